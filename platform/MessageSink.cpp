@@ -1,0 +1,74 @@
+#include "platform/MessageSink.h"
+
+#include <mutex>
+
+namespace pelisk {
+
+namespace {
+
+MessageAnswer NoUserAnswer(MessageIcon icon, MessageAnswer defaultAnswer) {
+    return icon == MessageIcon::QuestionYesNo ? defaultAnswer : MessageAnswer::Ok;
+}
+
+struct SinkState {
+    std::mutex mutex;   // guards the pointer only: a box shown by the hook must not hold up other threads
+    std::shared_ptr<IMessageSink> sink;
+};
+
+SinkState& State() {
+    static SinkState state;
+    return state;
+}
+
+}  // namespace
+
+MessageAnswer CStderrMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+    std::string line(text);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return NoUserAnswer(icon, defaultAnswer);
+}
+
+MessageAnswer CLogMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+    if (!m_stream) {
+        m_failed = true;
+        return NoUserAnswer(icon, defaultAnswer);
+    }
+    std::string_view cut = text.substr(0, kMaxLogMessage);
+    // The message stops at a zero byte, as a formatted C text would.
+    cut = cut.substr(0, cut.find('\0'));
+    std::string line(cut);
+    line.push_back('\n');
+    if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size()) m_failed = true;
+    if (std::fflush(m_stream) != 0) m_failed = true;
+    return NoUserAnswer(icon, defaultAnswer);
+}
+
+MessageAnswer CHookMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+    if (!m_hook) return NoUserAnswer(icon, defaultAnswer);
+    return m_hook(text, icon, defaultAnswer);
+}
+
+std::shared_ptr<IMessageSink> SetMessageSink(std::shared_ptr<IMessageSink> sink) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    std::shared_ptr<IMessageSink> old = std::move(State().sink);
+    State().sink = std::move(sink);
+    return old;
+}
+
+std::shared_ptr<IMessageSink> CurrentMessageSink() {
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        if (State().sink) return State().sink;
+    }
+    static const std::shared_ptr<IMessageSink> stderrSink = std::make_shared<CStderrMessageSink>();
+    return stderrSink;
+}
+
+MessageAnswer ShowMessage(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+    // Each sink writes a message with one call, so messages from several threads do not interleave.
+    return CurrentMessageSink()->Show(text, icon, defaultAnswer);
+}
+
+}  // namespace pelisk
