@@ -1,0 +1,449 @@
+// BMP codec. Encodes 1/4/8/24-bit images as stored, true colour with an alpha plane as 32 bits; decodes
+// 1/4/8/16/24/32-bit files, RLE4 and RLE8, core and long information headers.
+#include "raster/CodecBmp.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "raster/Codecs.h"
+
+namespace {
+
+constexpr std::uint16_t kBmpType = 0x4D42;  // "BM"
+
+std::uint16_t Le16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+void PutLe16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+
+void PutLe32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+std::uint64_t FileStride(std::uint32_t bits, std::uint32_t width)
+{
+    return ((std::uint64_t(bits) * width + 31) / 32) * 4;
+}
+
+// Products of header fields saturate instead of wrapping, so a hostile header can never look small.
+std::uint64_t MulSat(std::uint64_t a, std::uint64_t b)
+{
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+bool WriteAll(CStream& file, const void* data, std::size_t bytes)
+{
+    return bytes == 0 || file.Write(data, bytes, 1) == 1;
+}
+
+bool Fail(CRaster& image, const char* message)
+{
+    image.SetLastErrorText(message);
+    return false;
+}
+
+}  // namespace
+
+bool CRasterBMP::Encode(CStream& file)
+{
+    return EncodeBmp(*this, file);
+}
+
+bool CRasterBMP::Decode(CStream& file)
+{
+    return DecodeBmp(*this, file);
+}
+
+bool EncodeBmp(CRaster& image, CStream& file)
+{
+    if (image.CheckEncodeTarget(&file)) return false;
+    const BITMAPINFOHEADER& header = image.GetHeader();
+    const bool alpha32 = !image.IsIndexed() && image.HasAlpha();
+    const std::uint32_t width = image.GetWidth();
+    const std::uint32_t height = image.GetHeight();
+
+    std::uint64_t fileSize;
+    std::uint64_t alphaImageBytes = 0;
+    if (alpha32) {
+        alphaImageBytes = std::uint64_t(width) * height * 4;
+        fileSize = 14 + 40 + alphaImageBytes;
+    } else {
+        fileSize = 14 + image.GetPackedDibSize();
+    }
+    if (fileSize > 0xFFFFFFFFull) return Fail(image, "image too large for a BMP file");
+
+    std::uint8_t fileHeader[14] = {};
+    PutLe16(fileHeader, kBmpType);
+    PutLe32(fileHeader + 2, std::uint32_t(fileSize));
+    PutLe32(fileHeader + 10, 14 + header.biSize + image.GetPaletteByteSize());
+    if (!WriteAll(file, fileHeader, sizeof fileHeader)) return Fail(image, "error writing BMP file");
+
+    if (!alpha32) {
+        // Header fields a platform call may have written into the block never reach the file.
+        BITMAPINFOHEADER out = header;
+        CRaster::LittleEndianHeader(out);
+        std::memcpy(image.GetPackedDib(), &out, sizeof out);
+        if (!WriteAll(file, image.GetPackedDib(), std::size_t(image.GetPackedDibSize())))
+            return Fail(image, "error writing BMP file");
+    } else {
+        BITMAPINFOHEADER out = header;
+        out.biBitCount = 32;
+        out.biCompression = 0;
+        out.biSizeImage = std::uint32_t(alphaImageBytes);
+        out.biClrUsed = 0;
+        CRaster::LittleEndianHeader(out);
+        if (!WriteAll(file, &out, sizeof out)) return Fail(image, "error writing BMP file");
+        std::vector<std::uint8_t> row(std::size_t(width) * 4);
+        const std::uint8_t* alpha = image.GetAlphaPlane();
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* src = image.GetRowPointer(y);
+            const std::uint8_t* a = alpha + std::size_t(y) * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                row[4 * std::size_t(x)] = src[3 * std::size_t(x)];
+                row[4 * std::size_t(x) + 1] = src[3 * std::size_t(x) + 1];
+                row[4 * std::size_t(x) + 2] = src[3 * std::size_t(x) + 2];
+                row[4 * std::size_t(x) + 3] = a[x];
+            }
+            if (!WriteAll(file, row.data(), row.size())) return Fail(image, "error writing BMP file");
+        }
+    }
+    if (!file.Flush() || file.HasError() > 0) return Fail(image, "error writing BMP file");
+    return true;
+}
+
+bool CRasterBMP::ReadInfoHeader(CStream* file, BITMAPINFOHEADER* header, std::uint32_t masks[3])
+{
+    if (!file || !header) return false;
+    if (masks) masks[0] = masks[1] = masks[2] = 0;
+    std::uint8_t raw[40] = {};
+    if (file->Read(raw, 1, 4) != 4) return false;
+    const std::uint32_t size = Le32(raw);
+    BITMAPINFOHEADER h{};
+    if (size == 12) {
+        if (file->Read(raw + 4, 1, 8) != 8) return false;
+        h.biSize = 12;
+        h.biWidth = Le16(raw + 4);
+        h.biHeight = std::int16_t(Le16(raw + 6));
+        h.biPlanes = Le16(raw + 8);
+        h.biBitCount = Le16(raw + 10);
+    } else {
+        if (size < 40 || file->Read(raw + 4, 1, 36) != 36) return false;
+        h.biSize = size;
+        h.biWidth = std::int32_t(Le32(raw + 4));
+        h.biHeight = std::int32_t(Le32(raw + 8));
+        h.biPlanes = Le16(raw + 12);
+        h.biBitCount = Le16(raw + 14);
+        h.biCompression = Le32(raw + 16);
+        h.biSizeImage = Le32(raw + 20);
+        h.biXPelsPerMeter = std::int32_t(Le32(raw + 24));
+        h.biYPelsPerMeter = std::int32_t(Le32(raw + 28));
+        h.biClrUsed = Le32(raw + 32);
+        h.biClrImportant = Le32(raw + 36);
+        const std::uint64_t stride = FileStride(h.biBitCount, std::uint32_t(h.biWidth < 0 ? 0 : h.biWidth));
+        const std::uint64_t rows = std::uint64_t(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
+        if (size != 40 && size != 64 && size != 124 &&
+            (std::uint64_t(h.biSizeImage) < MulSat(stride, rows) || h.biPlanes != 1 || h.biClrUsed != 0))
+            return false;
+        if (size > 40) {
+            // Long headers (v2-v5) carry the bitfield masks right after the 40 bytes; the 64-byte OS/2
+            // header holds other fields there.
+            std::uint8_t extra[12] = {};
+            const std::uint32_t have = std::min<std::uint32_t>(size - 40, sizeof extra);
+            if (file->Read(extra, 1, have) != have) return false;
+            if (masks && size != 64 && have == 12) {
+                masks[0] = Le32(extra);
+                masks[1] = Le32(extra + 4);
+                masks[2] = Le32(extra + 8);
+            }
+            const std::uint32_t rest = size - 40 - have;
+            if (rest > std::uint32_t(std::numeric_limits<std::int32_t>::max()) || !file->Seek(std::int32_t(rest), 1))
+                return false;
+        }
+    }
+    if (h.biSizeImage == 0) {
+        const std::uint64_t stride = FileStride(h.biBitCount, std::uint32_t(h.biWidth < 0 ? 0 : h.biWidth));
+        const std::uint64_t rows = std::uint64_t(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
+        const std::uint64_t bytes = MulSat(stride, rows);
+        h.biSizeImage = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(bytes);
+    }
+    if (h.biClrUsed == 0 && h.biBitCount <= 8) h.biClrUsed = 1u << h.biBitCount;
+    *header = h;
+    return true;
+}
+
+namespace {
+
+// RLE8 and RLE4 into the image's rows. Every pixel lands inside the image or is dropped; deltas and runs
+// never move the write position outside it.
+void DecodeRle(CRaster& image, CStream& file, bool rle4)
+{
+    const std::int64_t width = image.GetWidth();
+    const std::int64_t height = image.GetHeight();
+    std::int64_t x = 0;
+    std::int64_t row = 0;
+    auto put = [&](std::uint8_t value) {
+        if (x < width && row < height) {
+            std::uint8_t* p = image.GetRowPointer(std::uint32_t(row));
+            if (rle4) {
+                std::uint8_t& b = p[x >> 1];
+                b = (x & 1) ? std::uint8_t((b & 0xF0) | (value & 0x0F)) : std::uint8_t((b & 0x0F) | (value << 4));
+            } else {
+                p[x] = value;
+            }
+        }
+        ++x;
+    };
+    std::uint8_t pair[2];
+    while (row < height && file.Read(pair, 1, 2) == 2) {
+        if (pair[0] > 0) {
+            for (int i = 0; i < pair[0]; ++i) put(rle4 ? std::uint8_t((i & 1) ? (pair[1] & 0x0F) : (pair[1] >> 4)) : pair[1]);
+            continue;
+        }
+        switch (pair[1]) {
+        case 0:
+            x = 0;
+            ++row;
+            break;
+        case 1:
+            return;
+        case 2: {
+            std::uint8_t delta[2];
+            if (file.Read(delta, 1, 2) != 2) return;
+            x += delta[0];
+            row += delta[1];
+            break;
+        }
+        default: {
+            const int n = pair[1];
+            const int bytes = rle4 ? (n + 1) / 2 : n;
+            std::uint8_t literal[256];
+            if (file.Read(literal, 1, std::size_t(bytes)) != std::size_t(bytes)) return;
+            for (int i = 0; i < n; ++i)
+                put(rle4 ? std::uint8_t((i & 1) ? (literal[i / 2] & 0x0F) : (literal[i / 2] >> 4)) : literal[i]);
+            if (bytes & 1) {
+                std::uint8_t pad;
+                if (file.Read(&pad, 1, 1) != 1) return;
+            }
+            break;
+        }
+        }
+    }
+}
+
+std::int32_t DpiFromPelsPerMeter(std::int32_t ppm)
+{
+    const double dpi = double(ppm) * 254.0 / 10000.0 + 0.5;
+    return dpi < 1.0 || dpi > 1e9 ? 96 : std::int32_t(dpi);
+}
+
+// The decode proper; the caller turns its message into the last-error text.
+bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& probed)
+{
+    const std::int32_t start = file.Tell();
+    std::uint8_t fileHeader[14];
+    if (file.Read(fileHeader, 1, 14) != 14) {
+        message = "Not a BMP";
+        return false;
+    }
+    std::uint32_t offBits = Le32(fileHeader + 10);
+    if (Le16(fileHeader) != kBmpType) {
+        // A bare DIB: header, palette and pixels follow each other from the start.
+        if (!file.Seek(start, 0)) {
+            message = "Not a BMP";
+            return false;
+        }
+        offBits = 0;
+    }
+    BITMAPINFOHEADER h{};
+    std::uint32_t headerMasks[3];
+    if (!CRasterBMP::ReadInfoHeader(&file, &h, headerMasks) || h.biWidth <= 0 || h.biHeight == 0 ||
+        h.biHeight == std::numeric_limits<std::int32_t>::min()) {
+        message = "Error reading BMP info";
+        return false;
+    }
+    const bool core = h.biSize == 12;
+    const bool topDown = h.biHeight < 0;
+    const auto width = std::uint32_t(h.biWidth);
+    const auto height = std::uint32_t(topDown ? -h.biHeight : h.biHeight);
+    const std::uint32_t bits = h.biBitCount;
+    ImageInfo& info = image.GetInfo();
+
+    if (info.stopFlag == -1) {
+        image.m_header.biWidth = std::int32_t(width);
+        image.m_header.biHeight = std::int32_t(height);
+        info.typeId = kFormatBmp;
+        message = "output dimensions returned";
+        probed = true;
+        return false;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        message = "bit count not supported";
+        return false;
+    }
+    const std::uint32_t comp = h.biCompression;
+    const bool indexed = bits <= 8;
+    if (indexed ? comp > 2 : (comp != 0 && !(comp == 3 && bits != 24))) {
+        message = indexed ? "compression type not supported" : "unknown compression";
+        return false;
+    }
+    if ((comp == 1 && bits != 8) || (comp == 2 && bits != 4)) {
+        message = "compression type not supported";
+        return false;
+    }
+
+    // Uncompressed pixels must all be in the file before anything is allocated for them.
+    const std::uint64_t fileRowBytes = FileStride(bits, width);
+    const std::uint64_t pixelBytes = MulSat(fileRowBytes, height);
+    const std::int32_t fileSize = file.Size();
+    if (comp != 1 && comp != 2 && fileSize >= 0) {
+        const std::int64_t pixelStart = offBits ? std::int64_t(start) + offBits : std::int64_t(file.Tell());
+        if (pixelStart > fileSize || std::uint64_t(fileSize - pixelStart) < pixelBytes) {
+            message = "BMP file is truncated";
+            return false;
+        }
+    }
+
+    if (!image.Create(width, height, bits, kFormatBmp)) {
+        message = nullptr;  // Create's own message stays
+        return false;
+    }
+    image.SetHorizontalDpi(DpiFromPelsPerMeter(h.biXPelsPerMeter));
+    image.SetVerticalDpi(DpiFromPelsPerMeter(h.biYPelsPerMeter));
+    if (info.stopFlag) {
+        message = "Cancelled";
+        return false;
+    }
+
+    // Palette: as many entries as the file declares are consumed, as many as the image holds are kept.
+    const std::uint64_t declared = (h.biClrUsed == 0 && bits <= 8) ? (1u << bits) : h.biClrUsed;
+    const std::uint32_t entrySize = core ? 3 : 4;
+    if (indexed) {
+        RasterQuad* palette = image.GetPalette();
+        const std::uint32_t keep = std::uint32_t(std::min<std::uint64_t>(declared, image.GetPaletteEntryCount()));
+        std::uint8_t raw[256 * 4];
+        if (file.Read(raw, entrySize, keep) != keep) {
+            message = "Error reading BMP palette";
+            return false;
+        }
+        for (std::uint32_t i = 0; i < keep; ++i)
+            palette[i] = MakeQuad(raw[i * entrySize], raw[i * entrySize + 1], raw[i * entrySize + 2], 0);
+    }
+    if (info.stopFlag) {
+        message = "Cancelled";
+        return false;
+    }
+
+    std::uint32_t masks[3] = {0, 0, 0};
+    if (comp == 3) {
+        if (h.biSize > 40 && h.biSize != 64) {
+            std::copy(headerMasks, headerMasks + 3, masks);
+        } else {
+            std::uint8_t raw[12];
+            if (file.Read(raw, 1, 12) != 12) {
+                message = "Error reading BMP info";
+                return false;
+            }
+            masks[0] = Le32(raw);
+            masks[1] = Le32(raw + 4);
+            masks[2] = Le32(raw + 8);
+        }
+    } else if (bits == 16) {
+        masks[0] = 0x7C00;
+        masks[1] = 0x3E0;
+        masks[2] = 0x1F;
+    } else if (bits == 32) {
+        masks[0] = 0xFF0000;
+        masks[1] = 0xFF00;
+        masks[2] = 0xFF;
+    }
+
+    if (offBits) {
+        const std::int64_t target = std::int64_t(start) + offBits;
+        if (target > std::numeric_limits<std::int32_t>::max() || !file.Seek(std::int32_t(target), 0)) {
+            message = "BMP file is truncated";
+            return false;
+        }
+    } else if (!indexed && declared > 0) {
+        // A bare DIB may carry a palette even for true colour; the pixels follow it.
+        const std::uint64_t skip = declared * entrySize;
+        if (skip > std::uint64_t(std::numeric_limits<std::int32_t>::max()) || !file.Seek(std::int32_t(skip), 1)) {
+            message = "BMP file is truncated";
+            return false;
+        }
+    } else if (indexed && declared > image.GetPaletteEntryCount()) {
+        const std::uint64_t skip = (declared - image.GetPaletteEntryCount()) * entrySize;
+        if (skip > std::uint64_t(std::numeric_limits<std::int32_t>::max()) || !file.Seek(std::int32_t(skip), 1)) {
+            message = "BMP file is truncated";
+            return false;
+        }
+    }
+
+    if (comp == 1 || comp == 2) {
+        DecodeRle(image, file, comp == 2);
+    } else if (bits == 32) {
+        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t(pixelBytes)]);
+        if (!buffer) {
+            message = "can't allocate memory";
+            return false;
+        }
+        if (file.Read(buffer.get(), 1, std::size_t(pixelBytes)) != pixelBytes) {
+            message = "BMP file is truncated";
+            return false;
+        }
+        if (comp == 0) {
+            if (!image.CreateAlpha()) {
+                message = "can't allocate memory";
+                return false;
+            }
+            std::uint8_t* alpha = image.GetAlphaPlane();
+            const std::size_t n = std::size_t(width) * height;
+            bool anyAlpha = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                alpha[i] = buffer[4 * i + 3];
+                anyAlpha |= alpha[i] != 0;
+            }
+            // Writers that ignore the fourth byte leave it 0: such a file is opaque, not invisible.
+            if (!anyAlpha) image.InvertAlpha();
+        }
+        image.UnpackBitfieldPixels(buffer.get(), masks[0], masks[1], masks[2], 32);
+    } else {
+        // 1, 4, 8, 24 bits: file rows are the image's rows. 16 bits: narrower rows unpacked in place.
+        if (file.Read(image.GetRowPointer(0), 1, std::size_t(pixelBytes)) != pixelBytes) {
+            message = "BMP file is truncated";
+            return false;
+        }
+        if (bits == 16) image.UnpackBitfieldPixels(image.GetRowPointer(0), masks[0], masks[1], masks[2], 16);
+    }
+    if (topDown) image.FlipRows(false, true);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeBmp(CRaster& image, CStream& file)
+{
+    const char* message = nullptr;
+    bool probed = false;
+    if (DecodeBmpBody(image, file, message, probed)) return true;
+    if (message && *message) image.SetLastErrorText(message);
+    // The size probe ends through the failure path but is a success.
+    return probed;
+}
