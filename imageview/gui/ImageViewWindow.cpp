@@ -1,0 +1,349 @@
+#include "imageview/gui/ImageViewWindow.h"
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/graphics.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/time.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "imageview/ViewPainter.h"
+#include "raster/Raster.h"
+
+namespace {
+
+// Paints through the cairo context of a paint DC (GTK3). The context is moved to logical units
+// (client + scroll), as the view's overlay drawing expects.
+class CairoViewPainter : public IViewPainter {
+public:
+    CairoViewPainter(cairo_t* cr, const CImageView& view, const RECT& clipLogical)
+        : m_cr(cr), m_view(view), m_clip(clipLogical)
+    {
+        cairo_save(m_cr);
+        cairo_translate(m_cr, -view.m_ptScroll.x, -view.m_ptScroll.y);
+    }
+    ~CairoViewPainter() override { cairo_restore(m_cr); }
+
+    void PaintImage(const VIEW_PAINT_PLAN& plan) override
+    {
+        const RECT target = IntersectRectangles(plan.visible, m_clip);
+        if (IsRectEmpty(target) || !m_view.m_pImage) return;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, RectWidth(target), RectHeight(target));
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return;
+        }
+        cairo_surface_flush(surface);
+        auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
+        const int stride = cairo_image_surface_get_stride(surface) / 4;
+        PaintImageRegion(*m_view.m_pImage, m_view.m_dZoom, plan.offset, m_view.m_szDisplay, target,
+                         ColorRefToRgb(m_view.m_crBackground), data, stride);
+        cairo_surface_mark_dirty(surface);
+        cairo_save(m_cr);
+        cairo_set_source_surface(m_cr, surface, target.left, target.top);
+        cairo_pattern_set_filter(cairo_get_source(m_cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(m_cr, target.left, target.top, RectWidth(target), RectHeight(target));
+        cairo_fill(m_cr);
+        cairo_restore(m_cr);
+        cairo_surface_destroy(surface);
+    }
+
+    void FillRect(const RECT& logical, std::uint32_t colorRef) override
+    {
+        if (IsRectEmpty(logical)) return;
+        cairo_save(m_cr);
+        cairo_set_source_rgb(m_cr, (colorRef & 0xFF) / 255.0, ((colorRef >> 8) & 0xFF) / 255.0,
+                             ((colorRef >> 16) & 0xFF) / 255.0);
+        cairo_rectangle(m_cr, logical.left, logical.top, RectWidth(logical), RectHeight(logical));
+        cairo_fill(m_cr);
+        cairo_restore(m_cr);
+    }
+
+    void* OverlayContext() override { return m_cr; }
+
+    static std::uint32_t ColorRefToRgb(std::uint32_t colorRef)
+    {
+        return ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
+    }
+
+private:
+    cairo_t* m_cr;
+    const CImageView& m_view;
+    RECT m_clip;
+};
+
+CImageView::VIEW_KEY TranslateKey(int code)
+{
+    switch (code) {
+        case WXK_LEFT: return CImageView::KEY_LEFT;
+        case WXK_UP: return CImageView::KEY_UP;
+        case WXK_RIGHT: return CImageView::KEY_RIGHT;
+        case WXK_DOWN: return CImageView::KEY_DOWN;
+        case WXK_NUMPAD4: case WXK_NUMPAD_LEFT: return CImageView::KEY_NUMPAD4;
+        case WXK_NUMPAD8: case WXK_NUMPAD_UP: return CImageView::KEY_NUMPAD8;
+        case WXK_NUMPAD6: case WXK_NUMPAD_RIGHT: return CImageView::KEY_NUMPAD6;
+        case WXK_NUMPAD2: case WXK_NUMPAD_DOWN: return CImageView::KEY_NUMPAD2;
+        case WXK_NUMPAD_ADD: return CImageView::KEY_ADD;
+        case WXK_NUMPAD_SUBTRACT: return CImageView::KEY_SUBTRACT;
+        case WXK_BACK: return CImageView::KEY_BACK;
+        case WXK_RETURN: case WXK_NUMPAD_ENTER: return CImageView::KEY_RETURN;
+        case WXK_ESCAPE: return CImageView::KEY_ESCAPE;
+        default: return CImageView::KEY_OTHER;
+    }
+}
+
+POINT ToPoint(const wxPoint& p) { return POINT{p.x, p.y}; }
+
+}  // namespace
+
+class CImageViewWindow::Canvas : public wxWindow {
+public:
+    Canvas(CImageViewWindow* owner)
+        : wxWindow(owner, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
+          m_owner(owner)
+    {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, &Canvas::OnPaint, this);
+        Bind(wxEVT_KEY_DOWN, &Canvas::OnKey, this);
+        Bind(wxEVT_MOUSEWHEEL, &Canvas::OnWheel, this);
+        Bind(wxEVT_MOTION, &Canvas::OnMotion, this);
+        Bind(wxEVT_LEAVE_WINDOW, &Canvas::OnLeave, this);
+        Bind(wxEVT_LEFT_DOWN, &Canvas::OnLeftDown, this);
+        Bind(wxEVT_LEFT_UP, &Canvas::OnLeftUp, this);
+        Bind(wxEVT_LEFT_DCLICK, &Canvas::OnLeftDClick, this);
+        Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+    }
+
+private:
+    CImageView& View() { return *m_owner->m_pView; }
+
+    void OnPaint(wxPaintEvent&)
+    {
+        wxPaintDC dc(this);
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+        if (!gc) return;
+        auto* cr = static_cast<cairo_t*>(gc->GetNativeContext());
+        if (!cr) return;
+        const wxRect box = GetUpdateRegion().GetBox();
+        RECT clip{box.x, box.y, box.x + box.width, box.y + box.height};
+        if (IsRectEmpty(clip)) {
+            const wxSize size = GetClientSize();
+            clip = RECT{0, 0, size.x, size.y};
+        }
+        OffsetRect(clip, View().m_ptScroll.x, View().m_ptScroll.y);
+        CairoViewPainter painter(cr, View(), clip);
+        View().OnDraw(clip, painter);
+    }
+
+    void OnKey(wxKeyEvent& event)
+    {
+        const CImageView::VIEW_KEY key = TranslateKey(event.GetKeyCode());
+        if (View().OnKeyDown(key) || key == CImageView::KEY_OTHER) event.Skip();
+    }
+
+    void OnWheel(wxMouseEvent& event)
+    {
+        View().OnMouseWheel(event.GetWheelRotation(), ToPoint(event.GetPosition()));
+    }
+
+    void OnMotion(wxMouseEvent& event)
+    {
+        View().OnMouseMove(ToPoint(event.GetPosition()));
+        event.Skip();
+    }
+
+    void OnLeave(wxMouseEvent& event)
+    {
+        if (!HasCapture()) View().OnMouseLeave();
+        event.Skip();
+    }
+
+    void OnLeftDown(wxMouseEvent& event)
+    {
+        SetFocus();
+        View().OnLButtonDown(ToPoint(event.GetPosition()));
+        event.Skip();
+    }
+
+    void OnLeftUp(wxMouseEvent& event)
+    {
+        View().OnLButtonUp(ToPoint(event.GetPosition()));
+        event.Skip();
+    }
+
+    void OnLeftDClick(wxMouseEvent& event)
+    {
+        View().OnLButtonDblClk(ToPoint(event.GetPosition()));
+        event.Skip();
+    }
+
+    CImageViewWindow* m_owner;
+};
+
+CImageViewWindow::CImageViewWindow(wxWindow* parent, CImageView* view)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), m_pView(view)
+{
+    m_pCanvas = new Canvas(this);
+    m_pHBar = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
+    m_pVBar = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+    m_pHBar->Hide();
+    m_pVBar->Hide();
+    Bind(wxEVT_SIZE, &CImageViewWindow::OnSizeEvent, this);
+    Bind(wxEVT_SCROLL_LINEUP, &CImageViewWindow::OnScrollEvent, this);
+    Bind(wxEVT_SCROLL_LINEDOWN, &CImageViewWindow::OnScrollEvent, this);
+    Bind(wxEVT_SCROLL_PAGEUP, &CImageViewWindow::OnScrollEvent, this);
+    Bind(wxEVT_SCROLL_PAGEDOWN, &CImageViewWindow::OnScrollEvent, this);
+    Bind(wxEVT_SCROLL_THUMBTRACK, &CImageViewWindow::OnScrollEvent, this);
+    Bind(wxEVT_SCROLL_THUMBRELEASE, &CImageViewWindow::OnScrollEvent, this);
+    Bind(wxEVT_SCROLL_CHANGED, &CImageViewWindow::OnScrollEvent, this);
+    m_pView->SetHost(this);
+}
+
+CImageViewWindow::~CImageViewWindow()
+{
+    for (auto& timer : m_Timers) timer.second->Stop();
+    if (m_pView->GetHost() == this) m_pView->SetHost(nullptr);
+}
+
+wxWindow* CImageViewWindow::GetCanvas() const
+{
+    return m_pCanvas;
+}
+
+void CImageViewWindow::LayoutChildren()
+{
+    const wxSize size = wxPanel::GetClientSize();
+    const int t = GetScrollBarThickness();
+    const int w = std::max(0, size.x - (m_pVBar->IsShown() ? t : 0));
+    const int h = std::max(0, size.y - (m_pHBar->IsShown() ? t : 0));
+    m_pCanvas->SetSize(0, 0, w, h);
+    if (m_pHBar->IsShown()) m_pHBar->SetSize(0, h, w, t);
+    if (m_pVBar->IsShown()) m_pVBar->SetSize(w, 0, t, h);
+}
+
+void CImageViewWindow::OnSizeEvent(wxSizeEvent&)
+{
+    LayoutChildren();
+    m_pView->OnSize();
+    m_pCanvas->Refresh(false);
+}
+
+void CImageViewWindow::OnScrollEvent(wxScrollEvent& event)
+{
+    const bool horizontal = event.GetOrientation() == wxHORIZONTAL;
+    const wxEventType type = event.GetEventType();
+    int code = CImageView::SB_ENDSCROLL;
+    if (type == wxEVT_SCROLL_LINEUP) code = CImageView::SB_LINEUP;
+    else if (type == wxEVT_SCROLL_LINEDOWN) code = CImageView::SB_LINEDOWN;
+    else if (type == wxEVT_SCROLL_PAGEUP) code = CImageView::SB_PAGEUP;
+    else if (type == wxEVT_SCROLL_PAGEDOWN) code = CImageView::SB_PAGEDOWN;
+    else if (type == wxEVT_SCROLL_THUMBTRACK) code = CImageView::SB_THUMBTRACK;
+    else if (type == wxEVT_SCROLL_THUMBRELEASE || type == wxEVT_SCROLL_CHANGED) code = CImageView::SB_THUMBPOSITION;
+    m_pView->OnScroll(horizontal, code, event.GetPosition());
+}
+
+void CImageViewWindow::OnTimerEvent(wxTimerEvent& event)
+{
+    m_pView->OnTimer(static_cast<unsigned>(event.GetId()));
+}
+
+RECT CImageViewWindow::GetViewClientRect() const
+{
+    const wxSize size = m_pCanvas->GetSize();
+    return RECT{0, 0, size.x, size.y};
+}
+
+std::int32_t CImageViewWindow::GetScrollBarThickness() const
+{
+    const int t = wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, this);
+    return t > 0 ? t : 16;
+}
+
+void CImageViewWindow::SetScrollBarInfo(bool horizontal, std::int32_t maxPos, std::int32_t page, std::int32_t pos)
+{
+    wxScrollBar* bar = horizontal ? m_pHBar : m_pVBar;
+    // wx ranges count positions: 0..maxPos is maxPos + 1 of them.
+    bar->SetScrollbar(pos, std::max(page, 1), maxPos + 1, std::max(page, 1), false);
+}
+
+void CImageViewWindow::SetScrollBarPos(bool horizontal, std::int32_t pos)
+{
+    (horizontal ? m_pHBar : m_pVBar)->SetThumbPosition(pos);
+}
+
+void CImageViewWindow::ShowViewScrollBar(bool horizontal, bool show)
+{
+    wxScrollBar* bar = horizontal ? m_pHBar : m_pVBar;
+    if (bar->IsShown() == show) return;
+    bar->Enable(show);
+    bar->Show(show);
+    LayoutChildren();
+}
+
+void CImageViewWindow::InvalidateView(const RECT* clientRect, bool)
+{
+    if (clientRect)
+        m_pCanvas->RefreshRect(wxRect(clientRect->left, clientRect->top, RectWidth(*clientRect), RectHeight(*clientRect)),
+                               false);
+    else
+        m_pCanvas->Refresh(false);
+}
+
+void CImageViewWindow::ScrollContents(std::int32_t, std::int32_t)
+{
+    // The canvas holds no retained pixels to move: the whole visible part is painted again.
+    m_pCanvas->Refresh(false);
+}
+
+void CImageViewWindow::UpdateView()
+{
+    m_pCanvas->Update();
+}
+
+POINT CImageViewWindow::GetCursorClientPos() const
+{
+    return ToPoint(m_pCanvas->ScreenToClient(wxGetMousePosition()));
+}
+
+bool CImageViewWindow::ViewHasCapture() const
+{
+    return m_pCanvas->HasCapture();
+}
+
+void CImageViewWindow::ShowMessage(const std::string& text, VIEW_MESSAGE_ICON icon)
+{
+    wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString("Pelisk"),
+                 wxOK | (icon == VIEW_ICON_ERROR ? wxICON_ERROR : 0), this);
+}
+
+std::int64_t CImageViewWindow::NowMilliseconds() const
+{
+    return wxGetUTCTimeMillis().GetValue();
+}
+
+void CImageViewWindow::SetViewCapture(bool capture)
+{
+    if (capture && !m_pCanvas->HasCapture()) m_pCanvas->CaptureMouse();
+    if (!capture && m_pCanvas->HasCapture()) m_pCanvas->ReleaseMouse();
+}
+
+unsigned CImageViewWindow::SetViewTimer(unsigned id, unsigned milliseconds)
+{
+    auto& timer = m_Timers[id];
+    if (!timer) {
+        timer = std::make_unique<wxTimer>(this, static_cast<int>(id));
+        Bind(wxEVT_TIMER, &CImageViewWindow::OnTimerEvent, this, static_cast<int>(id));
+    }
+    timer->Start(static_cast<int>(milliseconds));
+    return id;
+}
+
+void CImageViewWindow::KillViewTimer(unsigned id)
+{
+    auto it = m_Timers.find(id);
+    if (it != m_Timers.end()) it->second->Stop();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The image view's window: a canvas with two scroll bars of its own laid out beside it (GTK's overlay
+// scroll bars would take no room and hide the image's edge). It carries the model's requests to the
+// window system and the window system's events to the model; all decisions stay in CImageView.
+#include <wx/panel.h>
+#include <wx/scrolbar.h>
+#include <wx/timer.h>
+
+#include <map>
+#include <memory>
+
+#include "imageview/ImageView.h"
+
+class CImageViewWindow : public wxPanel, public IImageViewHost {
+public:
+    CImageViewWindow(wxWindow* parent, CImageView* view);
+    ~CImageViewWindow() override;
+
+    CImageView* GetView() const { return m_pView; }
+    wxWindow* GetCanvas() const;
+
+    // IImageViewHost
+    RECT GetViewClientRect() const override;
+    std::int32_t GetScrollBarThickness() const override;
+    void SetScrollBarInfo(bool horizontal, std::int32_t maxPos, std::int32_t page, std::int32_t pos) override;
+    void SetScrollBarPos(bool horizontal, std::int32_t pos) override;
+    void ShowViewScrollBar(bool horizontal, bool show) override;
+    void InvalidateView(const RECT* clientRect, bool erase) override;
+    void ScrollContents(std::int32_t dx, std::int32_t dy) override;
+    void UpdateView() override;
+    POINT GetCursorClientPos() const override;
+    bool ViewHasCapture() const override;
+    bool TrackMouseLeave() override { return true; }
+    void ShowMessage(const std::string& text, VIEW_MESSAGE_ICON icon) override;
+    std::int64_t NowMilliseconds() const override;
+    void SetViewCapture(bool capture) override;
+    unsigned SetViewTimer(unsigned id, unsigned milliseconds) override;
+    void KillViewTimer(unsigned id) override;
+
+private:
+    class Canvas;
+    void LayoutChildren();
+    void OnSizeEvent(wxSizeEvent& event);
+    void OnScrollEvent(wxScrollEvent& event);
+    void OnTimerEvent(wxTimerEvent& event);
+
+    CImageView* m_pView;
+    Canvas* m_pCanvas = nullptr;
+    wxScrollBar* m_pHBar = nullptr;
+    wxScrollBar* m_pVBar = nullptr;
+    std::map<unsigned, std::unique_ptr<wxTimer>> m_Timers;
+};
