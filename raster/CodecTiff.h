@@ -1,0 +1,33 @@
+#pragma once
+// TIFF files through libtiff: the adapter that lets libtiff read and write a CStream, and the encoder
+// (one page per call, or several pages into one file).
+#include <cstdint>
+
+#include "raster/Raster.h"
+#include "raster/Stream.h"
+
+typedef struct tiff TIFF;
+
+// Opens a libtiff handle over `file` with the libtiff mode text. The stream is the handle's client data
+// (TIFFClientdata); offsets beyond the stream's 32-bit range fail. Closing the handle leaves the stream
+// open. libtiff's warnings and errors on this handle are dropped. Null when libtiff refuses.
+TIFF* OpenTiffOverCStream(CStream* file, const char* mode);
+
+class CRasterTIF : public CRaster {
+public:
+    CRasterTIF() : CRaster(kFormatTiff) {}
+    ~CRasterTIF() override;
+
+    // Writes this image as one page. With `append` the handle stays open after the page's directory and
+    // the next call adds a page to the same file; without it (and no earlier pages) the file is complete.
+    bool Encode(CStream* file, bool append);
+    // Writes the tags and rows of this image as the handle's current directory.
+    bool WritePage(TIFF* tif, bool multipage, std::int32_t pageNumber, std::int32_t pageCount);
+
+    TIFF* m_pTiff = nullptr;
+    std::uint8_t m_multipage = 0;
+    std::int32_t m_pageCount = 0;
+
+private:
+    bool Fail(const char* text);
+};
