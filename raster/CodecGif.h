@@ -1,0 +1,118 @@
+#pragma once
+// GIF89a files. The codec object carries the state of both directions: the encoder (single image, tiled
+// true colour, frames) is written here; the reader's buffers and code state are allocated with it.
+#include <cstdint>
+#include <vector>
+
+#include "raster/Raster.h"
+#include "raster/Stream.h"
+
+class CRasterGIF : public CRaster {
+public:
+    CRasterGIF();
+    ~CRasterGIF() override;
+
+    // Writes the image as GIF; false with the last-error text on any failure, a failed write included.
+    bool Encode(CStream* file);
+    void SetLoopCount(std::uint32_t count) { m_loopCount = count; }
+
+    // The encoder's parts, in file order.
+    void WriteHeader(CStream* file);
+    void WriteControlExtension(CStream* file);
+    void WriteComment(CStream* file);
+    void WriteLoopExtension(CStream* file);
+    void WriteImage(CStream* file, bool localColorTable);
+    bool EncodeTiles(CStream* file);
+    bool EncodeFrames(CStream* file, CRaster** frames, std::int32_t count, bool localColorTables,
+                      bool perFrameDisposal);
+
+    // Next palette index in file order (top row first, left to right), -1 after the last pixel.
+    int NextPixel();
+
+    // The three compressors; `initBits` is the minimum code size + 1.
+    void PackLzw(int initBits);
+    void PackLiteral(int initBits);
+    void PackRuns(int initBits);
+
+    // Codec option of the GIF slot choosing the compressor.
+    static constexpr std::uint32_t kOptionLiteral = 1;
+    static constexpr std::uint32_t kOptionRuns = 2;
+    // Largest width, height and position the 16-bit fields of the format hold.
+    static constexpr std::uint32_t kMaxDimension = 0xFFFF;
+
+    static constexpr int kHashSize = 5003;
+    static constexpr int kMaxCodes = 4096;
+
+    // Flags byte, delay (16-bit little-endian), transparent index of the graphic control extension.
+    std::uint8_t m_controlBlock[4] = {};
+    char m_comment[256] = {};  // NUL-terminated; written as a comment extension when not empty
+    std::uint32_t m_loopCount = 0;
+
+protected:
+    // Output with error tracking: the first failed write marks the whole encode as failed.
+    void PutByte(CStream* file, std::uint8_t byte);
+    void PutWord(CStream* file, std::uint32_t value);
+    void PutBytes(CStream* file, const void* bytes, std::size_t count);
+    void PutPaletteTable(CStream* file);
+    // Ends an image's data: flushes the stream and turns a stream error into a failed encode.
+    void CheckStream(CStream* file);
+    bool CheckFits(const CRaster& image, std::int32_t x, std::int32_t y);
+
+    void OutputCode(int code);
+    void CharOut(std::uint8_t byte);
+    void FlushPacket();
+    void ClearHash();
+
+    // Pixel cursor.
+    std::int32_t m_curX = 0;
+    std::int32_t m_curY = 0;
+    std::int64_t m_pixelsLeft = 0;
+    const std::uint8_t* m_curRow = nullptr;
+    std::int32_t m_curWidth = 0;
+    std::uint32_t m_curBpp = 0;
+
+    // Code output of the LZW and literal compressors.
+    std::uint32_t m_curAccum = 0;
+    std::int32_t m_curBits = 0;
+    std::int32_t m_nBits = 0;
+    std::int32_t m_maxCode = 0;
+    std::int32_t m_freeEnt = 0;
+    std::int32_t m_clearFlag = 0;
+    std::int32_t m_initBits = 0;
+    std::int32_t m_clearCode = 0;
+    std::int32_t m_eofCode = 0;
+    CStream* m_file = nullptr;
+    std::int32_t m_packetCount = 0;
+
+    // Interlace state and read-ahead of the decoder.
+    std::int32_t m_interlaced = 0;
+    std::int32_t m_interlaceRow = 0;
+    std::int32_t m_interlaceStep = 0;
+    std::int32_t m_interlaceHeight = 0;
+    std::int32_t m_interlacePass = 0;
+    std::int32_t m_readPos = 0;
+    std::int32_t m_readFill = 0;
+    // Code state of the LZW decoder.
+    std::int16_t m_decCodeSize = 0;
+    std::int16_t m_decClearCode = 0;
+    std::int16_t m_decEndCode = 0;
+    std::int16_t m_decFirstFree = 0;
+    std::int16_t m_decTableLimit = 0;
+    std::int16_t m_decNextFree = 0;
+    std::int16_t m_decBitsLeft = 0;
+    std::int16_t m_decCurrentByte = 0;
+    std::uint8_t* m_blockPointer = nullptr;
+    std::int8_t m_blockCount = 0;
+
+    // Tables, allocated once per codec object.
+    std::vector<std::uint8_t> m_readBuffer;      // 16,384
+    std::vector<std::uint8_t> m_decoderStack;    // 4,096
+    std::vector<std::uint8_t> m_suffix;          // 4,096
+    std::vector<std::uint16_t> m_prefix;         // 4,096
+    std::vector<std::int32_t> m_hashTable;       // 5,003
+    std::vector<std::uint16_t> m_codeTable;      // 5,003
+    std::vector<std::uint8_t> m_blockBuffer;     // 257
+    std::vector<std::uint8_t> m_packet;          // 256
+
+    bool m_writeFailed = false;  // a write or the stream failed
+};

@@ -1,0 +1,394 @@
+// TGA encoder and decoder.
+#include "raster/CodecTga.h"
+
+#include <cstring>
+#include <vector>
+
+#include "raster/Codecs.h"
+
+namespace {
+
+constexpr char kWriteError[] = "Write Error in TGA file";
+
+std::uint16_t Load16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+
+void Store16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+
+// Reads everything from the current position to the end of the stream. Streams that cannot tell their
+// size (pipes) are read in chunks until a short read.
+bool ReadRest(CStream& file, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    const std::int32_t size = file.Size();
+    const std::int32_t pos = file.Tell();
+    if (size >= 0 && pos >= 0 && size >= pos) {
+        out.resize(std::size_t(size - pos));
+        const std::size_t got = out.empty() ? 0 : file.Read(out.data(), 1, out.size());
+        out.resize(got);
+        return true;
+    }
+    constexpr std::size_t kChunk = 1 << 16;
+    for (;;) {
+        const std::size_t old = out.size();
+        if (old > std::size_t(INT32_MAX)) return false;
+        out.resize(old + kChunk);
+        const std::size_t got = file.Read(out.data() + old, 1, kChunk);
+        out.resize(old + got);
+        if (got < kChunk) return true;
+    }
+}
+
+bool IsValidDepth(unsigned depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
+
+// 15- and 16-bit pixels keep their 5-bit channels in the top bits, as the format's readers always have.
+void Expand16(std::uint16_t w, std::uint8_t* bgr)
+{
+    bgr[0] = std::uint8_t((w & 0x1F) << 3);
+    bgr[1] = std::uint8_t((w >> 2) & 0xF8);
+    bgr[2] = std::uint8_t((w >> 7) & 0xF8);
+}
+
+}  // namespace
+
+void TgaHeader::Store(std::uint8_t* b) const
+{
+    b[0] = idLength;
+    b[1] = colorMapType;
+    b[2] = imageType;
+    Store16(b + 3, colorMapFirst);
+    Store16(b + 5, colorMapLength);
+    b[7] = colorMapEntrySize;
+    Store16(b + 8, xOrigin);
+    Store16(b + 10, yOrigin);
+    Store16(b + 12, width);
+    Store16(b + 14, height);
+    b[16] = pixelDepth;
+    b[17] = descriptor;
+}
+
+void TgaHeader::Load(const std::uint8_t* b)
+{
+    idLength = b[0];
+    colorMapType = b[1];
+    imageType = b[2];
+    colorMapFirst = Load16(b + 3);
+    colorMapLength = Load16(b + 5);
+    colorMapEntrySize = b[7];
+    xOrigin = Load16(b + 8);
+    yOrigin = Load16(b + 10);
+    width = Load16(b + 12);
+    height = Load16(b + 14);
+    pixelDepth = b[16];
+    descriptor = b[17];
+}
+
+bool CRasterTGA::Encode(CStream* file)
+{
+    if (CheckEncodeTarget(file)) return false;
+    const std::uint32_t bpp = GetBitsPerPixel();
+    if (bpp < 8) {
+        SetLastErrorText("Bit depth must be 8 or 24");
+        return false;
+    }
+    const std::uint32_t width = GetWidth();
+    const std::uint32_t height = GetHeight();
+    if (width > kMaxDimension || height > kMaxDimension) {
+        SetLastErrorText("Image too large for TGA: width and height are limited to 65535 pixels");
+        return false;
+    }
+    const bool withAlpha = bpp == 24 && HasAlpha();
+
+    TgaHeader header;
+    header.colorMapType = IsIndexed() ? 1 : 0;
+    header.imageType = bpp == 8 ? 1 : 2;
+    header.colorMapLength = bpp == 8 ? 256 : 0;
+    header.colorMapEntrySize = bpp == 8 ? 24 : 0;
+    header.width = std::uint16_t(width);
+    header.height = std::uint16_t(height);
+    header.pixelDepth = std::uint8_t(withAlpha ? 32 : bpp);
+    std::uint8_t headerBytes[TgaHeader::kSize];
+    header.Store(headerBytes);
+    if (file->Write(headerBytes, 1, sizeof headerBytes) != sizeof headerBytes) {
+        SetLastErrorText(kWriteError);
+        return false;
+    }
+
+    if (bpp == 8) {
+        std::uint8_t map[256 * 3] = {};
+        const RasterQuad* palette = GetPalette();
+        const std::uint32_t entries = GetPaletteEntryCount() < 256 ? GetPaletteEntryCount() : 256;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            map[i * 3 + 0] = QuadBlue(palette[i]);
+            map[i * 3 + 1] = QuadGreen(palette[i]);
+            map[i * 3 + 2] = QuadRed(palette[i]);
+        }
+        if (file->Write(map, 1, sizeof map) != sizeof map) {
+            SetLastErrorText(kWriteError);
+            return false;
+        }
+    }
+
+    if (withAlpha) {
+        std::vector<std::uint8_t> line(std::size_t(width) * 4);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* row = GetRowPointer(y);
+            const std::uint8_t* alpha = m_pAlpha + std::size_t(y) * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                line[x * 4 + 0] = row[x * 3 + 0];
+                line[x * 4 + 1] = row[x * 3 + 1];
+                line[x * 4 + 2] = row[x * 3 + 2];
+                line[x * 4 + 3] = alpha[x];
+            }
+            if (file->Write(line.data(), 1, line.size()) != line.size()) {
+                SetLastErrorText(kWriteError);
+                return false;
+            }
+        }
+    } else {
+        const std::size_t rowBytes = std::size_t(width) * (bpp / 8);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (file->Write(GetRowPointer(y), 1, rowBytes) != rowBytes) {
+                SetLastErrorText(kWriteError);
+                return false;
+            }
+        }
+    }
+    if (!file->Flush()) {
+        SetLastErrorText(kWriteError);
+        return false;
+    }
+    return true;
+}
+
+bool CRasterTGA::ExpandUncompressedLine(std::uint8_t* line, const TgaHeader& header, TgaReader& file,
+                                        std::uint32_t count)
+{
+    const std::size_t bytes = std::size_t(count) * ((header.pixelDepth + 7u) / 8u);
+    if (file.Left() < bytes) return false;
+    std::memcpy(line, file.data + file.pos, bytes);
+    file.pos += bytes;
+    return true;
+}
+
+bool CRasterTGA::ExpandCompressedLine(std::uint8_t* line, const TgaHeader& header, TgaReader& file,
+                                      std::uint32_t width, std::uint8_t& carried)
+{
+    const std::uint32_t pixelBytes = (header.pixelDepth + 7u) / 8u;
+    std::uint32_t x = 0;
+    while (x < width) {
+        std::uint32_t c;
+        if (carried != 255) {
+            c = carried;
+            carried = 255;
+        } else {
+            if (file.Left() < 1) return false;
+            c = file.data[file.pos++];
+        }
+        if (c >= 0x80) {
+            std::uint32_t n = c - 127;
+            const std::size_t valuePos = file.pos;
+            bool carry = false;
+            if (x + n > width) {
+                carried = std::uint8_t(c + x - width);
+                n = width - x;
+                carry = true;
+            }
+            if (file.Left() < pixelBytes) return false;
+            const std::uint8_t* value = file.data + file.pos;
+            file.pos += pixelBytes;
+            std::uint8_t* out = line + std::size_t(x) * pixelBytes;
+            if (pixelBytes == 1) {
+                std::memset(out, value[0], n);
+            } else {
+                for (std::uint32_t i = 0; i < n; ++i) std::memcpy(out + std::size_t(i) * pixelBytes, value, pixelBytes);
+            }
+            if (carry) file.pos = valuePos;
+            x += n;
+        } else {
+            std::uint32_t n = c + 1;
+            if (x + n > width) {
+                carried = std::uint8_t(c + x - width);
+                n = width - x;
+            }
+            if (!ExpandUncompressedLine(line + std::size_t(x) * pixelBytes, header, file, n)) return false;
+            x += n;
+        }
+    }
+    return true;
+}
+
+bool CRasterTGA::Decode(CStream* file)
+{
+    const char* error = nullptr;
+    if (!file) return false;
+
+    std::uint8_t headerBytes[TgaHeader::kSize];
+    if (file->Read(headerBytes, 1, sizeof headerBytes) != sizeof headerBytes) {
+        SetLastErrorText("Not a TGA");
+        return false;
+    }
+    TgaHeader header;
+    header.Load(headerBytes);
+
+    bool compressed;
+    switch (header.imageType) {
+    case 1: case 2: case 3: compressed = false; break;
+    case 9: case 10: case 11: compressed = true; break;
+    default:
+        SetLastErrorText("Unknown TGA image type");
+        return false;
+    }
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+    const std::uint32_t depth = header.pixelDepth;
+    if (width == 0 || height == 0 || depth == 0 || header.colorMapLength > 256 || !IsValidDepth(depth)) {
+        SetLastErrorText("bad TGA header");
+        return false;
+    }
+    // The colour map is read by its own entry size; a file whose entries are not 15, 16, 24 or 32 bits
+    // cannot be walked past safely.
+    const bool hasMap = header.colorMapType != 0 && header.colorMapLength > 0;
+    const std::uint32_t entrySize = header.colorMapEntrySize;
+    if (hasMap && entrySize != 15 && entrySize != 16 && entrySize != 24 && entrySize != 32) {
+        SetLastErrorText("bad TGA header");
+        return false;
+    }
+
+    if (m_info.stopFlag == -1) {
+        m_header.biWidth = std::int32_t(width);
+        m_header.biHeight = std::int32_t(height);
+        SetImageType(kFormatTga);
+        return true;
+    }
+
+    std::vector<std::uint8_t> bytes;
+    if (!ReadRest(*file, bytes)) {
+        SetLastErrorText("corrupted TGA");
+        return false;
+    }
+    TgaReader in{bytes.data(), bytes.size(), 0};
+
+    // Skip the identification field, then bound the picture by what the file can hold before allocating:
+    // uncompressed data needs every pixel, run-length data at least one packet per 128 pixels.
+    const std::uint64_t pixelBytes = (depth + 7) / 8;
+    const std::uint64_t mapEntryBytes = hasMap ? (entrySize + 7) / 8 : 0;
+    const std::uint64_t mapBytes = hasMap ? mapEntryBytes * header.colorMapLength : 0;
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    const std::uint64_t minData = compressed ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+    if (std::uint64_t(in.Left()) < header.idLength + mapBytes + minData) {
+        SetLastErrorText("corrupted TGA");
+        return false;
+    }
+    in.pos += header.idLength;
+
+    if (!Create(width, height, depth, kFormatTga)) {
+        SetLastErrorText("TGA Create failed");
+        return false;
+    }
+    if (depth == 32 && !CreateAlpha()) {
+        FreeImageData();
+        SetLastErrorText("TGA Create failed");
+        return false;
+    }
+    if (m_info.stopFlag != 0) {
+        error = "Cancelled";
+    }
+
+    if (!error && hasMap) {
+        const std::uint8_t* map = in.data + in.pos;
+        in.pos += std::size_t(mapBytes);
+        if (IsIndexed()) {
+            for (std::uint32_t i = 0; i < header.colorMapLength; ++i) {
+                const std::uint32_t index = header.colorMapFirst + i;
+                if (index >= GetPaletteEntryCount()) break;
+                const std::uint8_t* e = map + i * mapEntryBytes;
+                std::uint8_t bgr[3];
+                if (mapEntryBytes == 2) {
+                    Expand16(Load16(e), bgr);
+                } else {
+                    bgr[0] = e[0];
+                    bgr[1] = e[1];
+                    bgr[2] = e[2];
+                }
+                SetPaletteColor(index, bgr[2], bgr[1], bgr[0]);
+            }
+        }
+    }
+    if (!error && (header.imageType == 3 || header.imageType == 11)) SetGreyPalette();
+
+    const bool rightToLeft = (header.descriptor & 0x10) != 0;
+    const bool topToBottom = (header.descriptor & 0x20) != 0;
+    std::vector<std::uint8_t> line(error ? 0 : std::size_t(width) * pixelBytes);
+    std::uint8_t carried = 255;
+    for (std::uint32_t i = 0; !error && i < height; ++i) {
+        if (m_info.stopFlag != 0) {
+            error = "Cancelled";
+            break;
+        }
+        if (in.Left() == 0 && carried == 255) {
+            error = "corrupted TGA";
+            break;
+        }
+        const bool ok = compressed ? ExpandCompressedLine(line.data(), header, in, width, carried)
+                                   : ExpandUncompressedLine(line.data(), header, in, width);
+        if (!ok) {
+            error = "corrupted TGA";
+            break;
+        }
+        const std::uint32_t y = topToBottom ? height - 1 - i : i;
+        std::uint8_t* row = GetRowPointer(y);
+        const std::uint8_t* src = line.data();
+        if (depth == 8) {
+            if (rightToLeft) {
+                for (std::uint32_t x = 0; x < width; ++x) row[width - 1 - x] = src[x];
+            } else {
+                std::memcpy(row, src, width);
+            }
+        } else {
+            std::uint8_t* alpha = depth == 32 ? m_pAlpha + std::size_t(y) * width : nullptr;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t tx = rightToLeft ? width - 1 - x : x;
+                std::uint8_t* out = row + std::size_t(tx) * 3;
+                const std::uint8_t* p = src + std::size_t(x) * pixelBytes;
+                if (pixelBytes == 2) {
+                    Expand16(Load16(p), out);
+                } else {
+                    out[0] = p[0];
+                    out[1] = p[1];
+                    out[2] = p[2];
+                    if (alpha) alpha[tx] = p[3];
+                }
+            }
+        }
+    }
+    if (error) {
+        FreeImageData();
+        SetLastErrorText(error);
+        return false;
+    }
+    return true;
+}
+
+bool EncodeTga(CRaster& image, CStream& file)
+{
+    CRasterTGA codec;
+    codec.ShareDataOf(&image);
+    if (codec.Encode(&file)) return true;
+    image.SetLastErrorText(codec.GetLastErrorText());
+    return false;
+}
+
+bool DecodeTga(CRaster& image, CStream& file)
+{
+    CRasterTGA codec;
+    codec.CopyInfo(image);
+    if (!codec.Decode(&file)) {
+        image.SetLastErrorText(codec.GetLastErrorText());
+        return false;
+    }
+    return image.TakeOver(codec, true);
+}
