@@ -43,7 +43,7 @@ bool SamePoint(const Point& a, const Point& b)
 
 bool ReadPieces(char resolution, std::vector<Piece>& pieces)
 {
-    const std::string command = std::string("gmt coast -Rd -D") + resolution + " -W -M";
+    const std::string command = std::string("gmt coast -Rd -D") + resolution + " -W -M --GMT_HISTORY=false";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
         std::fprintf(stderr, "mkcoast: cannot run %s\n", command.c_str());
