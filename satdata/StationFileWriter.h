@@ -1,10 +1,12 @@
 #pragma once
 // Writes station data files of every kind, valid or deliberately broken, for tests, fuzz seeds and samples.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "satdata/DataFile.h"
+#include "satdata/GeoCoord.h"
 
 enum STATION_FILE_BREAKAGE : int {
     BREAK_NONE = 0,
@@ -26,6 +28,8 @@ enum STATION_FILE_PATTERN : int {
     PATTERN_ROWS,          // sample (row, col) is row mod (max + 1)
     PATTERN_CHECKER,       // `value` on even (row + col), a mask code (`maskValue`) on odd
     PATTERN_MASK,          // every sample is `maskValue` (one-channel) or 0 (old projection)
+    PATTERN_SCENE,         // the synthetic scene (SyntheticSceneTemperature) at each pixel's position, turned
+                           // into samples by the file's slope and offset; `maskValue` where a pixel has no position
 };
 
 struct STATION_ORBITAL_ELEMENTS {
@@ -103,6 +107,37 @@ struct STATION_FILE_SPEC {
 
     int breakage = BREAK_NONE;
 };
+
+// A plausible winter brightness temperature (degrees Celsius) over the Sea of Japan and its shores at a
+// position in degrees: land colder than sea, both colder to the north, with smooth cloud fields on top. Land
+// comes from a coarse hand-drawn outline, not from the coast files, so that the samples never change when
+// those do. Deterministic: the same position always gives the same value.
+double SyntheticSceneTemperature(double lonDeg, double latDeg);
+// 0 over the sea, 1 over land, a smooth step of a few kilometres across the coast of that outline.
+double SyntheticLandFraction(double lonDeg, double latDeg);
+
+// Reads a two-line element set (an optional name line, then lines 1 and 2) into the header's elements:
+// radians, radians per minute, the 1-based epoch day as the set writes it, `first` the catalogue number and
+// `second` the element set number. Checks the line numbers, the catalogue numbers and the checksums. The name
+// (trimmed, empty without a name line) and the catalogue number are returned when asked for.
+bool ParseTwoLineElements(const std::string& text, STATION_ORBITAL_ELEMENTS& out, std::string* name = nullptr,
+                          int* catalogueNumber = nullptr, std::string* error = nullptr);
+
+// Sets the start of a swath (year, dayOfYear, dayTimeMs, ascending) so that the satellite passes closest over
+// the place half way through its `height` lines: the closest pass within the given day (zero-based day of the
+// year) going north (direction 1), south (0) or either (-1). False with a message when the elements cannot
+// propagate or no pass comes near.
+bool ChooseStationPass(STATION_FILE_SPEC& spec, int year, int dayOfYear0, double lonDeg, double latDeg,
+                       int direction, std::string* error = nullptr);
+
+// The latitude step (arc seconds) of a Mercator grid of `rows` rows between the two latitudes: a Mercator
+// grid's step is one of the Mercator ordinate, so the rows the reader counts match the header's. (The default
+// step of STATION_FILE_SPEC, latExtent / height, suits equidistant grids only.)
+double MercatorLatStepSeconds(double latSouth, double latExtent, int rows);
+
+// The converter that locates the pixels of the file the spec describes (its header as written, no breakage);
+// null when they cannot be located.
+std::unique_ptr<CBaseGeoCoord> MakeStationGeoCoord(const STATION_FILE_SPEC& spec);
 
 // The samples of the pattern (or the explicit samples), in file order, before any breakage.
 std::vector<std::int16_t> MakeStationSamples(const STATION_FILE_SPEC& spec);

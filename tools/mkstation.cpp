@@ -1,6 +1,9 @@
 // mkstation: writes station data files (one-channel swath and projection, old projection), valid or
-// deliberately broken, for tests, fuzz seeds and samples.
+// deliberately broken, for tests, fuzz seeds and samples. Given a two-line element set and a place, it writes a
+// realistic swath of the pass over that place, filled with a synthetic scene.
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,7 +31,14 @@ const char* const kUsage =
     "  --satellite NAME --satellite-id N one-channel satellite name and catalogue number\n"
     "  --old-satellite N --old-family N  old projection satellite number and family (0 NOAA, 1 GMS)\n"
     "  --ascending | --ascending-word N  swath pass direction\n"
-    "  --projection mercator|equidistant|N   one-channel projection\n"
+    "  --tle FILE                        orbital elements, catalogue number and name from a two-line set;\n"
+    "                                    a swath becomes 2048 samples wide unless --width is given\n"
+    "  --pass-near LON,LAT --date YYYY-MM-DD   swath start: the closest pass over the place that day, on the\n"
+    "                                    middle line (northbound with --ascending, southbound with --descending)\n"
+    "  --lines N                         swath lines (the same as --height)\n"
+    "  --projection mercator|equidistant|latlon|N   one-channel projection\n"
+    "  --bounds W,E,S,N --size WxH       grid bounds in degrees and size in pixels (a Mercator grid given by\n"
+    "                                    its bounds gets the latitude step of its Mercator ordinate)\n"
     "  --lat-south X --lon-west X --lat-extent X --lon-extent X   grid bounds in degrees\n"
     "  --lat-step X --lon-step X         one-channel grid steps in arc seconds (default extent / size)\n"
     "  --type-of-file N --pixel-size X   old projection grid (default 6, lon-extent / width)\n"
@@ -37,7 +47,8 @@ const char* const kUsage =
     "  --eccentricity X --arg-perigee X --mean-anomaly X --elements-first N --elements-second N\n"
     "                                    orbital elements (radians, radians per minute; epoch day 1-based)\n"
     "  --correction-kind N --clock-offset-a MS --clock-offset-b MS --roll X --pitch X --yaw X\n"
-    "  --pattern ramp|constant|columns|rows|checker|mask   sample pattern (default ramp)\n"
+    "  --pattern ramp|constant|columns|rows|checker|mask|scene   sample pattern (default ramp); scene: a\n"
+    "                                    synthetic channel 4 scene of the Sea of Japan at each pixel's position\n"
     "  --value N --mask-value N          pattern values (default 100, -7)\n"
     "  --break short-header|short-data|bad-signature|bad-data-type|pixel-above-max|negative-max|\n"
     "          bad-date|unknown-projection\n"
@@ -76,6 +87,50 @@ bool ParseTime(std::string_view s, std::uint32_t& ms)
     return true;
 }
 
+// "A,B,..." into exactly n numbers.
+bool ParseList(std::string_view s, char separator, double* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t end = i + 1 < n ? s.find(separator) : s.size();
+        if (end == std::string_view::npos || !ParseDouble(s.substr(0, end), out[i])) return false;
+        s = i + 1 < n ? s.substr(end + 1) : std::string_view{};
+    }
+    return true;
+}
+
+bool ParseDate(std::string_view s, int& year, int& dayOfYear0)
+{
+    long long y = 0, m = 0, d = 0;
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !ParseInt(s.substr(0, 4), y) ||
+        !ParseInt(s.substr(5, 2), m) || !ParseInt(s.substr(8, 2), d))
+        return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int lengths[12] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > lengths[m - 1]) return false;
+    int day = static_cast<int>(d) - 1;
+    for (int i = 0; i + 1 < m; ++i) day += lengths[i];
+    year = static_cast<int>(y);
+    dayOfYear0 = day;
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, std::string& error)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    // An element set is a few hundred bytes; anything much larger is not one.
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && out.size() < (1u << 20)) out.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) error = "cannot read " + path;
+    return !failed;
+}
+
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "mkstation: %s\n", message.c_str());
@@ -93,7 +148,8 @@ int main(int argc, char** argv)
         {"swath", DATA_KIND_SWATH}, {"projection", DATA_KIND_PROJECTION}, {"old", DATA_KIND_OLD_PROJECTION}};
     const std::map<std::string, int> patterns = {{"ramp", PATTERN_RAMP},       {"constant", PATTERN_CONSTANT},
                                                  {"columns", PATTERN_COLUMNS}, {"rows", PATTERN_ROWS},
-                                                 {"checker", PATTERN_CHECKER}, {"mask", PATTERN_MASK}};
+                                                 {"checker", PATTERN_CHECKER}, {"mask", PATTERN_MASK},
+                                                 {"scene", PATTERN_SCENE}};
     const std::map<std::string, int> breakages = {{"none", BREAK_NONE},
                                                   {"short-header", BREAK_SHORT_HEADER},
                                                   {"short-data", BREAK_SHORT_DATA},
@@ -112,6 +168,7 @@ int main(int argc, char** argv)
     std::map<std::string, IntOption> ints = {
         {"--width", {&spec.width, 0, 65535}},
         {"--height", {&spec.height, 0, 65535}},
+        {"--lines", {&spec.height, 0, 65535}},
         {"--channel", {&spec.channel, 0, 65535}},
         {"--max", {&spec.maxPixelValue, 0, 32767}},
         {"--calibration-kind", {&spec.calibrationKind, 0, 255}},
@@ -150,8 +207,16 @@ int main(int argc, char** argv)
         {"--yaw", &spec.attitudeYaw},
     };
 
+    std::string tlePath, passNear, date;
+    bool boundsGiven = false, latStepGiven = false;
+    bool widthGiven = false, nameGiven = false, idGiven = false, descending = false;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
+        if (opt == "--descending") { descending = true; continue; }
+        if (opt == "--width") widthGiven = true;
+        if (opt == "--lat-step") latStepGiven = true;
+        if (opt == "--satellite") nameGiven = true;
+        if (opt == "--satellite-id") idGiven = true;
         if (opt == "-h" || opt == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -186,7 +251,7 @@ int main(int argc, char** argv)
             spec.breakage = b->second;
         } else if (opt == "--projection") {
             if (val == "mercator") spec.projection = 1;
-            else if (val == "equidistant") spec.projection = 2;
+            else if (val == "equidistant" || val == "latlon") spec.projection = 2;
             else if (ParseInt(val, n) && n >= 0 && n <= 65535) spec.projection = static_cast<int>(n);
             else return Fail("unknown projection: " + val);
         } else if (opt == "--time") {
@@ -211,6 +276,29 @@ int main(int argc, char** argv)
         } else if (opt == "--elements-second") {
             if (!ParseInt(val, n) || n < 0 || n > 65535) return Fail("bad value for " + opt + ": " + val);
             spec.orbit.second = static_cast<std::uint16_t>(n);
+        } else if (opt == "--tle") {
+            tlePath = val;
+        } else if (opt == "--pass-near") {
+            passNear = val;
+        } else if (opt == "--date") {
+            date = val;
+        } else if (opt == "--bounds") {
+            double b[4];
+            if (!ParseList(val, ',', b, 4) || !(b[1] > b[0]) || !(b[3] > b[2]))
+                return Fail("bad bounds (W,E,S,N with W < E and S < N): " + val);
+            spec.lonWest = b[0];
+            spec.lonExtent = b[1] - b[0];
+            spec.latSouth = b[2];
+            spec.latExtent = b[3] - b[2];
+            boundsGiven = true;
+        } else if (opt == "--size") {
+            double wh[2];
+            if (!ParseList(val, 'x', wh, 2) || wh[0] < 0 || wh[0] > 65535 || wh[1] < 0 || wh[1] > 65535 ||
+                wh[0] != std::floor(wh[0]) || wh[1] != std::floor(wh[1]))
+                return Fail("bad size (WxH): " + val);
+            spec.width = static_cast<int>(wh[0]);
+            spec.height = static_cast<int>(wh[1]);
+            widthGiven = true;
         } else if (opt == "--data-type-text") {
             spec.dataTypeText = val;
         } else if (opt == "--units-text") {
@@ -221,6 +309,32 @@ int main(int argc, char** argv)
     }
     if (output.empty()) return Fail(std::string("no output file (-o FILE)\n") + kUsage);
     std::string error;
+    // Grids given by their bounds get the step that makes the reader count the header's rows.
+    if (boundsGiven && !latStepGiven && spec.projection == 1 && spec.kind == DATA_KIND_PROJECTION)
+        spec.latStep = MercatorLatStepSeconds(spec.latSouth, spec.latExtent, spec.height);
+    if (!tlePath.empty()) {
+        std::string text, name;
+        int catalogue = 0;
+        if (!ReadWholeFile(tlePath, text, error)) return Fail(error);
+        if (!ParseTwoLineElements(text, spec.orbit, &name, &catalogue, &error)) return Fail(tlePath + ": " + error);
+        if (!idGiven) spec.satelliteId = catalogue;
+        if (!nameGiven && !name.empty()) spec.satelliteName = name;
+        if (!widthGiven && spec.kind == DATA_KIND_SWATH) spec.width = 2048;
+    }
+    int year = spec.year, day0 = spec.dayOfYear - 1;
+    if (!date.empty()) {
+        if (!ParseDate(date, year, day0)) return Fail("bad date (YYYY-MM-DD): " + date);
+        spec.year = year;
+        spec.dayOfYear = day0 + 1;
+    }
+    if (!passNear.empty()) {
+        double place[2];
+        if (!ParseList(passNear, ',', place, 2)) return Fail("bad place (LON,LAT in degrees): " + passNear);
+        if (date.empty()) return Fail("--pass-near needs --date");
+        if (spec.kind != DATA_KIND_SWATH) return Fail("--pass-near applies to swaths");
+        const int direction = spec.ascending == descending ? -1 : (spec.ascending ? 1 : 0);
+        if (!ChooseStationPass(spec, year, day0, place[0], place[1], direction, &error)) return Fail(error);
+    }
     if (!WriteStationFile(output, spec, &error)) return Fail(error);
     return 0;
 }
