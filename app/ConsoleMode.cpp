@@ -1,0 +1,186 @@
+#include "app/ConsoleMode.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/NOAAApp.h"
+#include "app/Options.h"
+#include "platform/IniFile.h"
+#include "platform/MessageSink.h"
+#include "platform/Resources.h"
+#include "render/ConvertDataFile.h"
+#include "render/ConvertParams.h"
+#include "satdata/DataFile.h"
+
+namespace {
+
+// Fixed texts of the console that the string table does not hold.
+constexpr char kCantReadIniFile[] = "Can't read ini-file \"%1\".";
+constexpr char kInterfaceNotBuilt[] =
+    "The program interface is not available in this build: \"%1\" was not opened and nothing was converted.";
+
+// The job's settings from the ConvertOptions group and the settings every render reads.
+CONVERT_JOB_SETTINGS ConsoleJobSettings(const COptionsTable& o, const COLOR_PALETTE& palette)
+{
+    CONVERT_JOB_SETTINGS s;
+    s.eqType = o.ConvertEqType;
+    s.bmpChecked = o.ConvertBMP_checked;
+    s.gifChecked = o.ConvertGIF_checked;
+    s.jpgChecked = o.ConvertJPG_checked;
+    s.pcxChecked = o.ConvertPCX_checked;
+    s.pngChecked = o.ConvertPNG_checked;
+    s.tgaChecked = o.ConvertTGA_checked;
+    s.tifChecked = o.ConvertTIF_checked;
+    s.ascChecked = o.ConvertASC_checked;
+    s.jpegQuality = o.ConvertJpegQuality;
+    s.nameFormat = o.ConvertSaveFileNameFormat;
+    s.scale = ScaleFromIndex(o.ConvertScaleIndex);
+    s.putCoast = o.ConvertPutCoast;
+    s.coastWidth = o.ConvertCoastWidth;
+    s.putGrid = o.ConvertPutGrid;
+    s.gridWidth = o.ConvertGridWidth;
+    s.gridStep = o.ConvertGridStep;
+    s.gridPutDrawings = o.ConvertGridPutDrawings;
+    s.gridFontName = FontNameFromIndex(o.ConvertGridFontIndex);
+    s.gridFontSize = FontSizeFromIndex(o.ConvertGridFontSize);
+    s.putCities = o.ConvertPutCitiesEnable;
+    s.cities = {o.ConvertPutCitiesRU, o.ConvertPutCitiesJP, o.ConvertPutCitiesCN, o.ConvertPutCitiesKR,
+                o.ConvertPutCitiesKP};
+    s.putColorBar = o.ConvertPutColorBar;
+    s.colorBarRightOfImage = o.ConvertColorBarRightOfImage;
+    s.colorBarOnly = o.ConvertPutColorBarONLY;
+    s.colorBarFontName = FontNameFromIndex(o.ConvertColorBarFontIndex);
+    s.colorBarFontSize = FontSizeFromIndex(o.ConvertColorBarFontSizeIndex);
+    s.lowLevel = o.ConvertLowLevelValue;
+    s.highLevel = o.ConvertHighLevelValue;
+    s.levelUnits = o.ConvertLevelUnits;
+    s.render.lowBound = o.LowBound;
+    s.render.highBound = o.HighBound;
+    ClampPaletteBounds(s.render.lowBound, s.render.highBound);
+    s.render.palette = &palette;
+    s.render.coastColorNum = o.ViewShowCoastLineReserveColorNum;
+    s.render.gridColorNum = o.ViewShowCoordinateScaleReserveColorNum;
+    s.render.enableVecFile = o.ViewShowEnableVecFile;
+    for (int row = 0; row < RENDER_VEC_ROWS; ++row) s.render.vecFileShown[static_cast<std::size_t>(row)] = o.ViewShowVecFile[row];
+    return s;
+}
+
+// The folder part of a path with its trailing separator; empty for a bare name.
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The output name from the data file's header alone; empty when the header cannot be read.
+std::string OutputNameFromHeader(int kind, const std::string& dataPath, int nameFormat)
+{
+    std::unique_ptr<CNOAADataFile> file(CreateDataFile(kind));
+    std::string name;
+    if (file && file->ReadHeader(dataPath.c_str()) == 0 && file->MakeOutputBaseName(name, nameFormat) != 0)
+        name.clear();
+    if (file) file->FreeData();
+    return name;
+}
+
+}  // namespace
+
+bool IsHelpSwitch(const std::string& arg) { return arg == "/?" || arg == "-?" || arg == "--help"; }
+
+bool IsConsoleCommandLine(const std::vector<std::string>& args)
+{
+    if (args.empty()) return false;
+    if (args.size() == 1 && !IsHelpSwitch(args[0])) return false;
+    return true;
+}
+
+int RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>& args)
+{
+    app.m_bConsoleMode = 1;
+    // The common ending: the user's settings back in force, nothing saved.
+    const std::string rememberedProfile = app.m_strProfileName;
+    auto finish = [&](int code) {
+        app.m_strProfileName = rememberedProfile;
+        LoadAllOptions(app.m_Options, app.m_ProfileStore);
+        app.InstallDataFileSettings();
+        return code;
+    };
+
+    // Settings of the initialisation file; a value it lacks takes its default.
+    const std::string& iniPath = args.at(0);
+    app.m_strProfileName = iniPath;
+    pelisk::CInitFile ini;
+    const bool iniRead = ini.Load(iniPath);
+    LoadAllOptions(app.m_Options, ini, iniPath);
+    app.InstallDataFileSettings();
+
+    if (IsHelpSwitch(iniPath)) {
+        app.LogUsage();
+        return finish(CONSOLE_EXIT_OK);
+    }
+    // Without its settings the run would convert nothing and say nothing: name the file and fail.
+    if (!iniRead) {
+        app.LogMessage(pelisk::FormatInserts(kCantReadIniFile, {iniPath}));
+        return finish(CONSOLE_EXIT_FAILED);
+    }
+    if (args.size() < 2) {
+        app.LogUsage();
+        return finish(CONSOLE_EXIT_FAILED);
+    }
+
+    app.LoadCoastLineFile(app.m_Options.ViewShowCoastLineResolutionID);
+    const CONVERT_FILE_PARAMS job = MakeConvertFileParams(ConsoleJobSettings(app.m_Options, app.m_Palette));
+
+    const std::string& dataPath = args[1];
+    const DATA_FILE_KIND kind = DetectDataFileKind(dataPath.c_str());
+    if (kind == DATA_KIND_UNKNOWN) {
+        app.LogStringResource(DATA_FILE_UNKNOWN_KIND_STRING_ID);
+        return finish(CONSOLE_EXIT_UNKNOWN_KIND);
+    }
+    const std::string outputBase =
+        FolderOf(dataPath) + OutputNameFromHeader(kind, dataPath, app.m_Options.ConvertSaveFileNameFormat);
+
+    if (FindIdlPalette(app.m_Palette, app.m_Options.ConvertIDLPalName.c_str()) != 0)
+        app.LogMessage(pelisk::FormatStringResource(IDS_UNKNOWN_PALETTE_NAME, {app.m_Options.ConvertIDLPalName}));
+
+    if (args.size() >= 3 && (args[2] == "-o" || args[2] == "-O")) {
+        // The interface would open the file here with these settings; it is not part of this build.
+        app.LogMessage(pelisk::FormatInserts(kInterfaceNotBuilt, {dataPath}));
+        return finish(CONSOLE_EXIT_OK);
+    }
+
+    const int result = ConvertDataFile(dataPath, outputBase, job, app.m_CoastDatabase);
+    if (result != 0) {
+        app.LogStringResource(result);
+        return finish(CONSOLE_EXIT_FAILED);
+    }
+    return finish(CONSOLE_EXIT_OK);
+}
+
+int RunConsole(CNOAAApp& app, const std::vector<std::string>& args)
+{
+    // Created anew on every console run, in the current directory.
+    std::FILE* log = std::fopen(kConsoleLogFile, "w");
+    std::shared_ptr<pelisk::CLogMessageSink> logSink;
+    if (log) {
+        logSink = std::make_shared<pelisk::CLogMessageSink>(log);
+        pelisk::SetMessageSink(logSink);
+    } else {
+        std::fprintf(stderr, "Pelisk: can't create %s in the current directory; messages follow here.\n",
+                     kConsoleLogFile);
+        pelisk::SetMessageSink(std::make_shared<pelisk::CStderrMessageSink>());
+    }
+    // From here every message of the start-up goes to the log too: nobody could answer a box.
+    app.m_bConsoleMode = 1;
+    app.InitInstanceCore();
+    const int code = RunCommandLineMode(app, args);
+
+    pelisk::SetMessageSink(nullptr);
+    if (log) {
+        const bool flushed = std::fflush(log) == 0;
+        const bool closed = std::fclose(log) == 0;
+        if (!flushed || !closed || logSink->Failed())
+            std::fprintf(stderr, "Pelisk: writing %s failed.\n", kConsoleLogFile);
+    }
+    return code;
+}

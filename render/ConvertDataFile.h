@@ -1,0 +1,22 @@
+#pragma once
+// One data file into raster images and an ASC text grid, without any window: read the file, map it through
+// the job's levels and the palette into an 8-bit image, build the geo converter, coast lines and grid the job
+// asks for, render once and write every chosen format, then the ASC grid. The console mode and the batch
+// worker call it.
+#include <string>
+
+#include "render/ConvertParams.h"
+
+class CCoastDatabase;
+
+// Converts the file at dataPath into outputBase + ".bmp", ".gif", ".jpg", ".pcx", ".png", ".tga", ".tif"
+// and ".asc", for the job's format bits, in this order. The job's render.settings carry LowBound,
+// HighBound, the palette (null: "B-W LINEAR") and the overlay settings. The coast database is read only.
+//
+// 0 on success, else the string-table id of the message: 126 unknown kind, the reading result's id for
+// every reading failure (a file without significant pixels is converted), 136 "Can't create image." when
+// the image cannot be made, and, after every other output has still been tried, 157 "Can't save Image."
+// when an image file could not be written (the close included) or 173 "Can't save ASC." when the ASC file
+// could not be.
+int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, CONVERT_FILE_PARAMS job,
+                    const CCoastDatabase& coastDatabase);

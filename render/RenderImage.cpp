@@ -1,0 +1,434 @@
+#include "render/RenderImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/Canvas.h"
+#include "platform/Cp1251.h"
+#include "raster/Raster.h"
+#include "render/ColorBar.h"
+#include "satdata/Coast.h"
+#include "satdata/Grid.h"
+
+namespace {
+
+using pelisk::CanvasFont;
+using pelisk::CanvasPen;
+using pelisk::CIndexCanvas;
+using pelisk::DrawPoint;
+using pelisk::DrawRect;
+
+// Rows of the canvas drawn at a time: about 8 MB of canvas, at least 64 rows.
+constexpr std::int64_t kBandBytes = 8ll << 20;
+constexpr int kMinBandRows = 64;
+
+// The palette entry GDI would draw a colour with: the preferred entry when it holds exactly that colour,
+// else the nearest entry (squared RGB distance, lowest index on a tie).
+int NearestEntry(const CIndexCanvas& canvas, std::uint8_t r, std::uint8_t g, std::uint8_t b, int preferred)
+{
+    const auto& pal = canvas.Palette();
+    if (preferred >= 0 && preferred < 256 && pal[static_cast<std::size_t>(preferred)] == pelisk::PaletteRgb{r, g, b})
+        return preferred;
+    int best = 0;
+    long bestDistance = std::numeric_limits<long>::max();
+    for (int i = 0; i < 256; ++i) {
+        const auto& e = pal[static_cast<std::size_t>(i)];
+        const long dr = long{e.r} - r, dg = long{e.g} - g, db = long{e.b} - b;
+        const long d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+            if (d == 0) break;
+        }
+    }
+    return best;
+}
+
+// Entry of reserved colour n (a setting outside 0-15 takes the overlay default 14).
+std::uint8_t ReservedEntry(const CIndexCanvas& canvas, int n)
+{
+    if (n < 0 || n >= RESERVED_COLOR_COUNT) n = 14;
+    return static_cast<std::uint8_t>(NearestEntry(canvas, ReservedColors.red[n], ReservedColors.green[n],
+                                                  ReservedColors.blue[n], RESERVED_COLOR_FIRST_ENTRY + n));
+}
+
+std::uint8_t BlackEntry(const CIndexCanvas& canvas)
+{
+    for (int n = 0; n < RESERVED_COLOR_COUNT; ++n) {
+        if (ReservedColors.red[n] == 0 && ReservedColors.green[n] == 0 && ReservedColors.blue[n] == 0)
+            return static_cast<std::uint8_t>(NearestEntry(canvas, 0, 0, 0, RESERVED_COLOR_FIRST_ENTRY + n));
+    }
+    return static_cast<std::uint8_t>(NearestEntry(canvas, 0, 0, 0, -1));
+}
+
+std::uint8_t WhiteEntry(const CIndexCanvas& canvas)
+{
+    const int exact = canvas.ExactIndexOf(0x00FFFFFFu);
+    if (exact >= 0) return static_cast<std::uint8_t>(exact);
+    return static_cast<std::uint8_t>(NearestEntry(canvas, 255, 255, 255, -1));
+}
+
+struct POLYLINE_REF {
+    const POINT* points = nullptr;
+    int count = 0;
+    RECT box;  // inclusive bounds of the points
+};
+
+RECT BoundsOf(const POINT* p, int n)
+{
+    RECT r{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+           std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
+    for (int i = 0; i < n; ++i) {
+        r.left = std::min(r.left, p[i].x);
+        r.top = std::min(r.top, p[i].y);
+        r.right = std::max(r.right, p[i].x);
+        r.bottom = std::max(r.bottom, p[i].y);
+    }
+    return r;
+}
+
+// A label and where its top-left corner goes, in the coordinates the overlays are drawn in.
+struct GRID_LABEL {
+    int x = 0;
+    int y = 0;
+    std::string text;  // UTF-8
+};
+
+// The grid labels (see the grid's label rules): for the whole image at the meridians' last and the
+// parallels' first points, for a region at the crossings with its top and left edges.
+std::vector<GRID_LABEL> CollectGridLabels(const CBaseGrid& grid, const SAVE_RASTER_PARAMS& p, const RECT& source,
+                                          bool region)
+{
+    std::vector<GRID_LABEL> labels;
+    const double scale = p.scale;
+    for (int i = 0; i < grid.m_nZoomedMeridians; ++i) {
+        const auto& pts = grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)];
+        const int n = std::min<int>(grid.m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)],
+                                    static_cast<int>(pts.size()));
+        const std::string text = i < static_cast<int>(grid.m_pMeridianLabels.size())
+                                     ? pelisk::Cp1251ToUtf8(grid.m_pMeridianLabels[static_cast<std::size_t>(i)])
+                                     : std::string();
+        if (!region) {
+            if (n > 0) labels.push_back({pts[static_cast<std::size_t>(n - 1)].x, 0, text});
+            continue;
+        }
+        if (n < 2) continue;
+        const double y = std::trunc(source.top * scale);
+        for (int k = 0; k + 1 < n; ++k) {
+            const POINT P = pts[static_cast<std::size_t>(k)], Q = pts[static_cast<std::size_t>(k + 1)];
+            if (!(P.y >= y && y >= Q.y) || P.y == Q.y) continue;
+            const double xi =
+                std::trunc((P.y - y) / (static_cast<double>(P.y) - Q.y) * (static_cast<double>(Q.x) - P.x) + P.x);
+            if (!(source.left * scale <= xi && xi <= source.right * scale)) continue;
+            const double x = (y == Q.y) ? Q.x : (y == P.y) ? P.x : xi;
+            labels.push_back({static_cast<int>(x), static_cast<int>(y), text});
+        }
+    }
+    for (int j = 0; j < grid.m_nZoomedParallels; ++j) {
+        const auto& pts = grid.m_ppZoomedParallels[static_cast<std::size_t>(j)];
+        const int n = std::min<int>(grid.m_pnZoomedParallelPoints[static_cast<std::size_t>(j)],
+                                    static_cast<int>(pts.size()));
+        const std::string text = j < static_cast<int>(grid.m_pParallelLabels.size())
+                                     ? pelisk::Cp1251ToUtf8(grid.m_pParallelLabels[static_cast<std::size_t>(j)])
+                                     : std::string();
+        if (!region) {
+            if (n > 0) labels.push_back({0, pts[0].y, text});
+            continue;
+        }
+        if (n < 2) continue;
+        const double x = std::trunc(source.left * scale);
+        for (int k = 0; k + 1 < n; ++k) {
+            const POINT P = pts[static_cast<std::size_t>(k)], Q = pts[static_cast<std::size_t>(k + 1)];
+            if (!(P.x <= x && x <= Q.x) || P.x == Q.x) continue;
+            const double yi =
+                std::trunc((x - P.x) / (static_cast<double>(Q.x) - P.x) * (static_cast<double>(Q.y) - P.y) + P.y);
+            if (!(source.top * scale <= yi && yi <= source.bottom * scale)) continue;
+            const double y = (x == Q.x) ? Q.y : (x == P.x) ? P.y : yi;
+            labels.push_back({static_cast<int>(x), static_cast<int>(y), text});
+        }
+    }
+    return labels;
+}
+
+// Draws the polylines that may reach the band. Coordinates are logical; origin is the band's viewport
+// origin; a polyline whose box (widened by the pen) misses the band's rows is skipped.
+void DrawPolylines(CIndexCanvas& canvas, const std::vector<POLYLINE_REF>& lines, int penWidth,
+                   std::vector<DrawPoint>& scratch)
+{
+    const DrawPoint org = canvas.GetViewportOrg();
+    const DrawRect clip = canvas.GetClipRect();
+    if (clip.IsEmpty()) return;
+    const std::int64_t margin = std::max(penWidth, 1) / 2 + 2;
+    for (const auto& line : lines) {
+        if (line.count < 2) continue;
+        if (std::int64_t{line.box.bottom} + org.y + margin < clip.top ||
+            std::int64_t{line.box.top} + org.y - margin >= clip.bottom ||
+            std::int64_t{line.box.right} + org.x + margin < clip.left ||
+            std::int64_t{line.box.left} + org.x - margin >= clip.right)
+            continue;
+        scratch.resize(static_cast<std::size_t>(line.count));
+        for (int i = 0; i < line.count; ++i) scratch[static_cast<std::size_t>(i)] = {line.points[i].x, line.points[i].y};
+        canvas.Polyline(scratch);
+    }
+}
+
+// Where the vector sets join the drawing once their renderer exists: the external sets whose
+// settings.vecFileShown row is on, in row order, then the wind arrows (DrawVectorSets); then the cities of
+// the countries whose switch is on together with putCities (DrawCities). Both draw in scaled image
+// coordinates with the band's origin and clip already set. Nothing is drawn yet; the direct-save decision
+// already counts them.
+void DrawVectorSets(CIndexCanvas& /*canvas*/, const SAVE_RASTER_PARAMS& /*params*/) {}
+void DrawCities(CIndexCanvas& /*canvas*/, const SAVE_RASTER_PARAMS& /*params*/) {}
+
+void SetError(std::string* error, const char* text)
+{
+    if (error) *error = text;
+}
+
+}  // namespace
+
+bool NeedsRendering(const SAVE_RASTER_PARAMS& p)
+{
+    const bool anyCity = p.putCities != 0 && (p.citiesRU || p.citiesJP || p.citiesCN || p.citiesKR || p.citiesKP);
+    return p.putCoast != 0 || p.putGrid != 0 || p.putColorBar != 0 || p.scale != 1.0 || p.HasRegion() || anyCity ||
+           p.settings.enableVecFile != 0;
+}
+
+bool RenderSourceRect(const SAVE_RASTER_PARAMS& p, RECT& source)
+{
+    if (!p.image || !p.image->IsValid()) return false;
+    const std::int64_t w = p.image->GetWidth(), h = p.image->GetHeight();
+    if (w <= 0 || h <= 0) return false;
+    if (!p.HasRegion()) {
+        source = RECT{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+        return true;
+    }
+    // A region reaching outside the image is cut to it; one holding no pixel of it is refused.
+    const std::int64_t left = std::max<std::int64_t>(p.left, 0), top = std::max<std::int64_t>(p.top, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{p.right} + 1, w);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{p.bottom} + 1, h);
+    if (right <= left || bottom <= top) return false;
+    source = RECT{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
+                  static_cast<std::int32_t>(bottom)};
+    return true;
+}
+
+std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* error)
+{
+    const CRaster* image = p.image;
+    RECT source;
+    if (!RenderSourceRect(p, source)) {
+        SetError(error, "no image, or the region holds no pixel of it");
+        return nullptr;
+    }
+    if (image->GetBitsPerPixel() != 8) {
+        SetError(error, "the image is not an 8-bit index image");
+        return nullptr;
+    }
+    const bool region = p.HasRegion();
+    // 1-2. Output size and canvas with the colour bar.
+    std::int32_t outW = 0, outH = 0;
+    if (!p.colorBarOnly && !ScaledOutputSize(source, p.scale, outW, outH)) {
+        SetError(error, "the output size is empty or too large");
+        return nullptr;
+    }
+    RECT canvasRect;
+    COLOR_BAR_LAYOUT layout;
+    if (!LayoutColorBar(p, source, canvasRect, layout)) {
+        SetError(error, "the canvas is empty or too large");
+        return nullptr;
+    }
+    const std::int64_t canvasW = std::int64_t{canvasRect.right} - canvasRect.left;
+    const std::int64_t canvasH = std::int64_t{canvasRect.bottom} - canvasRect.top;
+    if (canvasW <= 0 || canvasH <= 0 || canvasW > std::numeric_limits<std::int32_t>::max() ||
+        canvasH > std::numeric_limits<std::int32_t>::max()) {
+        SetError(error, "the canvas is empty or too large");
+        return nullptr;
+    }
+    if (p.colorBarOnly) outW = outH = 0;
+
+    // 3. The output image: the canvas with the image's colour table.
+    auto out = std::make_unique<CRaster>(kFormatNone);
+    if (!out->Create(static_cast<std::uint32_t>(canvasW), static_cast<std::uint32_t>(canvasH), 8, kFormatNone)) {
+        SetError(error, out->GetLastErrorText());
+        return nullptr;
+    }
+    const std::uint32_t entries = std::min<std::uint32_t>(image->GetPaletteEntryCount(), 256);
+    if (entries > 0) out->SetPaletteEntries(image->GetPalette(), entries);
+    out->SetJpegQuality(image->GetJpegQuality());
+
+    const std::int64_t stride = (canvasW + 3) & ~std::int64_t{3};
+    const int bandRows =
+        static_cast<int>(std::clamp<std::int64_t>(kBandBytes / stride, kMinBandRows, canvasH));
+    CIndexCanvas canvas;
+    if (!canvas.Create(static_cast<int>(canvasW), bandRows)) {
+        SetError(error, "the canvas cannot be had");
+        return nullptr;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const RasterQuad q = i < entries ? image->GetPaletteColor(i) : 0;
+        canvas.Palette()[i] = pelisk::PaletteRgb{QuadRed(q), QuadGreen(q), QuadBlue(q)};
+    }
+    const std::uint8_t white = WhiteEntry(canvas);
+    const std::uint8_t black = BlackEntry(canvas);
+    const std::uint8_t coastIndex = ReservedEntry(canvas, p.settings.coastColorNum);
+    const std::uint8_t gridIndex = ReservedEntry(canvas, p.settings.gridColorNum);
+
+    // Image part: the source column of every output column and the source row of every output row, as a
+    // nearest-pixel stretch takes them.
+    const std::int64_t srcW = std::int64_t{source.right} - source.left, srcH = std::int64_t{source.bottom} - source.top;
+    std::vector<std::int32_t> columnOf(static_cast<std::size_t>(outW));
+    for (std::int64_t x = 0; x < outW; ++x)
+        columnOf[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(source.left + x * srcW / outW);
+    const bool identityColumns = outW == srcW;
+
+    // Overlays at the output scale, prepared once for all bands.
+    const bool drawOverlays = !p.colorBarOnly;
+    CBaseCoastLine* coast = (drawOverlays && p.putCoast) ? p.coastLine : nullptr;
+    CBaseGrid* grid = (drawOverlays && p.putGrid) ? p.grid : nullptr;
+    const double rememberedCoastZoom = coast ? coast->m_dZoom : 0.0;
+    std::vector<POLYLINE_REF> coastLines, gridLines;
+    std::vector<GRID_LABEL> labels;
+    if (coast) {
+        coast->ScaleToZoom(p.scale);
+        coastLines.reserve(static_cast<std::size_t>(std::max(coast->m_nCount, 0)));
+        for (int i = 0; i < coast->m_nCount; ++i) {
+            const int n = coast->ZoomedCount(i);
+            if (n >= 2) coastLines.push_back({coast->Zoomed(i), n, coast->Box(i)});
+        }
+    }
+    const double rememberedStep = grid ? grid->m_dStep : 0.0;
+    const double rememberedGridZoom = grid ? grid->m_dZoom : 0.0;
+    const bool gridChanged = grid && (grid->m_dStep != p.gridStep || grid->m_dZoom != p.scale);
+    if (grid) {
+        if (gridChanged) {
+            grid->BuildGridLines(p.gridStep);
+            grid->ScaleToZoom(p.scale);
+        }
+        for (int i = 0; i < grid->m_nZoomedMeridians; ++i) {
+            const auto& pts = grid->m_ppZoomedMeridians[static_cast<std::size_t>(i)];
+            const int n = std::min<int>(grid->m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)],
+                                        static_cast<int>(pts.size()));
+            if (n >= 2) gridLines.push_back({pts.data(), n, BoundsOf(pts.data(), n)});
+        }
+        for (int j = 0; j < grid->m_nZoomedParallels; ++j) {
+            const auto& pts = grid->m_ppZoomedParallels[static_cast<std::size_t>(j)];
+            const int n = std::min<int>(grid->m_pnZoomedParallelPoints[static_cast<std::size_t>(j)],
+                                        static_cast<int>(pts.size()));
+            if (n >= 2) gridLines.push_back({pts.data(), n, BoundsOf(pts.data(), n)});
+        }
+        if (p.gridPutDrawings == 1) labels = CollectGridLabels(*grid, p, source, region);
+    }
+    CanvasFont labelFont;
+    labelFont.face = p.gridFontName;
+    labelFont.height = AutoFontHeight(p.gridFontSize, outW, outH);
+
+    // Overlays drawn in scaled image coordinates land on the canvas through this origin.
+    const std::int32_t regionOrgX = region ? static_cast<std::int32_t>(std::trunc(-source.left * p.scale)) : 0;
+    const std::int32_t regionOrgY = region ? static_cast<std::int32_t>(std::trunc(-source.top * p.scale)) : 0;
+
+    std::vector<DrawPoint> scratch;
+    for (std::int64_t bandTop = 0; bandTop < canvasH; bandTop += bandRows) {
+        const int rows = static_cast<int>(std::min<std::int64_t>(bandRows, canvasH - bandTop));
+        const int by = static_cast<int>(bandTop);
+        canvas.SetViewportOrg({0, 0});
+        canvas.ClearClip();
+        canvas.Fill(white);
+
+        if (drawOverlays) {
+            // 5. Image rows of this band.
+            const std::int64_t last = std::min<std::int64_t>(bandTop + rows, outH);
+            for (std::int64_t y = bandTop; y < last; ++y) {
+                const std::int64_t srcRow = source.top + y * srcH / outH;
+                const std::uint8_t* src = image->GetRowPointer(static_cast<std::uint32_t>(image->GetHeight() - 1 - srcRow));
+                std::uint8_t* dst = canvas.Row(static_cast<int>(y - bandTop));
+                if (identityColumns) {
+                    std::memcpy(dst, src + source.left, static_cast<std::size_t>(outW));
+                } else {
+                    for (std::int32_t x = 0; x < outW; ++x) dst[x] = src[columnOf[static_cast<std::size_t>(x)]];
+                }
+            }
+
+            // 7-8. Origin for the region and clip to the output part (device rectangle, band-relative).
+            canvas.SetViewportOrg({regionOrgX, regionOrgY - by});
+            const DrawRect outputClip{0, -by, outW, outH - by};
+            canvas.SetClipRect(outputClip);
+
+            // 9. Coast lines.
+            if (coast) {
+                canvas.SetPen(CanvasPen{true, p.coastWidth, coastIndex});
+                DrawPolylines(canvas, coastLines, p.coastWidth, scratch);
+            }
+            // 10. Grid lines, meridians first; the labels unclipped.
+            if (grid) {
+                canvas.SetPen(CanvasPen{true, p.gridWidth, gridIndex});
+                DrawPolylines(canvas, gridLines, p.gridWidth, scratch);
+                canvas.ClearClip();
+                if (!labels.empty()) {
+                    canvas.SetFont(labelFont);
+                    canvas.SetTextColor(black);
+                    canvas.SetBkColor(white);
+                    canvas.SetBkMode(pelisk::BackgroundMode::Opaque);
+                    canvas.SetTextAlign(pelisk::TextAlignX::Left, pelisk::TextAlignY::Top);
+                    const std::int64_t reach = std::int64_t{labelFont.height} * 2 + 16;
+                    for (const auto& label : labels) {
+                        const std::int64_t ly = std::int64_t{label.y} + regionOrgY - by;
+                        if (ly + reach < 0 || ly - reach >= rows) continue;
+                        canvas.TextOut(label.x, label.y, label.text);
+                    }
+                }
+            }
+            // 11-12. Vector sets and cities, clipped to the output part again.
+            canvas.SetClipRect(outputClip);
+            if (p.settings.enableVecFile) DrawVectorSets(canvas, p);
+            DrawCities(canvas, p);
+            // 13-14. Origin and clip back.
+            canvas.SetViewportOrg({0, -by});
+            canvas.ClearClip();
+        }
+        // 15. Colour bar, unclipped.
+        if (p.putColorBar) {
+            canvas.SetViewportOrg({0, -by});
+            canvas.ClearClip();
+            DrawColorBar(canvas, layout, p);
+        }
+
+        // The band's rows into the output image (stored bottom-up).
+        for (int y = 0; y < rows; ++y) {
+            std::uint8_t* dst = out->GetRowPointer(static_cast<std::uint32_t>(canvasH - 1 - (bandTop + y)));
+            std::memcpy(dst, canvas.Row(y), static_cast<std::size_t>(canvasW));
+        }
+    }
+
+    // The objects are left as the caller had them.
+    if (coast && rememberedCoastZoom != 0.0) coast->ScaleToZoom(rememberedCoastZoom);
+    if (grid && gridChanged && rememberedStep != 0.0) {
+        grid->BuildGridLines(rememberedStep);
+        grid->ScaleToZoom(rememberedGridZoom);
+    }
+    return out;
+}
+
+int SaveRasterImage(const CRaster& image, const std::string& path, ImageFormatId format)
+{
+    if (!image.IsValid()) return 1;
+    if (format == kFormatJpeg && image.GetPaletteEntryCount() != 0 && !image.IsGreyScale()) {
+        CRaster deep(image, true, false, false);
+        if (!deep.IsValid() || !deep.RaiseBitDepth(24)) return 1;
+        return deep.SaveToPath(path.c_str(), format) ? 0 : 1;
+    }
+    // SaveToPath is not const only because it records its last error.
+    return const_cast<CRaster&>(image).SaveToPath(path.c_str(), format) ? 0 : 1;
+}
+
+int RenderAndSaveImage(const std::string& path, ImageFormatId format, SAVE_RASTER_PARAMS params)
+{
+    if (!params.image || !params.image->IsValid()) return 1;
+    if (!NeedsRendering(params)) return SaveRasterImage(*params.image, path, format);
+    const std::unique_ptr<CRaster> rendered = RenderImage(params);
+    if (!rendered) return 1;
+    return SaveRasterImage(*rendered, path, format);
+}
