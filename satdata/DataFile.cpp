@@ -219,6 +219,31 @@ std::FILE* CNOAADataFile::OpenSource(const char* path)
     return std::fopen(path, "rb");
 }
 
+int CNOAADataFile::ReadHeaderBytes(const char* path)
+{
+    std::FILE* f = OpenSource(path);
+    if (!f) return DATA_FILE_CANNOT_OPEN;
+    m_pFile = f;
+    const std::size_t got = std::fread(m_Header, 1, sizeof m_Header, f);
+    std::fclose(f);
+    m_pFile = nullptr;
+    return got < sizeof m_Header ? DATA_FILE_SHORT_HEADER : DATA_FILE_OK;
+}
+
+int CNOAADataFile::OpenRaster(const char* path, long long rasterBytes)
+{
+    std::FILE* f = OpenSource(path);
+    if (!f) return DATA_FILE_CANNOT_OPEN;
+    const long long fileSize = SourceSize(f);
+    if (fileSize < 0 || fileSize - static_cast<long long>(DATA_FILE_HEADER_SIZE) < rasterBytes ||
+        std::fseek(f, static_cast<long>(DATA_FILE_HEADER_SIZE), SEEK_SET) != 0) {
+        std::fclose(f);
+        return DATA_FILE_SHORT_DATA;
+    }
+    m_pFile = f;
+    return DATA_FILE_OK;
+}
+
 long long CNOAADataFile::SourceSize(std::FILE* f)
 {
     if (m_pMemory) return static_cast<long long>(m_nMemorySize);

@@ -180,6 +180,11 @@ public:
 protected:
     // Opens the file (or the memory image given to LoadFromMemory) for binary reading.
     std::FILE* OpenSource(const char* path);
+    // Reads the 512 header bytes into m_Header: 0, DATA_FILE_CANNOT_OPEN or DATA_FILE_SHORT_HEADER.
+    int ReadHeaderBytes(const char* path);
+    // Opens the source positioned at its raster after checking that the file holds rasterBytes of it, so
+    // nothing is allocated for a raster the file cannot hold. On success m_pFile is the open stream.
+    int OpenRaster(const char* path, long long rasterBytes);
     // Bytes in the source, or -1 when unknown.
     long long SourceSize(std::FILE* f);
     void ReportProgress(int& lastPercent, long long done, long long total);

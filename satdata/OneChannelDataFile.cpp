@@ -17,13 +17,7 @@ COneChannelDataFile::COneChannelDataFile() = default;
 
 int COneChannelDataFile::ReadHeader(const char* path)
 {
-    std::FILE* f = OpenSource(path);
-    if (!f) return DATA_FILE_CANNOT_OPEN;
-    m_pFile = f;
-    std::size_t got = std::fread(m_Header, 1, sizeof m_Header, f);
-    std::fclose(f);
-    m_pFile = nullptr;
-    if (got < sizeof m_Header) return DATA_FILE_SHORT_HEADER;
+    if (const int result = ReadHeaderBytes(path); result != DATA_FILE_OK) return result;
 
     const ONE_CHANNEL_HEADER h = Header();
     if (h.signature() != 0xFF) return DATA_FILE_BAD_SIGNATURE;
@@ -75,16 +69,8 @@ int COneChannelDataFile::Load(const char* path)
     const std::size_t height = static_cast<std::size_t>(m_nHeight);
     const long long rasterBytes = static_cast<long long>(width) * static_cast<long long>(height) * 2;
 
-    std::FILE* f = OpenSource(path);
-    if (!f) return DATA_FILE_CANNOT_OPEN;
-    // The header's sizes are checked against the file before anything is allocated.
-    const long long fileSize = SourceSize(f);
-    if (fileSize < 0 || fileSize - static_cast<long long>(DATA_FILE_HEADER_SIZE) < rasterBytes ||
-        std::fseek(f, static_cast<long>(DATA_FILE_HEADER_SIZE), SEEK_SET) != 0) {
-        std::fclose(f);
-        return DATA_FILE_SHORT_DATA;
-    }
-    m_pFile = f;
+    if (const int result = OpenRaster(path, rasterBytes); result != DATA_FILE_OK) return result;
+    std::FILE* f = m_pFile;
 
     FreeData();
     const std::size_t entries = static_cast<std::size_t>(m_nMaxPixelValue) + 1;
