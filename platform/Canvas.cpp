@@ -141,6 +141,24 @@ bool CIndexCanvas::Create(int width, int height) {
     return true;
 }
 
+int CIndexCanvas::NearestIndexOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int preferred) const {
+    if (preferred >= 0 && preferred < 256 && m_palette[static_cast<std::size_t>(preferred)] == PaletteRgb{r, g, b})
+        return preferred;
+    int best = 0;
+    long bestDistance = std::numeric_limits<long>::max();
+    for (int i = 0; i < 256; ++i) {
+        const PaletteRgb& e = m_palette[static_cast<std::size_t>(i)];
+        const long dr = long{e.r} - r, dg = long{e.g} - g, db = long{e.b} - b;
+        const long d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+            if (d == 0) break;
+        }
+    }
+    return best;
+}
+
 int CIndexCanvas::ExactIndexOf(std::uint32_t colorref) const {
     const PaletteRgb want{static_cast<std::uint8_t>(colorref & 0xFF), static_cast<std::uint8_t>((colorref >> 8) & 0xFF),
                           static_cast<std::uint8_t>((colorref >> 16) & 0xFF)};

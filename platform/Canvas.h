@@ -106,6 +106,9 @@ public:
     const std::array<PaletteRgb, 256>& Palette() const { return m_palette; }
     // The highest index whose colour is exactly rgb (0x00BBGGRR, red in the low byte), or -1.
     int ExactIndexOf(std::uint32_t colorref) const;
+    // The entry GDI would draw a colour with: `preferred` when it holds exactly that colour, else the
+    // nearest entry by squared RGB distance (lowest index on a tie).
+    int NearestIndexOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int preferred = -1) const;
 
     // Device-context state.
     void SetViewportOrg(DrawPoint origin) { m_origin = origin; }

@@ -31,38 +31,17 @@ std::int32_t TruncToOffset(double v, std::int32_t limit)
     return static_cast<std::int32_t>(v);
 }
 
-int NearestIndex(const pelisk::CIndexCanvas& canvas, std::uint8_t r, std::uint8_t g, std::uint8_t b, int preferred)
-{
-    const auto& pal = canvas.Palette();
-    if (preferred >= 0 && preferred < 256 && pal[static_cast<std::size_t>(preferred)] == pelisk::PaletteRgb{r, g, b}) {
-        return preferred;
-    }
-    int best = 0;
-    long bestDistance = std::numeric_limits<long>::max();
-    for (int i = 0; i < 256; ++i) {
-        const auto& e = pal[static_cast<std::size_t>(i)];
-        const long dr = long{e.r} - r, dg = long{e.g} - g, db = long{e.b} - b;
-        const long d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-            if (d == 0) break;
-        }
-    }
-    return best;
-}
+}  // namespace
 
-int BlackIndex(const pelisk::CIndexCanvas& canvas)
+int ReservedBlackIndex(const pelisk::CIndexCanvas& canvas)
 {
     for (int n = 0; n < RESERVED_COLOR_COUNT; ++n) {
         if (ReservedColors.red[n] == 0 && ReservedColors.green[n] == 0 && ReservedColors.blue[n] == 0) {
-            return NearestIndex(canvas, 0, 0, 0, RESERVED_COLOR_FIRST_ENTRY + n);
+            return canvas.NearestIndexOf(0, 0, 0, RESERVED_COLOR_FIRST_ENTRY + n);
         }
     }
-    return NearestIndex(canvas, 0, 0, 0, -1);
+    return canvas.NearestIndexOf(0, 0, 0, -1);
 }
-
-}  // namespace
 
 std::int32_t AutoFontHeight(std::int32_t explicitSize, std::int64_t width, std::int64_t height)
 {
@@ -311,7 +290,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         const std::uint8_t r = params.settings.palette ? params.settings.palette->red[e] : own[e].r;
         const std::uint8_t g = params.settings.palette ? params.settings.palette->green[e] : own[e].g;
         const std::uint8_t b = params.settings.palette ? params.settings.palette->blue[e] : own[e].b;
-        const std::uint8_t index = static_cast<std::uint8_t>(NearestIndex(canvas, r, g, b, i));
+        const std::uint8_t index = static_cast<std::uint8_t>(canvas.NearestIndexOf(r, g, b, i));
         const std::int64_t k = i - lowBound;
         DrawRect cell;
         if (vertical) {
@@ -335,7 +314,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
     const std::string title = ColorBarTitle(params);
 
     // 5. Axis.
-    const std::uint8_t black = static_cast<std::uint8_t>(BlackIndex(canvas));
+    const std::uint8_t black = static_cast<std::uint8_t>(ReservedBlackIndex(canvas));
     canvas.SetPen(CanvasPen{true, 1, black});
     if (vertical) {
         canvas.MoveTo(bar.right, bar.top);

@@ -76,3 +76,7 @@ RECT ColorBarRect(const COLOR_BAR_LAYOUT& layout, bool vertical);
 // nearest canvas entries, the bar's own index first; axis, ticks, labels and title are black, drawn in the
 // reserved black entry.
 void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, const SAVE_RASTER_PARAMS& params);
+
+// The canvas entry of the reserved black (the nearest entry when the palette has no exact one): the colour
+// of the bar's axis, ticks and labels and of the grid's label text.
+int ReservedBlackIndex(const pelisk::CIndexCanvas& canvas);

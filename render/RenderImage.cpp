@@ -25,50 +25,19 @@ using pelisk::DrawRect;
 constexpr std::int64_t kBandBytes = 8ll << 20;
 constexpr int kMinBandRows = 64;
 
-// The palette entry GDI would draw a colour with: the preferred entry when it holds exactly that colour,
-// else the nearest entry (squared RGB distance, lowest index on a tie).
-int NearestEntry(const CIndexCanvas& canvas, std::uint8_t r, std::uint8_t g, std::uint8_t b, int preferred)
-{
-    const auto& pal = canvas.Palette();
-    if (preferred >= 0 && preferred < 256 && pal[static_cast<std::size_t>(preferred)] == pelisk::PaletteRgb{r, g, b})
-        return preferred;
-    int best = 0;
-    long bestDistance = std::numeric_limits<long>::max();
-    for (int i = 0; i < 256; ++i) {
-        const auto& e = pal[static_cast<std::size_t>(i)];
-        const long dr = long{e.r} - r, dg = long{e.g} - g, db = long{e.b} - b;
-        const long d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-            if (d == 0) break;
-        }
-    }
-    return best;
-}
-
 // Entry of reserved colour n (a setting outside 0-15 takes the overlay default 14).
 std::uint8_t ReservedEntry(const CIndexCanvas& canvas, int n)
 {
     if (n < 0 || n >= RESERVED_COLOR_COUNT) n = 14;
-    return static_cast<std::uint8_t>(NearestEntry(canvas, ReservedColors.red[n], ReservedColors.green[n],
+    return static_cast<std::uint8_t>(canvas.NearestIndexOf(ReservedColors.red[n], ReservedColors.green[n],
                                                   ReservedColors.blue[n], RESERVED_COLOR_FIRST_ENTRY + n));
-}
-
-std::uint8_t BlackEntry(const CIndexCanvas& canvas)
-{
-    for (int n = 0; n < RESERVED_COLOR_COUNT; ++n) {
-        if (ReservedColors.red[n] == 0 && ReservedColors.green[n] == 0 && ReservedColors.blue[n] == 0)
-            return static_cast<std::uint8_t>(NearestEntry(canvas, 0, 0, 0, RESERVED_COLOR_FIRST_ENTRY + n));
-    }
-    return static_cast<std::uint8_t>(NearestEntry(canvas, 0, 0, 0, -1));
 }
 
 std::uint8_t WhiteEntry(const CIndexCanvas& canvas)
 {
     const int exact = canvas.ExactIndexOf(0x00FFFFFFu);
     if (exact >= 0) return static_cast<std::uint8_t>(exact);
-    return static_cast<std::uint8_t>(NearestEntry(canvas, 255, 255, 255, -1));
+    return static_cast<std::uint8_t>(canvas.NearestIndexOf(255, 255, 255, -1));
 }
 
 struct POLYLINE_REF {
@@ -273,7 +242,7 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         canvas.Palette()[i] = pelisk::PaletteRgb{QuadRed(q), QuadGreen(q), QuadBlue(q)};
     }
     const std::uint8_t white = WhiteEntry(canvas);
-    const std::uint8_t black = BlackEntry(canvas);
+    const std::uint8_t black = static_cast<std::uint8_t>(ReservedBlackIndex(canvas));
     const std::uint8_t coastIndex = ReservedEntry(canvas, p.settings.coastColorNum);
     const std::uint8_t gridIndex = ReservedEntry(canvas, p.settings.gridColorNum);
 
