@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,11 +68,40 @@ struct VEC_OBJECT {
     int unsignificant = 0;
 };
 
+// What a set's screen points were computed from besides the zoom: the geo converter and the data file
+// (render/VecSet.h fills and compares it). Addresses alone would not do: the next file of a batch may get
+// its converter at the address of the previous one, so the converter is also probed at two positions and
+// the data file known by its raster and name.
+struct VEC_PROJECTION_KEY {
+    const void* geo = nullptr;
+    std::array<double, 4> geoProbe{};
+    const void* file = nullptr;
+    const void* fileData = nullptr;
+    int fileWidth = 0;
+    int fileHeight = 0;
+    std::string fileName;
+};
+
+// The lock of one set. Copying a set gives the copy a lock of its own, so a set stays a plain record.
+struct VEC_SET_LOCK {
+    VEC_SET_LOCK() = default;
+    VEC_SET_LOCK(const VEC_SET_LOCK&) {}
+    VEC_SET_LOCK& operator=(const VEC_SET_LOCK&) { return *this; }
+    mutable std::recursive_mutex mutex;
+};
+
+// Drawing writes into a set (projection, city colours), and the view's repaint and a saving worker
+// draw the same sets: every function of render/VecSet.h, render/VecRender.h and render/WindArrows.h
+// holds the set's lock while it works on it. The lock is recursive: a caller whose several calls must
+// act as one (city visibility, then drawing) holds `lock.mutex` around them. Code that reads a file
+// into a set or changes it by hand while another thread may draw it holds the lock as well.
 struct VECTOR_SET {
     std::vector<VEC_OBJECT> objects;
     double scale = -1.0;     // zoom of the objects' screen points; -1.0: not projected
     std::string sourceFile;
     int loaded = 0;
+    VEC_PROJECTION_KEY projectedWith;
+    VEC_SET_LOCK lock;
 };
 
 // Removes every object; scale -1.0, no source file, not loaded.
