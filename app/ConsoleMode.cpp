@@ -62,6 +62,10 @@ CONVERT_JOB_SETTINGS ConsoleJobSettings(const COptionsTable& o, const COLOR_PALE
     s.render.gridColorNum = o.ViewShowCoordinateScaleReserveColorNum;
     s.render.enableVecFile = o.ViewShowEnableVecFile;
     for (int row = 0; row < RENDER_VEC_ROWS; ++row) s.render.vecFileShown[static_cast<std::size_t>(row)] = o.ViewShowVecFile[row];
+    s.render.vecDraw.drawVectorsFromUnsignificantPixels = o.ViewShowDrawVectorsFromUnsignificantPixels;
+    s.render.vecDraw.citiesColorNum = {o.ViewShowCitiesRUReservedColorNum, o.ViewShowCitiesJPReservedColorNum,
+                                       o.ViewShowCitiesCNReservedColorNum, o.ViewShowCitiesKRReservedColorNum,
+                                       o.ViewShowCitiesKPReservedColorNum};
     return s;
 }
 

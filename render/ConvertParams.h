@@ -13,6 +13,8 @@
 #include "raster/ImageFormat.h"
 #include "render/LevelMapping.h"
 #include "render/Palette.h"
+#include "render/VecFile.h"
+#include "render/VecRenderSettings.h"
 #include "satdata/DataFile.h"
 
 class CRaster;
@@ -41,8 +43,7 @@ constexpr int SAVE_FORMAT_COUNT = 8;
 // The eight outputs in writing order.
 extern const std::array<SAVE_FORMAT_ENTRY, SAVE_FORMAT_COUNT> SaveFormatTable;
 
-// Countries of the cities switches, in field order.
-enum CITY_NATION : int { NATION_RU = 0, NATION_JP, NATION_CN, NATION_KR, NATION_KP, NATION_COUNT };
+// The countries of the cities switches are the vector files' NATION codes, in field order.
 
 constexpr int RENDER_VEC_ROWS = 10;
 
@@ -59,6 +60,7 @@ struct RENDER_SETTINGS {
     std::int32_t gridColorNum = 0;   // ViewShowCoordinateScaleReserveColorNum
     std::int32_t enableVecFile = 0;  // ViewShowEnableVecFile
     std::array<std::int32_t, RENDER_VEC_ROWS> vecFileShown{};  // ViewShowVecFile_1 .. _10
+    VEC_DRAW_SETTINGS vecDraw;       // the vector-set renderer's settings
 };
 
 // LowBound and HighBound as every user of them takes them: low in 0..255, high in low..255.

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "platform/Canvas.h"
 #include "platform/Cp1251.h"
 #include "raster/Raster.h"
 #include "render/ColorBar.h"
+#include "render/VecRender.h"
+#include "render/VecSet.h"
 #include "satdata/Coast.h"
 #include "satdata/Grid.h"
 
@@ -149,8 +152,25 @@ void DrawPolylines(CIndexCanvas& canvas, const std::vector<POLYLINE_REF>& lines,
 // the countries whose switch is on together with putCities (DrawCities). Both draw in scaled image
 // coordinates with the band's origin and clip already set. Nothing is drawn yet; the direct-save decision
 // already counts them.
-void DrawVectorSets(CIndexCanvas& /*canvas*/, const SAVE_RASTER_PARAMS& /*params*/) {}
-void DrawCities(CIndexCanvas& /*canvas*/, const SAVE_RASTER_PARAMS& /*params*/) {}
+void DrawVectorSets(CIndexCanvas& canvas, const SAVE_RASTER_PARAMS& p)
+{
+    for (int row = 0; row < RENDER_VEC_ROWS; ++row) {
+        if (!p.settings.vecFileShown[static_cast<std::size_t>(row)]) continue;
+        DrawVectorSet(canvas, p.geoCoord, p.scale, p.dataFile, ExternalVectorSets[static_cast<std::size_t>(row)],
+                      p.settings.vecDraw);
+    }
+    DrawVectorSet(canvas, p.geoCoord, p.scale, p.dataFile, WindArrowSet, p.settings.vecDraw);
+}
+
+void DrawCities(CIndexCanvas& canvas, const SAVE_RASTER_PARAMS& p)
+{
+    if (!p.putCities) return;
+    // Visibility and drawing act as one against another thread drawing the same set.
+    std::lock_guard<std::recursive_mutex> hold(CitiesVectorSet.lock.mutex);
+    for (int nation = NATION_RU; nation < NATION_COUNT; ++nation)
+        SetCityVisibility(CitiesVectorSet, nation, p.CitiesOf(nation) != 0);
+    DrawVectorSet(canvas, p.geoCoord, p.scale, p.dataFile, CitiesVectorSet, p.settings.vecDraw);
+}
 
 void SetError(std::string* error, const char* text)
 {

@@ -38,6 +38,7 @@ enum NATION : int {
     NATION_CN = 2,
     NATION_KR = 3,
     NATION_KP = 4,
+    NATION_COUNT = 5,
 };
 
 // Colours the reader gives: reserved colours 0-15 (as GetReservedColor gives them) and the colour of
