@@ -11,31 +11,11 @@
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
 constexpr std::uint16_t kBmpType = 0x4D42;  // "BM"
-
-std::uint16_t Le16(const std::uint8_t* p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-void PutLe16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-void PutLe32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
 
 std::uint64_t FileStride(std::uint32_t bits, std::uint32_t width)
 {
@@ -91,9 +71,9 @@ bool EncodeBmp(CRaster& image, CStream& file)
     if (fileSize > 0xFFFFFFFFull) return Fail(image, "image too large for a BMP file");
 
     std::uint8_t fileHeader[14] = {};
-    PutLe16(fileHeader, kBmpType);
-    PutLe32(fileHeader + 2, std::uint32_t(fileSize));
-    PutLe32(fileHeader + 10, 14 + header.biSize + image.GetPaletteByteSize());
+    StoreLe16(fileHeader, kBmpType);
+    StoreLe32(fileHeader + 2, std::uint32_t(fileSize));
+    StoreLe32(fileHeader + 10, 14 + header.biSize + image.GetPaletteByteSize());
     if (!WriteAll(file, fileHeader, sizeof fileHeader)) return Fail(image, "error writing BMP file");
 
     if (!alpha32) {
@@ -135,28 +115,28 @@ bool CRasterBMP::ReadInfoHeader(CStream* file, BITMAPINFOHEADER* header, std::ui
     if (masks) masks[0] = masks[1] = masks[2] = 0;
     std::uint8_t raw[40] = {};
     if (file->Read(raw, 1, 4) != 4) return false;
-    const std::uint32_t size = Le32(raw);
+    const std::uint32_t size = LoadLe32(raw);
     BITMAPINFOHEADER h{};
     if (size == 12) {
         if (file->Read(raw + 4, 1, 8) != 8) return false;
         h.biSize = 12;
-        h.biWidth = Le16(raw + 4);
-        h.biHeight = std::int16_t(Le16(raw + 6));
-        h.biPlanes = Le16(raw + 8);
-        h.biBitCount = Le16(raw + 10);
+        h.biWidth = LoadLe16(raw + 4);
+        h.biHeight = std::int16_t(LoadLe16(raw + 6));
+        h.biPlanes = LoadLe16(raw + 8);
+        h.biBitCount = LoadLe16(raw + 10);
     } else {
         if (size < 40 || file->Read(raw + 4, 1, 36) != 36) return false;
         h.biSize = size;
-        h.biWidth = std::int32_t(Le32(raw + 4));
-        h.biHeight = std::int32_t(Le32(raw + 8));
-        h.biPlanes = Le16(raw + 12);
-        h.biBitCount = Le16(raw + 14);
-        h.biCompression = Le32(raw + 16);
-        h.biSizeImage = Le32(raw + 20);
-        h.biXPelsPerMeter = std::int32_t(Le32(raw + 24));
-        h.biYPelsPerMeter = std::int32_t(Le32(raw + 28));
-        h.biClrUsed = Le32(raw + 32);
-        h.biClrImportant = Le32(raw + 36);
+        h.biWidth = std::int32_t(LoadLe32(raw + 4));
+        h.biHeight = std::int32_t(LoadLe32(raw + 8));
+        h.biPlanes = LoadLe16(raw + 12);
+        h.biBitCount = LoadLe16(raw + 14);
+        h.biCompression = LoadLe32(raw + 16);
+        h.biSizeImage = LoadLe32(raw + 20);
+        h.biXPelsPerMeter = std::int32_t(LoadLe32(raw + 24));
+        h.biYPelsPerMeter = std::int32_t(LoadLe32(raw + 28));
+        h.biClrUsed = LoadLe32(raw + 32);
+        h.biClrImportant = LoadLe32(raw + 36);
         const std::uint64_t stride = FileStride(h.biBitCount, std::uint32_t(h.biWidth < 0 ? 0 : h.biWidth));
         const std::uint64_t rows = std::uint64_t(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
         if (size != 40 && size != 64 && size != 124 &&
@@ -169,9 +149,9 @@ bool CRasterBMP::ReadInfoHeader(CStream* file, BITMAPINFOHEADER* header, std::ui
             const std::uint32_t have = std::min<std::uint32_t>(size - 40, sizeof extra);
             if (file->Read(extra, 1, have) != have) return false;
             if (masks && size != 64 && have == 12) {
-                masks[0] = Le32(extra);
-                masks[1] = Le32(extra + 4);
-                masks[2] = Le32(extra + 8);
+                masks[0] = LoadLe32(extra);
+                masks[1] = LoadLe32(extra + 4);
+                masks[2] = LoadLe32(extra + 8);
             }
             const std::uint32_t rest = size - 40 - have;
             if (rest > std::uint32_t(std::numeric_limits<std::int32_t>::max()) || !file->Seek(std::int32_t(rest), 1))
@@ -263,8 +243,8 @@ bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& pr
         message = "Not a BMP";
         return false;
     }
-    std::uint32_t offBits = Le32(fileHeader + 10);
-    if (Le16(fileHeader) != kBmpType) {
+    std::uint32_t offBits = LoadLe32(fileHeader + 10);
+    if (LoadLe16(fileHeader) != kBmpType) {
         // A bare DIB: header, palette and pixels follow each other from the start.
         if (!file.Seek(start, 0)) {
             message = "Not a BMP";
@@ -361,9 +341,9 @@ bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& pr
                 message = "Error reading BMP info";
                 return false;
             }
-            masks[0] = Le32(raw);
-            masks[1] = Le32(raw + 4);
-            masks[2] = Le32(raw + 8);
+            masks[0] = LoadLe32(raw);
+            masks[1] = LoadLe32(raw + 4);
+            masks[2] = LoadLe32(raw + 8);
         }
     } else if (bits == 16) {
         masks[0] = 0x7C00;

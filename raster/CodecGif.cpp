@@ -107,6 +107,17 @@ void CRasterGIF::CheckStream(CStream* file)
     if (!file->Flush() || file->HasError()) m_writeFailed = true;
 }
 
+bool CRasterGIF::WriteTrailer(CStream* file)
+{
+    PutByte(file, 0x3B);
+    CheckStream(file);
+    if (m_writeFailed) {
+        SetLastErrorText(kWriteError);
+        return false;
+    }
+    return true;
+}
+
 bool CRasterGIF::CheckFits(const CRaster& image, std::int32_t x, std::int32_t y)
 {
     if (image.GetWidth() > kMaxDimension || image.GetHeight() > kMaxDimension || x < 0 || y < 0 ||
@@ -132,13 +143,7 @@ bool CRasterGIF::Encode(CStream* file)
     WriteControlExtension(file);
     WriteComment(file);
     WriteImage(file, false);
-    PutByte(file, 0x3B);
-    CheckStream(file);
-    if (m_writeFailed) {
-        SetLastErrorText(kWriteError);
-        return false;
-    }
-    return true;
+    return WriteTrailer(file);
 }
 
 void CRasterGIF::WriteHeader(CStream* file)
@@ -303,7 +308,7 @@ void CRasterGIF::OutputCode(int code)
 
 void CRasterGIF::ClearHash() { std::fill(m_hashTable.begin(), m_hashTable.end(), -1); }
 
-void CRasterGIF::PackLzw(int initBits)
+void CRasterGIF::StartCodes(int initBits)
 {
     m_initBits = initBits;
     m_clearFlag = 0;
@@ -315,6 +320,11 @@ void CRasterGIF::PackLzw(int initBits)
     m_curAccum = 0;
     m_curBits = 0;
     m_packetCount = 0;
+}
+
+void CRasterGIF::PackLzw(int initBits)
+{
+    StartCodes(initBits);
 
     int ent = NextPixel();
     constexpr int kHashShift = 4;
@@ -362,16 +372,7 @@ void CRasterGIF::PackLzw(int initBits)
 
 void CRasterGIF::PackLiteral(int initBits)
 {
-    m_initBits = initBits;
-    m_clearFlag = 0;
-    m_nBits = initBits;
-    m_maxCode = (1 << m_nBits) - 1;
-    m_clearCode = 1 << (initBits - 1);
-    m_eofCode = m_clearCode + 1;
-    m_freeEnt = m_clearCode + 2;
-    m_curAccum = 0;
-    m_curBits = 0;
-    m_packetCount = 0;
+    StartCodes(initBits);
 
     // Every pixel is its own code; the free code still advances as a decoder's table does, so that the
     // code width and the clears stay in step with it.
@@ -637,13 +638,7 @@ bool CRasterGIF::EncodeTiles(CStream* file)
             if (tile.m_writeFailed) m_writeFailed = true;
         }
     }
-    PutByte(file, 0x3B);
-    CheckStream(file);
-    if (m_writeFailed) {
-        SetLastErrorText(kWriteError);
-        return false;
-    }
-    return true;
+    return WriteTrailer(file);
 }
 
 // --- animations
@@ -699,20 +694,7 @@ bool CRasterGIF::EncodeFrames(CStream* file, CRaster** frames, std::int32_t coun
         temp.WriteImage(file, local);
         if (temp.m_writeFailed) m_writeFailed = true;
     }
-    PutByte(file, 0x3B);
-    CheckStream(file);
-    if (m_writeFailed) {
-        SetLastErrorText(kWriteError);
-        return false;
-    }
-    return true;
+    return WriteTrailer(file);
 }
 
-bool EncodeGif(CRaster& image, CStream& file)
-{
-    CRasterGIF codec;
-    codec.ShareDataOf(&image);
-    if (codec.Encode(&file)) return true;
-    image.SetLastErrorText(codec.GetLastErrorText());
-    return false;
-}
+bool EncodeGif(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterGIF>(image, file); }

@@ -56,8 +56,14 @@ protected:
     void PutPaletteTable(CStream* file);
     // Ends an image's data: flushes the stream and turns a stream error into a failed encode.
     void CheckStream(CStream* file);
+    // Ends the file: the trailer, then the stream check; false with the last-error text when any write of
+    // the encode failed.
+    bool WriteTrailer(CStream* file);
     bool CheckFits(const CRaster& image, std::int32_t x, std::int32_t y);
 
+    // Sets the code output of the LZW and literal compressors up for a new image: initial code width,
+    // clear and end codes, first free code, empty accumulator and packet.
+    void StartCodes(int initBits);
     void OutputCode(int code);
     void CharOut(std::uint8_t byte);
     void FlushPacket();

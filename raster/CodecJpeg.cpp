@@ -407,22 +407,6 @@ bool CRasterJPG::Decode(CStream* file)
 
 // ---------------------------------------------------------------------------------------------- dispatch
 
-bool EncodeJpeg(CRaster& image, CStream& file)
-{
-    CRasterJPG codec;
-    codec.ShareDataOf(&image);
-    if (codec.Encode(&file)) return true;
-    image.SetLastErrorText(codec.GetLastErrorText());
-    return false;
-}
+bool EncodeJpeg(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterJPG>(image, file); }
 
-bool DecodeJpeg(CRaster& image, CStream& file)
-{
-    CRasterJPG codec;
-    codec.CopyInfo(image);
-    if (!codec.Decode(&file)) {
-        image.SetLastErrorText(codec.GetLastErrorText());
-        return false;
-    }
-    return image.TakeOver(codec, true);
-}
+bool DecodeJpeg(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterJPG>(image, file); }

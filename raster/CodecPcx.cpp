@@ -6,43 +6,12 @@
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
 constexpr char kWriteError[] = "Write Error in PCX file";
 constexpr char kMemoryError[] = "cannot allocate memory for PCX data";
-
-std::uint16_t Load16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-
-void Store16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-// Reads everything from the current position to the end of the stream. Streams that cannot tell their
-// size (pipes) are read in chunks until a short read.
-bool ReadRest(CStream& file, std::vector<std::uint8_t>& out)
-{
-    out.clear();
-    const std::int32_t size = file.Size();
-    const std::int32_t pos = file.Tell();
-    if (size >= 0 && pos >= 0 && size >= pos) {
-        out.resize(std::size_t(size - pos));
-        const std::size_t got = out.empty() ? 0 : file.Read(out.data(), 1, out.size());
-        out.resize(got);
-        return true;
-    }
-    constexpr std::size_t kChunk = 1 << 16;
-    for (;;) {
-        const std::size_t old = out.size();
-        if (old > std::size_t(INT32_MAX)) return false;
-        out.resize(old + kChunk);
-        const std::size_t got = file.Read(out.data() + old, 1, kChunk);
-        out.resize(old + got);
-        if (got < kChunk) return true;
-    }
-}
 
 // Writes the memory file's contents to the target and rewinds it.
 bool CopyOut(CMemStream& mem, CStream& file)
@@ -96,19 +65,19 @@ void PcxHeader::Store(std::uint8_t* b) const
     b[1] = version;
     b[2] = encoding;
     b[3] = bitsPerPixel;
-    Store16(b + 4, xMin);
-    Store16(b + 6, yMin);
-    Store16(b + 8, xMax);
-    Store16(b + 10, yMax);
-    Store16(b + 12, hDpi);
-    Store16(b + 14, vDpi);
+    StoreLe16(b + 4, xMin);
+    StoreLe16(b + 6, yMin);
+    StoreLe16(b + 8, xMax);
+    StoreLe16(b + 10, yMax);
+    StoreLe16(b + 12, hDpi);
+    StoreLe16(b + 14, vDpi);
     std::memcpy(b + 16, colorMap, sizeof colorMap);
     b[64] = reserved;
     b[65] = planes;
-    Store16(b + 66, bytesPerLine);
-    Store16(b + 68, paletteInfo);
-    Store16(b + 70, hScreenSize);
-    Store16(b + 72, vScreenSize);
+    StoreLe16(b + 66, bytesPerLine);
+    StoreLe16(b + 68, paletteInfo);
+    StoreLe16(b + 70, hScreenSize);
+    StoreLe16(b + 72, vScreenSize);
 }
 
 void PcxHeader::Load(const std::uint8_t* b)
@@ -117,19 +86,19 @@ void PcxHeader::Load(const std::uint8_t* b)
     version = b[1];
     encoding = b[2];
     bitsPerPixel = b[3];
-    xMin = Load16(b + 4);
-    yMin = Load16(b + 6);
-    xMax = Load16(b + 8);
-    yMax = Load16(b + 10);
-    hDpi = Load16(b + 12);
-    vDpi = Load16(b + 14);
+    xMin = LoadLe16(b + 4);
+    yMin = LoadLe16(b + 6);
+    xMax = LoadLe16(b + 8);
+    yMax = LoadLe16(b + 10);
+    hDpi = LoadLe16(b + 12);
+    vDpi = LoadLe16(b + 14);
     std::memcpy(colorMap, b + 16, sizeof colorMap);
     reserved = b[64];
     planes = b[65];
-    bytesPerLine = Load16(b + 66);
-    paletteInfo = Load16(b + 68);
-    hScreenSize = Load16(b + 70);
-    vScreenSize = Load16(b + 72);
+    bytesPerLine = LoadLe16(b + 66);
+    paletteInfo = LoadLe16(b + 68);
+    hScreenSize = LoadLe16(b + 70);
+    vScreenSize = LoadLe16(b + 72);
 }
 
 std::uint8_t* CRasterPCX::PCX_PackPixel(int value, PackState& state, std::uint8_t* out)
@@ -550,22 +519,6 @@ bool CRasterPCX::Decode(CStream* file)
     return true;
 }
 
-bool EncodePcx(CRaster& image, CStream& file)
-{
-    CRasterPCX codec;
-    codec.ShareDataOf(&image);
-    if (codec.Encode(&file)) return true;
-    image.SetLastErrorText(codec.GetLastErrorText());
-    return false;
-}
+bool EncodePcx(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterPCX>(image, file); }
 
-bool DecodePcx(CRaster& image, CStream& file)
-{
-    CRasterPCX codec;
-    codec.CopyInfo(image);
-    if (!codec.Decode(&file)) {
-        image.SetLastErrorText(codec.GetLastErrorText());
-        return false;
-    }
-    return image.TakeOver(codec, true);
-}
+bool DecodePcx(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterPCX>(image, file); }

@@ -504,22 +504,6 @@ bool CRasterPNG::Decode(CStream* file)
 
 // ---------------------------------------------------------------------------------------------- dispatch
 
-bool EncodePng(CRaster& image, CStream& file)
-{
-    CRasterPNG codec;
-    codec.ShareDataOf(&image);
-    if (codec.Encode(&file)) return true;
-    image.SetLastErrorText(codec.GetLastErrorText());
-    return false;
-}
+bool EncodePng(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterPNG>(image, file); }
 
-bool DecodePng(CRaster& image, CStream& file)
-{
-    CRasterPNG codec;
-    codec.CopyInfo(image);
-    if (!codec.Decode(&file)) {
-        image.SetLastErrorText(codec.GetLastErrorText());
-        return false;
-    }
-    return image.TakeOver(codec, true);
-}
+bool DecodePng(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterPNG>(image, file); }

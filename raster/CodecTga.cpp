@@ -5,51 +5,29 @@
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
 constexpr char kWriteError[] = "Write Error in TGA file";
 
-std::uint16_t Load16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-
-void Store16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-// Reads everything from the current position to the end of the stream. Streams that cannot tell their
-// size (pipes) are read in chunks until a short read.
-bool ReadRest(CStream& file, std::vector<std::uint8_t>& out)
-{
-    out.clear();
-    const std::int32_t size = file.Size();
-    const std::int32_t pos = file.Tell();
-    if (size >= 0 && pos >= 0 && size >= pos) {
-        out.resize(std::size_t(size - pos));
-        const std::size_t got = out.empty() ? 0 : file.Read(out.data(), 1, out.size());
-        out.resize(got);
-        return true;
-    }
-    constexpr std::size_t kChunk = 1 << 16;
-    for (;;) {
-        const std::size_t old = out.size();
-        if (old > std::size_t(INT32_MAX)) return false;
-        out.resize(old + kChunk);
-        const std::size_t got = file.Read(out.data() + old, 1, kChunk);
-        out.resize(old + got);
-        if (got < kChunk) return true;
-    }
-}
-
 bool IsValidDepth(unsigned depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
 
-// 15- and 16-bit pixels keep their 5-bit channels in the top bits, as the format's readers always have.
-void Expand16(std::uint16_t w, std::uint8_t* bgr)
+// A colour-map entry or pixel of `bytes` bytes (2: 5-bit channels; 3 or 4: blue, green, red first) as
+// blue, green, red. 15- and 16-bit colours keep their 5-bit channels in the top bits, as the format's
+// readers always have.
+void LoadColour(const std::uint8_t* p, std::size_t bytes, std::uint8_t* bgr)
 {
-    bgr[0] = std::uint8_t((w & 0x1F) << 3);
-    bgr[1] = std::uint8_t((w >> 2) & 0xF8);
-    bgr[2] = std::uint8_t((w >> 7) & 0xF8);
+    if (bytes == 2) {
+        const std::uint16_t w = LoadLe16(p);
+        bgr[0] = std::uint8_t((w & 0x1F) << 3);
+        bgr[1] = std::uint8_t((w >> 2) & 0xF8);
+        bgr[2] = std::uint8_t((w >> 7) & 0xF8);
+    } else {
+        bgr[0] = p[0];
+        bgr[1] = p[1];
+        bgr[2] = p[2];
+    }
 }
 
 }  // namespace
@@ -59,13 +37,13 @@ void TgaHeader::Store(std::uint8_t* b) const
     b[0] = idLength;
     b[1] = colorMapType;
     b[2] = imageType;
-    Store16(b + 3, colorMapFirst);
-    Store16(b + 5, colorMapLength);
+    StoreLe16(b + 3, colorMapFirst);
+    StoreLe16(b + 5, colorMapLength);
     b[7] = colorMapEntrySize;
-    Store16(b + 8, xOrigin);
-    Store16(b + 10, yOrigin);
-    Store16(b + 12, width);
-    Store16(b + 14, height);
+    StoreLe16(b + 8, xOrigin);
+    StoreLe16(b + 10, yOrigin);
+    StoreLe16(b + 12, width);
+    StoreLe16(b + 14, height);
     b[16] = pixelDepth;
     b[17] = descriptor;
 }
@@ -75,13 +53,13 @@ void TgaHeader::Load(const std::uint8_t* b)
     idLength = b[0];
     colorMapType = b[1];
     imageType = b[2];
-    colorMapFirst = Load16(b + 3);
-    colorMapLength = Load16(b + 5);
+    colorMapFirst = LoadLe16(b + 3);
+    colorMapLength = LoadLe16(b + 5);
     colorMapEntrySize = b[7];
-    xOrigin = Load16(b + 8);
-    yOrigin = Load16(b + 10);
-    width = Load16(b + 12);
-    height = Load16(b + 14);
+    xOrigin = LoadLe16(b + 8);
+    yOrigin = LoadLe16(b + 10);
+    width = LoadLe16(b + 12);
+    height = LoadLe16(b + 14);
     pixelDepth = b[16];
     descriptor = b[17];
 }
@@ -307,13 +285,7 @@ bool CRasterTGA::Decode(CStream* file)
                 if (index >= GetPaletteEntryCount()) break;
                 const std::uint8_t* e = map + i * mapEntryBytes;
                 std::uint8_t bgr[3];
-                if (mapEntryBytes == 2) {
-                    Expand16(Load16(e), bgr);
-                } else {
-                    bgr[0] = e[0];
-                    bgr[1] = e[1];
-                    bgr[2] = e[2];
-                }
+                LoadColour(e, std::size_t(mapEntryBytes), bgr);
                 SetPaletteColor(index, bgr[2], bgr[1], bgr[0]);
             }
         }
@@ -354,14 +326,8 @@ bool CRasterTGA::Decode(CStream* file)
                 const std::uint32_t tx = rightToLeft ? width - 1 - x : x;
                 std::uint8_t* out = row + std::size_t(tx) * 3;
                 const std::uint8_t* p = src + std::size_t(x) * pixelBytes;
-                if (pixelBytes == 2) {
-                    Expand16(Load16(p), out);
-                } else {
-                    out[0] = p[0];
-                    out[1] = p[1];
-                    out[2] = p[2];
-                    if (alpha) alpha[tx] = p[3];
-                }
+                LoadColour(p, std::size_t(pixelBytes), out);
+                if (alpha) alpha[tx] = p[3];  // 32-bit pixels only
             }
         }
     }
@@ -373,22 +339,6 @@ bool CRasterTGA::Decode(CStream* file)
     return true;
 }
 
-bool EncodeTga(CRaster& image, CStream& file)
-{
-    CRasterTGA codec;
-    codec.ShareDataOf(&image);
-    if (codec.Encode(&file)) return true;
-    image.SetLastErrorText(codec.GetLastErrorText());
-    return false;
-}
+bool EncodeTga(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterTGA>(image, file); }
 
-bool DecodeTga(CRaster& image, CStream& file)
-{
-    CRasterTGA codec;
-    codec.CopyInfo(image);
-    if (!codec.Decode(&file)) {
-        image.SetLastErrorText(codec.GetLastErrorText());
-        return false;
-    }
-    return image.TakeOver(codec, true);
-}
+bool DecodeTga(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterTGA>(image, file); }

@@ -265,11 +265,4 @@ bool CRasterTIF::WritePage(TIFF* tif, bool multipage, std::int32_t pageNumber, s
 
 // ---------------------------------------------------------------------------------------------- dispatch
 
-bool EncodeTiff(CRaster& image, CStream& file, bool append)
-{
-    CRasterTIF codec;
-    codec.ShareDataOf(&image);
-    if (codec.Encode(&file, append)) return true;
-    image.SetLastErrorText(codec.GetLastErrorText());
-    return false;
-}
+bool EncodeTiff(CRaster& image, CStream& file, bool append) { return EncodeWithCodec<CRasterTIF>(image, file, append); }

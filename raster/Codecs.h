@@ -18,6 +18,31 @@
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 
+// The entry points of the codecs written as a CRaster subclass `Codec`: the codec runs on an object of
+// its own that shares the image (encode) or takes a copy of its settings (decode), and its result and
+// last-error text are carried back.
+template <class Codec, class... Options>
+bool EncodeWithCodec(CRaster& image, CStream& file, Options... options)
+{
+    Codec codec;
+    codec.ShareDataOf(&image);
+    if (codec.Encode(&file, options...)) return true;
+    image.SetLastErrorText(codec.GetLastErrorText());
+    return false;
+}
+
+template <class Codec>
+bool DecodeWithCodec(CRaster& image, CStream& file)
+{
+    Codec codec;
+    codec.CopyInfo(image);
+    if (!codec.Decode(&file)) {
+        image.SetLastErrorText(codec.GetLastErrorText());
+        return false;
+    }
+    return image.TakeOver(codec, true);
+}
+
 bool EncodeBmp(CRaster& image, CStream& file);
 bool DecodeBmp(CRaster& image, CStream& file);
 

@@ -756,15 +756,20 @@ void CRaster::InvertAlpha()
     for (std::size_t i = 0; i < n; ++i) m_pAlpha[i] = std::uint8_t(255 - m_pAlpha[i]);
 }
 
-bool CRaster::CopyAlphaFrom(const CRaster& source)
+bool CRaster::CopyPlaneFrom(std::uint8_t*& plane, const std::uint8_t* sourcePlane, const CRaster& source, int fill)
 {
-    if (!source.m_pAlpha || source.GetWidth() != GetWidth() || source.GetHeight() != GetHeight()) return false;
+    if (!sourcePlane || source.GetWidth() != GetWidth() || source.GetHeight() != GetHeight()) return false;
     if (&source == this) return true;
     const std::size_t n = std::size_t(GetWidth()) * GetHeight();
-    if (!m_pAlpha && (IsSharing() || !m_pDib)) return false;
-    if (!m_pAlpha && !(m_pAlpha = AllocPlane(n, 255))) return false;
-    std::memcpy(m_pAlpha, source.m_pAlpha, n);
+    if (!plane && (IsSharing() || !m_pDib)) return false;
+    if (!plane && !(plane = AllocPlane(n, fill))) return false;
+    std::memcpy(plane, sourcePlane, n);
     return true;
+}
+
+bool CRaster::CopyAlphaFrom(const CRaster& source)
+{
+    return CopyPlaneFrom(m_pAlpha, source.m_pAlpha, source, 255);
 }
 
 void CRaster::SetAlpha(std::int32_t x, std::int32_t y, std::uint8_t value)
@@ -829,14 +834,19 @@ bool CRaster::FlipAlpha()
     return FlipPlane(m_pAlpha, GetWidth(), GetHeight());
 }
 
-bool CRaster::MirrorAlpha()
+bool CRaster::MirrorPlane(std::uint8_t*& plane)
 {
     if (IsSharing()) return false;
-    std::uint8_t* plane = MirroredPlane(m_pAlpha, GetWidth(), GetHeight());
-    if (!plane) return false;
-    std::free(m_pAlpha);
-    m_pAlpha = plane;
+    std::uint8_t* mirrored = MirroredPlane(plane, GetWidth(), GetHeight());
+    if (!mirrored) return false;
+    std::free(plane);
+    plane = mirrored;
     return true;
+}
+
+bool CRaster::MirrorAlpha()
+{
+    return MirrorPlane(m_pAlpha);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -873,12 +883,7 @@ void CRaster::SetSelectionValue(std::int32_t x, std::int32_t y, std::uint8_t val
 
 bool CRaster::CopySelectionFrom(const CRaster& source)
 {
-    if (!source.m_pSelection || source.GetWidth() != GetWidth() || source.GetHeight() != GetHeight()) return false;
-    if (&source == this) return true;
-    const std::size_t n = std::size_t(GetWidth()) * GetHeight();
-    if (!m_pSelection && (IsSharing() || !m_pDib)) return false;
-    if (!m_pSelection && !(m_pSelection = AllocPlane(n, 0))) return false;
-    std::memcpy(m_pSelection, source.m_pSelection, n);
+    if (!CopyPlaneFrom(m_pSelection, source.m_pSelection, source, 0)) return false;
     m_info.selectionBox = source.m_info.selectionBox;
     return true;
 }
@@ -896,11 +901,7 @@ bool CRaster::FlipSelection()
 
 bool CRaster::MirrorSelection()
 {
-    if (IsSharing()) return false;
-    std::uint8_t* plane = MirroredPlane(m_pSelection, GetWidth(), GetHeight());
-    if (!plane) return false;
-    std::free(m_pSelection);
-    m_pSelection = plane;
+    if (!MirrorPlane(m_pSelection)) return false;
     SelectionBox& box = m_info.selectionBox;
     const std::int32_t w = std::int32_t(GetWidth());
     const std::int32_t left = w - box.right;

@@ -10,20 +10,22 @@
 #include "raster/Codecs.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace {
+using rastertest::Bytes;
+using rastertest::DecodeFromMemory;
+using rastertest::EncodeExpecting;
+using rastertest::TopDownIndexes;
+using rastertest::TopDownRgb;
+using rastertest::U16;
 
-using Bytes = std::vector<std::uint8_t>;
+namespace {
 
 std::uint32_t U32(const Bytes& b, std::size_t at)
 {
     return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
            (std::uint32_t(b[at + 3]) << 24);
-}
-std::uint16_t U16(const Bytes& b, std::size_t at)
-{
-    return std::uint16_t(b[at] | (b[at + 1] << 8));
 }
 void Put32(Bytes& b, std::uint32_t v)
 {
@@ -35,21 +37,9 @@ void Put16(Bytes& b, std::uint16_t v)
     b.push_back(std::uint8_t(v >> 8));
 }
 
-Bytes EncodeToBytes(CRaster& image, ImageFormatId id = kFormatBmp)
-{
-    CMemStream out;
-    out.OpenEmpty();
-    EXPECT_TRUE(image.Encode(&out, id)) << image.GetLastErrorText();
-    const std::uint8_t* p = out.GetDataPointer();
-    return Bytes(p, p + out.Size());
-}
+Bytes EncodeToBytes(CRaster& image, ImageFormatId id = kFormatBmp) { return EncodeExpecting(image, id); }
 
-bool DecodeBytes(const Bytes& bytes, CRaster& image)
-{
-    Bytes copy = bytes;
-    CMemStream in(copy.data(), std::int32_t(copy.size()));
-    return image.Decode(&in, kFormatBmp);
-}
+bool DecodeBytes(const Bytes& bytes, CRaster& image) { return DecodeFromMemory(image, bytes, kFormatBmp); }
 
 // File header + 40-byte information header.
 Bytes Headers(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression,
@@ -403,29 +393,6 @@ TEST(BmpDecode, SizeProbeAndCancel)
 
 // ---------------------------------------------------------------------------------------------------------
 // Independent decoders
-
-// The picture as top-down RGB (or RGBA) bytes, as other tools hand it out.
-Bytes TopDownRgb(const CRaster& r, bool alpha)
-{
-    Bytes out;
-    for (std::int32_t y = std::int32_t(r.GetHeight()) - 1; y >= 0; --y)
-        for (std::int32_t x = 0; x < std::int32_t(r.GetWidth()); ++x) {
-            const RasterQuad q = r.GetPixelColor(x, y, true);
-            out.push_back(QuadRed(q));
-            out.push_back(QuadGreen(q));
-            out.push_back(QuadBlue(q));
-            if (alpha) out.push_back(QuadFourth(q));
-        }
-    return out;
-}
-
-Bytes TopDownIndexes(const CRaster& r)
-{
-    Bytes out;
-    for (std::int32_t y = std::int32_t(r.GetHeight()) - 1; y >= 0; --y)
-        for (std::int32_t x = 0; x < std::int32_t(r.GetWidth()); ++x) out.push_back(r.GetPixelIndex(x, y));
-    return out;
-}
 
 class BmpIndependent : public ::testing::Test {
 protected:

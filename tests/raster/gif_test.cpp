@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,204 +10,12 @@
 #include "raster/CodecGif.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace rastertest;
 using testsupport::RunCommand;
-using testsupport::TempDir;
 using testsupport::WriteFile;
-using Bytes = std::vector<std::uint8_t>;
-
-namespace {
-
-// Whole-file read in one piece (the big fixtures are tens of megabytes).
-Bytes ReadFile(const std::string& path)
-{
-    Bytes bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-            bytes.resize(std::size_t(size));
-            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-        }
-    }
-    std::fclose(f);
-    return bytes;
-}
-
-// A paletted image whose palette is not a grey ramp and whose pixels mix runs and noise.
-void FillIndexed(CRaster& image, std::uint32_t width, std::uint32_t height, std::uint32_t bpp)
-{
-    ASSERT_TRUE(image.Create(width, height, bpp, 0));
-    const std::uint32_t entries = image.GetPaletteEntryCount();
-    for (std::uint32_t i = 0; i < entries; ++i)
-        image.SetPaletteColor(i, std::uint8_t(i * 37 + 11), std::uint8_t(255 - i), std::uint8_t(i * 91 + 3));
-    std::uint32_t seed = 12345;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = image.GetRowPointer(y);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const std::uint32_t v = ((y % 7 < 3) ? (x / 9 + y) : (seed >> 16)) % entries;
-            if (bpp == 8)
-                row[x] = std::uint8_t(v);
-            else
-                image.SetPixelIndex(std::int32_t(x), std::int32_t(y), std::uint8_t(v));
-        }
-    }
-}
-
-void FillTrueColor(CRaster& image, std::uint32_t width, std::uint32_t height, bool alpha)
-{
-    ASSERT_TRUE(image.Create(width, height, 24, 0));
-    if (alpha) {
-        ASSERT_TRUE(image.CreateAlpha());
-    }
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* p = image.GetRowPointer(y) + x * 3;
-            p[0] = std::uint8_t(x * 17 + y);
-            p[1] = std::uint8_t(y * 29 + 5);
-            p[2] = std::uint8_t(x * y + 7);
-            if (alpha) image.SetAlpha(std::int32_t(x), std::int32_t(y), std::uint8_t(x * 40 + y * 3));
-        }
-}
-
-// Pixels top row first as red, green, blue (and alpha) bytes, as the tools print them.
-Bytes ExpectedRgb(const CRaster& image, bool withAlpha = false)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth(), h = image.GetHeight();
-    out.reserve(std::size_t(w) * h * (withAlpha ? 4 : 3));
-    const bool fast = image.GetBitsPerPixel() == 8;
-    for (std::uint32_t r = 0; r < h; ++r) {
-        const std::int32_t y = std::int32_t(h - 1 - r);
-        const std::uint8_t* row = image.GetRowPointer(std::uint32_t(y));
-        const RasterQuad* palette = image.GetPalette();
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const RasterQuad q = fast ? palette[row[x]] : image.GetPixelColor(std::int32_t(x), y, false);
-            out.push_back(QuadRed(q));
-            out.push_back(QuadGreen(q));
-            out.push_back(QuadBlue(q));
-            if (withAlpha) out.push_back(image.GetAlpha(std::int32_t(x), y));
-        }
-    }
-    return out;
-}
-
-Bytes ExpectedIndexes(const CRaster& image)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth(), h = image.GetHeight();
-    out.reserve(std::size_t(w) * h);
-    for (std::uint32_t r = 0; r < h; ++r) {
-        const std::uint8_t* row = image.GetRowPointer(h - 1 - r);
-        for (std::uint32_t x = 0; x < w; ++x)
-            out.push_back(image.GetBitsPerPixel() == 8 ? row[x] : image.GetPixelIndex(std::int32_t(x), std::int32_t(h - 1 - r)));
-    }
-    return out;
-}
-
-Bytes ExpectedPalette(const CRaster& image)
-{
-    Bytes out;
-    for (std::uint32_t i = 0; i < image.GetPaletteEntryCount(); ++i) {
-        const RasterQuad q = image.GetPaletteColor(i);
-        out.push_back(QuadRed(q));
-        out.push_back(QuadGreen(q));
-        out.push_back(QuadBlue(q));
-    }
-    return out;
-}
-
-// Pillow's view of a file: "width height mode" plus its raw pixel bytes and palette.
-struct PillowImage {
-    std::string info;
-    Bytes pixels;
-    Bytes palette;
-};
-
-PillowImage ReadWithPillow(const TempDir& dir, const std::string& path)
-{
-    const std::string script = dir.File("dump.py");
-    testsupport::WriteTextFile(script,
-                               "import sys\n"
-                               "from PIL import Image\n"
-                               "im = Image.open(sys.argv[1]); im.load()\n"
-                               "open(sys.argv[2] + '.raw', 'wb').write(im.tobytes())\n"
-                               "pal = im.getpalette() if im.mode == 'P' else []\n"
-                               "open(sys.argv[2] + '.pal', 'wb').write(bytes(pal or []))\n"
-                               "print(im.size[0], im.size[1], im.mode)\n");
-    PillowImage result;
-    const std::string out = dir.File("pillow");
-    EXPECT_EQ(RunCommand("/usr/bin/python3 " + script + " " + path + " " + out, &result.info), 0);
-    while (!result.info.empty() && result.info.back() == '\n') result.info.pop_back();
-    result.pixels = ReadFile(out + ".raw");
-    result.palette = ReadFile(out + ".pal");
-    return result;
-}
-
-// Reads a binary PPM (P6, maxval 255) as written by netpbm.
-bool ParsePpm(const Bytes& ppm, std::uint32_t& w, std::uint32_t& h, Bytes& rgb)
-{
-    std::size_t pos = 0;
-    auto token = [&]() {
-        while (pos < ppm.size() && (isspace(ppm[pos]) || ppm[pos] == '#')) {
-            if (ppm[pos] == '#')
-                while (pos < ppm.size() && ppm[pos] != '\n') ++pos;
-            else
-                ++pos;
-        }
-        std::string t;
-        while (pos < ppm.size() && !isspace(ppm[pos])) t += char(ppm[pos++]);
-        return t;
-    };
-    if (token() != "P6") return false;
-    w = std::uint32_t(std::stoul(token()));
-    h = std::uint32_t(std::stoul(token()));
-    if (token() != "255") return false;
-    ++pos;
-    rgb.assign(ppm.begin() + std::ptrdiff_t(pos), ppm.end());
-    return rgb.size() == std::size_t(w) * h * 3;
-}
-
-// A memory stream that fails every write after `limit` bytes.
-class FailingStream : public CMemStream {
-public:
-    explicit FailingStream(std::size_t limit) : m_limit(limit) { OpenEmpty(); }
-    std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override
-    {
-        if (m_written + size * count > m_limit) return 0;
-        m_written += size * count;
-        return CMemStream::Write(buffer, size, count);
-    }
-    bool PutByte(std::uint8_t byte) override { return Write(&byte, 1, 1) == 1; }
-
-private:
-    std::size_t m_limit;
-    std::size_t m_written = 0;
-};
-
-Bytes EncodeToMemory(CRaster& image, ImageFormatId id, bool* ok = nullptr)
-{
-    CMemStream mem;
-    mem.OpenEmpty();
-    const bool result = image.Encode(&mem, id);
-    if (ok) *ok = result;
-    const std::uint8_t* data = mem.GetDataPointer();
-    return Bytes(data, data + mem.Size());
-}
-
-std::uint16_t U16(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | (b[at + 1] << 8)); }
-
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t n)
-{
-    if (from > b.size()) return {};
-    n = std::min(n, b.size() - from);
-    return Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + n));
-}
-
-}  // namespace
 
 namespace {
 
@@ -370,19 +177,14 @@ Bytes EncodeGifWithOption(CRaster& image, std::uint32_t option)
 }
 
 // Pixels of the whole picture as giflib, netpbm and ImageMagick show them.
-void ExpectToolsShow(const TempDir& dir, const std::string& path, const Bytes& expected, std::uint32_t w, std::uint32_t h)
+void ExpectToolsShow(const TempDir& dir, const std::string& path, const CRaster& image)
 {
+    const Bytes expected = TopDownRgb(image);
     ASSERT_EQ(RunCommand("gif2rgb -1 -o " + dir.File("gl.rgb") + " " + path), 0);
-    EXPECT_TRUE(ReadFile(dir.File("gl.rgb")) == expected) << "giflib";
-    ASSERT_EQ(RunCommand("giftopnm " + path + " > " + dir.File("nb.ppm") + " 2>/dev/null"), 0);
-    std::uint32_t pw = 0, ph = 0;
-    Bytes rgb;
-    ASSERT_TRUE(ParsePpm(ReadFile(dir.File("nb.ppm")), pw, ph, rgb));
-    EXPECT_EQ(pw, w);
-    EXPECT_EQ(ph, h);
-    EXPECT_TRUE(rgb == expected) << "netpbm";
+    EXPECT_TRUE(ReadWholeFile(dir.File("gl.rgb")) == expected) << "giflib";
+    ASSERT_NO_FATAL_FAILURE(ExpectNetpbmReads(dir, "giftopnm", path, image));
     ASSERT_EQ(RunCommand("/usr/bin/convert " + path + " -coalesce -delete 0--2 -depth 8 rgb:" + dir.File("im.rgb")), 0);
-    EXPECT_TRUE(ReadFile(dir.File("im.rgb")) == expected) << "ImageMagick";
+    EXPECT_TRUE(ReadWholeFile(dir.File("im.rgb")) == expected) << "ImageMagick";
 }
 
 constexpr std::uint32_t kCompressors[] = {0, CRasterGIF::kOptionLiteral, CRasterGIF::kOptionRuns};
@@ -401,14 +203,14 @@ TEST(GifEncode, EightBitLayout)
     EXPECT_EQ(file[10], 0xE7);
     EXPECT_EQ(file[11], 0);
     EXPECT_EQ(file[12], 0);
-    EXPECT_EQ(Slice(file, 13, 768), ExpectedPalette(image));
+    EXPECT_EQ(Slice(file, 13, 768), PaletteRgb(image));
     EXPECT_EQ(Slice(file, 781, 8), (Bytes{0x21, 0xF9, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x00}));
     EXPECT_EQ(Slice(file, 789, 11), (Bytes{0x2C, 0, 0, 0, 0, 5, 0, 3, 0, 0x00, 8}));
     EXPECT_EQ(Slice(file, file.size() - 2, 2), (Bytes{0x00, 0x3B}));
     const GifFile gif = ParseGif(file);
     ASSERT_TRUE(gif.trailer) << gif.error;
     ASSERT_EQ(gif.images.size(), 1u);
-    EXPECT_EQ(gif.images[0].indexes, ExpectedIndexes(image));
+    EXPECT_EQ(gif.images[0].indexes, TopDownIndexes(image));
 }
 
 TEST(GifEncode, ScreenFlagsAndCodeSizeByDepth)
@@ -421,11 +223,11 @@ TEST(GifEncode, ScreenFlagsAndCodeSizeByDepth)
             const GifFile gif = ParseGif(EncodeGifWithOption(image, option));
             ASSERT_TRUE(gif.trailer) << gif.error << " bpp " << c.bpp << " option " << option;
             EXPECT_EQ(gif.flags, c.flags);
-            EXPECT_EQ(gif.globalTable, ExpectedPalette(image));
+            EXPECT_EQ(gif.globalTable, PaletteRgb(image));
             ASSERT_EQ(gif.images.size(), 1u);
             EXPECT_EQ(gif.images[0].codeSize, c.codeSize);
             EXPECT_EQ(gif.images[0].flags, 0);
-            EXPECT_EQ(gif.images[0].indexes, ExpectedIndexes(image)) << "bpp " << c.bpp << " option " << option;
+            EXPECT_EQ(gif.images[0].indexes, TopDownIndexes(image)) << "bpp " << c.bpp << " option " << option;
         }
     }
 }
@@ -479,7 +281,7 @@ TEST(GifEncode, SubBlockSizesAndCodeWidths)
         const GifFile gif = ParseGif(EncodeGifWithOption(image, c.option));
         ASSERT_TRUE(gif.trailer) << gif.error << " option " << c.option;
         const GifImage& im = gif.images.at(0);
-        EXPECT_EQ(im.indexes, ExpectedIndexes(image)) << c.option;
+        EXPECT_EQ(im.indexes, TopDownIndexes(image)) << c.option;
         ASSERT_GT(im.blockSizes.size(), 2u);
         for (std::size_t i = 0; i + 1 < im.blockSizes.size(); ++i) ASSERT_EQ(im.blockSizes[i], c.block) << c.option;
         EXPECT_LE(im.blockSizes.back(), c.block);
@@ -505,9 +307,9 @@ TEST(GifEncode, CompressorsAgreeWithIndependentDecoders)
             ASSERT_TRUE(image.SaveToPath(path.c_str(), kFormatGif)) << image.GetLastErrorText();
             const PillowImage pil = ReadWithPillow(dir, path);
             EXPECT_EQ(pil.info, std::to_string(c.w) + " " + std::to_string(c.h) + " P");
-            EXPECT_EQ(pil.pixels, ExpectedIndexes(image));
-            EXPECT_EQ(Slice(pil.palette, 0, image.GetPaletteEntryCount() * 3), ExpectedPalette(image));
-            ExpectToolsShow(dir, path, ExpectedRgb(image), c.w, c.h);
+            EXPECT_EQ(pil.pixels, TopDownIndexes(image));
+            EXPECT_EQ(Slice(pil.palette, 0, image.GetPaletteEntryCount() * 3), PaletteRgb(image));
+            ExpectToolsShow(dir, path, image);
         }
     }
 }
@@ -517,18 +319,13 @@ TEST(GifEncode, LargeImageDecodesWithEveryCompressor)
     TempDir dir;
     CRaster image;
     FillIndexed(image, 2048, 6000, 8);
-    const Bytes indexes = ExpectedIndexes(image);
-    const Bytes rgb = ExpectedRgb(image);
     for (std::uint32_t option : kCompressors) {
         SCOPED_TRACE("option " + std::to_string(option));
         image.SetCodecOption(option, kFormatGif);
         const std::string path = dir.File("large.gif");
         ASSERT_TRUE(image.SaveToPath(path.c_str(), kFormatGif)) << image.GetLastErrorText();
-        const PillowImage pil = ReadWithPillow(dir, path);
-        EXPECT_EQ(pil.info, "2048 6000 P");
-        EXPECT_TRUE(pil.pixels == indexes);
-        EXPECT_EQ(pil.palette, ExpectedPalette(image));
-        ExpectToolsShow(dir, path, rgb, 2048, 6000);
+        ExpectPillowReadsPaletted(dir, path, image);
+        ExpectToolsShow(dir, path, image);
     }
 }
 
@@ -577,9 +374,9 @@ TEST(GifEncode, TrueColourBecomesTilesWithLocalTables)
     std::string frames;
     ASSERT_EQ(RunCommand("/usr/bin/python3 " + script + " " + path + " " + dir.File("pil.rgb"), &frames), 0);
     EXPECT_EQ(frames, "6\n");
-    EXPECT_EQ(ReadFile(dir.File("pil.rgb")), ExpectedRgb(image));
+    EXPECT_EQ(ReadWholeFile(dir.File("pil.rgb")), TopDownRgb(image));
     ASSERT_EQ(RunCommand("/usr/bin/convert " + path + " -coalesce -delete 0--2 -depth 8 rgb:" + dir.File("im.rgb")), 0);
-    EXPECT_EQ(ReadFile(dir.File("im.rgb")), ExpectedRgb(image));
+    EXPECT_EQ(ReadWholeFile(dir.File("im.rgb")), TopDownRgb(image));
 }
 
 TEST(GifEncode, TransparentTrueColourTiles)
@@ -630,7 +427,7 @@ TEST(GifEncode, FramesWithLoopExtension)
         const Bytes file(mem.GetDataPointer(), mem.GetDataPointer() + mem.Size());
         const GifFile gif = ParseGif(file);
         ASSERT_TRUE(gif.trailer) << gif.error;
-        EXPECT_EQ(gif.globalTable, ExpectedPalette(*frames[0]));
+        EXPECT_EQ(gif.globalTable, PaletteRgb(*frames[0]));
         std::size_t e = 0;
         if (c.extension) {
             ASSERT_EQ(gif.extensions[0].label, 0xFF);
@@ -645,10 +442,10 @@ TEST(GifEncode, FramesWithLoopExtension)
         EXPECT_EQ(gif.extensions[e + 3].data, (Bytes{0, 9, 0, 0xFF}));
         ASSERT_EQ(gif.images.size(), 3u);
         EXPECT_TRUE(gif.images[1].localTable.empty());
-        EXPECT_EQ(gif.images[2].localTable, ExpectedPalette(*frames[2]));
+        EXPECT_EQ(gif.images[2].localTable, PaletteRgb(*frames[2]));
         EXPECT_EQ(gif.images[2].x, 2);
         EXPECT_EQ(gif.images[2].y, 1);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(gif.images[std::size_t(i)].indexes, ExpectedIndexes(*frames[i]));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(gif.images[std::size_t(i)].indexes, TopDownIndexes(*frames[i]));
     }
 }
 
@@ -686,16 +483,11 @@ TEST(GifEncode, RefusesWhatItsFieldsCannotHold)
     struct Case { std::uint32_t w, h; std::int32_t x; bool fits; };
     for (const Case c : {Case{65535, 1, 0, true}, Case{65536, 1, 0, false}, Case{1, 65536, 0, false},
                          Case{1, 1, 65536, false}, Case{1, 1, -1, false}}) {
+        SCOPED_TRACE("at " + std::to_string(c.x));
         CRaster image;
         ASSERT_TRUE(image.Create(c.w, c.h, 8, 0));
         image.SetFrameOffset(c.x, 0);
-        bool ok = false;
-        const Bytes file = EncodeToMemory(image, kFormatGif, &ok);
-        EXPECT_EQ(ok, c.fits) << c.w << "x" << c.h << " at " << c.x;
-        if (!c.fits) {
-            EXPECT_TRUE(file.empty());
-            EXPECT_NE(std::string(image.GetLastErrorText()).find("too large for GIF"), std::string::npos);
-        }
+        ExpectEncodeFits(image, kFormatGif, c.fits, "too large for GIF");
     }
     CRaster wide;
     ASSERT_TRUE(wide.Create(70000, 1, 24, 0));
@@ -712,13 +504,11 @@ TEST(GifEncode, EveryStreamErrorFails)
     FillTrueColor(trueColor, 30, 20, false);
     for (CRaster* image : {&indexed, &trueColor}) {
         for (std::uint32_t option : kCompressors) {
+            SCOPED_TRACE("option " + std::to_string(option));
             const Bytes whole = EncodeGifWithOption(*image, option);
-            for (std::size_t limit : {std::size_t(0), std::size_t(12), std::size_t(800), whole.size() / 2, whole.size() - 1}) {
-                FailingStream stream(limit);
-                EXPECT_FALSE(image->Encode(&stream, kFormatGif)) << option << " " << limit;
-                EXPECT_STREQ(image->GetLastErrorText(), "Write Error in GIF file");
-            }
-            FailingStream enough(whole.size());
+            ExpectShortTargetsFail(*image, kFormatGif, {0, 12, 800, whole.size() / 2, whole.size() - 1},
+                                   "Write Error in GIF file");
+            LimitedStream enough(whole.size());
             EXPECT_TRUE(image->Encode(&enough, kFormatGif));
         }
     }
@@ -748,6 +538,6 @@ TEST(GifEncode, FramesThroughSaveToPathReadByPillow)
     std::string count;
     ASSERT_EQ(RunCommand("/usr/bin/python3 " + script + " " + path + " " + dir.File("f"), &count), 0);
     EXPECT_EQ(count, "2\n");
-    EXPECT_EQ(ReadFile(dir.File("f0")), ExpectedRgb(*frames[0]));
-    EXPECT_EQ(ReadFile(dir.File("f1")), ExpectedRgb(*frames[1]));
+    EXPECT_EQ(ReadWholeFile(dir.File("f0")), TopDownRgb(*frames[0]));
+    EXPECT_EQ(ReadWholeFile(dir.File("f1")), TopDownRgb(*frames[1]));
 }

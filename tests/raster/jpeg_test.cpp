@@ -5,18 +5,29 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/CodecJpeg.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using rastertest::Bytes;
+using rastertest::DecodeFromMemory;
+using rastertest::EncodeExpecting;
+using rastertest::ExpectShortTargetsFail;
+using rastertest::LimitedStream;
+using rastertest::NumberAfter;
+using rastertest::RunPython;
+using rastertest::SetRamp;
+using rastertest::TopDownIndexes;
+using rastertest::TopDownRgb;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-using testsupport::WriteTextFile;
 
 namespace {
 
@@ -58,27 +69,11 @@ std::unique_ptr<CRaster> MakeGrey(std::uint32_t w, std::uint32_t h)
 }
 
 // Pixels of the picture as red, green, blue (or grey) bytes, top row first: what other tools give.
-std::vector<std::uint8_t> TopDownRgb(const CRaster& image)
-{
-    const std::uint32_t w = image.GetWidth();
-    const std::uint32_t h = image.GetHeight();
-    const bool grey = image.IsIndexed();
-    std::vector<std::uint8_t> out;
-    out.reserve(std::size_t(w) * h * (grey ? 1 : 3));
-    for (std::uint32_t py = 0; py < h; ++py) {
-        const std::uint8_t* row = image.GetRowPointer(h - 1 - py);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            if (grey) {
-                out.push_back(row[x]);
-            } else {
-                out.push_back(row[3 * x + 2]);
-                out.push_back(row[3 * x + 1]);
-                out.push_back(row[3 * x + 0]);
-            }
-        }
-    }
-    return out;
-}
+Bytes JpegSamples(const CRaster& image) { return image.IsIndexed() ? TopDownIndexes(image) : TopDownRgb(image); }
+
+Bytes Encode(CRaster& image, bool expectOk = true) { return EncodeExpecting(image, kFormatJpeg, expectOk); }
+
+bool Decode(Bytes bytes, CRaster& image) { return DecodeFromMemory(image, std::move(bytes), kFormatJpeg); }
 
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
@@ -91,33 +86,6 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
     }
     if (sum == 0) return 99;
     return 10 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
-}
-
-std::vector<std::uint8_t> EncodeToMemory(CRaster& image, bool expectOk = true)
-{
-    CMemStream stream;
-    stream.OpenEmpty();
-    const bool ok = image.Encode(&stream, kFormatJpeg);
-    EXPECT_EQ(ok, expectOk) << image.GetLastErrorText();
-    const std::uint8_t* data = stream.GetDataPointer();
-    return data ? std::vector<std::uint8_t>(data, data + stream.Size()) : std::vector<std::uint8_t>();
-}
-
-bool DecodeFromMemory(std::vector<std::uint8_t> bytes, CRaster& image)
-{
-    CMemStream stream(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
-    if (bytes.empty()) stream.OpenEmpty();
-    return image.Decode(&stream, kFormatJpeg);
-}
-
-std::string Python(const TempDir& dir, const std::string& script, const std::string& args)
-{
-    const std::string path = dir.File("check.py");
-    WriteTextFile(path, script);
-    std::string out;
-    const int rc = RunCommand("/usr/bin/python3 " + path + " " + args + " 2>&1", &out);
-    EXPECT_EQ(rc, 0) << out;
-    return out;
 }
 
 // Pillow's view of a JPEG file: mode, size, JFIF fields, sampling of each component, progressive flag,
@@ -135,13 +103,6 @@ b = np.fromfile(sys.argv[2], dtype=np.uint8).astype(np.float64)
 mse = np.mean((a - b) ** 2) if a.size == b.size else -1
 print('psnr=%.2f' % (99 if mse == 0 else (-1 if mse < 0 else 10 * np.log10(255 * 255 / mse))))
 )";
-
-double ParseNumber(const std::string& text, const std::string& key)
-{
-    const auto at = text.find(key + "=");
-    if (at == std::string::npos) return -1;
-    return std::strtod(text.c_str() + at + key.size() + 1, nullptr);
-}
 
 // The start-of-frame marker type and component sampling, read from the file's own bytes.
 struct FrameFacts {
@@ -170,27 +131,13 @@ FrameFacts ReadFrame(const std::vector<std::uint8_t>& f)
     return facts;
 }
 
-// A stream that accepts only `limit` bytes.
-class ShortStream : public CMemStream {
-public:
-    explicit ShortStream(std::size_t limit) : m_limit(limit) { OpenEmpty(); }
-    std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override
-    {
-        if (std::size_t(Size()) + size * count > m_limit) return 0;
-        return CMemStream::Write(buffer, size, count);
-    }
-
-private:
-    std::size_t m_limit;
-};
-
 }  // namespace
 
 TEST(JpegCodec, ColourFileIsBaselineJfif420WithRedFirstAndReadsBack)
 {
     TempDir dir;
     auto image = MakeColour(67, 45);  // odd sizes: partial MCUs at both edges
-    const auto source = TopDownRgb(*image);
+    const auto source = JpegSamples(*image);
     const std::string path = dir.File("colour.jpg");
     ASSERT_TRUE(image->SaveToPath(path.c_str(), kFormatJpeg)) << image->GetLastErrorText();
     WriteFile(dir.File("colour.raw"), source);
@@ -200,25 +147,25 @@ TEST(JpegCodec, ColourFileIsBaselineJfif420WithRedFirstAndReadsBack)
     EXPECT_NE(out.find(" OK"), std::string::npos) << out;
     EXPECT_EQ(RunCommand("djpeg -outfile /dev/null " + path + " 2>&1", &out), 0) << out;
 
-    out = Python(dir, kPillowJpeg, path + " " + dir.File("colour.raw"));
+    out = RunPython(dir, kPillowJpeg, path + " " + dir.File("colour.raw"));
     EXPECT_NE(out.find("mode=RGB size=67x45"), std::string::npos) << out;
     EXPECT_NE(out.find("jfif_unit=1 jfif_density=(96, 96)"), std::string::npos) << out;
     EXPECT_NE(out.find("layers=22,11,11"), std::string::npos) << out;
     EXPECT_NE(out.find("progressive=0"), std::string::npos) << out;
-    EXPECT_GT(ParseNumber(out, "psnr"), 33.0) << out;  // a red/blue mix-up would give far less
+    EXPECT_GT(NumberAfter(out, "psnr="), 33.0) << out;  // a red/blue mix-up would give far less
 
     const auto bytes = ReadFile(path);
     EXPECT_EQ(ReadFrame(bytes).sofMarker, 0xC0);  // baseline Huffman
 
     CRaster back;
-    ASSERT_TRUE(DecodeFromMemory(bytes, back)) << back.GetLastErrorText();
+    ASSERT_TRUE(Decode(bytes, back)) << back.GetLastErrorText();
     EXPECT_EQ(back.GetWidth(), 67u);
     EXPECT_EQ(back.GetHeight(), 45u);
     EXPECT_EQ(back.GetBitsPerPixel(), 24);
     EXPECT_EQ(back.GetImageType(), kFormatJpeg);
     EXPECT_EQ(back.GetHorizontalDpi(), 96);
     EXPECT_EQ(back.GetVerticalDpi(), 96);
-    EXPECT_GT(Psnr(TopDownRgb(back), source), 33.0);
+    EXPECT_GT(Psnr(JpegSamples(back), source), 33.0);
 }
 
 TEST(JpegCodec, GreyRampIsOneComponentAndOtherPalettesAreRefused)
@@ -227,21 +174,21 @@ TEST(JpegCodec, GreyRampIsOneComponentAndOtherPalettesAreRefused)
     auto grey = MakeGrey(40, 30);
     grey->SetHorizontalDpi(300);
     grey->SetVerticalDpi(150);
-    const auto bytes = EncodeToMemory(*grey);
+    const auto bytes = Encode(*grey);
     WriteFile(dir.File("grey.jpg"), bytes);
-    WriteFile(dir.File("grey.raw"), TopDownRgb(*grey));
-    const std::string out = Python(dir, kPillowJpeg, dir.File("grey.jpg") + " " + dir.File("grey.raw"));
+    WriteFile(dir.File("grey.raw"), JpegSamples(*grey));
+    const std::string out = RunPython(dir, kPillowJpeg, dir.File("grey.jpg") + " " + dir.File("grey.raw"));
     EXPECT_NE(out.find("mode=L size=40x30"), std::string::npos) << out;
     EXPECT_NE(out.find("jfif_unit=1 jfif_density=(300, 150)"), std::string::npos) << out;
-    EXPECT_GT(ParseNumber(out, "psnr"), 35.0) << out;
+    EXPECT_GT(NumberAfter(out, "psnr="), 35.0) << out;
 
     CRaster back;
-    ASSERT_TRUE(DecodeFromMemory(bytes, back)) << back.GetLastErrorText();
+    ASSERT_TRUE(Decode(bytes, back)) << back.GetLastErrorText();
     EXPECT_EQ(back.GetBitsPerPixel(), 8);
     EXPECT_TRUE(back.IsGreyScale());
     EXPECT_EQ(back.GetHorizontalDpi(), 300);
     EXPECT_EQ(back.GetVerticalDpi(), 150);
-    EXPECT_GT(Psnr(TopDownRgb(back), TopDownRgb(*grey)), 35.0);
+    EXPECT_GT(Psnr(JpegSamples(back), JpegSamples(*grey)), 35.0);
 
     // Not grey, or grey in fewer than 8 bits: refused with the same message, nothing written.
     struct Case {
@@ -252,14 +199,13 @@ TEST(JpegCodec, GreyRampIsOneComponentAndOtherPalettesAreRefused)
         CRaster image;
         ASSERT_NE(image.Create(8, 8, c.bits, 0), nullptr);
         if (c.greyPalette) {
-            for (std::uint32_t i = 0; i < image.GetPaletteEntryCount(); ++i)
-                image.SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
+            SetRamp(image);
             ASSERT_TRUE(image.IsGreyScale());
         } else {
             image.SetGreyPalette();
             image.SetPaletteColor(7, 255, 0, 0);
         }
-        const auto none = EncodeToMemory(image, false);
+        const auto none = Encode(image, false);
         EXPECT_STREQ(image.GetLastErrorText(), "JPEG can save only RGB or GreyScale images") << c.bits;
         EXPECT_TRUE(none.empty());
     }
@@ -269,11 +215,11 @@ TEST(JpegCodec, QualityRoundsToTheNearestStepAndOptionsShapeTheFrame)
 {
     auto image = MakeColour(32, 32);
     image->GetInfo().quality = 90.0f;
-    const auto q90 = EncodeToMemory(*image);
+    const auto q90 = Encode(*image);
     image->GetInfo().quality = 89.5f;
-    EXPECT_EQ(EncodeToMemory(*image), q90);
+    EXPECT_EQ(Encode(*image), q90);
     image->SetJpegQuality(50);
-    EXPECT_LT(EncodeToMemory(*image).size(), q90.size());
+    EXPECT_LT(Encode(*image).size(), q90.size());
     image->SetJpegQuality(90);
 
     struct Case {
@@ -292,14 +238,14 @@ TEST(JpegCodec, QualityRoundsToTheNearestStepAndOptionsShapeTheFrame)
     };
     for (const Case& c : cases) {
         image->SetCodecOption(c.options, kFormatJpeg);
-        const auto bytes = EncodeToMemory(*image);
+        const auto bytes = Encode(*image);
         const FrameFacts facts = ReadFrame(bytes);
         EXPECT_EQ(facts.sofMarker, c.sof) << std::hex << c.options;
         EXPECT_EQ(facts.sampling, c.sampling) << std::hex << c.options;
         CRaster back;
-        EXPECT_TRUE(DecodeFromMemory(bytes, back)) << std::hex << c.options << back.GetLastErrorText();
+        EXPECT_TRUE(Decode(bytes, back)) << std::hex << c.options << back.GetLastErrorText();
         if (c.options != kJpegGreyOutput) {
-            EXPECT_GT(Psnr(TopDownRgb(back), TopDownRgb(*image)), 30.0) << std::hex << c.options;
+            EXPECT_GT(Psnr(JpegSamples(back), JpegSamples(*image)), 30.0) << std::hex << c.options;
         }
     }
 }
@@ -307,7 +253,7 @@ TEST(JpegCodec, QualityRoundsToTheNearestStepAndOptionsShapeTheFrame)
 TEST(JpegCodec, DecoderTakesResolutionFromTheJfifDensity)
 {
     auto image = MakeColour(16, 16);
-    const auto bytes = EncodeToMemory(*image);
+    const auto bytes = Encode(*image);
     ASSERT_GT(bytes.size(), 20u);
     ASSERT_EQ(std::memcmp(bytes.data() + 6, "JFIF", 5), 0);
     struct Case {
@@ -329,7 +275,7 @@ TEST(JpegCodec, DecoderTakesResolutionFromTheJfifDensity)
         patched[16] = std::uint8_t(c.y >> 8);
         patched[17] = std::uint8_t(c.y);
         CRaster back;
-        ASSERT_TRUE(DecodeFromMemory(patched, back)) << back.GetLastErrorText();
+        ASSERT_TRUE(Decode(patched, back)) << back.GetLastErrorText();
         EXPECT_EQ(back.GetHorizontalDpi(), c.hDpi) << int(c.unit) << " " << c.x << " " << c.y;
         EXPECT_EQ(back.GetVerticalDpi(), c.vDpi) << int(c.unit) << " " << c.x << " " << c.y;
     }
@@ -338,11 +284,11 @@ TEST(JpegCodec, DecoderTakesResolutionFromTheJfifDensity)
 TEST(JpegCodec, DecoderOptionsScaleGreyAndQuantise)
 {
     auto image = MakeColour(64, 48);
-    const auto bytes = EncodeToMemory(*image);
+    const auto bytes = Encode(*image);
 
     CRaster probe;
     probe.SetStopFlag(-1);
-    ASSERT_TRUE(DecodeFromMemory(bytes, probe));
+    ASSERT_TRUE(Decode(bytes, probe));
     EXPECT_EQ(probe.GetWidth(), 64u);
     EXPECT_EQ(probe.GetHeight(), 48u);
     EXPECT_FALSE(probe.IsValid());
@@ -350,13 +296,13 @@ TEST(JpegCodec, DecoderOptionsScaleGreyAndQuantise)
 
     CRaster half;
     half.GetInfo().jpegScale = 2;
-    ASSERT_TRUE(DecodeFromMemory(bytes, half));
+    ASSERT_TRUE(Decode(bytes, half));
     EXPECT_EQ(half.GetWidth(), 32u);
     EXPECT_EQ(half.GetHeight(), 24u);
 
     CRaster grey;
     grey.SetCodecOption(kJpegDecodeGrey, kFormatJpeg);
-    ASSERT_TRUE(DecodeFromMemory(bytes, grey));
+    ASSERT_TRUE(Decode(bytes, grey));
     EXPECT_EQ(grey.GetBitsPerPixel(), 8);
     EXPECT_TRUE(grey.IsGreyScale());
 
@@ -364,7 +310,7 @@ TEST(JpegCodec, DecoderOptionsScaleGreyAndQuantise)
     CRaster quantised;
     quantised.SetCodecOption(kJpegQuantize, kFormatJpeg);  // two-pass: a palette chosen for the picture
     quantised.SetJpegQuality(16);
-    ASSERT_TRUE(DecodeFromMemory(bytes, quantised)) << quantised.GetLastErrorText();
+    ASSERT_TRUE(Decode(bytes, quantised)) << quantised.GetLastErrorText();
     EXPECT_EQ(quantised.GetBitsPerPixel(), 8);
     std::vector<std::uint8_t> rgb;
     for (std::uint32_t py = 0; py < 48; ++py)
@@ -374,13 +320,13 @@ TEST(JpegCodec, DecoderOptionsScaleGreyAndQuantise)
             const RasterQuad q = quantised.GetPaletteColor(index);
             rgb.insert(rgb.end(), {QuadRed(q), QuadGreen(q), QuadBlue(q)});
         }
-    EXPECT_GT(Psnr(rgb, TopDownRgb(*image)), 18.0);
+    EXPECT_GT(Psnr(rgb, JpegSamples(*image)), 18.0);
 
     // Quantised grey: the indexes are colour-map entries, not grey levels.
     CRaster greyMap;
     greyMap.SetCodecOption(kJpegQuantize | kJpegDecodeGrey, kFormatJpeg);
     greyMap.SetJpegQuality(4);
-    ASSERT_TRUE(DecodeFromMemory(bytes, greyMap)) << greyMap.GetLastErrorText();
+    ASSERT_TRUE(Decode(bytes, greyMap)) << greyMap.GetLastErrorText();
     EXPECT_EQ(QuadRed(greyMap.GetPaletteColor(3)), 255);
     EXPECT_EQ(QuadRed(greyMap.GetPaletteColor(0)), 0);
 }
@@ -389,7 +335,7 @@ TEST(JpegCodec, CmykFilesBecomeColourWithinTheirRows)
 {
     TempDir dir;
     // Pillow writes Adobe CMYK with inverted samples, which is what the conversion expects.
-    Python(dir, R"(
+    RunPython(dir, R"(
 import sys
 from PIL import Image
 im = Image.new('CMYK', (33, 7), (0, 0, 0, 0))
@@ -400,7 +346,7 @@ for x in range(22, 33):
 im.save(sys.argv[1], quality=100)
 )", dir.File("cmyk.jpg"));
     CRaster back;
-    ASSERT_TRUE(DecodeFromMemory(ReadFile(dir.File("cmyk.jpg")), back)) << back.GetLastErrorText();
+    ASSERT_TRUE(Decode(ReadFile(dir.File("cmyk.jpg")), back)) << back.GetLastErrorText();
     ASSERT_EQ(back.GetBitsPerPixel(), 24);
     auto near = [](RasterQuad q, int r, int g, int b) {
         return std::abs(QuadRed(q) - r) < 12 && std::abs(QuadGreen(q) - g) < 12 && std::abs(QuadBlue(q) - b) < 12;
@@ -413,39 +359,35 @@ im.save(sys.argv[1], quality=100)
 TEST(JpegCodec, BrokenInputAndFailingOutput)
 {
     CRaster empty;
-    EXPECT_FALSE(DecodeFromMemory({}, empty));
+    EXPECT_FALSE(Decode({}, empty));
     EXPECT_STREQ(empty.GetLastErrorText(), "Empty input file");
 
     CRaster junk;
-    EXPECT_FALSE(DecodeFromMemory(std::vector<std::uint8_t>(100, 0x42), junk));
+    EXPECT_FALSE(Decode(std::vector<std::uint8_t>(100, 0x42), junk));
     EXPECT_NE(std::string(junk.GetLastErrorText()).find("Not a JPEG file"), std::string::npos)
         << junk.GetLastErrorText();
 
     // A truncated file still gives a whole image (completed with an end-of-image marker).
     auto image = MakeColour(64, 64);
-    auto bytes = EncodeToMemory(*image);
+    auto bytes = Encode(*image);
     bytes.resize(bytes.size() * 2 / 3);
     CRaster cut;
-    ASSERT_TRUE(DecodeFromMemory(bytes, cut)) << cut.GetLastErrorText();
+    ASSERT_TRUE(Decode(bytes, cut)) << cut.GetLastErrorText();
     EXPECT_EQ(cut.GetWidth(), 64u);
     EXPECT_EQ(cut.GetHeight(), 64u);
 
     // A raised stop flag cancels a decode.
     CRaster stopped;
     stopped.SetStopFlag(1);
-    EXPECT_FALSE(DecodeFromMemory(EncodeToMemory(*image), stopped));
+    EXPECT_FALSE(Decode(Encode(*image), stopped));
     EXPECT_FALSE(stopped.IsValid());
 
     // A short write anywhere, the tail included, is a failed save.
     image = MakeColour(300, 200);
-    const std::size_t full = EncodeToMemory(*image).size();
+    const std::size_t full = Encode(*image).size();
     ASSERT_GT(full, 4096u + 1);
-    for (std::size_t limit : {std::size_t(0), std::size_t(4096), full - 1}) {
-        ShortStream stream(limit);
-        EXPECT_FALSE(image->Encode(&stream, kFormatJpeg)) << limit;
-        EXPECT_STREQ(image->GetLastErrorText(), "Output file write error --- out of disk space?");
-    }
-    ShortStream roomy(full);
+    ExpectShortTargetsFail(*image, kFormatJpeg, {0, 4096, full - 1}, "Output file write error --- out of disk space?");
+    LimitedStream roomy(full);
     EXPECT_TRUE(image->Encode(&roomy, kFormatJpeg));
 
     CRaster nothing;
@@ -461,15 +403,15 @@ TEST(JpegCodec, LargeSwathImage)
     auto image = MakeColour(2048, 6000);
     const std::string path = dir.File("large.jpg");
     ASSERT_TRUE(image->SaveToPath(path.c_str(), kFormatJpeg)) << image->GetLastErrorText();
-    WriteFile(dir.File("large.raw"), TopDownRgb(*image));
+    WriteFile(dir.File("large.raw"), JpegSamples(*image));
     std::string out;
     EXPECT_EQ(RunCommand("jpeginfo -c " + path, &out), 0) << out;
     EXPECT_NE(out.find("2048 x 6000 24bit N JFIF"), std::string::npos) << out;
-    out = Python(dir, kPillowJpeg, path + " " + dir.File("large.raw"));
+    out = RunPython(dir, kPillowJpeg, path + " " + dir.File("large.raw"));
     EXPECT_NE(out.find("mode=RGB size=2048x6000"), std::string::npos) << out;
-    EXPECT_GT(ParseNumber(out, "psnr"), 38.0) << out;
+    EXPECT_GT(NumberAfter(out, "psnr="), 38.0) << out;
 
     CRaster back;
     ASSERT_TRUE(back.LoadFromPath(path.c_str(), kFormatJpeg)) << back.GetLastErrorText();
-    EXPECT_GT(Psnr(TopDownRgb(back), TopDownRgb(*image)), 38.0);
+    EXPECT_GT(Psnr(JpegSamples(back), JpegSamples(*image)), 38.0);
 }

@@ -1,7 +1,6 @@
 // PCX encoder and decoder: byte layout, independent decoders, round trips, malformed files.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,221 +8,13 @@
 #include "raster/CodecPcx.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace rastertest;
 using testsupport::RunCommand;
-using testsupport::TempDir;
-using testsupport::WriteFile;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-// Whole-file read in one piece (the big fixtures are tens of megabytes).
-Bytes ReadFile(const std::string& path)
-{
-    Bytes bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-            bytes.resize(std::size_t(size));
-            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-        }
-    }
-    std::fclose(f);
-    return bytes;
-}
-
-// A paletted image whose palette is not a grey ramp and whose pixels mix runs and noise.
-void FillIndexed(CRaster& image, std::uint32_t width, std::uint32_t height, std::uint32_t bpp)
-{
-    ASSERT_TRUE(image.Create(width, height, bpp, 0));
-    const std::uint32_t entries = image.GetPaletteEntryCount();
-    for (std::uint32_t i = 0; i < entries; ++i)
-        image.SetPaletteColor(i, std::uint8_t(i * 37 + 11), std::uint8_t(255 - i), std::uint8_t(i * 91 + 3));
-    std::uint32_t seed = 12345;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = image.GetRowPointer(y);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const std::uint32_t v = ((y % 7 < 3) ? (x / 9 + y) : (seed >> 16)) % entries;
-            if (bpp == 8)
-                row[x] = std::uint8_t(v);
-            else
-                image.SetPixelIndex(std::int32_t(x), std::int32_t(y), std::uint8_t(v));
-        }
-    }
-}
-
-void FillTrueColor(CRaster& image, std::uint32_t width, std::uint32_t height, bool alpha)
-{
-    ASSERT_TRUE(image.Create(width, height, 24, 0));
-    if (alpha) {
-        ASSERT_TRUE(image.CreateAlpha());
-    }
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* p = image.GetRowPointer(y) + x * 3;
-            p[0] = std::uint8_t(x * 17 + y);
-            p[1] = std::uint8_t(y * 29 + 5);
-            p[2] = std::uint8_t(x * y + 7);
-            if (alpha) image.SetAlpha(std::int32_t(x), std::int32_t(y), std::uint8_t(x * 40 + y * 3));
-        }
-}
-
-// Pixels top row first as red, green, blue (and alpha) bytes, as the tools print them.
-Bytes ExpectedRgb(const CRaster& image, bool withAlpha = false)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth(), h = image.GetHeight();
-    out.reserve(std::size_t(w) * h * (withAlpha ? 4 : 3));
-    const bool fast = image.GetBitsPerPixel() == 8;
-    for (std::uint32_t r = 0; r < h; ++r) {
-        const std::int32_t y = std::int32_t(h - 1 - r);
-        const std::uint8_t* row = image.GetRowPointer(std::uint32_t(y));
-        const RasterQuad* palette = image.GetPalette();
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const RasterQuad q = fast ? palette[row[x]] : image.GetPixelColor(std::int32_t(x), y, false);
-            out.push_back(QuadRed(q));
-            out.push_back(QuadGreen(q));
-            out.push_back(QuadBlue(q));
-            if (withAlpha) out.push_back(image.GetAlpha(std::int32_t(x), y));
-        }
-    }
-    return out;
-}
-
-Bytes ExpectedIndexes(const CRaster& image)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth(), h = image.GetHeight();
-    out.reserve(std::size_t(w) * h);
-    for (std::uint32_t r = 0; r < h; ++r) {
-        const std::uint8_t* row = image.GetRowPointer(h - 1 - r);
-        for (std::uint32_t x = 0; x < w; ++x)
-            out.push_back(image.GetBitsPerPixel() == 8 ? row[x] : image.GetPixelIndex(std::int32_t(x), std::int32_t(h - 1 - r)));
-    }
-    return out;
-}
-
-Bytes ExpectedPalette(const CRaster& image)
-{
-    Bytes out;
-    for (std::uint32_t i = 0; i < image.GetPaletteEntryCount(); ++i) {
-        const RasterQuad q = image.GetPaletteColor(i);
-        out.push_back(QuadRed(q));
-        out.push_back(QuadGreen(q));
-        out.push_back(QuadBlue(q));
-    }
-    return out;
-}
-
-// Pillow's view of a file: "width height mode" plus its raw pixel bytes and palette.
-struct PillowImage {
-    std::string info;
-    Bytes pixels;
-    Bytes palette;
-};
-
-PillowImage ReadWithPillow(const TempDir& dir, const std::string& path)
-{
-    const std::string script = dir.File("dump.py");
-    testsupport::WriteTextFile(script,
-                               "import sys\n"
-                               "from PIL import Image\n"
-                               "im = Image.open(sys.argv[1]); im.load()\n"
-                               "open(sys.argv[2] + '.raw', 'wb').write(im.tobytes())\n"
-                               "pal = im.getpalette() if im.mode == 'P' else []\n"
-                               "open(sys.argv[2] + '.pal', 'wb').write(bytes(pal or []))\n"
-                               "print(im.size[0], im.size[1], im.mode)\n");
-    PillowImage result;
-    const std::string out = dir.File("pillow");
-    EXPECT_EQ(RunCommand("/usr/bin/python3 " + script + " " + path + " " + out, &result.info), 0);
-    while (!result.info.empty() && result.info.back() == '\n') result.info.pop_back();
-    result.pixels = ReadFile(out + ".raw");
-    result.palette = ReadFile(out + ".pal");
-    return result;
-}
-
-// Reads a binary PPM (P6, maxval 255) as written by netpbm.
-bool ParsePpm(const Bytes& ppm, std::uint32_t& w, std::uint32_t& h, Bytes& rgb)
-{
-    std::size_t pos = 0;
-    auto token = [&]() {
-        while (pos < ppm.size() && (isspace(ppm[pos]) || ppm[pos] == '#')) {
-            if (ppm[pos] == '#')
-                while (pos < ppm.size() && ppm[pos] != '\n') ++pos;
-            else
-                ++pos;
-        }
-        std::string t;
-        while (pos < ppm.size() && !isspace(ppm[pos])) t += char(ppm[pos++]);
-        return t;
-    };
-    if (token() != "P6") return false;
-    w = std::uint32_t(std::stoul(token()));
-    h = std::uint32_t(std::stoul(token()));
-    if (token() != "255") return false;
-    ++pos;
-    rgb.assign(ppm.begin() + std::ptrdiff_t(pos), ppm.end());
-    return rgb.size() == std::size_t(w) * h * 3;
-}
-
-// A memory stream that fails every write after `limit` bytes.
-class FailingStream : public CMemStream {
-public:
-    explicit FailingStream(std::size_t limit) : m_limit(limit) { OpenEmpty(); }
-    std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override
-    {
-        if (m_written + size * count > m_limit) return 0;
-        m_written += size * count;
-        return CMemStream::Write(buffer, size, count);
-    }
-    bool PutByte(std::uint8_t byte) override { return Write(&byte, 1, 1) == 1; }
-
-private:
-    std::size_t m_limit;
-    std::size_t m_written = 0;
-};
-
-Bytes EncodeToMemory(CRaster& image, ImageFormatId id, bool* ok = nullptr)
-{
-    CMemStream mem;
-    mem.OpenEmpty();
-    const bool result = image.Encode(&mem, id);
-    if (ok) *ok = result;
-    const std::uint8_t* data = mem.GetDataPointer();
-    return Bytes(data, data + mem.Size());
-}
-
-bool DecodeFromMemory(CRaster& image, const Bytes& bytes, ImageFormatId id)
-{
-    Bytes copy = bytes;
-    CMemStream mem(copy.data(), std::int32_t(copy.size()));
-    return image.Decode(&mem, id);
-}
-
-void ExpectSamePixels(const CRaster& a, const CRaster& b)
-{
-    ASSERT_EQ(a.GetWidth(), b.GetWidth());
-    ASSERT_EQ(a.GetHeight(), b.GetHeight());
-    ASSERT_EQ(a.GetBitsPerPixel(), b.GetBitsPerPixel());
-    EXPECT_EQ(ExpectedRgb(a, a.HasAlpha()), ExpectedRgb(b, a.HasAlpha()));
-    if (a.IsIndexed()) {
-        EXPECT_EQ(ExpectedIndexes(a), ExpectedIndexes(b));
-        EXPECT_EQ(ExpectedPalette(a), ExpectedPalette(b));
-    }
-    EXPECT_EQ(a.HasAlpha(), b.HasAlpha());
-}
-
-std::uint16_t U16(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | (b[at + 1] << 8)); }
-
-}  // namespace
-
-namespace {
-
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) { return Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + n)); }
 
 void ExpectHeader(const Bytes& file, std::uint8_t bits, std::uint16_t xMax, std::uint16_t yMax, std::uint8_t planes,
                   std::uint16_t bytesPerLine, std::uint16_t paletteInfo)
@@ -246,16 +37,10 @@ void ExpectHeader(const Bytes& file, std::uint8_t bits, std::uint16_t xMax, std:
     for (std::size_t i = 70; i < 128; ++i) ASSERT_EQ(file[i], 0) << i;
 }
 
-void ReadWithNetpbm(const TempDir& dir, const std::string& path, std::uint32_t& w, std::uint32_t& h, Bytes& rgb)
-{
-    ASSERT_EQ(RunCommand("pcxtoppm " + path + " > " + dir.File("nb.ppm") + " 2>/dev/null"), 0);
-    ASSERT_TRUE(ParsePpm(ReadFile(dir.File("nb.ppm")), w, h, rgb));
-}
-
 Bytes ReadWithImageMagick(const TempDir& dir, const std::string& path)
 {
     EXPECT_EQ(RunCommand("/usr/bin/convert " + path + " -depth 8 rgb:" + dir.File("im.rgb")), 0);
-    return ReadFile(dir.File("im.rgb"));
+    return ReadWholeFile(dir.File("im.rgb"));
 }
 
 }  // namespace
@@ -274,7 +59,7 @@ TEST(PcxEncode, EightBitLineAndPalette)
     for (std::size_t i = 16; i < 64; ++i) EXPECT_EQ(file[i], 0) << i;
     EXPECT_EQ(Slice(file, 128, 5), (Bytes{0xC2, 0x07, 0xC1, 0xC8, 0x00}));
     EXPECT_EQ(file[133], 0x0C);
-    EXPECT_EQ(Slice(file, 134, 768), ExpectedPalette(image));
+    EXPECT_EQ(Slice(file, 134, 768), PaletteRgb(image));
 }
 
 TEST(PcxEncode, LongRunsSplitAtSixtyThree)
@@ -339,7 +124,7 @@ TEST(PcxEncode, SixteenColoursAsFourPlanes)
     FillIndexed(image, 9, 3, 4);
     const Bytes file = EncodeToMemory(image, kFormatPcx);
     ExpectHeader(file, 1, 8, 2, 4, 2, 0);
-    EXPECT_EQ(Slice(file, 16, 48), ExpectedPalette(image));
+    EXPECT_EQ(Slice(file, 16, 48), PaletteRgb(image));
 }
 
 TEST(PcxEncode, TrueColourPlanes)
@@ -369,13 +154,7 @@ TEST(PcxEncode, RefusesWhatItsFieldsCannotHold)
                          Case{1, 65536, 8, true}, Case{1, 65537, 8, false}}) {
         CRaster image;
         ASSERT_TRUE(image.Create(c.w, c.h, c.bpp, 0));
-        bool ok = false;
-        const Bytes file = EncodeToMemory(image, kFormatPcx, &ok);
-        EXPECT_EQ(ok, c.fits) << c.w << "x" << c.h;
-        if (!c.fits) {
-            EXPECT_TRUE(file.empty());
-            EXPECT_NE(std::string(image.GetLastErrorText()).find("too large for PCX"), std::string::npos);
-        }
+        ExpectEncodeFits(image, kFormatPcx, c.fits, "too large for PCX");
     }
 }
 
@@ -383,16 +162,10 @@ TEST(PcxEncode, FailedWritesFail)
 {
     CRaster image;
     FillIndexed(image, 40, 30, 8);
-    FailingStream header(127);
-    EXPECT_FALSE(image.Encode(&header, kFormatPcx));
-    EXPECT_STREQ(image.GetLastErrorText(), "cannot write PCX header");
-    for (std::size_t limit : {128u, 129u, 140u}) {
-        FailingStream stream(limit);
-        EXPECT_FALSE(image.Encode(&stream, kFormatPcx)) << limit;
-        EXPECT_STREQ(image.GetLastErrorText(), "Write Error in PCX file");
-    }
+    ExpectShortTargetsFail(image, kFormatPcx, {127u}, "cannot write PCX header");
+    ExpectShortTargetsFail(image, kFormatPcx, {128u, 129u, 140u}, "Write Error in PCX file");
     const Bytes whole = EncodeToMemory(image, kFormatPcx);
-    FailingStream palette(whole.size() - 1);
+    LimitedStream palette(whole.size() - 1);
     EXPECT_FALSE(image.Encode(&palette, kFormatPcx));
     EXPECT_FALSE(image.SaveToPath("/dev/full", kFormatPcx));
 }
@@ -416,24 +189,24 @@ TEST(PcxEncode, IndependentDecodersReadSmallFixtures)
         EXPECT_EQ(pil.info, std::to_string(c.w) + " " + std::to_string(c.h) + " " + c.pillowMode) << c.bpp;
         if (c.bpp == 1) {
             Bytes expected;
-            for (std::uint8_t i : ExpectedIndexes(image)) expected.push_back(i ? 255 : 0);
+            for (std::uint8_t i : TopDownIndexes(image)) expected.push_back(i ? 255 : 0);
             Bytes unpacked;  // Pillow's "1" mode packs eight pixels per byte
             for (std::uint32_t y = 0; y < c.h; ++y)
                 for (std::uint32_t x = 0; x < c.w; ++x)
                     unpacked.push_back((pil.pixels[y * ((c.w + 7) / 8) + x / 8] >> (7 - x % 8)) & 1 ? 255 : 0);
             EXPECT_EQ(unpacked, expected);
         } else {
-            EXPECT_EQ(pil.pixels, ExpectedIndexes(image)) << c.bpp;
-            EXPECT_EQ(Slice(pil.palette, 0, image.GetPaletteEntryCount() * 3), ExpectedPalette(image)) << c.bpp;
+            EXPECT_EQ(pil.pixels, TopDownIndexes(image)) << c.bpp;
+            EXPECT_EQ(Slice(pil.palette, 0, image.GetPaletteEntryCount() * 3), PaletteRgb(image)) << c.bpp;
         }
-        ReadWithNetpbm(dir, path, w, h, rgb);
+        ReadWithNetpbm(dir, "pcxtoppm", path, w, h, rgb);
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
-        EXPECT_EQ(rgb, ExpectedRgb(image)) << c.bpp;
+        EXPECT_EQ(rgb, TopDownRgb(image)) << c.bpp;
         // ImageMagick 6.9.11 shows one-bit files with 1 as black, against the header's map (and against
         // Pillow and netpbm), so it checks only the coloured depths.
         if (c.bpp != 1) {
-            EXPECT_EQ(ReadWithImageMagick(dir, path), ExpectedRgb(image)) << c.bpp;
+            EXPECT_EQ(ReadWithImageMagick(dir, path), TopDownRgb(image)) << c.bpp;
         }
     }
 
@@ -443,10 +216,10 @@ TEST(PcxEncode, IndependentDecodersReadSmallFixtures)
     ASSERT_TRUE(trueColor.SaveToPath(p24.c_str(), kFormatPcx));
     const PillowImage pil24 = ReadWithPillow(dir, p24);
     EXPECT_EQ(pil24.info, "5 4 RGB");
-    EXPECT_EQ(pil24.pixels, ExpectedRgb(trueColor));
-    ReadWithNetpbm(dir, p24, w, h, rgb);
-    EXPECT_EQ(rgb, ExpectedRgb(trueColor));
-    EXPECT_EQ(ReadWithImageMagick(dir, p24), ExpectedRgb(trueColor));
+    EXPECT_EQ(pil24.pixels, TopDownRgb(trueColor));
+    ReadWithNetpbm(dir, "pcxtoppm", p24, w, h, rgb);
+    EXPECT_EQ(rgb, TopDownRgb(trueColor));
+    EXPECT_EQ(ReadWithImageMagick(dir, p24), TopDownRgb(trueColor));
 }
 
 TEST(PcxEncode, IndependentDecodersReadLargeImage)
@@ -457,18 +230,9 @@ TEST(PcxEncode, IndependentDecodersReadLargeImage)
     const std::string path = dir.File("large.pcx");
     ASSERT_TRUE(image.SaveToPath(path.c_str(), kFormatPcx));
 
-    const PillowImage pil = ReadWithPillow(dir, path);
-    EXPECT_EQ(pil.info, "2048 6000 P");
-    EXPECT_TRUE(pil.pixels == ExpectedIndexes(image));
-    EXPECT_EQ(pil.palette, ExpectedPalette(image));
-    std::uint32_t w = 0, h = 0;
-    Bytes rgb;
-    ReadWithNetpbm(dir, path, w, h, rgb);
-    EXPECT_EQ(w, 2048u);
-    EXPECT_EQ(h, 6000u);
-    const Bytes expected = ExpectedRgb(image);
-    EXPECT_TRUE(rgb == expected);
-    EXPECT_TRUE(ReadWithImageMagick(dir, path) == expected);
+    ExpectPillowReadsPaletted(dir, path, image);
+    ExpectNetpbmReads(dir, "pcxtoppm", path, image);
+    EXPECT_TRUE(ReadWithImageMagick(dir, path) == TopDownRgb(image));
 }
 
 TEST(PcxRoundTrip, EveryWrittenDepth)
@@ -491,7 +255,7 @@ TEST(PcxRoundTrip, EveryWrittenDepth)
         EXPECT_EQ(back.GetHorizontalDpi(), 300);
         EXPECT_EQ(back.GetVerticalDpi(), 96);
         if (source == &mono) {
-            EXPECT_EQ(ExpectedRgb(*source), ExpectedRgb(back));
+            EXPECT_EQ(TopDownRgb(*source), TopDownRgb(back));
             EXPECT_EQ(back.GetPaletteColor(0), MakeQuad(0, 0, 0));
         } else {
             ExpectSamePixels(*source, back);
@@ -502,21 +266,8 @@ TEST(PcxRoundTrip, EveryWrittenDepth)
 TEST(PcxDecode, ReadsPillowsFiles)
 {
     TempDir dir;
-    const std::string script = dir.File("make.py");
-    testsupport::WriteTextFile(script,
-                               "import sys\n"
-                               "from PIL import Image\n"
-                               "w, h = 37, 11\n"
-                               "px = bytes(((x // 5 + y) if y % 3 else (x * 7 + y * 13)) % 256 for y in range(h) for x in range(w))\n"
-                               "im = Image.frombytes('P', (w, h), px)\n"
-                               "im.putpalette(bytes((i * 7 + c * 50) % 256 for i in range(256) for c in range(3)))\n"
-                               "im.save(sys.argv[1] + '/p.pcx')\n"
-                               "open(sys.argv[1] + '/p.raw', 'wb').write(px)\n");
-    ASSERT_EQ(RunCommand("/usr/bin/python3 " + script + " " + dir.Path().string()), 0);
-    CRaster p;
-    ASSERT_TRUE(DecodeFromMemory(p, ReadFile(dir.File("p.pcx")), kFormatPcx)) << p.GetLastErrorText();
-    EXPECT_EQ(ExpectedIndexes(p), ReadFile(dir.File("p.raw")));
-    EXPECT_EQ(p.GetPaletteColor(3), MakeQuad(std::uint8_t(21 + 100), std::uint8_t(21 + 50), 21));
+    ASSERT_NO_FATAL_FAILURE(WritePillowFiles(dir, "im.save(sys.argv[1] + '/p.pcx')\n"));
+    ExpectPillowPicture(dir, ReadWholeFile(dir.File("p.pcx")), kFormatPcx);
 }
 
 namespace {
@@ -530,9 +281,7 @@ Bytes PcxHeaderBytes(std::uint8_t bits, std::uint16_t w, std::uint16_t h, std::u
     header.planes = planes;
     header.bytesPerLine = bytesPerLine;
     for (int i = 0; i < 48; ++i) header.colorMap[i] = std::uint8_t(i * 5);
-    Bytes bytes(PcxHeader::kSize);
-    header.Store(bytes.data());
-    return bytes;
+    return StoredBytes(header);
 }
 
 }  // namespace
@@ -546,7 +295,7 @@ TEST(PcxDecode, PlaneLayouts)
     CRaster two;
     ASSERT_TRUE(DecodeFromMemory(two, file, kFormatPcx)) << two.GetLastErrorText();
     EXPECT_EQ(two.GetBitsPerPixel(), 4);
-    EXPECT_EQ(ExpectedIndexes(two), (Bytes{0, 1, 2, 3}));
+    EXPECT_EQ(TopDownIndexes(two), (Bytes{0, 1, 2, 3}));
     EXPECT_EQ(two.GetPaletteColor(3), MakeQuad(55, 50, 45));
 
     // One plane of two bits: four pixels per byte.
@@ -554,7 +303,7 @@ TEST(PcxDecode, PlaneLayouts)
     for (std::uint8_t b : {0x1B, 0xC1, 0xC0}) file.push_back(b);
     CRaster cga;
     ASSERT_TRUE(DecodeFromMemory(cga, file, kFormatPcx)) << cga.GetLastErrorText();
-    EXPECT_EQ(ExpectedIndexes(cga), (Bytes{0, 1, 2, 3, 3}));
+    EXPECT_EQ(TopDownIndexes(cga), (Bytes{0, 1, 2, 3, 3}));
 
     // A run may continue into the next line.
     file = PcxHeaderBytes(8, 2, 2, 1, 2);
@@ -562,16 +311,11 @@ TEST(PcxDecode, PlaneLayouts)
     file.resize(file.size() + 768, 1);
     CRaster across;
     ASSERT_TRUE(DecodeFromMemory(across, file, kFormatPcx)) << across.GetLastErrorText();
-    EXPECT_EQ(ExpectedIndexes(across), (Bytes{9, 9, 9, 9}));
+    EXPECT_EQ(TopDownIndexes(across), (Bytes{9, 9, 9, 9}));
 }
 
 TEST(PcxDecode, MalformedFilesFailWithTheirMessage)
 {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* message;
-    };
     auto with = [](Bytes b, std::initializer_list<std::uint8_t> tail) {
         b.insert(b.end(), tail);
         return b;
@@ -586,7 +330,7 @@ TEST(PcxDecode, MalformedFilesFailWithTheirMessage)
     inverted[4] = 5;
     Bytes huge = PcxHeaderBytes(8, 65535, 65535, 1, 65535);
     huge.resize(huge.size() + 2000, 0xFF);
-    const Case cases[] = {
+    const MalformedCase cases[] = {
         {"short header", Bytes(100, 0x0A), "Can't read PCX image"},
         {"manufacturer", notPcx, "Error: Not a PCX file"},
         {"encoding", notRle, "PCX file has unknown encoding scheme"},
@@ -603,30 +347,10 @@ TEST(PcxDecode, MalformedFilesFailWithTheirMessage)
         {"short colour map", with(PcxHeaderBytes(8, 2, 1, 1, 2), {1, 2, 0x0C, 1, 2, 3}), "corrupted PCX"},
         {"picture the file cannot hold", huge, "corrupted PCX"},
     };
-    for (const Case& c : cases) {
-        CRaster image;
-        EXPECT_FALSE(DecodeFromMemory(image, c.bytes, kFormatPcx)) << c.name;
-        EXPECT_STREQ(image.GetLastErrorText(), c.message) << c.name;
-        EXPECT_FALSE(image.IsValid()) << c.name;
-    }
+    ExpectDecodeFailures(cases, kFormatPcx);
 }
 
 TEST(PcxDecode, DimensionProbeAndCancel)
 {
-    CRaster source;
-    FillIndexed(source, 300, 200, 8);
-    const Bytes file = EncodeToMemory(source, kFormatPcx);
-
-    CRaster probe;
-    probe.SetStopFlag(-1);
-    ASSERT_TRUE(DecodeFromMemory(probe, file, kFormatPcx));
-    EXPECT_FALSE(probe.IsValid());
-    EXPECT_EQ(probe.GetWidth(), 300u);
-    EXPECT_EQ(probe.GetHeight(), 200u);
-    EXPECT_EQ(probe.GetImageType(), kFormatPcx);
-
-    CRaster cancelled;
-    cancelled.SetStopFlag(1);
-    EXPECT_FALSE(DecodeFromMemory(cancelled, file, kFormatPcx));
-    EXPECT_STREQ(cancelled.GetLastErrorText(), "Cancelled");
+    ExpectProbeAndCancel(kFormatPcx);
 }

@@ -6,102 +6,48 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/CodecPng.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using rastertest::Bytes;
+using rastertest::DecodeFromMemory;
+using rastertest::EncodeExpecting;
+using rastertest::Has;
+using rastertest::LimitedStream;
+using rastertest::MakePatternImage;
+using rastertest::RunPillowCheck;
+using rastertest::SetRamp;
+using rastertest::Tool;
+using rastertest::TopDownIndexes;
+using rastertest::TopDownRgb;
 using testsupport::ReadFile;
-using testsupport::RunCommand;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-using testsupport::WriteTextFile;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // An image of the given depth whose index (or colour) at (x, py), py from the top, follows a fixed pattern.
 std::unique_ptr<CRaster> MakeImage(std::uint32_t w, std::uint32_t h, std::uint32_t bits)
 {
-    auto image = std::make_unique<CRaster>();
-    EXPECT_NE(image->Create(w, h, bits, 0), nullptr);
-    for (std::uint32_t i = 0; i < image->GetPaletteEntryCount(); ++i)
-        image->SetPaletteColor(i, std::uint8_t(i * 37 + 11), std::uint8_t(255 - i), std::uint8_t(i * 5));
-    const std::uint32_t entries = image->GetPaletteEntryCount();
-    for (std::uint32_t py = 0; py < h; ++py)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::int32_t y = std::int32_t(h - 1 - py);
-            if (bits == 24) {
-                std::uint8_t* p = image->GetPixelPointer(std::int32_t(x), y);
-                p[0] = std::uint8_t(x * 9 + py);
-                p[1] = std::uint8_t(py * 5);
-                p[2] = std::uint8_t(x * 3 ^ py);
-            } else {
-                image->SetPixelIndex(std::int32_t(x), y, std::uint8_t((x * 7 + py * 3) % entries));
-            }
-        }
-    return image;
+    return MakePatternImage(
+        w, h, bits,
+        [](std::uint32_t x, std::uint32_t py, std::uint8_t* p) {
+            p[0] = std::uint8_t(x * 9 + py);
+            p[1] = std::uint8_t(py * 5);
+            p[2] = std::uint8_t(x * 3 ^ py);
+        },
+        [](std::uint32_t x, std::uint32_t py) { return x * 7 + py * 3; });
 }
 
-void SetRamp(CRaster& image)
-{
-    for (std::uint32_t i = 0; i < image.GetPaletteEntryCount(); ++i)
-        image.SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
-}
+Bytes Encode(CRaster& image, bool expectOk = true) { return EncodeExpecting(image, kFormatPng, expectOk); }
 
-// Top-down red, green, blue (and alpha with `withAlpha`) of every pixel, as other tools report them.
-Bytes TopDown(const CRaster& image, bool withAlpha = false)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth();
-    const std::uint32_t h = image.GetHeight();
-    for (std::uint32_t py = 0; py < h; ++py)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const RasterQuad q = image.GetPixelColor(std::int32_t(x), std::int32_t(h - 1 - py), false);
-            out.insert(out.end(), {QuadRed(q), QuadGreen(q), QuadBlue(q)});
-            if (withAlpha) out.push_back(image.GetAlpha(std::int32_t(x), std::int32_t(h - 1 - py)));
-        }
-    return out;
-}
-
-// Stored indexes, top row first.
-Bytes Indexes(const CRaster& image)
-{
-    Bytes out;
-    const std::uint32_t h = image.GetHeight();
-    for (std::uint32_t py = 0; py < h; ++py)
-        for (std::uint32_t x = 0; x < image.GetWidth(); ++x)
-            out.push_back(image.GetPixelIndex(std::int32_t(x), std::int32_t(h - 1 - py)));
-    return out;
-}
-
-Bytes Encode(CRaster& image, bool expectOk = true)
-{
-    CMemStream stream;
-    stream.OpenEmpty();
-    EXPECT_EQ(image.Encode(&stream, kFormatPng), expectOk) << image.GetLastErrorText();
-    const std::uint8_t* data = stream.GetDataPointer();
-    return data ? Bytes(data, data + stream.Size()) : Bytes();
-}
-
-bool Decode(Bytes bytes, CRaster& image)
-{
-    CMemStream stream(bytes.data(), std::int32_t(bytes.size()));
-    return image.Decode(&stream, kFormatPng);
-}
-
-std::string Tool(const std::string& command)
-{
-    std::string out;
-    const int rc = RunCommand(command + " 2>&1", &out);
-    EXPECT_EQ(rc, 0) << command << "\n" << out;
-    return out;
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Decode(Bytes bytes, CRaster& image) { return DecodeFromMemory(image, std::move(bytes), kFormatPng); }
 
 // Pillow: mode, size, info keys, and whether the pixels (as RGB or RGBA) equal a raw top-down file.
 const char kPillowPng[] = R"(
@@ -120,9 +66,7 @@ if im.mode == 'P':
 
 std::string Pillow(const TempDir& dir, const std::string& file, const Bytes& expected, const char* mode)
 {
-    WriteTextFile(dir.File("check.py"), kPillowPng);
-    WriteFile(dir.File("expected.raw"), expected);
-    return Tool("/usr/bin/python3 " + dir.File("check.py") + " " + file + " " + dir.File("expected.raw") + " " + mode);
+    return RunPillowCheck(dir, kPillowPng, file, expected, mode);
 }
 
 // --- a small independent PNG writer for decoder fixtures (zlib only, Adam7 optional)
@@ -237,19 +181,6 @@ Fixture Pattern(std::uint32_t w, std::uint32_t h, int bitDepth, int colorType, b
     return f;
 }
 
-class ShortStream : public CMemStream {
-public:
-    explicit ShortStream(std::size_t limit) : m_limit(limit) { OpenEmpty(); }
-    std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override
-    {
-        if (std::size_t(Size()) + size * count > m_limit) return 0;
-        return CMemStream::Write(buffer, size, count);
-    }
-
-private:
-    std::size_t m_limit;
-};
-
 }  // namespace
 
 TEST(PngCodec, PaletteImageWritesPlteBkgdPhysAndTopRowFirst)
@@ -268,7 +199,7 @@ TEST(PngCodec, PaletteImageWritesPlteBkgdPhysAndTopRowFirst)
     EXPECT_FALSE(Has(check, "tRNS")) << check;
     EXPECT_TRUE(Has(check, "No errors detected")) << check;
 
-    const std::string pil = Pillow(dir, path, TopDown(*image), "RGB");
+    const std::string pil = Pillow(dir, path, TopDownRgb(*image), "RGB");
     EXPECT_TRUE(Has(pil, "mode=P size=37x23")) << pil;
     EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;
     EXPECT_TRUE(Has(pil, "transparency=None")) << pil;
@@ -279,8 +210,8 @@ TEST(PngCodec, PaletteImageWritesPlteBkgdPhysAndTopRowFirst)
     ASSERT_TRUE(Decode(ReadFile(path), back)) << back.GetLastErrorText();
     EXPECT_EQ(back.GetBitsPerPixel(), 8);
     EXPECT_EQ(back.GetImageType(), kFormatPng);
-    EXPECT_EQ(Indexes(back), Indexes(*image));
-    EXPECT_EQ(TopDown(back), TopDown(*image));
+    EXPECT_EQ(TopDownIndexes(back), TopDownIndexes(*image));
+    EXPECT_EQ(TopDownRgb(back), TopDownRgb(*image));
     EXPECT_EQ(back.GetImportantColorCount(), 256u);
     EXPECT_EQ(back.GetHorizontalDpi(), 96);
     EXPECT_EQ(back.GetBackgroundIndex(), -1);
@@ -318,14 +249,14 @@ TEST(PngCodec, ColourTypeByDepthAndPaletteRoundTripsExactly)
         EXPECT_TRUE(Has(check, c.header)) << check;
         EXPECT_EQ(Has(check, "chunk PLTE"), c.plte) << check;
         EXPECT_TRUE(Has(check, "11811x2835 pixels/meter")) << check;
-        EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*image), "RGB"), "pixels=equal"));
+        EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*image), "RGB"), "pixels=equal"));
 
         CRaster back;
         ASSERT_TRUE(Decode(bytes, back)) << back.GetLastErrorText();
         EXPECT_EQ(back.GetBitsPerPixel(), c.bits);
-        EXPECT_EQ(TopDown(back), TopDown(*image));
+        EXPECT_EQ(TopDownRgb(back), TopDownRgb(*image));
         if (c.bits != 24) {
-            EXPECT_EQ(Indexes(back), Indexes(*image));
+            EXPECT_EQ(TopDownIndexes(back), TopDownIndexes(*image));
         }
         EXPECT_EQ(back.GetHorizontalDpi(), 300);
         EXPECT_EQ(back.GetVerticalDpi(), 72);
@@ -355,10 +286,10 @@ TEST(PngCodec, OptionsSelectZlibLevelAndInterlacing)
     const std::string path = dir.File("adam7.png");
     WriteFile(path, bytes);
     EXPECT_TRUE(Has(Tool("pngcheck -v " + path), "8-bit palette, interlaced"));
-    EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*image), "RGB"), "pixels=equal"));
+    EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*image), "RGB"), "pixels=equal"));
     CRaster back;
     ASSERT_TRUE(Decode(bytes, back)) << back.GetLastErrorText();
-    EXPECT_EQ(Indexes(back), Indexes(*image));
+    EXPECT_EQ(TopDownIndexes(back), TopDownIndexes(*image));
     EXPECT_EQ(back.GetCodecOption(kFormatPng) & kPngInterlaced, kPngInterlaced);
 }
 
@@ -376,7 +307,7 @@ TEST(PngCodec, TransparencyByBackgroundIndexColourAndPaletteAlpha)
     const std::string check = Tool("pngcheck -v " + path);
     EXPECT_TRUE(Has(check, "chunk tRNS")) << check;
     EXPECT_TRUE(Has(check, "1 transparency entry")) << check;
-    const std::string pil = Pillow(dir, path, TopDown(*image), "RGB");
+    const std::string pil = Pillow(dir, path, TopDownRgb(*image), "RGB");
     EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;
     EXPECT_TRUE(Has(pil, "transparency=0")) << pil;
     const RasterQuad entry5 = image->GetPaletteColor(5);
@@ -386,11 +317,11 @@ TEST(PngCodec, TransparencyByBackgroundIndexColourAndPaletteAlpha)
     CRaster back;
     ASSERT_TRUE(Decode(bytes, back));
     EXPECT_EQ(back.GetBackgroundIndex(), 0);
-    EXPECT_EQ(TopDown(back), TopDown(*image));
+    EXPECT_EQ(TopDownRgb(back), TopDownRgb(*image));
 
     // The exchange is undone when the save fails too.
     for (std::size_t limit : {std::size_t(0), std::size_t(100), bytes.size() - 1}) {
-        ShortStream stream(limit);
+        LimitedStream stream(limit);
         EXPECT_FALSE(image->Encode(&stream, kFormatPng));
         EXPECT_STREQ(image->GetLastErrorText(), "Error saving PNG file");
         EXPECT_EQ(Bytes(image->GetPackedDib(), image->GetPackedDib() + image->GetPackedDibSize()), before) << limit;
@@ -410,7 +341,7 @@ TEST(PngCodec, TransparencyByBackgroundIndexColourAndPaletteAlpha)
     colour->SetBackgroundColor(MakeQuad(30, 20, 10));
     const Bytes colourBytes = Encode(*colour);
     WriteFile(path, colourBytes);
-    EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*colour), "RGB"), "transparency=(10, 20, 30)"));
+    EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*colour), "RGB"), "transparency=(10, 20, 30)"));
     CRaster colourBack;
     ASSERT_TRUE(Decode(colourBytes, colourBack));
     EXPECT_EQ(colourBack.GetInfo().backgroundColor, MakeQuad(30, 20, 10));
@@ -443,12 +374,12 @@ TEST(PngCodec, AlphaPlanesAsRgbaAndGreyAlpha)
         const std::string path = dir.File("rgba.png");
         WriteFile(path, bytes);
         EXPECT_TRUE(Has(Tool("pngcheck -v " + path), "32-bit RGB+alpha"));
-        EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*colour, true), "RGBA"), "mode=RGBA"));
-        EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*colour, true), "RGBA"), "pixels=equal"));
+        EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*colour, true), "RGBA"), "mode=RGBA"));
+        EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*colour, true), "RGBA"), "pixels=equal"));
         CRaster back;
         ASSERT_TRUE(Decode(bytes, back)) << back.GetLastErrorText();
         ASSERT_TRUE(back.HasAlpha());
-        EXPECT_EQ(TopDown(back, true), TopDown(*colour, true));
+        EXPECT_EQ(TopDownRgb(back, true), TopDownRgb(*colour, true));
 
         auto grey = MakeImage(23, 17, 8);
         SetRamp(*grey);
@@ -462,7 +393,7 @@ TEST(PngCodec, AlphaPlanesAsRgbaAndGreyAlpha)
         CRaster greyBack;
         ASSERT_TRUE(Decode(greyBytes, greyBack)) << greyBack.GetLastErrorText();
         EXPECT_EQ(greyBack.GetBitsPerPixel(), 8);
-        EXPECT_EQ(TopDown(greyBack, true), TopDown(*grey, true));
+        EXPECT_EQ(TopDownRgb(greyBack, true), TopDownRgb(*grey, true));
     }
 
     // Pixels of the transparent colour are transparent in the file; the image keeps its alpha.
@@ -592,7 +523,7 @@ TEST(PngCodec, LargeSwathImage)
     const std::string check = Tool("pngcheck " + path);
     EXPECT_TRUE(Has(check, "OK:")) << check;
     EXPECT_TRUE(Has(check, "2048x6000, 8-bit palette")) << check;
-    EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*image), "RGB"), "pixels=equal"));
+    EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*image), "RGB"), "pixels=equal"));
     CRaster back;
     ASSERT_TRUE(back.LoadFromPath(path.c_str(), kFormatPng)) << back.GetLastErrorText();
     EXPECT_EQ(std::memcmp(back.GetRowPointer(0), image->GetRowPointer(0), std::size_t(2048) * 6000), 0);

@@ -3,7 +3,6 @@
 // turns bottom-up files upside down (it does so with netpbm's and Pillow's own files too).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,217 +10,11 @@
 #include "raster/CodecTga.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+using namespace rastertest;
 using testsupport::RunCommand;
-using testsupport::TempDir;
-using testsupport::WriteFile;
-using Bytes = std::vector<std::uint8_t>;
-
-namespace {
-
-// Whole-file read in one piece (the big fixtures are tens of megabytes).
-Bytes ReadFile(const std::string& path)
-{
-    Bytes bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-            bytes.resize(std::size_t(size));
-            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-        }
-    }
-    std::fclose(f);
-    return bytes;
-}
-
-// A paletted image whose palette is not a grey ramp and whose pixels mix runs and noise.
-void FillIndexed(CRaster& image, std::uint32_t width, std::uint32_t height, std::uint32_t bpp)
-{
-    ASSERT_TRUE(image.Create(width, height, bpp, 0));
-    const std::uint32_t entries = image.GetPaletteEntryCount();
-    for (std::uint32_t i = 0; i < entries; ++i)
-        image.SetPaletteColor(i, std::uint8_t(i * 37 + 11), std::uint8_t(255 - i), std::uint8_t(i * 91 + 3));
-    std::uint32_t seed = 12345;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = image.GetRowPointer(y);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            const std::uint32_t v = ((y % 7 < 3) ? (x / 9 + y) : (seed >> 16)) % entries;
-            if (bpp == 8)
-                row[x] = std::uint8_t(v);
-            else
-                image.SetPixelIndex(std::int32_t(x), std::int32_t(y), std::uint8_t(v));
-        }
-    }
-}
-
-void FillTrueColor(CRaster& image, std::uint32_t width, std::uint32_t height, bool alpha)
-{
-    ASSERT_TRUE(image.Create(width, height, 24, 0));
-    if (alpha) {
-        ASSERT_TRUE(image.CreateAlpha());
-    }
-    for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* p = image.GetRowPointer(y) + x * 3;
-            p[0] = std::uint8_t(x * 17 + y);
-            p[1] = std::uint8_t(y * 29 + 5);
-            p[2] = std::uint8_t(x * y + 7);
-            if (alpha) image.SetAlpha(std::int32_t(x), std::int32_t(y), std::uint8_t(x * 40 + y * 3));
-        }
-}
-
-// Pixels top row first as red, green, blue (and alpha) bytes, as the tools print them.
-Bytes ExpectedRgb(const CRaster& image, bool withAlpha = false)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth(), h = image.GetHeight();
-    out.reserve(std::size_t(w) * h * (withAlpha ? 4 : 3));
-    const bool fast = image.GetBitsPerPixel() == 8;
-    for (std::uint32_t r = 0; r < h; ++r) {
-        const std::int32_t y = std::int32_t(h - 1 - r);
-        const std::uint8_t* row = image.GetRowPointer(std::uint32_t(y));
-        const RasterQuad* palette = image.GetPalette();
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const RasterQuad q = fast ? palette[row[x]] : image.GetPixelColor(std::int32_t(x), y, false);
-            out.push_back(QuadRed(q));
-            out.push_back(QuadGreen(q));
-            out.push_back(QuadBlue(q));
-            if (withAlpha) out.push_back(image.GetAlpha(std::int32_t(x), y));
-        }
-    }
-    return out;
-}
-
-Bytes ExpectedIndexes(const CRaster& image)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth(), h = image.GetHeight();
-    out.reserve(std::size_t(w) * h);
-    for (std::uint32_t r = 0; r < h; ++r) {
-        const std::uint8_t* row = image.GetRowPointer(h - 1 - r);
-        for (std::uint32_t x = 0; x < w; ++x)
-            out.push_back(image.GetBitsPerPixel() == 8 ? row[x] : image.GetPixelIndex(std::int32_t(x), std::int32_t(h - 1 - r)));
-    }
-    return out;
-}
-
-Bytes ExpectedPalette(const CRaster& image)
-{
-    Bytes out;
-    for (std::uint32_t i = 0; i < image.GetPaletteEntryCount(); ++i) {
-        const RasterQuad q = image.GetPaletteColor(i);
-        out.push_back(QuadRed(q));
-        out.push_back(QuadGreen(q));
-        out.push_back(QuadBlue(q));
-    }
-    return out;
-}
-
-// Pillow's view of a file: "width height mode" plus its raw pixel bytes and palette.
-struct PillowImage {
-    std::string info;
-    Bytes pixels;
-    Bytes palette;
-};
-
-PillowImage ReadWithPillow(const TempDir& dir, const std::string& path)
-{
-    const std::string script = dir.File("dump.py");
-    testsupport::WriteTextFile(script,
-                               "import sys\n"
-                               "from PIL import Image\n"
-                               "im = Image.open(sys.argv[1]); im.load()\n"
-                               "open(sys.argv[2] + '.raw', 'wb').write(im.tobytes())\n"
-                               "pal = im.getpalette() if im.mode == 'P' else []\n"
-                               "open(sys.argv[2] + '.pal', 'wb').write(bytes(pal or []))\n"
-                               "print(im.size[0], im.size[1], im.mode)\n");
-    PillowImage result;
-    const std::string out = dir.File("pillow");
-    EXPECT_EQ(RunCommand("/usr/bin/python3 " + script + " " + path + " " + out, &result.info), 0);
-    while (!result.info.empty() && result.info.back() == '\n') result.info.pop_back();
-    result.pixels = ReadFile(out + ".raw");
-    result.palette = ReadFile(out + ".pal");
-    return result;
-}
-
-// Reads a binary PPM (P6, maxval 255) as written by netpbm.
-bool ParsePpm(const Bytes& ppm, std::uint32_t& w, std::uint32_t& h, Bytes& rgb)
-{
-    std::size_t pos = 0;
-    auto token = [&]() {
-        while (pos < ppm.size() && (isspace(ppm[pos]) || ppm[pos] == '#')) {
-            if (ppm[pos] == '#')
-                while (pos < ppm.size() && ppm[pos] != '\n') ++pos;
-            else
-                ++pos;
-        }
-        std::string t;
-        while (pos < ppm.size() && !isspace(ppm[pos])) t += char(ppm[pos++]);
-        return t;
-    };
-    if (token() != "P6") return false;
-    w = std::uint32_t(std::stoul(token()));
-    h = std::uint32_t(std::stoul(token()));
-    if (token() != "255") return false;
-    ++pos;
-    rgb.assign(ppm.begin() + std::ptrdiff_t(pos), ppm.end());
-    return rgb.size() == std::size_t(w) * h * 3;
-}
-
-// A memory stream that fails every write after `limit` bytes.
-class FailingStream : public CMemStream {
-public:
-    explicit FailingStream(std::size_t limit) : m_limit(limit) { OpenEmpty(); }
-    std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override
-    {
-        if (m_written + size * count > m_limit) return 0;
-        m_written += size * count;
-        return CMemStream::Write(buffer, size, count);
-    }
-    bool PutByte(std::uint8_t byte) override { return Write(&byte, 1, 1) == 1; }
-
-private:
-    std::size_t m_limit;
-    std::size_t m_written = 0;
-};
-
-Bytes EncodeToMemory(CRaster& image, ImageFormatId id, bool* ok = nullptr)
-{
-    CMemStream mem;
-    mem.OpenEmpty();
-    const bool result = image.Encode(&mem, id);
-    if (ok) *ok = result;
-    const std::uint8_t* data = mem.GetDataPointer();
-    return Bytes(data, data + mem.Size());
-}
-
-bool DecodeFromMemory(CRaster& image, const Bytes& bytes, ImageFormatId id)
-{
-    Bytes copy = bytes;
-    CMemStream mem(copy.data(), std::int32_t(copy.size()));
-    return image.Decode(&mem, id);
-}
-
-void ExpectSamePixels(const CRaster& a, const CRaster& b)
-{
-    ASSERT_EQ(a.GetWidth(), b.GetWidth());
-    ASSERT_EQ(a.GetHeight(), b.GetHeight());
-    ASSERT_EQ(a.GetBitsPerPixel(), b.GetBitsPerPixel());
-    EXPECT_EQ(ExpectedRgb(a, a.HasAlpha()), ExpectedRgb(b, a.HasAlpha()));
-    if (a.IsIndexed()) {
-        EXPECT_EQ(ExpectedIndexes(a), ExpectedIndexes(b));
-        EXPECT_EQ(ExpectedPalette(a), ExpectedPalette(b));
-    }
-    EXPECT_EQ(a.HasAlpha(), b.HasAlpha());
-}
-
-std::uint16_t U16(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | (b[at + 1] << 8)); }
-
-}  // namespace
 
 TEST(TgaEncode, EightBitLayout)
 {
@@ -293,13 +86,7 @@ TEST(TgaEncode, RefusesWhatItCannotWrite)
     for (const Case c : {Case{65535, 1, true}, Case{65536, 1, false}, Case{1, 65536, false}}) {
         CRaster image;
         ASSERT_TRUE(image.Create(c.w, c.h, 8, 0));
-        bool ok = false;
-        const Bytes file = EncodeToMemory(image, kFormatTga, &ok);
-        EXPECT_EQ(ok, c.fits) << c.w << "x" << c.h;
-        if (!c.fits) {
-            EXPECT_TRUE(file.empty());
-            EXPECT_NE(std::string(image.GetLastErrorText()).find("too large for TGA"), std::string::npos);
-        }
+        ExpectEncodeFits(image, kFormatTga, c.fits, "too large for TGA");
     }
 }
 
@@ -307,11 +94,7 @@ TEST(TgaEncode, FailedWritesFail)
 {
     CRaster image;
     FillIndexed(image, 40, 30, 8);
-    for (std::size_t limit : {0u, 17u, 18u + 767u, 18u + 768u + 40u * 29u}) {
-        FailingStream stream(limit);
-        EXPECT_FALSE(image.Encode(&stream, kFormatTga)) << limit;
-        EXPECT_STREQ(image.GetLastErrorText(), "Write Error in TGA file");
-    }
+    ExpectShortTargetsFail(image, kFormatTga, {0u, 17u, 18u + 767u, 18u + 768u + 40u * 29u}, "Write Error in TGA file");
     // A full disk shows only when buffered data reach the device.
     EXPECT_FALSE(image.SaveToPath("/dev/full", kFormatTga));
 }
@@ -324,18 +107,8 @@ TEST(TgaEncode, IndependentDecodersReadSmallFixtures)
     const std::string p8 = dir.File("small8.tga");
     ASSERT_TRUE(indexed.SaveToPath(p8.c_str(), kFormatTga));
 
-    const PillowImage pil = ReadWithPillow(dir, p8);
-    EXPECT_EQ(pil.info, "7 5 P");
-    EXPECT_EQ(pil.pixels, ExpectedIndexes(indexed));
-    EXPECT_EQ(pil.palette, ExpectedPalette(indexed));
-
-    ASSERT_EQ(RunCommand("tgatoppm " + p8 + " > " + dir.File("nb.ppm") + " 2>/dev/null"), 0);
-    std::uint32_t w = 0, h = 0;
-    Bytes rgb;
-    ASSERT_TRUE(ParsePpm(ReadFile(dir.File("nb.ppm")), w, h, rgb));
-    EXPECT_EQ(w, 7u);
-    EXPECT_EQ(h, 5u);
-    EXPECT_EQ(rgb, ExpectedRgb(indexed));
+    ExpectPillowReadsPaletted(dir, p8, indexed);
+    ASSERT_NO_FATAL_FAILURE(ExpectNetpbmReads(dir, "tgatoppm", p8, indexed));
 
     CRaster rgbImage;
     FillTrueColor(rgbImage, 5, 4, false);
@@ -343,10 +116,11 @@ TEST(TgaEncode, IndependentDecodersReadSmallFixtures)
     ASSERT_TRUE(rgbImage.SaveToPath(p24.c_str(), kFormatTga));
     const PillowImage pil24 = ReadWithPillow(dir, p24);
     EXPECT_EQ(pil24.info, "5 4 RGB");
-    EXPECT_EQ(pil24.pixels, ExpectedRgb(rgbImage));
-    ASSERT_EQ(RunCommand("tgatoppm " + p24 + " > " + dir.File("nb24.ppm") + " 2>/dev/null"), 0);
-    ASSERT_TRUE(ParsePpm(ReadFile(dir.File("nb24.ppm")), w, h, rgb));
-    EXPECT_EQ(rgb, ExpectedRgb(rgbImage));
+    EXPECT_EQ(pil24.pixels, TopDownRgb(rgbImage));
+    std::uint32_t w = 0, h = 0;
+    Bytes rgb;
+    ASSERT_NO_FATAL_FAILURE(ReadWithNetpbm(dir, "tgatoppm", p24, w, h, rgb));
+    EXPECT_EQ(rgb, TopDownRgb(rgbImage));
 
     CRaster rgbaImage;
     FillTrueColor(rgbaImage, 5, 4, true);
@@ -354,7 +128,7 @@ TEST(TgaEncode, IndependentDecodersReadSmallFixtures)
     ASSERT_TRUE(rgbaImage.SaveToPath(p32.c_str(), kFormatTga));
     const PillowImage pil32 = ReadWithPillow(dir, p32);
     EXPECT_EQ(pil32.info, "5 4 RGBA");
-    EXPECT_EQ(pil32.pixels, ExpectedRgb(rgbaImage, true));
+    EXPECT_EQ(pil32.pixels, TopDownRgb(rgbaImage, true));
 }
 
 TEST(TgaEncode, IndependentDecodersReadLargeImage)
@@ -365,18 +139,8 @@ TEST(TgaEncode, IndependentDecodersReadLargeImage)
     const std::string path = dir.File("large.tga");
     ASSERT_TRUE(image.SaveToPath(path.c_str(), kFormatTga));
 
-    const PillowImage pil = ReadWithPillow(dir, path);
-    EXPECT_EQ(pil.info, "2048 6000 P");
-    EXPECT_TRUE(pil.pixels == ExpectedIndexes(image));
-    EXPECT_EQ(pil.palette, ExpectedPalette(image));
-
-    ASSERT_EQ(RunCommand("tgatoppm " + path + " > " + dir.File("nb.ppm") + " 2>/dev/null"), 0);
-    std::uint32_t w = 0, h = 0;
-    Bytes rgb;
-    ASSERT_TRUE(ParsePpm(ReadFile(dir.File("nb.ppm")), w, h, rgb));
-    EXPECT_EQ(w, 2048u);
-    EXPECT_EQ(h, 6000u);
-    EXPECT_TRUE(rgb == ExpectedRgb(image));
+    ExpectPillowReadsPaletted(dir, path, image);
+    ExpectNetpbmReads(dir, "tgatoppm", path, image);
 }
 
 TEST(TgaRoundTrip, EveryWrittenDepth)
@@ -398,32 +162,20 @@ TEST(TgaDecode, ReadsPillowsRunLengthFiles)
 {
     // Pillow writes run-length packets that cross row ends; its files must read back exactly.
     TempDir dir;
-    const std::string script = dir.File("make.py");
-    testsupport::WriteTextFile(script,
-                               "import sys\n"
-                               "from PIL import Image\n"
-                               "w, h = 37, 11\n"
-                               "px = bytes(((x // 5 + y) if y % 3 else (x * 7 + y * 13)) % 256 for y in range(h) for x in range(w))\n"
-                               "im = Image.frombytes('P', (w, h), px)\n"
-                               "im.putpalette(bytes((i * 7 + c * 50) % 256 for i in range(256) for c in range(3)))\n"
-                               "im.save(sys.argv[1] + '/p.tga', compression='tga_rle')\n"
-                               "Image.frombytes('RGB', (w, h), bytes((i * 5) % 256 for i in range(w * h * 3)))"
-                               ".save(sys.argv[1] + '/c.tga', compression='tga_rle')\n"
-                               "open(sys.argv[1] + '/p.raw', 'wb').write(px)\n");
-    ASSERT_EQ(RunCommand("/usr/bin/python3 " + script + " " + dir.Path().string()), 0);
-    const Bytes pFile = ReadFile(dir.File("p.tga"));
+    ASSERT_NO_FATAL_FAILURE(WritePillowFiles(dir,
+                                             "im.save(sys.argv[1] + '/p.tga', compression='tga_rle')\n"
+                                             "Image.frombytes('RGB', (w, h), bytes((i * 5) % 256 for i in range(w * h * 3)))"
+                                             ".save(sys.argv[1] + '/c.tga', compression='tga_rle')\n"));
+    const Bytes pFile = ReadWholeFile(dir.File("p.tga"));
     ASSERT_GE(pFile.size(), 18u);
     EXPECT_EQ(pFile[2], 9);
-    CRaster p;
-    ASSERT_TRUE(DecodeFromMemory(p, pFile, kFormatTga)) << p.GetLastErrorText();
-    EXPECT_EQ(ExpectedIndexes(p), ReadFile(dir.File("p.raw")));
-    EXPECT_EQ(p.GetPaletteColor(3), MakeQuad(std::uint8_t(21 + 100), std::uint8_t(21 + 50), 21));
+    ASSERT_NO_FATAL_FAILURE(ExpectPillowPicture(dir, pFile, kFormatTga));
 
     CRaster c;
-    ASSERT_TRUE(DecodeFromMemory(c, ReadFile(dir.File("c.tga")), kFormatTga)) << c.GetLastErrorText();
+    ASSERT_TRUE(DecodeFromMemory(c, ReadWholeFile(dir.File("c.tga")), kFormatTga)) << c.GetLastErrorText();
     Bytes expected;
     for (std::size_t i = 0; i < 37u * 11u * 3u; ++i) expected.push_back(std::uint8_t((i * 5) % 256));
-    EXPECT_EQ(ExpectedRgb(c), expected);
+    EXPECT_EQ(TopDownRgb(c), expected);
 }
 
 namespace {
@@ -442,9 +194,7 @@ Bytes TgaHeaderBytes(std::uint8_t type, std::uint16_t w, std::uint16_t h, std::u
     header.height = h;
     header.pixelDepth = depth;
     header.descriptor = descriptor;
-    Bytes bytes(TgaHeader::kSize);
-    header.Store(bytes.data());
-    return bytes;
+    return StoredBytes(header);
 }
 
 }  // namespace
@@ -520,11 +270,6 @@ TEST(TgaDecode, SixteenBitPixelsAndColourMapEntries)
 
 TEST(TgaDecode, MalformedFilesFailWithTheirMessage)
 {
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* message;
-    };
     Bytes truncated = TgaHeaderBytes(1, 4, 4, 8, 0, 1, 256, 24);
     truncated.resize(truncated.size() + 768 + 15);
     Bytes runOverEnd = TgaHeaderBytes(9, 4, 4, 8, 0);
@@ -534,7 +279,7 @@ TEST(TgaDecode, MalformedFilesFailWithTheirMessage)
     }
     Bytes huge = TgaHeaderBytes(10, 65535, 65535, 24, 0);
     huge.resize(huge.size() + 4000, 0xFF);
-    const Case cases[] = {
+    const MalformedCase cases[] = {
         {"short header", Bytes(10, 0), "Not a TGA"},
         {"type 4", TgaHeaderBytes(4, 1, 1, 8, 0), "Unknown TGA image type"},
         {"width 0", TgaHeaderBytes(2, 0, 1, 24, 0), "bad TGA header"},
@@ -545,30 +290,10 @@ TEST(TgaDecode, MalformedFilesFailWithTheirMessage)
         {"runs short of the picture", runOverEnd, "corrupted TGA"},
         {"picture the file cannot hold", huge, "corrupted TGA"},
     };
-    for (const Case& c : cases) {
-        CRaster image;
-        EXPECT_FALSE(DecodeFromMemory(image, c.bytes, kFormatTga)) << c.name;
-        EXPECT_STREQ(image.GetLastErrorText(), c.message) << c.name;
-        EXPECT_FALSE(image.IsValid()) << c.name;
-    }
+    ExpectDecodeFailures(cases, kFormatTga);
 }
 
 TEST(TgaDecode, DimensionProbeAndCancel)
 {
-    CRaster source;
-    FillIndexed(source, 300, 200, 8);
-    const Bytes file = EncodeToMemory(source, kFormatTga);
-
-    CRaster probe;
-    probe.SetStopFlag(-1);
-    ASSERT_TRUE(DecodeFromMemory(probe, file, kFormatTga));
-    EXPECT_FALSE(probe.IsValid());
-    EXPECT_EQ(probe.GetWidth(), 300u);
-    EXPECT_EQ(probe.GetHeight(), 200u);
-    EXPECT_EQ(probe.GetImageType(), kFormatTga);
-
-    CRaster cancelled;
-    cancelled.SetStopFlag(1);
-    EXPECT_FALSE(DecodeFromMemory(cancelled, file, kFormatTga));
-    EXPECT_STREQ(cancelled.GetLastErrorText(), "Cancelled");
+    ExpectProbeAndCancel(kFormatTga);
 }

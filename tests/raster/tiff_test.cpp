@@ -12,79 +12,38 @@
 #include "raster/CodecTiff.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-using testsupport::RunCommand;
+using rastertest::Bytes;
+using rastertest::EncodeExpecting;
+using rastertest::Has;
+using rastertest::LimitedStream;
+using rastertest::MakePatternImage;
+using rastertest::NumberAfter;
+using rastertest::RunPillowCheck;
+using rastertest::SetRamp;
+using rastertest::Tool;
+using rastertest::TopDownRgb;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-using testsupport::WriteTextFile;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 std::unique_ptr<CRaster> MakeImage(std::uint32_t w, std::uint32_t h, std::uint32_t bits)
 {
-    auto image = std::make_unique<CRaster>();
-    EXPECT_NE(image->Create(w, h, bits, 0), nullptr);
-    const std::uint32_t entries = image->GetPaletteEntryCount();
-    for (std::uint32_t i = 0; i < entries; ++i)
-        image->SetPaletteColor(i, std::uint8_t(i * 37 + 11), std::uint8_t(255 - i), std::uint8_t(i * 5));
-    for (std::uint32_t py = 0; py < h; ++py)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::int32_t y = std::int32_t(h - 1 - py);
-            if (bits == 24) {
-                // smooth, so that the JPEG-compressed files compare by PSNR
-                std::uint8_t* p = image->GetPixelPointer(std::int32_t(x), y);
-                p[0] = std::uint8_t(40 + 150 * py / h);
-                p[1] = std::uint8_t(128 + 100 * std::sin(6.0 * x / w + 3.0 * py / h));
-                p[2] = std::uint8_t(20 + 220 * x / w);
-            } else {
-                image->SetPixelIndex(std::int32_t(x), y, std::uint8_t((x * 7 + py * 3 + (x * py) / 5) % entries));
-            }
-        }
-    return image;
+    return MakePatternImage(
+        w, h, bits,
+        [w, h](std::uint32_t x, std::uint32_t py, std::uint8_t* p) {
+            // smooth, so that the JPEG-compressed files compare by PSNR
+            p[0] = std::uint8_t(40 + 150 * py / h);
+            p[1] = std::uint8_t(128 + 100 * std::sin(6.0 * x / w + 3.0 * py / h));
+            p[2] = std::uint8_t(20 + 220 * x / w);
+        },
+        [](std::uint32_t x, std::uint32_t py) { return x * 7 + py * 3 + (x * py) / 5; });
 }
 
-void SetRamp(CRaster& image)
-{
-    for (std::uint32_t i = 0; i < image.GetPaletteEntryCount(); ++i)
-        image.SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
-}
-
-Bytes TopDown(const CRaster& image, bool withAlpha = false)
-{
-    Bytes out;
-    const std::uint32_t w = image.GetWidth();
-    const std::uint32_t h = image.GetHeight();
-    out.reserve(std::size_t(w) * h * 4);
-    for (std::uint32_t py = 0; py < h; ++py)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const RasterQuad q = image.GetPixelColor(std::int32_t(x), std::int32_t(h - 1 - py), false);
-            out.insert(out.end(), {QuadRed(q), QuadGreen(q), QuadBlue(q)});
-            if (withAlpha) out.push_back(image.GetAlpha(std::int32_t(x), std::int32_t(h - 1 - py)));
-        }
-    return out;
-}
-
-Bytes Encode(CRaster& image, bool expectOk = true)
-{
-    CMemStream stream;
-    stream.OpenEmpty();
-    EXPECT_EQ(image.Encode(&stream, kFormatTiff), expectOk) << image.GetLastErrorText();
-    const std::uint8_t* data = stream.GetDataPointer();
-    return data ? Bytes(data, data + stream.Size()) : Bytes();
-}
-
-std::string Tool(const std::string& command)
-{
-    std::string out;
-    const int rc = RunCommand(command + " 2>&1", &out);
-    EXPECT_EQ(rc, 0) << command << "\n" << out;
-    return out;
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+Bytes Encode(CRaster& image, bool expectOk = true) { return EncodeExpecting(image, kFormatTiff, expectOk); }
 
 // Pillow: mode, size, frames, and the pixels against a raw top-down file (exact count or PSNR).
 const char kPillowTiff[] = R"(
@@ -104,29 +63,8 @@ else:
 
 std::string Pillow(const TempDir& dir, const std::string& file, const Bytes& expected, const char* mode)
 {
-    WriteTextFile(dir.File("check.py"), kPillowTiff);
-    WriteFile(dir.File("expected.raw"), expected);
-    return Tool("/usr/bin/python3 " + dir.File("check.py") + " " + file + " " + dir.File("expected.raw") + " " + mode);
+    return RunPillowCheck(dir, kPillowTiff, file, expected, mode);
 }
-
-double Number(const std::string& text, const std::string& key)
-{
-    const auto at = text.find(key);
-    return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + key.size(), nullptr);
-}
-
-class ShortStream : public CMemStream {
-public:
-    explicit ShortStream(std::size_t limit) : m_limit(limit) { OpenEmpty(); }
-    std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override
-    {
-        if (std::size_t(Tell()) + size * count > m_limit) return 0;
-        return CMemStream::Write(buffer, size, count);
-    }
-
-private:
-    std::size_t m_limit;
-};
 
 }  // namespace
 
@@ -154,7 +92,7 @@ TEST(TiffCodec, PaletteImageWritesLzwPredictorColourMapAndResolution)
     EXPECT_TRUE(Has(info, "    3: 65535     0     0")) << info;
     EXPECT_FALSE(Has(info, "Page")) << info;
 
-    const std::string pil = Pillow(dir, path, TopDown(*image), "RGB");
+    const std::string pil = Pillow(dir, path, TopDownRgb(*image), "RGB");
     EXPECT_TRUE(Has(pil, "mode=P size=37x23 frames=1")) << pil;
     EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;
 }
@@ -185,14 +123,14 @@ TEST(TiffCodec, PhotometricAndCompressionFollowTheDepth)
         if (c.palette == 1) SetRamp(*image);
         if (c.palette == 2) image->SetPaletteColor(0, 0, 0, 0), image->SetPaletteColor(1, 255, 255, 255);
         if (c.palette == 3) image->SetPaletteColor(0, 255, 255, 255), image->SetPaletteColor(1, 0, 0, 0);
-        const Bytes look = TopDown(*image);
+        const Bytes look = TopDownRgb(*image);
         const RasterQuad entry0 = image->GetPaletteColor(0);
         const Bytes bytes = Encode(*image);
         const std::string path = dir.File("case.tif");
         WriteFile(path, bytes);
 
         // A 1-bit image whose entry 0 is the darker is turned round in place; it looks the same.
-        EXPECT_EQ(TopDown(*image), look);
+        EXPECT_EQ(TopDownRgb(*image), look);
         if (c.palette == 2) {
             EXPECT_EQ(image->GetPaletteColor(0), MakeQuad(255, 255, 255));
         }
@@ -207,10 +145,10 @@ TEST(TiffCodec, PhotometricAndCompressionFollowTheDepth)
         EXPECT_EQ(Has(info, "Predictor: horizontal"), c.predictor) << info;
         const std::string pil = Pillow(dir, path, look, "RGB");
         if (c.bits == 24) {
-            const double rows = Number(info, "Rows/Strip: ");
+            const double rows = NumberAfter(info, "Rows/Strip: ");
             EXPECT_GT(rows, 0) << info;
             EXPECT_EQ(std::fmod(rows, 8.0), 0.0) << info;
-            EXPECT_GT(Number(pil, "psnr="), 33.0) << pil;
+            EXPECT_GT(NumberAfter(pil, "psnr="), 33.0) << pil;
         } else {
             EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;
         }
@@ -239,14 +177,14 @@ TEST(TiffCodec, OptionWordIsTheCompressionForEveryDepth)
         WriteFile(path, Encode(*image));
         const std::string info = Tool("tiffinfo " + path);
         EXPECT_TRUE(Has(info, "Compression Scheme: None")) << info;
-        EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*image), "RGB"), "pixels=equal"));
+        EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*image), "RGB"), "pixels=equal"));
     }
     auto image = MakeImage(33, 17, 8);
     image->SetCodecOption(COMPRESSION_ADOBE_DEFLATE, kFormatTiff);
     const std::string path = dir.File("deflate.tif");
     WriteFile(path, Encode(*image));
     EXPECT_TRUE(Has(Tool("tiffinfo " + path), "Compression Scheme: AdobeDeflate"));
-    EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*image), "RGB"), "pixels=equal"));
+    EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*image), "RGB"), "pixels=equal"));
 
     // A scheme that cannot take the image is a failed save, not a broken file.
     image->SetCodecOption(COMPRESSION_CCITTFAX4, kFormatTiff);
@@ -278,7 +216,7 @@ TEST(TiffCodec, AppendWritesNumberedPages)
     EXPECT_TRUE(Has(info, "Page Number: 1-1")) << info;
     EXPECT_TRUE(Has(info, "Page Number: 2-2")) << info;
     EXPECT_TRUE(Has(info, "Subfile Type: multi-page document (2 = 0x2)")) << info;
-    EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*first), "RGB"), "frames=2"));
+    EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*first), "RGB"), "frames=2"));
 
     // An encode into a stream that already holds a TIFF adds a directory to it.
     ASSERT_TRUE(stream.Seek(0, 0));
@@ -286,7 +224,7 @@ TEST(TiffCodec, AppendWritesNumberedPages)
     third->SetCodecOption(COMPRESSION_NONE, kFormatTiff);
     ASSERT_TRUE(third->Encode(&stream, kFormatTiff)) << third->GetLastErrorText();
     WriteFile(path, Bytes(stream.GetDataPointer(), stream.GetDataPointer() + stream.Size()));
-    EXPECT_TRUE(Has(Pillow(dir, path, TopDown(*first), "RGB"), "frames=3"));
+    EXPECT_TRUE(Has(Pillow(dir, path, TopDownRgb(*first), "RGB"), "frames=3"));
 }
 
 TEST(TiffCodec, AlphaPlanesBecomeExtraSamples)
@@ -303,7 +241,7 @@ TEST(TiffCodec, AlphaPlanesBecomeExtraSamples)
     EXPECT_TRUE(Has(info, "Samples/Pixel: 4")) << info;
     EXPECT_TRUE(Has(info, "Extra Samples: 1<unassoc-alpha>")) << info;
     EXPECT_TRUE(Has(info, "Predictor: horizontal")) << info;
-    std::string pil = Pillow(dir, path, TopDown(*colour, true), "RGBA");
+    std::string pil = Pillow(dir, path, TopDownRgb(*colour, true), "RGBA");
     EXPECT_TRUE(Has(pil, "mode=RGBA")) << pil;
     EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;
 
@@ -316,7 +254,7 @@ TEST(TiffCodec, AlphaPlanesBecomeExtraSamples)
     info = Tool("tiffinfo " + path);
     EXPECT_TRUE(Has(info, "Samples/Pixel: 2")) << info;
     EXPECT_TRUE(Has(info, "Photometric Interpretation: min-is-black")) << info;
-    pil = Pillow(dir, path, TopDown(*grey, true), "RGBA");
+    pil = Pillow(dir, path, TopDownRgb(*grey, true), "RGBA");
     EXPECT_TRUE(Has(pil, "mode=LA")) << pil;
     EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;
 }
@@ -328,7 +266,7 @@ TEST(TiffCodec, FailuresResetThePageState)
     for (std::size_t limit : {std::size_t(0), std::size_t(8), full / 2, full - 1}) {
         CRasterTIF codec;
         codec.ShareDataOf(image.get());
-        ShortStream stream(limit);
+        LimitedStream stream(limit);
         EXPECT_FALSE(codec.Encode(&stream, false)) << limit;
         const std::string text = codec.GetLastErrorText();
         EXPECT_TRUE(text == "initialization fail" || text == "Error saving TIFF file" ||
@@ -387,7 +325,7 @@ TEST(TiffCodec, LargeSwathImage)
     EXPECT_TRUE(Has(info, "Image Width: 2048 Image Length: 6000")) << info;
     EXPECT_TRUE(Has(info, "Compression Scheme: LZW")) << info;
     EXPECT_TRUE(Has(Tool("tiffdump " + path), "Colormap (320) SHORT (3) 768<")) ;
-    const std::string pil = Pillow(dir, path, TopDown(*image), "RGB");
+    const std::string pil = Pillow(dir, path, TopDownRgb(*image), "RGB");
     EXPECT_TRUE(Has(pil, "mode=P size=2048x6000")) << pil;
     EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;
 }
