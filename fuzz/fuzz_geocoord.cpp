@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "satdata/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "satdata/DataFile.h"
 #include "satdata/OldNOAAProj.h"
 #include "satdata/OneChannelDataFile.h"
@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(header, data, std::min(size, DATA_FILE_HEADER_SIZE));
     std::vector<Query> queries;
     for (std::size_t at = DATA_FILE_HEADER_SIZE; at + 32 <= size && queries.size() < 8; at += 32)
-        queries.push_back({satdata::GetF64(data, at), satdata::GetF64(data, at + 8), satdata::GetF64(data, at + 16),
-                           satdata::GetF64(data, at + 24)});
+        queries.push_back({byteorder::GetF64(data, at), byteorder::GetF64(data, at + 8), byteorder::GetF64(data, at + 16),
+                           byteorder::GetF64(data, at + 24)});
 
     switch (DetectDataFileKindFromHeader(header, sizeof header)) {
     case DATA_KIND_SWATH: {
-        const unsigned lines = satdata::GetU16(header, onechannel::kSwathLines);
+        const unsigned lines = byteorder::GetU16(header, onechannel::kSwathLines);
         if (lines > kMaxFuzzLines)
-            satdata::PutU16(header, onechannel::kSwathLines, static_cast<std::uint16_t>(lines % (kMaxFuzzLines + 1)));
+            byteorder::PutU16(header, onechannel::kSwathLines, static_cast<std::uint16_t>(lines % (kMaxFuzzLines + 1)));
         const ONE_CHANNEL_HEADER h(header);
         if (auto geo = COneChannelGeoCoord::Create(h)) Exercise(*geo, h.pixelsPerLine(), h.lines(), queries);
         break;

@@ -4,25 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "raster/Stream.h"
 
-inline std::uint16_t LoadLe16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-
-inline std::uint32_t LoadLe32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-inline void StoreLe16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-
-inline void StoreLe32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
+inline std::uint16_t LoadLe16(const std::uint8_t* p) { return byteorder::GetU16(p, 0); }
+inline std::uint32_t LoadLe32(const std::uint8_t* p) { return byteorder::GetU32(p, 0); }
+inline void StoreLe16(std::uint8_t* p, std::uint16_t v) { byteorder::PutU16(p, 0, v); }
+inline void StoreLe32(std::uint8_t* p, std::uint32_t v) { byteorder::PutU32(p, 0, v); }
 
 // Reads everything from the current position to the end of the stream into `out`. Streams that cannot
 // tell their size (pipes) are read in chunks until a short read; false when such a stream runs past 2 GiB.

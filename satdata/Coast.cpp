@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "satdata/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "satdata/ProjGeoCoord.h"
 #include "satdata/SwathGeoCoord.h"
 
@@ -64,8 +64,8 @@ bool ReadRecordHeader(CoastSource& src, std::uint32_t& n, float bounds[4])
 {
     std::uint8_t b[kRecordHeader];
     if (!src.Read(b, sizeof b)) return false;
-    n = satdata::GetU32(b, 0);
-    for (int k = 0; k < 4; ++k) bounds[k] = satdata::GetF32(b, 4 + 4 * static_cast<std::size_t>(k));
+    n = byteorder::GetU32(b, 0);
+    for (int k = 0; k < 4; ++k) bounds[k] = byteorder::GetF32(b, 4 + 4 * static_cast<std::size_t>(k));
     return std::isfinite(bounds[0]) && std::isfinite(bounds[1]) && std::isfinite(bounds[2]) &&
            std::isfinite(bounds[3]);
 }
@@ -121,7 +121,7 @@ bool ParseCoast(CoastSource& src, CCoastDatabase& db)
         for (std::uint32_t k = 0; k < n; ++k) {
             if constexpr (std::endian::native == std::endian::big) {
                 const auto* raw = reinterpret_cast<const std::uint8_t*>(p + k);
-                p[k] = COAST_GEO_POINT{satdata::GetF32(raw, 0), satdata::GetF32(raw, 4)};
+                p[k] = COAST_GEO_POINT{byteorder::GetF32(raw, 0), byteorder::GetF32(raw, 4)};
             }
             if (!std::isfinite(p[k].lon) || !std::isfinite(p[k].lat)) return false;
             p[k].lon = Shifted(p[k].lon);

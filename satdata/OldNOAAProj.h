@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "satdata/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "satdata/DataFile.h"
 
 // Byte offsets of the old projection header.
@@ -45,18 +45,18 @@ public:
     std::uint8_t minute() const { return p[oldproj::kMinute]; }
     std::uint8_t second() const { return p[oldproj::kSecond]; }
     std::uint8_t satelliteFamily() const { return p[oldproj::kSatelliteFamily]; }
-    float offset() const { return satdata::GetF32(p, oldproj::kOffset); }
-    float slope() const { return satdata::GetF32(p, oldproj::kSlope); }
+    float offset() const { return byteorder::GetF32(p, oldproj::kOffset); }
+    float slope() const { return byteorder::GetF32(p, oldproj::kSlope); }
     std::uint8_t channel() const { return p[oldproj::kChannel]; }
     std::uint8_t calibrationKind() const { return p[oldproj::kCalibrationKind]; }
     std::uint8_t typeOfFile() const { return p[oldproj::kTypeOfFile]; }
-    std::uint16_t width() const { return satdata::GetU16(p, oldproj::kWidth); }
-    std::uint16_t height() const { return satdata::GetU16(p, oldproj::kHeight); }
-    float pixelSize() const { return satdata::GetF32(p, oldproj::kPixelSize); }
-    float latMin() const { return satdata::GetF32(p, oldproj::kLatMin); }
-    float latMax() const { return satdata::GetF32(p, oldproj::kLatMax); }
-    float lonMin() const { return satdata::GetF32(p, oldproj::kLonMin); }
-    float lonMax() const { return satdata::GetF32(p, oldproj::kLonMax); }
+    std::uint16_t width() const { return byteorder::GetU16(p, oldproj::kWidth); }
+    std::uint16_t height() const { return byteorder::GetU16(p, oldproj::kHeight); }
+    float pixelSize() const { return byteorder::GetF32(p, oldproj::kPixelSize); }
+    float latMin() const { return byteorder::GetF32(p, oldproj::kLatMin); }
+    float latMax() const { return byteorder::GetF32(p, oldproj::kLatMax); }
+    float lonMin() const { return byteorder::GetF32(p, oldproj::kLonMin); }
+    float lonMax() const { return byteorder::GetF32(p, oldproj::kLonMax); }
 
 private:
     const std::uint8_t* p;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "satdata/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "satdata/DataFile.h"
 
 // Byte offsets of the one-channel header.
@@ -72,61 +72,61 @@ public:
 
     std::uint8_t signature() const { return p[onechannel::kSignature]; }
     std::string satelliteNameRaw() const { return std::string(reinterpret_cast<const char*>(p + 1), 12); }
-    std::int32_t satelliteId() const { return satdata::GetI32(p, onechannel::kSatelliteId); }
-    std::uint16_t year() const { return satdata::GetU16(p, onechannel::kYear); }
-    std::uint16_t dayOfYear() const { return satdata::GetU16(p, onechannel::kDayOfYear); }
-    std::uint32_t dayTimeMs() const { return satdata::GetU32(p, onechannel::kDayTimeMs); }
+    std::int32_t satelliteId() const { return byteorder::GetI32(p, onechannel::kSatelliteId); }
+    std::uint16_t year() const { return byteorder::GetU16(p, onechannel::kYear); }
+    std::uint16_t dayOfYear() const { return byteorder::GetU16(p, onechannel::kDayOfYear); }
+    std::uint32_t dayTimeMs() const { return byteorder::GetU32(p, onechannel::kDayTimeMs); }
     std::uint8_t format() const { return p[onechannel::kFormat]; }
     std::uint8_t dataType() const { return p[onechannel::kDataType]; }
     std::uint8_t processingFlags() const { return p[onechannel::kProcessingFlags]; }
-    std::uint16_t channel() const { return satdata::GetU16(p, onechannel::kChannel); }
+    std::uint16_t channel() const { return byteorder::GetU16(p, onechannel::kChannel); }
 
     // Swath layout
-    std::uint16_t lines() const { return satdata::GetU16(p, onechannel::kSwathLines); }
-    std::uint16_t pixelsPerLine() const { return satdata::GetU16(p, onechannel::kSwathPixelsPerLine); }
-    std::uint16_t ascending() const { return satdata::GetU16(p, onechannel::kSwathAscending); }
-    std::int16_t swathMaxPixelValue() const { return satdata::GetI16(p, onechannel::kSwathMaxPixelValue); }
-    double swathSlope() const { return satdata::GetF64(p, onechannel::kSwathSlope); }
-    double swathOffset() const { return satdata::GetF64(p, onechannel::kSwathOffset); }
+    std::uint16_t lines() const { return byteorder::GetU16(p, onechannel::kSwathLines); }
+    std::uint16_t pixelsPerLine() const { return byteorder::GetU16(p, onechannel::kSwathPixelsPerLine); }
+    std::uint16_t ascending() const { return byteorder::GetU16(p, onechannel::kSwathAscending); }
+    std::int16_t swathMaxPixelValue() const { return byteorder::GetI16(p, onechannel::kSwathMaxPixelValue); }
+    double swathSlope() const { return byteorder::GetF64(p, onechannel::kSwathSlope); }
+    double swathOffset() const { return byteorder::GetF64(p, onechannel::kSwathOffset); }
 
     // Projection layout
-    std::int16_t projMaxPixelValue() const { return satdata::GetI16(p, onechannel::kProjMaxPixelValue); }
-    std::uint16_t projection() const { return satdata::GetU16(p, onechannel::kProjProjection); }
-    std::uint16_t rows() const { return satdata::GetU16(p, onechannel::kProjRows); }
-    std::uint16_t columns() const { return satdata::GetU16(p, onechannel::kProjColumns); }
-    float latSouth() const { return satdata::GetF32(p, onechannel::kProjLatSouth); }
-    float lonWest() const { return satdata::GetF32(p, onechannel::kProjLonWest); }
-    float latExtent() const { return satdata::GetF32(p, onechannel::kProjLatExtent); }
-    float lonExtent() const { return satdata::GetF32(p, onechannel::kProjLonExtent); }
-    float latStep() const { return satdata::GetF32(p, onechannel::kProjLatStep); }
-    float lonStep() const { return satdata::GetF32(p, onechannel::kProjLonStep); }
-    double projSlope() const { return satdata::GetF64(p, onechannel::kProjSlope); }
-    double projOffset() const { return satdata::GetF64(p, onechannel::kProjOffset); }
+    std::int16_t projMaxPixelValue() const { return byteorder::GetI16(p, onechannel::kProjMaxPixelValue); }
+    std::uint16_t projection() const { return byteorder::GetU16(p, onechannel::kProjProjection); }
+    std::uint16_t rows() const { return byteorder::GetU16(p, onechannel::kProjRows); }
+    std::uint16_t columns() const { return byteorder::GetU16(p, onechannel::kProjColumns); }
+    float latSouth() const { return byteorder::GetF32(p, onechannel::kProjLatSouth); }
+    float lonWest() const { return byteorder::GetF32(p, onechannel::kProjLonWest); }
+    float latExtent() const { return byteorder::GetF32(p, onechannel::kProjLatExtent); }
+    float lonExtent() const { return byteorder::GetF32(p, onechannel::kProjLonExtent); }
+    float latStep() const { return byteorder::GetF32(p, onechannel::kProjLatStep); }
+    float lonStep() const { return byteorder::GetF32(p, onechannel::kProjLonStep); }
+    double projSlope() const { return byteorder::GetF64(p, onechannel::kProjSlope); }
+    double projOffset() const { return byteorder::GetF64(p, onechannel::kProjOffset); }
 
     // Orbital elements
-    std::int32_t orbFirst() const { return satdata::GetI32(p, onechannel::kOrbFirst); }
-    std::uint16_t orbSecond() const { return satdata::GetU16(p, onechannel::kOrbSecond); }
-    std::uint16_t epochYear() const { return satdata::GetU16(p, onechannel::kOrbEpochYear); }
-    double epochDay() const { return satdata::GetF64(p, onechannel::kOrbEpochDay); }
-    double meanMotion() const { return satdata::GetF64(p, onechannel::kOrbMeanMotion); }
-    double bstar() const { return satdata::GetF64(p, onechannel::kOrbBstar); }
-    double inclination() const { return satdata::GetF64(p, onechannel::kOrbInclination); }
-    double raan() const { return satdata::GetF64(p, onechannel::kOrbRaan); }
-    double eccentricity() const { return satdata::GetF64(p, onechannel::kOrbEccentricity); }
-    double argPerigee() const { return satdata::GetF64(p, onechannel::kOrbArgPerigee); }
-    double meanAnomaly() const { return satdata::GetF64(p, onechannel::kOrbMeanAnomaly); }
+    std::int32_t orbFirst() const { return byteorder::GetI32(p, onechannel::kOrbFirst); }
+    std::uint16_t orbSecond() const { return byteorder::GetU16(p, onechannel::kOrbSecond); }
+    std::uint16_t epochYear() const { return byteorder::GetU16(p, onechannel::kOrbEpochYear); }
+    double epochDay() const { return byteorder::GetF64(p, onechannel::kOrbEpochDay); }
+    double meanMotion() const { return byteorder::GetF64(p, onechannel::kOrbMeanMotion); }
+    double bstar() const { return byteorder::GetF64(p, onechannel::kOrbBstar); }
+    double inclination() const { return byteorder::GetF64(p, onechannel::kOrbInclination); }
+    double raan() const { return byteorder::GetF64(p, onechannel::kOrbRaan); }
+    double eccentricity() const { return byteorder::GetF64(p, onechannel::kOrbEccentricity); }
+    double argPerigee() const { return byteorder::GetF64(p, onechannel::kOrbArgPerigee); }
+    double meanAnomaly() const { return byteorder::GetF64(p, onechannel::kOrbMeanAnomaly); }
 
     std::string dataTypeText() const
     {
-        return satdata::GetText(p, onechannel::kDataTypeText, onechannel::kDataTypeTextSize);
+        return byteorder::GetText(p, onechannel::kDataTypeText, onechannel::kDataTypeTextSize);
     }
-    std::string unitsText() const { return satdata::GetText(p, onechannel::kUnitsText, onechannel::kUnitsTextSize); }
-    std::uint16_t correctionKind() const { return satdata::GetU16(p, onechannel::kCorrectionKind); }
-    std::int16_t clockOffsetB() const { return satdata::GetI16(p, onechannel::kClockOffsetB); }
-    std::int16_t clockOffsetA() const { return satdata::GetI16(p, onechannel::kClockOffsetA); }
-    double attitudeRoll() const { return satdata::GetF64(p, onechannel::kAttitudeRoll); }
-    double attitudePitch() const { return satdata::GetF64(p, onechannel::kAttitudePitch); }
-    double attitudeYaw() const { return satdata::GetF64(p, onechannel::kAttitudeYaw); }
+    std::string unitsText() const { return byteorder::GetText(p, onechannel::kUnitsText, onechannel::kUnitsTextSize); }
+    std::uint16_t correctionKind() const { return byteorder::GetU16(p, onechannel::kCorrectionKind); }
+    std::int16_t clockOffsetB() const { return byteorder::GetI16(p, onechannel::kClockOffsetB); }
+    std::int16_t clockOffsetA() const { return byteorder::GetI16(p, onechannel::kClockOffsetA); }
+    double attitudeRoll() const { return byteorder::GetF64(p, onechannel::kAttitudeRoll); }
+    double attitudePitch() const { return byteorder::GetF64(p, onechannel::kAttitudePitch); }
+    double attitudeYaw() const { return byteorder::GetF64(p, onechannel::kAttitudeYaw); }
 
 private:
     const std::uint8_t* p;

@@ -104,7 +104,7 @@ PASS_INFO ReadPassInfo(const ONE_CHANNEL_HEADER& h)
     PASS_INFO p;
     const std::uint32_t id = static_cast<std::uint32_t>(h.satelliteId());
     p.satellite = h.satelliteId();
-    if (satdata::GetText(h.Bytes(), onechannel::kSatelliteName, onechannel::kSatelliteNameSize) == "NOAA" &&
+    if (byteorder::GetText(h.Bytes(), onechannel::kSatelliteName, onechannel::kSatelliteNameSize) == "NOAA" &&
         (id & 0xFFFFu) == 0) {
         switch (id >> 16) {
         case 9: p.satellite = 15427; break;

@@ -11,14 +11,14 @@
 #include <sstream>
 #include <system_error>
 
-#include "satdata/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "satdata/OldNOAAProj.h"
 #include "satdata/OneChannelDataFile.h"
 #include "satdata/Orbit.h"
 #include "satdata/ProjGeoCoord.h"
 #include "satdata/SwathGeoCoord.h"
 
-using namespace satdata;
+using namespace byteorder;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "satdata/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "satdata/Orbit.h"
 #include "tests/satdata/swath_fixture.h"
 
@@ -89,7 +89,7 @@ TEST(Orbit, CatalogueNumberOfOldNoaaHeaders)
         s.satelliteName = c.name;
         s.satelliteId = c.id;
         std::vector<std::uint8_t> h = BuildStationHeader(s);
-        satdata::PutText(h.data(), onechannel::kSatelliteName, onechannel::kSatelliteNameSize, c.name);
+        byteorder::PutText(h.data(), onechannel::kSatelliteName, onechannel::kSatelliteNameSize, c.name);
         EXPECT_EQ(ReadPassInfo(ONE_CHANNEL_HEADER(h.data())).satellite, c.expected) << c.name << " " << c.id;
     }
 }

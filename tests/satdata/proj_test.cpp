@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "satdata/ByteOrder.h"
+#include "platform/ByteOrder.h"
 #include "satdata/ProjGeoCoord.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,14 +28,14 @@ Header OneChannelGrid(int projection, double west, double south, double lonExten
     h[0] = 0xFF;
     h[onechannel::kFormat] = 3;
     h[onechannel::kDataType] = 1;
-    satdata::PutU16(h.data(), onechannel::kProjProjection, static_cast<std::uint16_t>(projection));
-    satdata::PutU16(h.data(), onechannel::kProjRows, static_cast<std::uint16_t>(rows));
-    satdata::PutF32(h.data(), onechannel::kProjLonWest, static_cast<float>(west));
-    satdata::PutF32(h.data(), onechannel::kProjLatSouth, static_cast<float>(south));
-    satdata::PutF32(h.data(), onechannel::kProjLonExtent, static_cast<float>(lonExtent));
-    satdata::PutF32(h.data(), onechannel::kProjLatExtent, static_cast<float>(latExtent));
-    satdata::PutF32(h.data(), onechannel::kProjLonStep, static_cast<float>(lonStepDeg * 3600.0));
-    satdata::PutF32(h.data(), onechannel::kProjLatStep, static_cast<float>(latStepDeg * 3600.0));
+    byteorder::PutU16(h.data(), onechannel::kProjProjection, static_cast<std::uint16_t>(projection));
+    byteorder::PutU16(h.data(), onechannel::kProjRows, static_cast<std::uint16_t>(rows));
+    byteorder::PutF32(h.data(), onechannel::kProjLonWest, static_cast<float>(west));
+    byteorder::PutF32(h.data(), onechannel::kProjLatSouth, static_cast<float>(south));
+    byteorder::PutF32(h.data(), onechannel::kProjLonExtent, static_cast<float>(lonExtent));
+    byteorder::PutF32(h.data(), onechannel::kProjLatExtent, static_cast<float>(latExtent));
+    byteorder::PutF32(h.data(), onechannel::kProjLonStep, static_cast<float>(lonStepDeg * 3600.0));
+    byteorder::PutF32(h.data(), onechannel::kProjLatStep, static_cast<float>(latStepDeg * 3600.0));
     return h;
 }
 
@@ -47,12 +47,12 @@ Header OldGrid(int typeOfFile, double lonMin, double latMin, double lonMax, doub
     h[oldproj::kDay] = 1;
     h[oldproj::kMonth] = 1;
     h[oldproj::kTypeOfFile] = static_cast<std::uint8_t>(typeOfFile);
-    satdata::PutU16(h.data(), oldproj::kHeight, static_cast<std::uint16_t>(height));
-    satdata::PutF32(h.data(), oldproj::kLonMin, static_cast<float>(lonMin));
-    satdata::PutF32(h.data(), oldproj::kLonMax, static_cast<float>(lonMax));
-    satdata::PutF32(h.data(), oldproj::kLatMin, static_cast<float>(latMin));
-    satdata::PutF32(h.data(), oldproj::kLatMax, static_cast<float>(latMax));
-    satdata::PutF32(h.data(), oldproj::kPixelSize, static_cast<float>(pixelSize));
+    byteorder::PutU16(h.data(), oldproj::kHeight, static_cast<std::uint16_t>(height));
+    byteorder::PutF32(h.data(), oldproj::kLonMin, static_cast<float>(lonMin));
+    byteorder::PutF32(h.data(), oldproj::kLonMax, static_cast<float>(lonMax));
+    byteorder::PutF32(h.data(), oldproj::kLatMin, static_cast<float>(latMin));
+    byteorder::PutF32(h.data(), oldproj::kLatMax, static_cast<float>(latMax));
+    byteorder::PutF32(h.data(), oldproj::kPixelSize, static_cast<float>(pixelSize));
     return h;
 }
 

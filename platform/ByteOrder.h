@@ -1,5 +1,5 @@
 #pragma once
-// Little-endian field access for the station's file headers. Headers are plain byte arrays; fields are
+// Little-endian field access for file headers held in memory (station data files, image files). Headers are plain byte arrays; fields are
 // read and written by offset so that no packed struct or unaligned access is ever needed.
 #include <bit>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace satdata {
+namespace byteorder {
 
 inline std::uint8_t GetU8(const std::uint8_t* p, std::size_t off) { return p[off]; }
 inline std::uint16_t GetU16(const std::uint8_t* p, std::size_t off)
@@ -61,4 +61,4 @@ inline void PutText(std::uint8_t* p, std::size_t off, std::size_t n, const std::
     std::memcpy(p + off, s.data(), s.size() < n ? s.size() : n);
 }
 
-}  // namespace satdata
+}  // namespace byteorder
