@@ -1,0 +1,455 @@
+#include "app/NOAADoc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/NOAAApp.h"
+#include "app/NOAAView.h"
+#include "app/StatusText.h"
+#include "platform/MessageSink.h"
+#include "platform/Resources.h"
+#include "satdata/Coast.h"
+#include "satdata/DataFile.h"
+#include "satdata/Grid.h"
+#include "satdata/OldNOAAProj.h"
+#include "satdata/OneChannelDataFile.h"
+#include "satdata/ProjGeoCoord.h"
+#include "satdata/SwathGeoCoord.h"
+
+namespace {
+
+constexpr int IDS_APP_TITLE = 57344;
+constexpr int IDS_NO_SIGNIFICANT_PIXELS = 154;
+constexpr int IDS_CANT_CREATE_IMAGE = 136;
+constexpr int IDS_CANT_OPEN_FILE = 127;
+
+// The document whose open is running: the readers report their progress through a plain function.
+CNOAADoc* g_pProgressTarget = nullptr;
+
+std::string FileNameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char a = static_cast<unsigned char>(s[s.size() - n + i]);
+        if ((a >= 'A' && a <= 'Z' ? a + 32 : a) != static_cast<unsigned char>(suffix[i])) return false;
+    }
+    return true;
+}
+
+// The first bytes of a regular file; false for anything else (a FIFO, a device, a folder) or an unreadable
+// file. The file is opened without blocking and checked again after opening, so a special file that
+// replaced the entry in between is not read.
+bool ReadRegularFileHeader(const std::string& path, std::uint8_t* buffer, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok && got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string AppTitle() { return pelisk::StringResource(IDS_APP_TITLE); }
+
+}  // namespace
+
+bool CompareFileNamesNoCase(const std::string& a, const std::string& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]);
+        unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
+        if (ca != cb) return ca < cb;
+    }
+    return a.size() < b.size();
+}
+
+std::string FolderOfPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+FOLDER_SCAN ScanDataFolder(const std::string& openedPath)
+{
+    FOLDER_SCAN scan;
+    const std::string folder = FolderOfPath(openedPath);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return scan;
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string full = prefix + name;
+        std::uint8_t header[DATA_FILE_HEADER_SIZE];
+        std::size_t got = 0;
+        if (!ReadRegularFileHeader(full, header, sizeof header, got)) continue;
+        if (EndsWithNoCase(name, ".vec")) scan.vecFiles.push_back(full);
+        if (EndsWithNoCase(name, ".bin")) scan.binFiles.push_back(full);
+        if (DetectDataFileKindFromHeader(header, got) != DATA_KIND_UNKNOWN) scan.dataFiles.push_back(full);
+    }
+    ::closedir(dir);
+    std::sort(scan.dataFiles.begin(), scan.dataFiles.end(), CompareFileNamesNoCase);
+    return scan;
+}
+
+FOLDER_NEIGHBOURS FindNeighbours(const std::vector<std::string>& files, const std::string& openedPath)
+{
+    FOLDER_NEIGHBOURS n;
+    const std::string name = FileNameOf(openedPath);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (FileNameOf(files[i]) == name) n.index = static_cast<int>(i);
+    if (files.empty() || n.index < 0) return n;
+    const auto index = static_cast<std::size_t>(n.index);
+    if (index >= 1) n.prev = files[index - 1];
+    if (index + 1 < files.size()) n.next = files[index + 1];
+    if (!n.prev.empty()) n.first = files.front();
+    if (!n.next.empty()) n.last = files.back();
+    return n;
+}
+
+CNOAADoc::CNOAADoc(CNOAAApp& app, INOAADocHost* host)
+    : m_LevelMapping{m_pDataFile, m_IndexRaster, m_pLutCentre, m_Lut,        m_nEqType,
+                     m_dLowLevel, m_dHighLevel,  m_nLowIndex,  m_nHighIndex, m_nLevelUnits},
+      m_App(app),
+      m_pHost(host)
+{
+    m_nEqType = app.m_Options.OpenEqType;
+    m_nLevelUnits = app.m_Options.OpenLevelUnits;
+    m_Images.push_back(&m_Image);
+    m_pCurImage = &m_Image;
+}
+
+CNOAADoc::~CNOAADoc()
+{
+    if (g_pProgressTarget == this) g_pProgressTarget = nullptr;
+    for (CImageView* view : m_Views) view->SetImage(nullptr, false);
+    DeleteContents();
+}
+
+CNOAAView* CNOAADoc::GetView() const
+{
+    return m_Views.empty() ? nullptr : static_cast<CNOAAView*>(m_Views.front());
+}
+
+CPeliskStatusBar* CNOAADoc::Bar() const { return m_pHost ? m_pHost->StatusBar() : nullptr; }
+
+void CNOAADoc::ShowStatusText(const std::string& text)
+{
+    if (m_pHost) m_pHost->PumpOneEvent();
+    if (CPeliskStatusBar* bar = Bar()) bar->SetMessageText(text);
+}
+
+bool CNOAADoc::OnNewDocument()
+{
+    EmptyDocument();
+    return CImageDoc::OnNewDocument();
+}
+
+void CNOAADoc::DeleteContents()
+{
+    // The overlays first: they hold views of the data file's header.
+    delete m_pCoastLine;
+    m_pCoastLine = nullptr;
+    delete m_pGrid;
+    m_pGrid = nullptr;
+    delete m_pGeoCoord;
+    m_pGeoCoord = nullptr;
+    if (m_pDataFile) {
+        m_pDataFile->FreeData();
+        delete m_pDataFile;
+        m_pDataFile = nullptr;
+    }
+    for (CNOAADataFile** companion : {&m_pWindSpeedFile, &m_pCloudAlbedoFile}) {
+        if (*companion) {
+            (*companion)->FreeData();
+            delete *companion;
+            *companion = nullptr;
+        }
+    }
+    m_strWindSpeedFile.clear();
+    m_strCloudAlbedoFile.clear();
+    std::vector<std::uint8_t>().swap(m_IndexRaster);
+    std::vector<std::uint8_t>().swap(m_Lut);
+    m_pLutCentre = nullptr;
+    m_Image.FreeImageData();
+    if (CNOAAView* view = GetView()) view->SetImage(nullptr, false);
+    if (m_pHost) m_pHost->SetWindowTitle(AppTitle());
+}
+
+void CNOAADoc::EmptyDocument()
+{
+    DeleteContents();
+    if (CPeliskStatusBar* bar = Bar()) bar->ClearPanes();
+    UpdateAllViews(nullptr, CImageView::HINT_REDRAW, nullptr);
+}
+
+void CNOAADoc::SetPathName(const std::string& path, bool addToRecent)
+{
+    m_strPathName = path;
+    if (addToRecent && m_pHost) m_pHost->AddToRecentFiles(path);
+    if (addToRecent && m_fnAddToRecentFiles) m_fnAddToRecentFiles(path);
+    if (m_pHost) m_pHost->SetWindowTitle(AppTitle() + " - " + path);
+}
+
+bool CNOAADoc::OpenGuarded(const std::string& path)
+{
+    if (m_bOpening) return false;
+    // A copy: the open replaces the neighbour paths a caller may have passed.
+    const std::string copy = path;
+    m_bOpening = 1;
+    const bool ok = OnOpenDocument(copy.c_str());
+    m_bOpening = 0;
+    if (m_pHost) m_pHost->OnOpenFinished();
+    return ok;
+}
+
+bool CNOAADoc::OnOpenDocument(const char* pathText)
+{
+    if (!pathText) return false;
+    const std::string path = pathText;
+    const COptionsTable& o = m_App.m_Options;
+
+    // 1. The file must open for reading; only a regular file is taken (a FIFO or a device would block or
+    // change state). When it does not open, the previous file stays.
+    {
+        std::uint8_t probe[1];
+        std::size_t got = 0;
+        if (!ReadRegularFileHeader(path, probe, 0, got)) {
+            pelisk::ShowMessage(path + "\n" + pelisk::StringResource(IDS_CANT_OPEN_FILE), pelisk::MessageIcon::Error);
+            return false;
+        }
+    }
+    DeleteContents();
+    ShowStatusText("");
+
+    // 3-6. The folder and the neighbours, before the kind is known.
+    m_LastScan = ScanDataFolder(path);
+    const FOLDER_NEIGHBOURS neighbours = FindNeighbours(m_LastScan.dataFiles, path);
+    m_strPrevFile = neighbours.prev;
+    m_strNextFile = neighbours.next;
+    m_strFirstFile = neighbours.first;
+    m_strLastFile = neighbours.last;
+
+    // 7. Kind.
+    const DATA_FILE_KIND kind = DetectDataFileKind(path.c_str());
+    if (kind == DATA_KIND_UNKNOWN) {
+        EmptyDocument();
+        pelisk::ShowMessage(pelisk::StringResource(DATA_FILE_UNKNOWN_KIND_STRING_ID), pelisk::MessageIcon::Plain);
+        return false;
+    }
+
+    // 8-9. Reader and values.
+    m_pDataFile = CreateDataFile(kind);
+    if (!m_pDataFile) {
+        EmptyDocument();
+        return false;
+    }
+    g_pProgressTarget = this;
+    m_pDataFile->m_pfnProgress = [](const char* text) {
+        if (g_pProgressTarget) g_pProgressTarget->ShowStatusText(text ? text : "");
+    };
+    if (CPeliskStatusBar* bar = Bar()) bar->ClearPanes();
+    const int result = m_pDataFile->Load(path.c_str());
+    m_pDataFile->m_pfnProgress = nullptr;
+    if (result == DATA_FILE_NO_SIGNIFICANT_PIXELS) {
+        pelisk::ShowMessage(pelisk::StringResource(IDS_NO_SIGNIFICANT_PIXELS), pelisk::MessageIcon::Plain);
+    } else if (result != DATA_FILE_OK) {
+        EmptyDocument();
+        const int id = DataFileResultStringId(result);
+        if (id != 0) pelisk::ShowMessage(pelisk::StringResource(static_cast<std::uint32_t>(id)), pelisk::MessageIcon::Plain);
+        return false;
+    }
+
+    // 10-11. Levels from the settings: every open starts from them.
+    ShowStatusText(pelisk::StringResource(IDS_CREATE_IMAGE) + "...");
+    m_dLowLevel = o.OpenLowLevelValue;
+    m_dHighLevel = o.OpenHighLevelValue;
+    m_nLevelUnits = o.OpenLevelUnits;
+    m_nEqType = o.OpenEqType;
+    ClampLevels(m_nEqType, m_dLowLevel, m_dHighLevel, m_nLevelUnits);
+    LevelsToRaw(m_pDataFile, m_dLowLevel, m_dHighLevel, m_nLevelUnits, m_nRawLow, m_nRawHigh);
+    m_nLowIndex = static_cast<std::uint8_t>(o.LowBound);
+    m_nHighIndex = static_cast<std::uint8_t>(o.HighBound);
+
+    // 12-13. Table, index raster, image.
+    BuildLevelLut(m_LevelMapping, -1, -1);
+    bool created = AllocateIndexRaster(m_LevelMapping) && MapRasterToIndices(m_LevelMapping);
+    if (created) {
+        created = m_pDataFile->m_nWidth > 0 && m_pDataFile->m_nHeight > 0 &&
+                  m_Image.CreateFromPixelBuffer(m_IndexRaster.data(), static_cast<std::uint32_t>(m_pDataFile->m_nWidth),
+                                                static_cast<std::uint32_t>(m_pDataFile->m_nHeight), 8,
+                                                static_cast<std::uint32_t>(IndexRasterStride(m_pDataFile->m_nWidth)),
+                                                true);
+    }
+    if (!created) {
+        pelisk::ShowMessage(pelisk::StringResource(IDS_CANT_CREATE_IMAGE), pelisk::MessageIcon::Plain);
+        EmptyDocument();
+        return false;
+    }
+    m_Image.SetPaletteChannels(PALETTE_SIZE, m_App.m_Palette.red, m_App.m_Palette.green, m_App.m_Palette.blue);
+
+    // 14. Geo converter, coast lines and grid of the kind. A converter that cannot locate the file gets no
+    // overlays (they would all land nowhere).
+    if (kind == DATA_KIND_SWATH) {
+        auto* geo = new COneChannelGeoCoord(static_cast<COneChannelDataFile*>(m_pDataFile)->Header());
+        m_pGeoCoord = geo;
+        if (geo->IsUsable()) {
+            m_pCoastLine = new COneChannelCoastLine(m_App.m_CoastDatabase, geo, true);
+            m_pGrid = new COneChannelGrid(0.5, geo);
+        }
+    } else if (kind == DATA_KIND_PROJECTION) {
+        auto* geo = new CProjGeoCoord(static_cast<COneChannelDataFile*>(m_pDataFile)->Header());
+        m_pGeoCoord = geo;
+        if (geo->IsUsable()) {
+            m_pCoastLine = new CProjCoastLine(m_App.m_CoastDatabase, geo, true);
+            m_pGrid = new CProjGrid(geo);
+        }
+    } else {
+        auto* geo = new COldProjGeoCoord(static_cast<COldNOAAProj*>(m_pDataFile)->Header());
+        m_pGeoCoord = geo;
+        if (geo->IsUsable()) {
+            m_pCoastLine = new COldProjCoastLine(m_App.m_CoastDatabase, geo, true);
+            m_pGrid = new COldProjGrid(geo);
+        }
+    }
+
+    // 15. Grid lines of the chosen step.
+    static const double kGridSteps[] = {0.1, 0.2, 0.5, 1.0, 2.0, 5.0};
+    if (m_pGrid && o.ViewShowCoordinateScaleID >= 0 && o.ViewShowCoordinateScaleID <= 5)
+        m_pGrid->BuildGridLines(kGridSteps[o.ViewShowCoordinateScaleID]);
+
+    // 16. Placement.
+    if (CNOAAView* view = GetView()) {
+        bool placed = true;
+        if (m_bFixView) {
+            view->SetImage(&m_Image, false);
+            view->SetZoom(m_dFixZoom, m_dFixCenterX, m_dFixCenterY);
+        } else if (o.OpenIsApplyScaleLonLat) {
+            view->SetImage(&m_Image, false);
+            double xy[2] = {0, 0};
+            if (m_pGeoCoord && m_pGeoCoord->GeoToPixel(xy, o.OpenLon, o.OpenLat))
+                view->SetZoom(o.OpenScale, xy[0], xy[1]);
+            else
+                view->SetZoomKeepCentre(o.OpenScale);
+        } else if (o.FitImageWhenOpenMode) {
+            view->SetImage(&m_Image, false);
+            view->ZoomToFit();
+        } else {
+            view->SetImage(&m_Image, false);
+            placed = false;
+        }
+        if (placed && view->m_dZoom == 1.0) UpdateAllViews(nullptr, CImageView::HINT_REDRAW, nullptr);
+    }
+
+    // 17-18. Status panes.
+    CPeliskStatusBar* bar = Bar();
+    if (bar && m_LastScan.dataFiles.size() > 1)
+        bar->SetFilePositionPane(neighbours.index + 1, static_cast<std::int32_t>(m_LastScan.dataFiles.size()));
+    ShowStatusText("");
+    if ((bar = Bar())) bar->SetLevelsPane(m_nRawLow, m_nRawHigh);
+
+    // 19, 21, 22.
+    SetPathName(path, true);
+    std::string folder = FolderOfPath(path);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    m_App.m_Options.OpenDataFolder = folder;
+    m_bAirsLoaded = 0;
+    return true;
+}
+
+void CNOAADoc::RemakeImage()
+{
+    if (!m_pDataFile || m_IndexRaster.empty()) return;
+    MapRasterToIndices(m_LevelMapping);
+    m_Image.CreateFromPixelBuffer(m_IndexRaster.data(), static_cast<std::uint32_t>(m_pDataFile->m_nWidth),
+                                  static_cast<std::uint32_t>(m_pDataFile->m_nHeight), 8,
+                                  static_cast<std::uint32_t>(IndexRasterStride(m_pDataFile->m_nWidth)), true);
+    m_Image.SetPaletteChannels(PALETTE_SIZE, m_App.m_Palette.red, m_App.m_Palette.green, m_App.m_Palette.blue);
+    UpdateAllViews(nullptr, CImageView::HINT_REDRAW, nullptr);
+}
+
+void CNOAADoc::SetLevels(double low, double high)
+{
+    if (!m_pDataFile) return;
+    m_dLowLevel = low;
+    m_dHighLevel = high;
+    m_Lut.clear();
+    BuildLevelLut(m_LevelMapping, -1, -1);
+    RemakeImage();
+    LevelsToRaw(m_pDataFile, m_dLowLevel, m_dHighLevel, m_nLevelUnits, m_nRawLow, m_nRawHigh);
+    if (CPeliskStatusBar* bar = Bar()) bar->SetLevelsPane(m_nRawLow, m_nRawHigh);
+}
+
+void CNOAADoc::SetRawLevels(std::int16_t rawLow, std::int16_t rawHigh)
+{
+    if (!m_pDataFile) return;
+    m_nRawLow = rawLow;
+    m_nRawHigh = rawHigh;
+    m_Lut.clear();
+    BuildLevelLut(m_LevelMapping, rawHigh, rawLow);
+    RemakeImage();
+    if (CPeliskStatusBar* bar = Bar()) bar->SetLevelsPane(m_nRawLow, m_nRawHigh);
+}
+
+void CNOAADoc::RebuildCoastLine()
+{
+    if (!IsImageValid() || !m_pDataFile || !m_pGeoCoord) return;
+    if (auto* swath = dynamic_cast<COneChannelGeoCoord*>(m_pGeoCoord))
+        m_pCoastLine = new COneChannelCoastLine(m_App.m_CoastDatabase, swath, true);
+    else if (auto* proj = dynamic_cast<CProjGeoCoord*>(m_pGeoCoord))
+        m_pCoastLine = new CProjCoastLine(m_App.m_CoastDatabase, proj, true);
+    else if (auto* old = dynamic_cast<COldProjGeoCoord*>(m_pGeoCoord))
+        m_pCoastLine = new COldProjCoastLine(m_App.m_CoastDatabase, old, true);
+}
+
+void CNOAADoc::OnFileClose()
+{
+    if (m_bOpening) return;
+    EmptyDocument();
+}
+
+bool CNOAADoc::OpenNeighbour(int which)
+{
+    if (m_bOpening) return false;
+    const std::string* paths[4] = {&m_strFirstFile, &m_strPrevFile, &m_strNextFile, &m_strLastFile};
+    if (which < 0 || which > 3 || paths[which]->empty()) return false;
+    return OpenGuarded(*paths[which]);
+}
+
+void CNOAADoc::OnFixView()
+{
+    m_bFixView = !m_bFixView;
+    CNOAAView* view = GetView();
+    if (m_bFixView && view) {
+        const C2DPoint centre = view->DisplayToImagePos(view->GetViewCentre());
+        m_dFixCenterX = centre.x;
+        m_dFixCenterY = centre.y;
+        m_dFixZoom = view->m_dZoom;
+    }
+}

@@ -1,0 +1,114 @@
+#include "app/gui/Interface.h"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/NOAAApp.h"
+#include "app/NOAAView.h"
+#include "app/gui/MainFrame.h"
+#include "platform/MessageSink.h"
+#include "platform/Resources.h"
+
+namespace {
+
+constexpr char kWorkspaceSection[] = "Workspace";
+constexpr char kApplicationLook[] = "ApplicationLook";
+constexpr int kDefaultApplicationLook = 210;
+
+std::vector<std::string> g_Args;
+int g_nExitCode = 0;
+
+pelisk::MessageAnswer ShowMessageBox(std::string_view text, pelisk::MessageIcon icon, pelisk::MessageAnswer)
+{
+    long style = wxOK;
+    switch (icon) {
+    case pelisk::MessageIcon::Error: style |= wxICON_ERROR; break;
+    case pelisk::MessageIcon::Exclamation: style |= wxICON_WARNING; break;
+    case pelisk::MessageIcon::Information: style |= wxICON_INFORMATION; break;
+    case pelisk::MessageIcon::QuestionYesNo: style = wxYES_NO | wxICON_QUESTION; break;
+    case pelisk::MessageIcon::Plain: break;
+    }
+    std::string title = pelisk::StringResource(57344);
+    if (title.empty()) title = kApplicationName;
+    wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    const int answer = wxMessageBox(wxString::FromUTF8(std::string(text).c_str()), wxString::FromUTF8(title.c_str()),
+                                    style, parent);
+    if (icon == pelisk::MessageIcon::QuestionYesNo) return answer == wxYES ? pelisk::MessageAnswer::Yes : pelisk::MessageAnswer::No;
+    return pelisk::MessageAnswer::Ok;
+}
+
+class CPeliskWxApp : public wxApp {
+public:
+    bool OnInit() override
+    {
+        // The arguments were classified by main(); the toolkit's own parser would refuse a data file.
+        SetAppName(kApplicationName);
+        SetAppDisplayName(kApplicationName);
+        pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowMessageBox));
+        if (!StartInterface(g_Args, true)) {
+            g_nExitCode = 1;
+            return false;
+        }
+        return true;
+    }
+    int OnExit() override
+    {
+        if (!FinishInterface() && g_nExitCode == 0) g_nExitCode = 1;
+        return wxApp::OnExit();
+    }
+};
+
+}  // namespace
+
+CMainFrame* StartInterface(const std::vector<std::string>& args, bool maximize)
+{
+    CNOAAApp& app = TheApp();
+    app.InitInstanceCore();
+    auto* frame = new CMainFrame(app);
+    if (frame->GetView()->IsFatalResourceFailure()) {
+        frame->Destroy();
+        return nullptr;
+    }
+    if (maximize) frame->Maximize(true);
+    frame->Show(true);
+    frame->Raise();
+    wxTheApp->SetTopWindow(frame);
+    // The file of the command line opens once the window is there.
+    if (!args.empty() && !args.front().empty()) frame->GetDocument()->OpenGuarded(args.front());
+    return frame;
+}
+
+bool FinishInterface()
+{
+    CNOAAApp& app = TheApp();
+    app.m_ProfileStore.WriteProfileInt(
+        kWorkspaceSection, kApplicationLook,
+        app.m_ProfileStore.GetProfileInt(kWorkspaceSection, kApplicationLook, kDefaultApplicationLook));
+    std::string error;
+    if (app.ExitInstanceCore(&error)) return true;
+    std::fprintf(stderr, "Pelisk: the settings could not be saved: %s\n", error.c_str());
+    return false;
+}
+
+int RunInterface(int argc, char** argv)
+{
+    // Without a display the toolkit cannot even report its own failure safely: say so and stop.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        std::fprintf(stderr,
+                     "Pelisk: the interface needs a display (DISPLAY is not set).\n"
+                     "To convert a data file without one: Pelisk <ini-file> <data-file>\n");
+        return 1;
+    }
+    g_Args.clear();
+    for (int i = 1; i < argc; ++i) g_Args.emplace_back(argv[i]);
+    wxApp::SetInstance(new CPeliskWxApp());
+    // The toolkit gets only the program name: every argument is ours.
+    int wxArgc = argc > 0 ? 1 : 0;
+    const int result = wxEntry(wxArgc, argv);
+    return g_nExitCode != 0 ? g_nExitCode : result;
+}

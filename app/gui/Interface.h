@@ -1,0 +1,19 @@
+#pragma once
+// The program's interface: the window system's main loop with the main frame over the application core.
+#include <string>
+#include <vector>
+
+class CMainFrame;
+
+// The whole interface run from main(), for a command line that is not the console's (no argument, or one
+// data file to open): starts the window system, runs until the main window closes, saves the settings.
+// Returns the process's exit code (1 when the window system or the view's resources cannot be had).
+int RunInterface(int argc, char** argv);
+
+// The two halves of the run, for callers that drive the window system themselves (the smoke tests). After
+// the window system started: the core's start-up, the main frame shown, the file of the arguments (the
+// program name left out) opened. Null when the interface cannot start.
+CMainFrame* StartInterface(const std::vector<std::string>& args, bool maximize);
+// After the main frame has gone: the palette and every setting saved. False when the store could not be
+// written (the reason is shown).
+bool FinishInterface();

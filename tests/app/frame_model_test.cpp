@@ -1,0 +1,229 @@
+// The main frame's plain logic: status-pane texts and their refresh after a language switch, the command
+// enable rules (the opening guard included), the menus and keys of both languages, the measure texts and
+// ParseNextNumber.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <set>
+
+#include "app/LinkLayout.h"
+#include "app/MainFrameModel.h"
+#include "app/StatusText.h"
+#include "platform/Resources.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct RecordingSink : IStatusPaneSink {
+    std::map<int, std::string> panes;
+    void SetPaneText(int id, const std::string& text) override { panes[id] = text; }
+};
+
+TEST(StatusText, PaneFormats)
+{
+    pelisk::UseBuiltInResources();
+    EXPECT_EQ(FormatZoomPane(0.125), "13%");
+    EXPECT_EQ(FormatZoomPane(0.25), "25%");
+    EXPECT_EQ(FormatZoomPane(25.0), "2500%");
+    EXPECT_EQ(FormatZoomPane(0.05), "5%");
+    EXPECT_EQ(FormatLevelsPane(-5, 1400), "Levels: -5, 1400");
+    EXPECT_EQ(FormatRasterCoordPane(0, -1), "");
+    EXPECT_EQ(FormatRasterCoordPane(0, 0), "x: 0 y:0");
+    EXPECT_EQ(FormatRasterCoordPane(2047, 399), "x: 2047 y:399");
+    EXPECT_EQ(FormatFilePositionPane(0, 12), "File 0/12");
+}
+
+TEST(StatusText, ClearKeepsNumbersAndRefreshFormatsOnlyShownPanes)
+{
+    pelisk::UseBuiltInResources();
+    RecordingSink sink;
+    CPeliskStatusBar bar(&sink);
+    bar.SetZoomPane(0.5);
+    bar.SetLevelsPane(100, 200);
+    bar.SetFilePositionPane(2, 3);
+    bar.SetValuePane("900; 0.00 C");
+    bar.ClearPanes();
+    for (int id : kStatusPaneIds) EXPECT_EQ(sink.panes[id], "") << id;
+    EXPECT_EQ(bar.m_nLowLevel, 100);
+    EXPECT_EQ(bar.m_nFileCount, 3);
+    bar.RefreshPanes();
+    for (int id : kStatusPaneIds) EXPECT_EQ(sink.panes[id], "") << id;
+
+    bar.SetLevelsPane(100, 200);
+    bar.SetFilePositionPane(2, 3);
+    bar.SetZoomPane(2.0);
+    const auto library = pelisk::CResourceLibrary::Load((testsupport::BinaryDir() / "Resource_rus.dll").string());
+    if (!library) GTEST_SKIP() << "Resource_rus.dll is not built";
+    pelisk::UseResourceLibrary(library);
+    bar.RefreshPanes();
+    pelisk::UseBuiltInResources();
+    EXPECT_EQ(sink.panes[ID_INDICATOR_LEVELS], "Уровни: 100, 200");
+    EXPECT_EQ(sink.panes[ID_INDICATOR_FILEPOS], "Файл 2/3");
+    EXPECT_EQ(sink.panes[ID_INDICATOR_ZOOM], "200%");
+    EXPECT_EQ(sink.panes[ID_INDICATOR_VALUE], "");
+}
+
+TEST(CommandRules, EnabledStates)
+{
+    COMMAND_STATE open;
+    open.imageValid = true;
+    open.hasNext = open.hasLast = true;
+    EXPECT_TRUE(IsCommandEnabled(ID_FILE_NEXT, open));
+    EXPECT_TRUE(IsCommandEnabled(ID_FILE_LAST, open));
+    EXPECT_FALSE(IsCommandEnabled(ID_FILE_FIRST, open));  // on the first file: First off, Last on
+    EXPECT_FALSE(IsCommandEnabled(ID_FILE_PREV, open));
+    EXPECT_TRUE(IsCommandEnabled(ID_FILE_CLOSE, open));
+    EXPECT_TRUE(IsCommandEnabled(ID_VIEW_ZOOM_IN, open));
+    EXPECT_FALSE(IsCommandEnabled(ID_ZOOM_TO_FIRST, open));  // only from a context menu over the image
+    open.contextPosInImage = true;
+    EXPECT_TRUE(IsCommandEnabled(ID_ZOOM_TO_LAST, open));
+    EXPECT_FALSE(IsCommandEnabled(ID_REGION_FIT_TO_WINDOW, open));
+    open.hasRegion = true;
+    EXPECT_TRUE(IsCommandEnabled(ID_REGION_FIT_TO_WINDOW, open));
+
+    // While a file opens nothing may open, close or navigate.
+    COMMAND_STATE opening = open;
+    opening.opening = true;
+    for (int id : {ID_FILE_OPEN, ID_FILE_NEW, ID_FILE_CLOSE, ID_FILE_NEXT, ID_FILE_LAST, ID_FILE_MRU_FIRST,
+                   ID_FILE_MRU_LAST, ID_APP_ABOUT})
+        EXPECT_FALSE(IsCommandEnabled(id, opening)) << id;
+
+    COMMAND_STATE empty;
+    for (int id : {ID_FILE_CLOSE, ID_FILE_NEXT, ID_VIEW_ZOOM_IN, ID_VIEW_FIT_IMAGE, ID_VIEW_FIX_VIEW})
+        EXPECT_FALSE(IsCommandEnabled(id, empty)) << id;
+    EXPECT_TRUE(IsCommandEnabled(ID_FILE_OPEN, empty));
+    EXPECT_TRUE(IsCommandEnabled(ID_LANGUAGE_ENGLISH, empty));
+    EXPECT_FALSE(IsCommandEnabled(ID_VIEW_SCROLL_BARS, open));
+    // Help only in Russian and only when the help file is there.
+    empty.codePage = 1251;
+    EXPECT_FALSE(IsCommandEnabled(ID_HELP_FINDER, empty));
+    empty.helpFileExists = true;
+    EXPECT_TRUE(IsCommandEnabled(ID_HELP_FINDER, empty));
+    empty.codePage = 1252;
+    EXPECT_FALSE(IsCommandEnabled(ID_HELP_FINDER, empty));
+    for (int id : PendingCommands()) EXPECT_FALSE(IsCommandEnabled(id, open)) << id;
+}
+
+// Every command of the menus appears in both languages with the same ids and key texts, and the texts
+// differ; the shown key texts stay apart from the real keys.
+TEST(MenuModel, BothLanguagesCarryTheSameCommands)
+{
+    auto collect = [](const std::vector<MENU_ITEM>& bar) {
+        std::vector<std::pair<int, std::string>> out;
+        std::vector<const MENU_ITEM*> stack;
+        for (const auto& p : bar) stack.push_back(&p);
+        while (!stack.empty()) {
+            const MENU_ITEM* m = stack.back();
+            stack.pop_back();
+            if (m->id) out.emplace_back(m->id, m->keyText);
+            for (const auto& c : m->items) stack.push_back(&c);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto english = BuildMainMenu(1252), russian = BuildMainMenu(1251);
+    EXPECT_EQ(collect(english), collect(russian));
+    EXPECT_EQ(english.front().text, "&File");
+    EXPECT_EQ(russian.front().text, "&Файл");
+    EXPECT_EQ(english[1].items[4].text, "Zoom In");
+    EXPECT_EQ(russian[1].items[4].text, "Увеличить");
+
+    const MENU_ITEM& next = english.front().items[10];
+    ASSERT_EQ(next.id, ID_FILE_NEXT);
+    EXPECT_EQ(next.keyText, ">");
+    EXPECT_EQ(MenuLabelWithKey(next).find('\t'), std::string::npos);
+    EXPECT_EQ(CommandOfTypedCharacter('.'), ID_FILE_NEXT);
+    EXPECT_EQ(CommandOfTypedCharacter(','), ID_FILE_PREV);
+    EXPECT_EQ(CommandOfTypedCharacter('<'), ID_FILE_FIRST);
+    EXPECT_EQ(CommandOfTypedCharacter('>'), ID_FILE_LAST);
+    EXPECT_EQ(CommandOfTypedCharacter('x'), 0);
+    // "Select External Vector..." shows Ctrl+V while its key is Alt+O.
+    const auto& keys = MainAccelerators();
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](const ACCEL_ENTRY& e) {
+        return e.command == ID_FILE_SELECT_EXTERNAL_VECTOR && e.key == 'O' && e.flags == (ACCEL_VIRTKEY | ACCEL_ALT);
+    }));
+
+    const MENU_ITEM context = BuildContextMenu(1252);
+    int zoomSteps = 0;
+    for (const auto& item : context.items)
+        for (const auto& sub : item.items)
+            if (sub.id >= ID_ZOOM_TO_FIRST && sub.id <= ID_ZOOM_TO_LAST) ++zoomSteps;
+    EXPECT_EQ(zoomSteps, 13);
+    EXPECT_EQ(ZoomToFactor(ID_ZOOM_TO_FIRST), 0.05);
+    EXPECT_EQ(ZoomToFactor(ID_ZOOM_TO_LAST), 25.0);
+    EXPECT_EQ(ZoomToFactor(ID_VIEW_ZOOM_IN), 1.0);
+}
+
+TEST(MeasureTexts, BoxUsesPointsClipboardUsesCommasWhateverTheLocale)
+{
+    // The process locale of a desktop with decimal commas must not leak into either text.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    MEASURE_RESULT r{12.5, 3.25, 12.5, 3.25, 135.0, 40.0, 135.0, 40.0, 0.0};
+    r.distanceKm = MeasureDistanceKm(r.lon1, r.lat1, r.lon2, r.lat2);
+    EXPECT_EQ(MeasureBoxText(r),
+              "p1 = 3.2500, 12.5000; p2 = 3.2500, 12.5000\ngeoP1 = 40.0000, 135.0000; geoP2 = 40.0000, 135.0000\n"
+              "distance = 0.0000km");
+    EXPECT_EQ(MeasureClipboardText(r), "3,25\t12,50\t3,25\t12,50\t40,0000\t135,0000\t40,0000\t135,0000\t0,0000");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    // One degree of a great circle.
+    EXPECT_NEAR(MeasureDistanceKm(0, 0, 0, 1), 6371.0 * 3.14159265358979 / 180.0, 1e-6);
+}
+
+TEST(ParseNextNumber, Cases)
+{
+    struct Case {
+        const char* text;
+        int start;
+        int code;
+        double number;
+        int position;
+    } cases[] = {
+        {"ab-12.5x", 0, 0, 12.5, 6},  // the sign is skipped; position on the 5
+        {"1.2.3", 0, 3, 0, 3},        // a second point ends the scan on it
+        {"abc", 0, 2, 0, 2},
+        {"abc", 3, 1, 0, 3},
+        {"", 0, 1, 0, 0},
+        {"x 7", 0, 0, 7, 2},
+        {".5", 0, 0, 5, 1},           // a leading point is skipped like any other character
+        {"T=15.25 C", 0, 0, 15.25, 6},
+        {"15 20", 2, 0, 20, 4},
+    };
+    for (const Case& c : cases) {
+        int position = c.start;
+        double number = 0;
+        EXPECT_EQ(ParseNextNumber(c.text, position, number), c.code) << c.text;
+        if (c.code == 0) {
+            EXPECT_EQ(number, c.number) << c.text;
+        }
+        if (c.code != 1) {
+            EXPECT_EQ(position, c.position) << c.text;
+        }
+    }
+    // Reading numbers one after another, as the vector-object texts do.
+    std::string legend = "h=10.5 t=-3 p=1000";
+    std::vector<double> numbers;
+    int position = 0;
+    double number = 0;
+    while (ParseNextNumber(legend, position, number) == 0) {
+        numbers.push_back(number);
+        ++position;
+    }
+    EXPECT_EQ(numbers, (std::vector<double>{10.5, 3, 1000}));
+}
+
+TEST(LinkLayout, SizesToTextWithMarginAndKeepsCentre)
+{
+    const RECT r = LinkSizeToContent(RECT{10, 20, 110, 40}, 80, 13, false, true);
+    EXPECT_EQ(r.left, 14);
+    EXPECT_EQ(r.right - r.left, 92);
+    EXPECT_EQ(r.bottom - r.top, 25);
+    EXPECT_EQ(r.top, 20);
+    const RECT v = LinkSizeToContent(RECT{10, 20, 110, 40}, 80, 13, true, false);
+    EXPECT_EQ(v.left, 10);
+    EXPECT_EQ(v.top, 20 + (20 - 25) / 2);
+}
+
+}  // namespace
