@@ -6,17 +6,23 @@
 
 #include "app/ConsoleMode.h"
 #include "app/NOAAApp.h"
+#ifdef PELISK_HAVE_GUI
+#include "app/gui/Interface.h"
+#endif
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     if (!IsConsoleCommandLine(args)) {
-        // No argument or one data file is the interface's, which this build does not have yet.
+#ifdef PELISK_HAVE_GUI
+        return RunInterface(argc, argv);
+#else
         std::fprintf(stderr,
-                     "Pelisk: the program interface is not available in this build.\n"
+                     "Pelisk: this build has no interface.\n"
                      "To convert a data file: Pelisk <ini-file> <data-file>\n");
         return 0;
+#endif
     }
     return RunConsole(TheApp(), args);
 }
