@@ -135,7 +135,7 @@ bool ChooseStationPass(STATION_FILE_SPEC& spec, int year, int dayOfYear0, double
 // step of STATION_FILE_SPEC, latExtent / height, suits equidistant grids only.)
 double MercatorLatStepSeconds(double latSouth, double latExtent, int rows);
 
-// The converter that locates the pixels of the file the spec describes (its header as written, no breakage);
+// The converter that locates the pixels of the described file (its header as written, no breakage);
 // null when they cannot be located.
 std::unique_ptr<CBaseGeoCoord> MakeStationGeoCoord(const STATION_FILE_SPEC& spec);
 
