@@ -238,51 +238,29 @@ void CImageView::SetZoomKeepCentre(double zoom)
     SetZoom(zoom, centre.x, centre.y);
 }
 
-void CImageView::ZoomIn()
+void CImageView::StepZoom(bool up, ZOOM_ANCHOR anchor, double x, double y)
 {
     if (!m_bImageValid) return;
-    const double next = NextZoomUp(m_dZoom);
-    if (next != m_dZoom) SetZoomKeepCentre(next);
-}
-
-void CImageView::ZoomOut()
-{
-    if (!m_bImageValid) return;
-    const double next = NextZoomDown(m_dZoom);
-    if (next != m_dZoom) SetZoomKeepCentre(next);
-}
-
-void CImageView::ZoomInAt(double x, double y)
-{
-    if (!m_bImageValid) return;
-    const double next = NextZoomUp(m_dZoom);
-    if (next != m_dZoom) SetZoom(next, x, y);
-}
-
-void CImageView::ZoomOutAt(double x, double y)
-{
-    if (!m_bImageValid) return;
-    const double next = NextZoomDown(m_dZoom);
-    if (next != m_dZoom) SetZoom(next, x, y);
-}
-
-void CImageView::WheelZoomIn(double x, double y)
-{
-    if (!m_bImageValid) return;
-    const double z = m_dZoom, next = NextZoomUp(z);
+    const double z = m_dZoom, next = up ? NextZoomUp(z) : NextZoomDown(z);
     if (next == z) return;
-    const C2DPoint c = DisplayToImagePos(GetViewCentre());
-    SetZoom(next, x - (x - c.x) * z / next, y - (y - c.y) * z / next);
+    switch (anchor) {
+        case ZOOM_KEEP_CENTRE: SetZoomKeepCentre(next); break;
+        case ZOOM_TO_CENTRE: SetZoom(next, x, y); break;
+        case ZOOM_KEEP_UNDER_CURSOR: {
+            // The image position (x, y) keeps its place in the window.
+            const C2DPoint c = DisplayToImagePos(GetViewCentre());
+            SetZoom(next, x - (x - c.x) * z / next, y - (y - c.y) * z / next);
+            break;
+        }
+    }
 }
 
-void CImageView::WheelZoomOut(double x, double y)
-{
-    if (!m_bImageValid) return;
-    const double z = m_dZoom, next = NextZoomDown(z);
-    if (next == z) return;
-    const C2DPoint c = DisplayToImagePos(GetViewCentre());
-    SetZoom(next, x - (x - c.x) * z / next, y - (y - c.y) * z / next);
-}
+void CImageView::ZoomIn() { StepZoom(true, ZOOM_KEEP_CENTRE, 0, 0); }
+void CImageView::ZoomOut() { StepZoom(false, ZOOM_KEEP_CENTRE, 0, 0); }
+void CImageView::ZoomInAt(double x, double y) { StepZoom(true, ZOOM_TO_CENTRE, x, y); }
+void CImageView::ZoomOutAt(double x, double y) { StepZoom(false, ZOOM_TO_CENTRE, x, y); }
+void CImageView::WheelZoomIn(double x, double y) { StepZoom(true, ZOOM_KEEP_UNDER_CURSOR, x, y); }
+void CImageView::WheelZoomOut(double x, double y) { StepZoom(false, ZOOM_KEEP_UNDER_CURSOR, x, y); }
 
 static double ClampFitRatio(double ratio)
 {

@@ -319,6 +319,9 @@ public:
     bool m_bTrackingMouse = false;
 
 protected:
+    enum ZOOM_ANCHOR { ZOOM_KEEP_CENTRE, ZOOM_TO_CENTRE, ZOOM_KEEP_UNDER_CURSOR };
+    // One table step up or down; nothing at the table's end.
+    void StepZoom(bool up, ZOOM_ANCHOR anchor, double x, double y);
     RECT ClientRect() const;
     void InvalidateAll(bool erase = true);
     void ResetToolsForNewImage();
