@@ -5,63 +5,55 @@
 #include <cmath>
 
 #include "app/TextFormat.h"
+#include "platform/Resources.h"
 #include "satdata/Geometry.h"
 
 namespace {
 
-MENU_ITEM Cmd(int id, const char* text, const char* key = "") { return MENU_ITEM{MENU_COMMAND, id, text, key, {}}; }
-MENU_ITEM Check(int id, const char* text, const char* key = "") { return MENU_ITEM{MENU_CHECK, id, text, key, {}}; }
-MENU_ITEM Sep() { return MENU_ITEM{MENU_SEPARATOR, 0, "", "", {}}; }
-MENU_ITEM Popup(const char* text, std::vector<MENU_ITEM> items) { return MENU_ITEM{MENU_POPUP, 0, text, "", std::move(items)}; }
+static_assert(MENU_COMMAND == PELISK_MENU_COMMAND && MENU_CHECK == PELISK_MENU_CHECK && MENU_RADIO == PELISK_MENU_RADIO &&
+              MENU_SEPARATOR == PELISK_MENU_SEPARATOR && MENU_POPUP == PELISK_MENU_POPUP &&
+              MENU_RECENT_FILES == PELISK_MENU_RECENT_FILES);
+static_assert(ACCEL_VIRTKEY == PELISK_ACCEL_VIRTKEY && ACCEL_SHIFT == PELISK_ACCEL_SHIFT &&
+              ACCEL_CONTROL == PELISK_ACCEL_CONTROL && ACCEL_ALT == PELISK_ACCEL_ALT);
+static_assert(AKEY_F1 == PELISK_KEY_F1 && AKEY_F4 == PELISK_KEY_F4 && AKEY_F6 == PELISK_KEY_F6 &&
+              AKEY_INSERT == PELISK_KEY_INSERT && AKEY_DELETE == PELISK_KEY_DELETE && AKEY_BACK == PELISK_KEY_BACK &&
+              AKEY_NUMPAD_DIVIDE == PELISK_KEY_NUMPAD_DIVIDE && AKEY_NUMPAD_MULTIPLY == PELISK_KEY_NUMPAD_MULTIPLY);
 
-// The texts of one language; the key texts are shared.
-struct MENU_TEXTS {
-    const char* file; const char* open; const char* selectVector; const char* saveImage; const char* saveAsc;
-    const char* close; const char* first; const char* prev; const char* next; const char* last; const char* info;
-    const char* statistics; const char* batch; const char* recent; const char* exit;
-    const char* view; const char* show; const char* statusBar; const char* scrollBars; const char* toolbars;
-    const char* mainToolbar; const char* language; const char* english; const char* russian; const char* zoomIn;
-    const char* zoomOut; const char* actualSize; const char* fitImage; const char* fixView; const char* options;
-    const char* palette; const char* levels;
-    const char* region; const char* rectMode; const char* polygonMode; const char* regionHistogram;
-    const char* regionStatistics; const char* fitToWindow; const char* regionSaveImage; const char* regionSaveAsc;
-    const char* tools; const char* measure; const char* help; const char* helpItem; const char* about;
-    const char* edit; const char* zoomTo; const char* histogram; const char* statisticsShort; const char* saveImageShort;
-    const char* saveAscShort;
-};
-
-const MENU_TEXTS kEnglish = {
-    "&File", "&Open Satellite Data File...", "Select External Vector...", "&Save As Image...", "&Save As ASC...",
-    "Close Satellite Data File", "First", "Previous", "Next", "Last", "Info...", "Statistics...",
-    "Batch processing...", "Recent File", "E&xit",
-    "&View", "Show", "&Status Bar", "Scroll Bars ", "Toolbars and Docking Windows", "Main Toolbar",
-    "Interface Language", "English", "Russian", "Zoom In", "Zoom Out", "Actual Size", "Fit Image", "Fix View",
-    "Options...", "Palette...", "Levels...",
-    "&Region", "Select Rectangle Mode", "Select Polygon Mode", "Region Histogram...", "Region Statistics...",
-    "Fit To Window", "Save As Image...", "Save As ASC...",
-    "&Tools", "Measure Tool", "&Help", "&Help", "&About Pelisk...",
-    "Edit", "Zoom To", "Histogram...", "Statistics...", "Save As Image...", "Save As ASC...",
-};
-
-const MENU_TEXTS kRussian = {
-    "&Файл", "&Открыть файл спутниковых данных...", "Выбрать внешние векторы...", "&Сохранить как изображение...",
-    "&Сохранить в формате ASC...", "Закрыть файл спутниковых данных", "Первый", "Предыдущий", "Следующий",
-    "Последний", "Информация...", "Статистика...", "Пакетная обработка...", "Последние файлы", "В&ыход",
-    "&Вид", "Показать", "&Строка состояния", "Полосы прокрутки ", "Панели инструментов и окна",
-    "Главная панель инструментов", "Язык интерфейса", "English", "Русский", "Увеличить", "Уменьшить",
-    "Исходный размер", "Вписать изображение", "Зафиксировать вид", "Настройки...", "Палитра...", "Уровни...",
-    "&Область", "Режим выделения прямоугольника", "Режим выделения многоугольника", "Гистограмма области...",
-    "Статистика области...", "Вписать в окно", "Сохранить как изображение...", "Сохранить в формате ASC...",
-    "&Инструменты", "Измерение расстояния", "&Справка", "&Справка", "&О программе Pelisk...",
-    "Правка", "Масштаб", "Гистограмма...", "Статистика...", "Сохранить как изображение...",
-    "Сохранить в формате ASC...",
-};
-
-const char* const kZoomToTexts[] = {"5%", "10%", "25%", "50%", "100%", "200%", "400%",
-                                    "600%", "800%", "1000%", "1500%", "2000%", "2500%"};
 const double kZoomToFactors[] = {0.05, 0.1, 0.25, 0.5, 1, 2, 4, 6, 8, 10, 15, 20, 25};
 
-const MENU_TEXTS& TextsOf(int codePage) { return codePage == 1251 ? kRussian : kEnglish; }
+// The entries of one resource id from the resources in force, or from the built-in ones when those have
+// none. The texts are copied out while the library is held.
+template <class Entry, class Select, class Take>
+void ForEachResourceEntry(Select select, uint32_t resourceId, uint32_t Entry::*idField, Take take)
+{
+    const pelisk::CResourcesInForce inForce = pelisk::ResourcesInForce();
+    auto has = [&](const pelisk::CResourceParts& parts) {
+        for (const Entry& e : select(parts))
+            if (e.*idField == resourceId) return true;
+        return false;
+    };
+    const pelisk::CResourceParts& parts = has(inForce.parts) ? inForce.parts : pelisk::BuiltInResourceParts();
+    for (const Entry& e : select(parts))
+        if (e.*idField == resourceId) take(e);
+}
+
+// A menu resource as a tree: each entry goes into the popup that opened the level above it. The table
+// check has made sure each level follows a popup.
+std::vector<MENU_ITEM> MenuOf(uint32_t menuId)
+{
+    std::vector<MENU_ITEM> top;
+    std::vector<std::vector<MENU_ITEM>*> levels{&top};
+    ForEachResourceEntry<PELISK_MENU_ENTRY>(
+        [](const pelisk::CResourceParts& p) { return p.menuEntries; }, menuId, &PELISK_MENU_ENTRY::menuId,
+        [&](const PELISK_MENU_ENTRY& e) {
+            if (e.level >= levels.size()) return;   // unreachable for a checked table
+            levels.resize(e.level + 1);
+            levels.back()->push_back(
+                MENU_ITEM{static_cast<MENU_ITEM_KIND>(e.kind), static_cast<int>(e.command), e.text, e.keyText, {}});
+            if (e.kind == PELISK_MENU_POPUP) levels.push_back(&levels.back()->back().items);
+        });
+    return top;
+}
 
 }  // namespace
 
@@ -71,55 +63,12 @@ double ZoomToFactor(int id)
     return kZoomToFactors[id - ID_ZOOM_TO_FIRST];
 }
 
-std::vector<MENU_ITEM> BuildMainMenu(int codePage)
-{
-    const MENU_TEXTS& t = TextsOf(codePage);
-    std::vector<MENU_ITEM> bar;
-    bar.push_back(Popup(t.file, {
-        Cmd(ID_FILE_OPEN, t.open, "Ctrl+O"), Cmd(ID_FILE_SELECT_EXTERNAL_VECTOR, t.selectVector, "Ctrl+V"), Sep(),
-        Cmd(ID_FILE_SAVE_AS_IMAGE, t.saveImage, "Ctrl+S"), Cmd(ID_FILE_SAVE_AS_ASC, t.saveAsc, "Shift+S"), Sep(),
-        Cmd(ID_FILE_CLOSE, t.close, "Ctrl+Q"), Sep(),
-        Cmd(ID_FILE_FIRST, t.first, "Shift+<"), Cmd(ID_FILE_PREV, t.prev, "<"), Cmd(ID_FILE_NEXT, t.next, ">"),
-        Cmd(ID_FILE_LAST, t.last, "Shift+>"), Sep(),
-        Cmd(ID_FILE_INFO, t.info, "Ctrl+I"), Cmd(ID_FILE_STATISTICS, t.statistics), Sep(),
-        Cmd(ID_FILE_BATCH, t.batch, "Ctrl+B"), Sep(),
-        MENU_ITEM{MENU_RECENT_FILES, ID_FILE_MRU_FIRST, t.recent, "", {}}, Sep(),
-        Cmd(ID_APP_EXIT, t.exit)}));
-    bar.push_back(Popup(t.view, {
-        Popup(t.show, {Check(ID_VIEW_STATUS_BAR, t.statusBar), Cmd(ID_VIEW_SCROLL_BARS, t.scrollBars, "Alt+S")}),
-        Popup(t.toolbars, {Check(ID_VIEW_TOOLBAR, t.mainToolbar)}),
-        Popup(t.language, {Check(ID_LANGUAGE_ENGLISH, t.english), Check(ID_LANGUAGE_RUSSIAN, t.russian)}), Sep(),
-        Cmd(ID_VIEW_ZOOM_IN, t.zoomIn, "NumPad +"), Cmd(ID_VIEW_ZOOM_OUT, t.zoomOut, "NumPad -"),
-        Cmd(ID_VIEW_ACTUAL_SIZE, t.actualSize, "NumPad /"), Cmd(ID_VIEW_FIT_IMAGE, t.fitImage, "NumPad *"), Sep(),
-        Check(ID_VIEW_FIX_VIEW, t.fixView), Sep(),
-        Cmd(ID_VIEW_OPTIONS, t.options, "F4"), Cmd(ID_VIEW_PALETTE, t.palette, "Alt+P"),
-        Cmd(ID_VIEW_LEVELS, t.levels, "Ctrl+L")}));
-    bar.push_back(Popup(t.region, {
-        Check(ID_REGION_RECT_MODE, t.rectMode), Check(ID_REGION_POLYGON_MODE, t.polygonMode), Sep(),
-        Cmd(ID_REGION_HISTOGRAM, t.regionHistogram), Cmd(ID_REGION_STATISTICS, t.regionStatistics), Sep(),
-        Cmd(ID_REGION_FIT_TO_WINDOW, t.fitToWindow), Sep(),
-        Cmd(ID_REGION_SAVE_AS_IMAGE, t.regionSaveImage), Cmd(ID_REGION_SAVE_AS_ASC, t.regionSaveAsc)}));
-    bar.push_back(Popup(t.tools, {Check(ID_TOOLS_MEASURE, t.measure)}));
-    bar.push_back(Popup(t.help, {Cmd(ID_HELP_FINDER, t.helpItem, "F1"), Cmd(ID_APP_ABOUT, t.about)}));
-    return bar;
-}
+std::vector<MENU_ITEM> BuildMainMenu() { return MenuOf(PELISK_MENU_MAIN); }
 
-MENU_ITEM BuildContextMenu(int codePage)
+MENU_ITEM BuildContextMenu()
 {
-    const MENU_TEXTS& t = TextsOf(codePage);
-    std::vector<MENU_ITEM> zoomTo;
-    for (int i = 0; i < 13; ++i) {
-        zoomTo.push_back(Cmd(ID_ZOOM_TO_FIRST + i, kZoomToTexts[i]));
-        if (i == 3 || i == 4) zoomTo.push_back(Sep());
-    }
-    return Popup(t.edit, {
-        Cmd(ID_VIEW_ZOOM_IN, t.zoomIn, "NumPad +"), Cmd(ID_VIEW_ZOOM_OUT, t.zoomOut, "NumPad -"),
-        Cmd(ID_VIEW_ACTUAL_SIZE, t.actualSize, "NumPad /"), Cmd(ID_VIEW_FIT_IMAGE, t.fitImage, "NumPad *"), Sep(),
-        Check(ID_VIEW_FIX_VIEW, t.fixView), Sep(), Popup(t.zoomTo, std::move(zoomTo)),
-        Popup(t.region, {Cmd(ID_REGION_HISTOGRAM, t.histogram), Cmd(ID_REGION_STATISTICS, t.statisticsShort), Sep(),
-                         Cmd(ID_REGION_FIT_TO_WINDOW, t.fitToWindow), Sep(),
-                         Cmd(ID_REGION_SAVE_AS_IMAGE, t.saveImageShort),
-                         Cmd(ID_REGION_SAVE_AS_ASC, t.saveAscShort)})});
+    std::vector<MENU_ITEM> menu = MenuOf(PELISK_MENU_CONTEXT);
+    return menu.empty() ? MENU_ITEM{MENU_POPUP, 0, "", "", {}} : std::move(menu.front());
 }
 
 std::string MenuLabelWithKey(const MENU_ITEM& item)
@@ -128,39 +77,14 @@ std::string MenuLabelWithKey(const MENU_ITEM& item)
     return item.text + "    " + item.keyText;
 }
 
-const std::vector<ACCEL_ENTRY>& MainAccelerators()
+std::vector<ACCEL_ENTRY> MainAccelerators()
 {
-    static const std::vector<ACCEL_ENTRY> table = {
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'O', ID_FILE_OPEN},
-        {ACCEL_VIRTKEY | ACCEL_ALT, 'O', ID_FILE_SELECT_EXTERNAL_VECTOR},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'S', ID_FILE_SAVE_AS_IMAGE},
-        {ACCEL_VIRTKEY | ACCEL_SHIFT, 'S', ID_FILE_SAVE_AS_ASC},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'Q', ID_FILE_CLOSE},
-        {ACCEL_CHAR, '<', ID_FILE_FIRST},
-        {ACCEL_CHAR, ',', ID_FILE_PREV},
-        {ACCEL_CHAR, '.', ID_FILE_NEXT},
-        {ACCEL_CHAR, '>', ID_FILE_LAST},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'I', ID_FILE_INFO},
-        {ACCEL_VIRTKEY, 'S', ID_FILE_STATISTICS},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'B', ID_FILE_BATCH},
-        {ACCEL_VIRTKEY, AKEY_NUMPAD_DIVIDE, ID_VIEW_ACTUAL_SIZE},
-        {ACCEL_VIRTKEY, AKEY_NUMPAD_MULTIPLY, ID_VIEW_FIT_IMAGE},
-        {ACCEL_VIRTKEY, AKEY_F4, ID_VIEW_OPTIONS},
-        {ACCEL_VIRTKEY | ACCEL_ALT, 'P', ID_VIEW_PALETTE},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'L', ID_VIEW_LEVELS},
-        {ACCEL_VIRTKEY, AKEY_F1, ID_HELP_FINDER},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, AKEY_INSERT, ID_EDIT_COPY},
-        {ACCEL_VIRTKEY | ACCEL_SHIFT, AKEY_DELETE, ID_EDIT_CUT},
-        {ACCEL_VIRTKEY | ACCEL_SHIFT, AKEY_INSERT, ID_EDIT_PASTE},
-        {ACCEL_VIRTKEY | ACCEL_ALT, AKEY_BACK, ID_EDIT_UNDO},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'Z', ID_EDIT_UNDO},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'N', ID_FILE_NEW},
-        {ACCEL_VIRTKEY, AKEY_F6, ID_NEXT_PANE},
-        {ACCEL_VIRTKEY | ACCEL_SHIFT, AKEY_F6, ID_PREV_PANE},
-        {ACCEL_VIRTKEY | ACCEL_ALT, 'A', ID_HAND_TOOL},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL, 'H', ID_HIDDEN_FUNCTIONS},
-        {ACCEL_VIRTKEY | ACCEL_CONTROL | ACCEL_ALT, 'O', ID_CTRL_ALT_O},
-    };
+    std::vector<ACCEL_ENTRY> table;
+    ForEachResourceEntry<PELISK_ACCEL_ENTRY>(
+        [](const pelisk::CResourceParts& p) { return p.accelerators; }, PELISK_ACCEL_MAIN,
+        &PELISK_ACCEL_ENTRY::tableId, [&](const PELISK_ACCEL_ENTRY& e) {
+            table.push_back(ACCEL_ENTRY{static_cast<int>(e.flags), static_cast<int>(e.key), static_cast<int>(e.command)});
+        });
     return table;
 }
 
@@ -171,14 +95,12 @@ int CommandOfTypedCharacter(int character)
     return 0;
 }
 
-const std::vector<int>& MainToolbarButtons()
+std::vector<int> MainToolbarButtons()
 {
-    static const std::vector<int> buttons = {
-        ID_FILE_OPEN, ID_FILE_SELECT_EXTERNAL_VECTOR, ID_FILE_SAVE_AS_IMAGE, ID_FILE_INFO, ID_FILE_STATISTICS, 0,
-        ID_FILE_FIRST, ID_FILE_PREV, ID_FILE_NEXT, ID_FILE_LAST, 0,
-        ID_VIEW_FIX_VIEW, ID_HAND_TOOL, ID_REGION_RECT_MODE, ID_REGION_POLYGON_MODE, ID_TOOLS_MEASURE, 0,
-        ID_VIEW_OPTIONS, ID_VIEW_PALETTE, ID_VIEW_LEVELS, 0,
-        ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_FIT_IMAGE, ID_VIEW_ACTUAL_SIZE};
+    std::vector<int> buttons;
+    ForEachResourceEntry<PELISK_TOOLBAR_ENTRY>(
+        [](const pelisk::CResourceParts& p) { return p.toolbarEntries; }, PELISK_TOOLBAR_MAIN,
+        &PELISK_TOOLBAR_ENTRY::toolbarId, [&](const PELISK_TOOLBAR_ENTRY& e) { buttons.push_back(static_cast<int>(e.command)); });
     return buttons;
 }
 

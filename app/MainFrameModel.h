@@ -1,8 +1,8 @@
 #pragma once
-// What the main frame is made of, without a window: the command ids, the menus of both interface
-// languages with the key texts they show, the accelerator table (kept apart from the shown key texts,
-// which differ from the real keys for some commands), the toolbar, the commands' enabled rules, the
-// measure tool's result texts, and ParseNextNumber.
+// What the main frame is made of, without a window: the command ids, the menus with the key texts they
+// show, the accelerator table (kept apart from the shown key texts, which differ from the real keys for
+// some commands) and the toolbar, all taken from the resources of the language in force; the commands'
+// enabled rules, the measure tool's result texts, and ParseNextNumber.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,10 +76,10 @@ struct MENU_ITEM {
     std::vector<MENU_ITEM> items;  // of a popup
 };
 
-// The main menu bar's popups and the view's context menu, in the language of a code page (1251 Russian,
-// anything else English).
-std::vector<MENU_ITEM> BuildMainMenu(int codePage);
-MENU_ITEM BuildContextMenu(int codePage);
+// The main menu bar's popups and the view's context menu popup, from the resources in force (a resource
+// library that lacks a menu gets the built-in one, so the interface never loses its menus).
+std::vector<MENU_ITEM> BuildMainMenu();
+MENU_ITEM BuildContextMenu();
 // A menu entry's text with its key text, as shown (the key text after a run of spaces: a tab would make
 // the toolkit bind the key itself).
 std::string MenuLabelWithKey(const MENU_ITEM& item);
@@ -95,12 +95,14 @@ struct ACCEL_ENTRY {
     int key;    // an upper-case letter, a character, or an ACCEL_KEY
     int command;
 };
-const std::vector<ACCEL_ENTRY>& MainAccelerators();
+// The accelerator table of the resources in force (the built-in one when they have none).
+std::vector<ACCEL_ENTRY> MainAccelerators();
 // The command of a typed character ('<', ',', '.', '>'), 0 when none.
 int CommandOfTypedCharacter(int character);
 
-// The toolbar's buttons in order; 0 stands for a separator.
-const std::vector<int>& MainToolbarButtons();
+// The toolbar's buttons in order, from the resources in force (the built-in ones when they have none);
+// 0 stands for a separator.
+std::vector<int> MainToolbarButtons();
 
 // What the enabled rules look at.
 struct COMMAND_STATE {

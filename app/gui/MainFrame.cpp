@@ -232,7 +232,7 @@ void CMainFrame::BuildMenuBar()
     if (m_pRecentMenu) m_History.RemoveMenu(m_pRecentMenu);
     m_pRecentMenu = nullptr;
     auto* bar = new wxMenuBar;
-    for (const MENU_ITEM& popup : BuildMainMenu(m_App.m_Options.CodePageNum)) {
+    for (const MENU_ITEM& popup : BuildMainMenu()) {
         auto* menu = new wxMenu;
         AppendItems(menu, popup.items, &m_pRecentMenu);
         bar->Append(menu, U8(popup.text));
@@ -417,7 +417,7 @@ void CMainFrame::OnFileOpen()
 
 void CMainFrame::OnAppAbout()
 {
-    CAboutDlg dialog(this, m_App.m_Options.CodePageNum);
+    CAboutDlg dialog(this);
     dialog.ShowModal();
 }
 
@@ -591,7 +591,7 @@ void CMainFrame::OnCanvasContextMenu(wxContextMenuEvent& event)
 void CMainFrame::ShowContextMenu(const wxPoint& client)
 {
     m_pView->OnContextMenuAt(POINT{client.x, client.y});
-    const MENU_ITEM context = BuildContextMenu(m_App.m_Options.CodePageNum);
+    const MENU_ITEM context = BuildContextMenu();
     wxMenu menu;
     AppendItems(&menu, context.items, nullptr);
     // The entries' states before the menu shows (a pop-up menu asks no update handler of the frame).

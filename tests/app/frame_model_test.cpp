@@ -105,29 +105,57 @@ TEST(CommandRules, EnabledStates)
     for (int id : PendingCommands()) EXPECT_FALSE(IsCommandEnabled(id, open)) << id;
 }
 
-// Every command of the menus appears in both languages with the same ids and key texts, and the texts
-// differ; the shown key texts stay apart from the real keys.
-TEST(MenuModel, BothLanguagesCarryTheSameCommands)
+// The menus, keys and toolbar come from the table in force: the built-in English one, then the Russian
+// library's, with the same commands, nesting and key texts; the shown key texts stay apart from the real
+// keys.
+TEST(MenuModel, MenusFollowTheTableInForce)
 {
-    auto collect = [](const std::vector<MENU_ITEM>& bar) {
-        std::vector<std::pair<int, std::string>> out;
-        std::vector<const MENU_ITEM*> stack;
-        for (const auto& p : bar) stack.push_back(&p);
-        while (!stack.empty()) {
-            const MENU_ITEM* m = stack.back();
-            stack.pop_back();
-            if (m->id) out.emplace_back(m->id, m->keyText);
-            for (const auto& c : m->items) stack.push_back(&c);
-        }
-        std::sort(out.begin(), out.end());
+    // A menu as its commands with their nesting and key texts, ready to compare across languages.
+    auto shape = [](const std::vector<MENU_ITEM>& bar) {
+        std::vector<std::string> out;
+        auto walk = [&](auto& self, const std::vector<MENU_ITEM>& items, int level) -> void {
+            for (const MENU_ITEM& m : items) {
+                out.push_back(std::to_string(level) + "/" + std::to_string(m.kind) + "/" + std::to_string(m.id) + "/" +
+                              m.keyText);
+                self(self, m.items, level + 1);
+            }
+        };
+        walk(walk, bar, 0);
         return out;
     };
-    const auto english = BuildMainMenu(1252), russian = BuildMainMenu(1251);
-    EXPECT_EQ(collect(english), collect(russian));
+    // The entries of a menu resource of a table, in order, as the menu tree holds them.
+    auto tableTexts = [](const pelisk::CResourceParts& parts, uint32_t menuId) {
+        std::vector<std::string> out;
+        for (const PELISK_MENU_ENTRY& e : parts.menuEntries)
+            if (e.menuId == menuId) out.push_back(std::string(e.text) + "|" + e.keyText);
+        return out;
+    };
+    auto treeTexts = [](const std::vector<MENU_ITEM>& bar) {
+        std::vector<std::string> out;
+        auto walk = [&](auto& self, const std::vector<MENU_ITEM>& items) -> void {
+            for (const MENU_ITEM& m : items) {
+                out.push_back(m.text + "|" + m.keyText);
+                self(self, m.items);
+            }
+        };
+        walk(walk, bar);
+        return out;
+    };
+
+    pelisk::UseBuiltInResources();
+    const auto english = BuildMainMenu();
+    const MENU_ITEM englishContext = BuildContextMenu();
+    const auto englishKeys = MainAccelerators();
+    const auto englishButtons = MainToolbarButtons();
+    EXPECT_EQ(treeTexts(english), tableTexts(pelisk::BuiltInResourceParts(), PELISK_MENU_MAIN));
+    EXPECT_EQ(treeTexts({englishContext}), tableTexts(pelisk::BuiltInResourceParts(), PELISK_MENU_CONTEXT));
+    ASSERT_EQ(english.size(), 5u);
     EXPECT_EQ(english.front().text, "&File");
-    EXPECT_EQ(russian.front().text, "&Файл");
     EXPECT_EQ(english[1].items[4].text, "Zoom In");
-    EXPECT_EQ(russian[1].items[4].text, "Увеличить");
+    EXPECT_EQ(english[1].items[4].keyText, "NumPad +");
+    EXPECT_EQ(english[4].items[1].text, "&About Pelisk...");
+    EXPECT_EQ(english.front().items[18].kind, MENU_RECENT_FILES);
+    EXPECT_EQ(englishContext.text, "Edit");
 
     const MENU_ITEM& next = english.front().items[10];
     ASSERT_EQ(next.id, ID_FILE_NEXT);
@@ -139,20 +167,78 @@ TEST(MenuModel, BothLanguagesCarryTheSameCommands)
     EXPECT_EQ(CommandOfTypedCharacter('>'), ID_FILE_LAST);
     EXPECT_EQ(CommandOfTypedCharacter('x'), 0);
     // "Select External Vector..." shows Ctrl+V while its key is Alt+O.
-    const auto& keys = MainAccelerators();
-    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](const ACCEL_ENTRY& e) {
+    EXPECT_TRUE(std::any_of(englishKeys.begin(), englishKeys.end(), [](const ACCEL_ENTRY& e) {
         return e.command == ID_FILE_SELECT_EXTERNAL_VECTOR && e.key == 'O' && e.flags == (ACCEL_VIRTKEY | ACCEL_ALT);
     }));
+    EXPECT_EQ(englishKeys.size(), 29u);
+    EXPECT_EQ(englishButtons, (std::vector<int>{ID_FILE_OPEN, ID_FILE_SELECT_EXTERNAL_VECTOR, ID_FILE_SAVE_AS_IMAGE,
+                                                ID_FILE_INFO, ID_FILE_STATISTICS, 0, ID_FILE_FIRST, ID_FILE_PREV,
+                                                ID_FILE_NEXT, ID_FILE_LAST, 0, ID_VIEW_FIX_VIEW, ID_HAND_TOOL,
+                                                ID_REGION_RECT_MODE, ID_REGION_POLYGON_MODE, ID_TOOLS_MEASURE, 0,
+                                                ID_VIEW_OPTIONS, ID_VIEW_PALETTE, ID_VIEW_LEVELS, 0, ID_VIEW_ZOOM_IN,
+                                                ID_VIEW_ZOOM_OUT, ID_VIEW_FIT_IMAGE, ID_VIEW_ACTUAL_SIZE}));
 
-    const MENU_ITEM context = BuildContextMenu(1252);
     int zoomSteps = 0;
-    for (const auto& item : context.items)
+    for (const auto& item : englishContext.items)
         for (const auto& sub : item.items)
             if (sub.id >= ID_ZOOM_TO_FIRST && sub.id <= ID_ZOOM_TO_LAST) ++zoomSteps;
     EXPECT_EQ(zoomSteps, 13);
     EXPECT_EQ(ZoomToFactor(ID_ZOOM_TO_FIRST), 0.05);
     EXPECT_EQ(ZoomToFactor(ID_ZOOM_TO_LAST), 25.0);
     EXPECT_EQ(ZoomToFactor(ID_VIEW_ZOOM_IN), 1.0);
+
+    const auto library = pelisk::CResourceLibrary::Load((testsupport::BinaryDir() / "Resource_rus.dll").string());
+    if (!library) GTEST_SKIP() << "Resource_rus.dll is not built";
+    pelisk::UseResourceLibrary(library);
+    const auto russian = BuildMainMenu();
+    const MENU_ITEM russianContext = BuildContextMenu();
+    EXPECT_EQ(treeTexts(russian), tableTexts(library->Parts(), PELISK_MENU_MAIN));
+    EXPECT_EQ(treeTexts({russianContext}), tableTexts(library->Parts(), PELISK_MENU_CONTEXT));
+    EXPECT_EQ(shape(russian), shape(english));
+    EXPECT_EQ(shape({russianContext}), shape({englishContext}));
+    EXPECT_EQ(russian.front().text, "&Файл");
+    EXPECT_EQ(russian[1].items[4].text, "Увеличить");
+    EXPECT_EQ(russianContext.text, "Правка");
+    EXPECT_EQ(MainToolbarButtons(), englishButtons);
+    EXPECT_EQ(MainAccelerators().size(), englishKeys.size());
+    EXPECT_EQ(CommandOfTypedCharacter('.'), ID_FILE_NEXT);
+
+    // Back to English: the menus swap back.
+    pelisk::UseBuiltInResources();
+    EXPECT_EQ(BuildMainMenu().front().text, "&File");
+    EXPECT_EQ(BuildContextMenu().text, "Edit");
+}
+
+// A resource library that carries strings only still leaves the interface its menus, keys and toolbar:
+// the built-in ones stand in for what the library lacks.
+TEST(MenuModel, LibraryWithoutMenusKeepsTheBuiltInOnes)
+{
+    testsupport::TempDir dir;
+    const std::string source = dir.File("strings_only.c");
+    const std::string path = dir.File("strings_only.so");
+    testsupport::WriteTextFile(source,
+                               "#include \"platform/Resources.h\"\n"
+                               "static const PELISK_STRING_ENTRY s[] = {{57344, \"Other\"}};\n"
+                               "static const PELISK_RESOURCE_TABLE t = {PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, "
+                               "sizeof(PELISK_RESOURCE_TABLE), 1, s};\n"
+                               "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
+    if (testsupport::RunCommand("cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + path + "' '" +
+                                source + "' 2>&1") != 0)
+        GTEST_SKIP() << "no C compiler to build a test library";
+    std::string error;
+    const auto library = pelisk::CResourceLibrary::Load(path, &error);
+    ASSERT_NE(library, nullptr) << error;
+    pelisk::UseBuiltInResources();
+    const auto english = BuildMainMenu();
+    pelisk::UseResourceLibrary(library);
+    EXPECT_EQ(pelisk::StringResource(57344), "Other");
+    const auto menus = BuildMainMenu();
+    ASSERT_EQ(menus.size(), english.size());
+    EXPECT_EQ(menus.front().text, "&File");
+    EXPECT_EQ(BuildContextMenu().items.size(), 9u);
+    EXPECT_EQ(MainAccelerators().size(), 29u);
+    EXPECT_EQ(MainToolbarButtons().size(), 25u);
+    pelisk::UseBuiltInResources();
 }
 
 TEST(MeasureTexts, BoxUsesPointsClipboardUsesCommasWhateverTheLocale)

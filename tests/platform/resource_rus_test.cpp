@@ -1,13 +1,16 @@
 // The Russian resource library "Resource_rus.dll" as the program loads it: by absolute path from the
 // program folder, checked, answering every id of the English table with a text whose inserts, printf
-// conversions and line structure match the English one.
+// conversions and line structure match the English one, and carrying the English menus, keys, toolbar
+// and dialog texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,6 +140,78 @@ TEST(RussianResources, AnswersEveryEnglishIdWithMatchingPlaceholders) {
         EXPECT_EQ(ru.lineFeeds, en.lineFeeds) << id << ": " << text;
         EXPECT_EQ(ru.doubledQuotes, en.doubledQuotes) << id << ": " << text;
     }
+}
+
+// The Russian menus are the English ones entry for entry: the same menus, nesting, kinds, commands, key
+// texts and mnemonic marks, with Russian texts. The keys and the toolbar are the same; every dialog text
+// of the English table has a Russian one.
+TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable) {
+    auto library = LoadRussian();
+    ASSERT_NE(library, nullptr);
+    CResourceParts english;
+    ASSERT_TRUE(CheckResourceTable(BuiltInResourceTable(), english));
+    const CResourceParts& russian = library->Parts();
+
+    ASSERT_EQ(russian.menuEntries.size(), english.menuEntries.size());
+    // The language names itself, and the zoom steps are numbers.
+    auto keptAsIs = [](uint32_t command) { return command == 32784 || (command >= 32814 && command <= 32826); };
+    for (std::size_t i = 0; i < english.menuEntries.size(); ++i) {
+        const PELISK_MENU_ENTRY& en = english.menuEntries[i];
+        const PELISK_MENU_ENTRY& ru = russian.menuEntries[i];
+        const std::string where = "entry " + std::to_string(i) + " \"" + en.text + "\"";
+        EXPECT_EQ(ru.menuId, en.menuId) << where;
+        EXPECT_EQ(ru.level, en.level) << where;
+        EXPECT_EQ(ru.kind, en.kind) << where;
+        EXPECT_EQ(ru.command, en.command) << where;
+        EXPECT_STREQ(ru.keyText, en.keyText) << where;
+        const std::string text = ru.text;
+        EXPECT_TRUE(IsUtf8(text)) << where;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '&'), std::count(en.text, en.text + std::strlen(en.text), '&'))
+            << where << ": " << text;
+        if (en.kind == PELISK_MENU_SEPARATOR)
+            EXPECT_EQ(text, "") << where;
+        else if (keptAsIs(en.command))
+            EXPECT_EQ(text, en.text) << where;
+        else
+            EXPECT_TRUE(HasCyrillic(text)) << "untranslated " << where << ": " << text;
+    }
+
+    auto keys = [](std::span<const PELISK_ACCEL_ENTRY> table) {
+        std::vector<std::vector<uint32_t>> out;
+        for (const auto& e : table) out.push_back({e.tableId, e.flags, e.key, e.command});
+        return out;
+    };
+    EXPECT_EQ(keys(russian.accelerators), keys(english.accelerators));
+    auto buttons = [](std::span<const PELISK_TOOLBAR_ENTRY> table) {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const auto& e : table) out.emplace_back(e.toolbarId, e.command);
+        return out;
+    };
+    EXPECT_EQ(buttons(russian.toolbarEntries), buttons(english.toolbarEntries));
+
+    // The version, the maker's name, the addresses and OK read the same in both languages.
+    const std::set<uint32_t> dialogKeptAsIs = {1, 1132, 1133, 1136, 1138, 1140};
+    std::map<std::pair<uint32_t, uint32_t>, std::string> russianTexts;
+    for (const auto& e : russian.dialogTexts)
+        EXPECT_TRUE(russianTexts.emplace(std::make_pair(e.dialogId, e.controlId), e.text).second)
+            << "dialog text twice: " << e.dialogId << "/" << e.controlId;
+    EXPECT_EQ(russianTexts.size(), english.dialogTexts.size());
+    for (const auto& e : english.dialogTexts) {
+        const auto it = russianTexts.find({e.dialogId, e.controlId});
+        if (it == russianTexts.end()) {
+            ADD_FAILURE() << "no Russian text for dialog " << e.dialogId << " control " << e.controlId;
+            continue;
+        }
+        if (dialogKeptAsIs.count(e.controlId))
+            EXPECT_EQ(it->second, e.text) << e.controlId;
+        else
+            EXPECT_TRUE(HasCyrillic(it->second)) << "untranslated " << e.controlId << ": " << it->second;
+    }
+
+    UseResourceLibrary(library);
+    EXPECT_EQ(DialogTextResource(PELISK_DIALOG_ABOUT, PELISK_DIALOG_CAPTION), "О программе Pelisk");
+    UseBuiltInResources();
+    EXPECT_EQ(DialogTextResource(PELISK_DIALOG_ABOUT, PELISK_DIALOG_CAPTION), "About Pelisk");
 }
 
 TEST(RussianResources, FormatsMessagesInRussianWhileInForce) {

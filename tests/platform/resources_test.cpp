@@ -1,7 +1,10 @@
 // The string table, the insert formatter and resource libraries loaded at run time.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "platform/Resources.h"
 #include "tests/support/TestSupport.h"
@@ -89,6 +92,124 @@ TEST(StringResources, TableChecksRejectBadTables) {
     bad.strings = nullptr;
     EXPECT_FALSE(strings.Assign(&bad));
     EXPECT_FALSE(strings.Assign(nullptr));
+}
+
+// The menus, keys, toolbar and dialog texts are checked as the strings are: a table whose menus do not
+// nest, or whose entries are missing or unknown, is refused whole.
+TEST(ResourceTables, ChecksRejectBadMenusKeysAndDialogs) {
+    const PELISK_MENU_ENTRY menus[] = {
+        {PELISK_MENU_MAIN, 0, PELISK_MENU_POPUP, 0, "&File", ""},
+        {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 57601, "&Open", "Ctrl+O"},
+        {PELISK_MENU_MAIN, 1, PELISK_MENU_SEPARATOR, 0, "", ""},
+        {PELISK_MENU_MAIN, 1, PELISK_MENU_POPUP, 0, "Show", ""},
+        {PELISK_MENU_MAIN, 2, PELISK_MENU_CHECK, 59393, "Status Bar", ""},
+        {PELISK_MENU_MAIN, 0, PELISK_MENU_POPUP, 0, "&Help", ""},
+        {PELISK_MENU_CONTEXT, 0, PELISK_MENU_POPUP, 0, "Edit", ""},
+        {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 57664, "&About", ""},   // back in the main menu's Help
+        {PELISK_MENU_CONTEXT, 1, PELISK_MENU_COMMAND, 32787, "Zoom In", "NumPad +"},
+    };
+    const PELISK_ACCEL_ENTRY keys[] = {{PELISK_ACCEL_MAIN, PELISK_ACCEL_VIRTKEY | PELISK_ACCEL_CONTROL, 'O', 57601},
+                                       {PELISK_ACCEL_MAIN, PELISK_ACCEL_CHAR, '.', 32776}};
+    const PELISK_TOOLBAR_ENTRY buttons[] = {{PELISK_TOOLBAR_MAIN, 57601}, {PELISK_TOOLBAR_MAIN, 0}};
+    const PELISK_DIALOG_TEXT texts[] = {{PELISK_DIALOG_ABOUT, PELISK_DIALOG_CAPTION, "About"}};
+    PELISK_RESOURCE_TABLE good = {PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE), 0, nullptr};
+    good.menuEntryCount = 9;
+    good.menuEntries = menus;
+    good.acceleratorCount = 2;
+    good.accelerators = keys;
+    good.toolbarEntryCount = 2;
+    good.toolbarEntries = buttons;
+    good.dialogTextCount = 1;
+    good.dialogTexts = texts;
+    CResourceParts parts;
+    std::string error;
+    ASSERT_TRUE(CheckResourceTable(&good, parts, &error)) << error;
+    EXPECT_EQ(parts.menuEntries.size(), 9u);
+    EXPECT_EQ(parts.accelerators.size(), 2u);
+
+    auto withMenu = [&](std::size_t index, PELISK_MENU_ENTRY entry, std::vector<PELISK_MENU_ENTRY>& store) {
+        store.assign(std::begin(menus), std::end(menus));
+        store[index] = entry;
+        PELISK_RESOURCE_TABLE t = good;
+        t.menuEntries = store.data();
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::size_t index;
+        PELISK_MENU_ENTRY entry;
+    } menuCases[] = {
+        {"a menu that starts inside a popup", 0, {PELISK_MENU_MAIN, 1, PELISK_MENU_POPUP, 0, "&File", ""}},
+        {"an entry under a command", 2, {PELISK_MENU_MAIN, 2, PELISK_MENU_SEPARATOR, 0, "", ""}},
+        {"a level skipped", 4, {PELISK_MENU_MAIN, 3, PELISK_MENU_CHECK, 59393, "Status Bar", ""}},
+        {"a menu run that starts inside a popup", 6, {PELISK_MENU_CONTEXT, 1, PELISK_MENU_POPUP, 0, "Edit", ""}},
+        {"an entry under the recent files", 3, {PELISK_MENU_MAIN, 1, PELISK_MENU_RECENT_FILES, 57616, "Recent", ""}},
+        {"a text missing", 1, {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 57601, nullptr, "Ctrl+O"}},
+        {"a key text missing", 1, {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 57601, "&Open", nullptr}},
+        {"an unknown kind", 1, {PELISK_MENU_MAIN, 1, 6, 57601, "&Open", ""}},
+        {"a command without id", 1, {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 0, "&Open", ""}},
+        {"nesting past the deepest level", 4, {PELISK_MENU_MAIN, 0xFFFFFFFFu, PELISK_MENU_CHECK, 59393, "S", ""}},
+    };
+    for (const Case& c : menuCases) {
+        std::vector<PELISK_MENU_ENTRY> store;
+        const PELISK_RESOURCE_TABLE t = withMenu(c.index, c.entry, store);
+        EXPECT_FALSE(CheckResourceTable(&t, parts, &error)) << c.what;
+        EXPECT_TRUE(parts.menuEntries.empty()) << c.what;
+        CStringTable strings;
+        EXPECT_FALSE(strings.Assign(&t)) << c.what;
+    }
+
+    const PELISK_ACCEL_ENTRY badKeys[] = {{PELISK_ACCEL_MAIN, 0x10, 'O', 57601}, {PELISK_ACCEL_MAIN, PELISK_ACCEL_VIRTKEY, 0, 57601},
+                                          {PELISK_ACCEL_MAIN, PELISK_ACCEL_VIRTKEY, 'O', 0}};
+    for (const PELISK_ACCEL_ENTRY& key : badKeys) {
+        PELISK_RESOURCE_TABLE t = good;
+        t.acceleratorCount = 1;
+        t.accelerators = &key;
+        EXPECT_FALSE(CheckResourceTable(&t, parts)) << key.flags << " " << key.key << " " << key.command;
+    }
+    const PELISK_DIALOG_TEXT noText = {PELISK_DIALOG_ABOUT, 1, nullptr};
+    PELISK_RESOURCE_TABLE bad = good;
+    bad.dialogTexts = &noText;
+    EXPECT_FALSE(CheckResourceTable(&bad, parts));
+    // Counts without their arrays, and counts no table could have.
+    for (int field = 0; field < 4; ++field) {
+        bad = good;
+        if (field == 0) bad.menuEntries = nullptr;
+        if (field == 1) bad.accelerators = nullptr;
+        if (field == 2) bad.toolbarEntries = nullptr;
+        if (field == 3) bad.dialogTexts = nullptr;
+        EXPECT_FALSE(CheckResourceTable(&bad, parts, &error)) << field;
+        bad = good;
+        (field == 0 ? bad.menuEntryCount : field == 1 ? bad.acceleratorCount : field == 2 ? bad.toolbarEntryCount
+                                                                                            : bad.dialogTextCount) =
+            0x7FFFFFFFu;
+        EXPECT_FALSE(CheckResourceTable(&bad, parts, &error)) << field;
+        EXPECT_NE(error.find("too many"), std::string::npos) << field;
+    }
+    // A table of the layout before the menus were appended lacks what the interface needs: its size says
+    // so, and nothing past it is read.
+    bad = good;
+    bad.structSize = static_cast<uint32_t>(offsetof(PELISK_RESOURCE_TABLE, menuEntryCount));
+    EXPECT_FALSE(CheckResourceTable(&bad, parts, &error));
+    EXPECT_NE(error.find("too small"), std::string::npos);
+}
+
+TEST(ResourceTables, BuiltInTableCarriesTheEnglishInterface) {
+    UseBuiltInResources();
+    CResourceParts parts;
+    std::string error;
+    ASSERT_TRUE(CheckResourceTable(BuiltInResourceTable(), parts, &error)) << error;
+    EXPECT_EQ(parts.strings.size(), EnglishResourceTable()->stringCount);
+    std::set<uint32_t> menus;
+    for (const PELISK_MENU_ENTRY& e : parts.menuEntries) menus.insert(e.menuId);
+    EXPECT_EQ(menus, (std::set<uint32_t>{PELISK_MENU_MAIN, PELISK_MENU_CONTEXT}));
+    EXPECT_FALSE(parts.accelerators.empty());
+    EXPECT_FALSE(parts.toolbarEntries.empty());
+    EXPECT_EQ(DialogTextResource(PELISK_DIALOG_ABOUT, PELISK_DIALOG_CAPTION), "About Pelisk");
+    EXPECT_EQ(DialogTextResource(PELISK_DIALOG_ABOUT, 99999), "");
+    EXPECT_EQ(DialogTextResource(99999, PELISK_DIALOG_CAPTION), "");
+    // The built-in strings are those of the English table.
+    EXPECT_EQ(StringResource(57344), "Pelisk");
 }
 
 namespace {
