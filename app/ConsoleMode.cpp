@@ -16,8 +16,13 @@ namespace {
 
 // Fixed texts of the console that the string table does not hold.
 constexpr char kCantReadIniFile[] = "Can't read ini-file \"%1\".";
-constexpr char kInterfaceNotBuilt[] =
-    "The program interface is not available in this build: \"%1\" was not opened and nothing was converted.";
+
+bool IsOpenSwitch(const std::string& arg) { return arg == "-o" || arg == "-O"; }
+
+// The console's log, open from the start of a console run; with "-o" it stays open for the life of the
+// process, so it is kept here rather than on a stack frame.
+std::FILE* g_pLogFile = nullptr;
+std::shared_ptr<pelisk::CLogMessageSink> g_pLogSink;
 
 // The job's settings from the ConvertOptions group and the settings every render reads.
 CONVERT_JOB_SETTINGS ConsoleJobSettings(const COptionsTable& o, const COLOR_PALETTE& palette)
@@ -98,16 +103,19 @@ bool IsConsoleCommandLine(const std::vector<std::string>& args)
     return true;
 }
 
-int RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>& args)
+CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>& args)
 {
     app.m_bConsoleMode = 1;
     // The common ending: the user's settings back in force, nothing saved.
     const std::string rememberedProfile = app.m_strProfileName;
     auto finish = [&](int code) {
         app.m_strProfileName = rememberedProfile;
+        app.m_bSettingsOfIniFile = 0;
         LoadAllOptions(app.m_Options, app.m_ProfileStore);
         app.InstallDataFileSettings();
-        return code;
+        CONSOLE_OUTCOME outcome;
+        outcome.exitCode = code;
+        return outcome;
     };
 
     // Settings of the initialisation file; a value it lacks takes its default.
@@ -147,10 +155,13 @@ int RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>& args)
     if (FindIdlPalette(app.m_Palette, app.m_Options.ConvertIDLPalName.c_str()) != 0)
         app.LogMessage(pelisk::FormatStringResource(IDS_UNKNOWN_PALETTE_NAME, {app.m_Options.ConvertIDLPalName}));
 
-    if (args.size() >= 3 && (args[2] == "-o" || args[2] == "-O")) {
-        // The interface would open the file here with these settings; it is not part of this build.
-        app.LogMessage(pelisk::FormatInserts(kInterfaceNotBuilt, {dataPath}));
-        return finish(CONSOLE_EXIT_OK);
+    if (args.size() >= 3 && IsOpenSwitch(args[2])) {
+        // The settings, coast file and palette stay as they are now: the interface opens the file with them.
+        app.m_bSettingsOfIniFile = 1;
+        CONSOLE_OUTCOME outcome;
+        outcome.openInInterface = true;
+        outcome.dataFile = dataPath;
+        return outcome;
     }
 
     const int result = ConvertDataFile(dataPath, outputBase, job, app.m_CoastDatabase);
@@ -161,30 +172,57 @@ int RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>& args)
     return finish(CONSOLE_EXIT_OK);
 }
 
-int RunConsole(CNOAAApp& app, const std::vector<std::string>& args)
+namespace {
+
+bool LogWritesFailed() { return g_pLogSink && g_pLogSink->Failed(); }
+
+void CloseConsoleLog()
 {
-    // Created anew on every console run, in the current directory.
-    std::FILE* log = std::fopen(kConsoleLogFile, "w");
-    std::shared_ptr<pelisk::CLogMessageSink> logSink;
-    if (log) {
-        logSink = std::make_shared<pelisk::CLogMessageSink>(log);
-        pelisk::SetMessageSink(logSink);
+    pelisk::SetMessageSink(nullptr);
+    if (!g_pLogFile) return;
+    const bool flushed = std::fflush(g_pLogFile) == 0;
+    const bool closed = std::fclose(g_pLogFile) == 0;
+    g_pLogFile = nullptr;
+    if (!flushed || !closed || LogWritesFailed())
+        std::fprintf(stderr, "Pelisk: writing %s failed.\n", kConsoleLogFile);
+    g_pLogSink.reset();
+}
+
+// Creates "Pelisk.log" anew in the current directory and sends the messages there (to standard error when it
+// cannot be created).
+void OpenConsoleLog()
+{
+    // A log an earlier "-o" left open in this process (only a test runs the console twice) is done with.
+    if (g_pLogFile) CloseConsoleLog();
+    g_pLogFile = std::fopen(kConsoleLogFile, "w");
+    if (g_pLogFile) {
+        g_pLogSink = std::make_shared<pelisk::CLogMessageSink>(g_pLogFile);
+        pelisk::SetMessageSink(g_pLogSink);
     } else {
         std::fprintf(stderr, "Pelisk: can't create %s in the current directory; messages follow here.\n",
                      kConsoleLogFile);
         pelisk::SetMessageSink(std::make_shared<pelisk::CStderrMessageSink>());
     }
+}
+
+}  // namespace
+
+CONSOLE_OUTCOME StartConsole(CNOAAApp& app, const std::vector<std::string>& args)
+{
+    OpenConsoleLog();
     // From here every message of the start-up goes to the log too: nobody could answer a box.
     app.m_bConsoleMode = 1;
     app.InitInstanceCore();
-    const int code = RunCommandLineMode(app, args);
-
-    pelisk::SetMessageSink(nullptr);
-    if (log) {
-        const bool flushed = std::fflush(log) == 0;
-        const bool closed = std::fclose(log) == 0;
-        if (!flushed || !closed || logSink->Failed())
-            std::fprintf(stderr, "Pelisk: writing %s failed.\n", kConsoleLogFile);
+    const CONSOLE_OUTCOME outcome = RunCommandLineMode(app, args);
+    if (!outcome.openInInterface) {
+        CloseConsoleLog();
+        return outcome;
     }
-    return code;
+    // The interface shows its messages in boxes; the log stays open, as it is, until the process ends.
+    if (g_pLogFile && (std::fflush(g_pLogFile) != 0 || LogWritesFailed()))
+        std::fprintf(stderr, "Pelisk: writing %s failed.\n", kConsoleLogFile);
+    pelisk::SetMessageSink(nullptr);
+    return outcome;
 }
+
+int RunConsole(CNOAAApp& app, const std::vector<std::string>& args) { return StartConsole(app, args).exitCode; }

@@ -179,6 +179,9 @@ void CNOAAApp::InitInstanceCore()
 
 bool CNOAAApp::ExitInstanceCore(std::string* error)
 {
+    // An initialisation file's settings belong to that file: written to the user's store they would
+    // silently replace the user's own settings.
+    if (m_bSettingsOfIniFile) return true;
     bool ok = true;
     if (SavePaletteFile(m_Palette, DataFolderFile(kLastUsedPaletteFile).c_str()) != PALETTE_FILE_OK) {
         if (error) *error = "the palette file " + DataFolderFile(kLastUsedPaletteFile) + " could not be written";

@@ -56,6 +56,10 @@ public:
     std::string m_strExeFolder;
     // 1 once the console mode has begun: messages then go to the log.
     std::int32_t m_bConsoleMode = 0;
+    // 1 when the settings in force are an initialisation file's, handed over by the console's "-o": the
+    // interface then runs on them as they are, and its exit saves neither them nor the palette, so the
+    // user's own store and "_lastUsed.pal" are left as they were.
+    std::int32_t m_bSettingsOfIniFile = 0;
     // The per-user settings store; an empty path takes the default one under the XDG configuration folder.
     pelisk::CProfileStore m_ProfileStore;
     // "Pelisk", or the initialisation file while the console reads its settings.
@@ -77,6 +81,7 @@ public:
 
     // The shutdown of the interface: the palette to "_lastUsed.pal", its name, file and kind into the
     // settings, every setting into the store. False (with the reason) when the store could not be written.
+    // With m_bSettingsOfIniFile set nothing is written and the result is true.
     bool ExitInstanceCore(std::string* error = nullptr);
 
     // Loads the coast database from the program folder's file of the resolution index. 0 loaded; 1 failed,

@@ -24,5 +24,16 @@ int main(int argc, char** argv)
         return 0;
 #endif
     }
-    return RunConsole(TheApp(), args);
+    CONSOLE_OUTCOME outcome = StartConsole(TheApp(), args);
+    if (!outcome.openInInterface) return outcome.exitCode;
+    // "-o": the data file takes the first argument's place and the interface opens it with the settings
+    // the console left in force.
+#ifdef PELISK_HAVE_GUI
+    char programName[] = "Pelisk";
+    char* interfaceArgv[] = {argc > 0 ? argv[0] : programName, outcome.dataFile.data(), nullptr};
+    return RunInterface(2, interfaceArgv);
+#else
+    std::fprintf(stderr, "Pelisk: this build has no interface; \"%s\" was not opened.\n", outcome.dataFile.c_str());
+    return 1;
+#endif
 }

@@ -66,7 +66,14 @@ public:
 CMainFrame* StartInterface(const std::vector<std::string>& args, bool maximize)
 {
     CNOAAApp& app = TheApp();
-    app.InitInstanceCore();
+    if (app.m_bSettingsOfIniFile) {
+        // The console's "-o" ran the start-up and put an initialisation file's settings in force: reloading
+        // the store would throw them away. Only the language is brought in line with them, so the texts
+        // match the CodePageNum the interface shows and would act on.
+        app.ApplyInterfaceLanguage();
+    } else {
+        app.InitInstanceCore();
+    }
     auto* frame = new CMainFrame(app);
     if (frame->GetView()->IsFatalResourceFailure()) {
         frame->Destroy();
@@ -84,6 +91,7 @@ CMainFrame* StartInterface(const std::vector<std::string>& args, bool maximize)
 bool FinishInterface()
 {
     CNOAAApp& app = TheApp();
+    if (app.m_bSettingsOfIniFile) return app.ExitInstanceCore();  // saves nothing
     app.m_ProfileStore.WriteProfileInt(
         kWorkspaceSection, kApplicationLook,
         app.m_ProfileStore.GetProfileInt(kWorkspaceSection, kApplicationLook, kDefaultApplicationLook));

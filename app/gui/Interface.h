@@ -6,8 +6,11 @@
 class CMainFrame;
 
 // The whole interface run from main(), for a command line that is not the console's (no argument, or one
-// data file to open): starts the window system, runs until the main window closes, saves the settings.
-// Returns the process's exit code (1 when the window system or the view's resources cannot be had).
+// data file to open), or for the console's "-o" (argv[1] the data file): starts the window system, runs
+// until the main window closes, saves the settings. Returns the process's exit code (1 when there is no
+// display, or the window system or the view's resources cannot be had).
+// With CNOAAApp::m_bSettingsOfIniFile set ("-o") the settings in force are used as they are and nothing is
+// saved at exit.
 int RunInterface(int argc, char** argv);
 
 // The two halves of the run, for callers that drive the window system themselves (the smoke tests). After

@@ -136,11 +136,23 @@ TEST_F(ConsoleTest, OutputNameFormatFromSettings)
 
 TEST_F(ConsoleTest, OpenSwitchConvertsNothing)
 {
+    // "-o" hands the file to the interface after the kind check: without a display that fails as the plain
+    // interface path does, with the log made empty and nothing converted or saved.
     WriteIni("c.ini", std::string("ConvertPNG_checked=1\n") + kPlainImage);
     Mkstation("--kind swath --width 8 --height 4", "a.avh");
-    EXPECT_EQ(Run("c.ini a.avh -O"), 0);
-    EXPECT_NE(Log().find("not available in this build"), std::string::npos);
-    EXPECT_FALSE(Exists("a_avh.png"));
+    const std::string store = testsupport::ReadTextFile(Path("cfg/Brolvaneth/Pelisk.ini"));
+    for (const char* option : {"-o", "-O"}) {
+        EXPECT_EQ(Run(std::string("c.ini a.avh ") + option), 1) << option;
+        EXPECT_EQ(Log(), "") << option;
+        EXPECT_NE(Stderr().find("the interface needs a display"), std::string::npos) << option;
+        EXPECT_FALSE(Exists("a_avh.png")) << option;
+    }
+    EXPECT_EQ(testsupport::ReadTextFile(Path("cfg/Brolvaneth/Pelisk.ini")), store);
+    // A file of unknown kind ends in the console: the interface is not tried.
+    testsupport::WriteTextFile(Path("text.avh"), "not a data file\n");
+    EXPECT_EQ(Run("c.ini text.avh -o"), 2);
+    EXPECT_EQ(Log(), "Can't open file or unknown format.\n");
+    EXPECT_EQ(Stderr().find("the interface needs a display"), std::string::npos);
     // A third argument that is not the switch is ignored.
     EXPECT_EQ(Run("c.ini a.avh -x extra"), 0);
     EXPECT_TRUE(Exists("a_avh.png"));
