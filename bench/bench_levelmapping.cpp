@@ -8,6 +8,7 @@
 
 #include "render/LevelMapping.h"
 #include "satdata/DataFile.h"
+#include "tests/support/LevelMappingFixture.h"
 
 namespace {
 
@@ -15,50 +16,25 @@ constexpr int Width = 2048;
 constexpr int Height = 6000;
 
 // 10-bit counts with a sprinkling of mask codes, as a one-channel swath holds them.
-class SwathDataFile : public CNOAADataFile {
+class SwathDataFile : public testsupport::CMemoryDataFile {
 public:
-    SwathDataFile() {
-        m_nWidth = Width;
-        m_nHeight = Height;
-        m_nMaxPixelValue = 1023;
-        m_nMax = 1023;
-        m_bCalibrated = true;
-        m_dSlope = 0.1;
-        m_dOffset = -50.0;
-        m_pdCumulativePercent = new double[1024];
+    SwathDataFile() : CMemoryDataFile(Width, Height, 1023, 0.1, -50.0) {
         for (int v = 0; v < 1024; ++v) m_pdCumulativePercent[v] = (v + 1) * 100.0 / 1024.0;
         const std::size_t n = static_cast<std::size_t>(Width) * Height;
-        m_pData = new std::int16_t[n];
         std::mt19937 random(12345);
         std::uniform_int_distribution<int> value(0, 1023);
         std::uniform_int_distribution<int> mask(0, 99);
         for (std::size_t i = 0; i < n; ++i)
             m_pData[i] = static_cast<std::int16_t>(mask(random) == 0 ? -7 : value(random));
     }
-    int Load(const char*) override { return 0; }
-    void GetSatelliteName(std::string& out) override { out.clear(); }
-    void GetFileTypeName(std::string& out) override { out.clear(); }
-    void GetDateString(std::string& out, int, char) override { out.clear(); }
-    void GetTimeString(std::string& out, char) override { out.clear(); }
-    std::uint8_t GetColorIndex(std::int16_t raw, std::uint8_t computed) override {
-        return raw == -7 ? 248 : computed;
-    }
-    bool IsSignificantValue(std::int16_t raw) override { return raw >= 0; }
-    int ReadHeader(const char*) override { return 0; }
 };
 
-struct Owner {
-    CNOAADataFile* file = nullptr;
-    std::vector<std::uint8_t> raster;
-    std::uint8_t* centre = nullptr;
-    std::vector<std::uint8_t> table;
-    std::int32_t eqType = EQ_TYPE_LINEAR;
-    double low = 5.0;
-    double high = 80.0;
-    std::uint8_t lowIndex = 0;
-    std::uint8_t highIndex = 239;
-    std::int32_t units = LEVEL_UNITS_QUANTILE;
-    LEVEL_MAPPING mapping{file, raster, centre, table, eqType, low, high, lowIndex, highIndex, units};
+struct Owner : testsupport::LEVEL_MAPPING_OWNER {
+    Owner() {
+        low = 5.0;
+        high = 80.0;
+        units = LEVEL_UNITS_QUANTILE;
+    }
 };
 
 SwathDataFile& Swath() {

@@ -10,6 +10,7 @@
 
 #include "satdata/DataFile.h"
 #include "satdata/StationFileWriter.h"
+#include "tests/support/LevelMappingFixture.h"
 
 namespace {
 
@@ -19,51 +20,18 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 // A data file made in memory: values 0..1000 are data, negative values are mask codes of which -7 draws in
 // reserved colour 8. Calibrated as physical = raw / 10, and its cumulative percent of raw v is v / 10, so a
 // physical level g, a quantile level q and a raw level 10g = 10q all name the same raw value.
-class FakeDataFile : public CNOAADataFile {
+class FakeDataFile : public testsupport::CMemoryDataFile {
 public:
-    FakeDataFile(int width, int height, std::vector<std::int16_t> samples = {}) {
-        m_nWidth = width;
-        m_nHeight = height;
-        m_nMaxPixelValue = 1000;
-        m_nMax = 1000;
-        m_bCalibrated = true;
-        m_dSlope = 0.1;
-        m_dOffset = 0.0;
-        m_pdCumulativePercent = new double[1001];
+    FakeDataFile(int width, int height, std::vector<std::int16_t> samples = {})
+        : CMemoryDataFile(width, height, 1000, 0.1, 0.0) {
         for (int v = 0; v <= 1000; ++v) m_pdCumulativePercent[v] = v / 10.0;
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        if (n > 0) {
-            m_pData = new std::int16_t[n]();
-            for (std::size_t i = 0; i < samples.size() && i < n; ++i) m_pData[i] = samples[i];
-        }
+        for (std::size_t i = 0; i < samples.size() && i < n; ++i) m_pData[i] = samples[i];
     }
-
-    int Load(const char*) override { return 0; }
-    void GetSatelliteName(std::string& out) override { out.clear(); }
-    void GetFileTypeName(std::string& out) override { out.clear(); }
-    void GetDateString(std::string& out, int, char) override { out.clear(); }
-    void GetTimeString(std::string& out, char) override { out.clear(); }
-    std::uint8_t GetColorIndex(std::int16_t raw, std::uint8_t computed) override {
-        return raw == -7 ? 248 : computed;
-    }
-    bool IsSignificantValue(std::int16_t raw) override { return raw >= 0; }
-    int ReadHeader(const char*) override { return 0; }
 };
 
 // The owner's variables and a mapping that refers to them, as the document and a conversion hold them.
-struct Owner {
-    CNOAADataFile* file = nullptr;
-    std::vector<std::uint8_t> raster;
-    std::uint8_t* centre = nullptr;
-    std::vector<std::uint8_t> table;
-    std::int32_t eqType = EQ_TYPE_LINEAR;
-    double low = 0.0;
-    double high = 0.0;
-    std::uint8_t lowIndex = 0;
-    std::uint8_t highIndex = 239;
-    std::int32_t units = LEVEL_UNITS_RAW;
-    LEVEL_MAPPING mapping{file, raster, centre, table, eqType, low, high, lowIndex, highIndex, units};
-
+struct Owner : testsupport::LEVEL_MAPPING_OWNER {
     std::uint8_t At(int raw) const { return centre[raw]; }
 };
 
