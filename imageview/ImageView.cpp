@@ -12,15 +12,6 @@ namespace {
 constexpr double kZoomSteps[] = {0.05, 0.075, 0.1, 0.15, 0.25, 0.33, 0.5, 0.75, 1, 2,
                                  3,    4,     6,   8,    10,   12,   15,  20,  25};
 
-// Truncation toward zero of a product or quotient, saturated so that a huge zoom cannot overflow.
-std::int32_t Trunc(double v)
-{
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<std::int32_t>(v);
-}
-
 RECT Normalised(RECT r)
 {
     if (r.left > r.right) std::swap(r.left, r.right);
@@ -141,7 +132,7 @@ CRaster* CImageView::SetImage(CRaster* pImage, bool isUpdateExistImageOnly)
 
     m_pImage = pImage;
     m_dZoom = 1.0;
-    m_szDisplay = SIZE{Trunc(double(pImage->GetWidth()) * m_dZoom), Trunc(double(pImage->GetHeight()) * m_dZoom)};
+    m_szDisplay = SIZE{TruncToInt(double(pImage->GetWidth()) * m_dZoom), TruncToInt(double(pImage->GetHeight()) * m_dZoom)};
     m_bImageValid = m_pDocument != nullptr && pImage->IsValid();
     UpdateScrollBars();
     if (isUpdateExistImageOnly) return previous;
@@ -216,7 +207,7 @@ void CImageView::SetZoom(double zoom, double centreX, double centreY)
         if (centre.x == centreX && centre.y == centreY) return;
     }
     m_dZoom = zoom;
-    m_szDisplay = SIZE{Trunc(zoom * m_pImage->GetWidth()), Trunc(zoom * m_pImage->GetHeight())};
+    m_szDisplay = SIZE{TruncToInt(zoom * m_pImage->GetWidth()), TruncToInt(zoom * m_pImage->GetHeight())};
     if (m_nSelRectState != 1) {
         m_rcSelImageNorm = m_rcSelImage;
         m_rcSelDisplay = m_rcSelDisplayNorm =
@@ -345,12 +336,12 @@ RECT CImageView::GetSelRect() const
 RECT CImageView::GetSelectionBounds() const
 {
     if (HasClosedPolygon() && !m_Polygon.empty()) {
-        RECT r{Trunc(m_Polygon[0].x), Trunc(m_Polygon[0].y), Trunc(m_Polygon[0].x), Trunc(m_Polygon[0].y)};
+        RECT r{TruncToInt(m_Polygon[0].x), TruncToInt(m_Polygon[0].y), TruncToInt(m_Polygon[0].x), TruncToInt(m_Polygon[0].y)};
         for (const C2DPoint& p : m_Polygon) {
-            r.left = std::min(r.left, Trunc(p.x));
-            r.top = std::min(r.top, Trunc(p.y));
-            r.right = std::max(r.right, Trunc(p.x));
-            r.bottom = std::max(r.bottom, Trunc(p.y));
+            r.left = std::min(r.left, TruncToInt(p.x));
+            r.top = std::min(r.top, TruncToInt(p.y));
+            r.right = std::max(r.right, TruncToInt(p.x));
+            r.bottom = std::max(r.bottom, TruncToInt(p.y));
         }
         return r;
     }
@@ -375,7 +366,7 @@ POINT CImageView::DisplayToClient(POINT display) const
 
 POINT CImageView::DisplayToPixel(POINT display) const
 {
-    return POINT{Trunc(display.x / m_dZoom), Trunc(display.y / m_dZoom)};
+    return POINT{TruncToInt(display.x / m_dZoom), TruncToInt(display.y / m_dZoom)};
 }
 
 C2DPoint CImageView::DisplayToImagePos(POINT display) const
@@ -395,7 +386,7 @@ POINT CImageView::ClientToPixel(POINT client) const
 
 POINT CImageView::ImagePosToDisplay(double x, double y) const
 {
-    return POINT{Trunc(m_dZoom * x), Trunc(m_dZoom * y)};
+    return POINT{TruncToInt(m_dZoom * x), TruncToInt(m_dZoom * y)};
 }
 
 POINT CImageView::ImagePosToClient(double x, double y) const
@@ -405,13 +396,13 @@ POINT CImageView::ImagePosToClient(double x, double y) const
 
 POINT CImageView::ImagePosToPixel(double x, double y) const
 {
-    return POINT{Trunc(x), Trunc(y)};
+    return POINT{TruncToInt(x), TruncToInt(y)};
 }
 
 POINT CImageView::PixelCentreToDisplay(POINT pixel) const
 {
-    const double half = Trunc(m_dZoom * 0.5);
-    return POINT{Trunc(half + m_dZoom * pixel.x), Trunc(half + m_dZoom * pixel.y)};
+    const double half = TruncToInt(m_dZoom * 0.5);
+    return POINT{TruncToInt(half + m_dZoom * pixel.x), TruncToInt(half + m_dZoom * pixel.y)};
 }
 
 POINT CImageView::PixelCentreToClient(POINT pixel) const
@@ -439,8 +430,8 @@ RECT CImageView::ImageRectToDisplay(std::int32_t left, std::int32_t top, std::in
     const POINT br = PixelCentreToDisplay(POINT{n.right, n.bottom});
     RECT d{tl.x, tl.y, br.x, br.y};
     if (m_dZoom > 1) {
-        const std::int32_t f = Trunc(m_dZoom);
-        const std::int32_t extra = Trunc(m_dZoom - 1);
+        const std::int32_t f = TruncToInt(m_dZoom);
+        const std::int32_t extra = TruncToInt(m_dZoom - 1);
         d.left -= d.left % f;
         d.top -= d.top % f;
         if (d.right % f > 0) d.right -= d.right % f;
@@ -730,14 +721,14 @@ VIEW_PAINT_PLAN CImageView::PlanPaint(const RECT& clipLogical) const
         OffsetRect(d, -plan.offset.x, -plan.offset.y);
         if (m_dZoom > 1) {
             // Partly visible zoomed pixels are painted whole.
-            const std::int32_t f = Trunc(m_dZoom);
+            const std::int32_t f = TruncToInt(m_dZoom);
             d.left -= d.left % f;
             d.top -= d.top % f;
             if (d.right % f) d.right += f - d.right % f;
             if (d.bottom % f) d.bottom += f - d.bottom % f;
         }
-        plan.source = RECT{Trunc(d.left / m_dZoom), Trunc(d.top / m_dZoom), Trunc(d.right / m_dZoom),
-                           Trunc(d.bottom / m_dZoom)};
+        plan.source = RECT{TruncToInt(d.left / m_dZoom), TruncToInt(d.top / m_dZoom), TruncToInt(d.right / m_dZoom),
+                           TruncToInt(d.bottom / m_dZoom)};
         OffsetRect(d, plan.offset.x, plan.offset.y);
         plan.visible = d;
     }

@@ -12,6 +12,14 @@ int RoundToInt(double v)
     return static_cast<int>(r);
 }
 
+int TruncToInt(double v)
+{
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
 double GreatCircleDistance(const C2DPoint& a, const C2DPoint& b)
 {
     constexpr double kHalfPi = 1.5707963267948966;

@@ -18,6 +18,9 @@ struct RECT {
 
 // Half away from zero: 2.5 -> 3, -2.5 -> -3, -0.4 -> 0. Values beyond the int range saturate; NaN gives 0.
 int RoundToInt(double v);
+// Toward zero, as the view's conversions and the overlays' screen polylines take positions: 2.9 -> 2,
+// -2.9 -> -2. Values beyond the int range saturate; NaN gives 0.
+int TruncToInt(double v);
 
 class C2DPoint {
 public:

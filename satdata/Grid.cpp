@@ -68,14 +68,6 @@ std::string FormatGridLabel(double degrees)
     return text;
 }
 
-int TruncToInt(double v)
-{
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
-
 SWATH_GEO_BOUNDS ComputeSwathGeoBounds(CBaseGeoCoord& geo, int width, int height)
 {
     SWATH_GEO_BOUNDS b;

@@ -22,9 +22,6 @@ void TrimTrailingZeros(std::string& text);
 // "%.2f" of the value in the C locale, trimmed, with the degree sign: -10.5 -> "-10.5\xB0", 130 -> "130\xB0".
 std::string FormatGridLabel(double degrees);
 
-// Truncation toward zero into the int range (saturating; NaN gives 0), the zoom rule of the overlays.
-int TruncToInt(double v);
-
 // Geographic bounds of a swath from the positions along its whole border. Longitudes form one continuous
 // interval: west in [-180, 180), east >= west, east - west <= 360 (a swath around a pole gets -180..180 and
 // that pole's latitude). `valid` is false when no border pixel has a position.
