@@ -66,7 +66,8 @@ CONVERT_JOB_SETTINGS ConsoleJobSettings(const COptionsTable& o, const COLOR_PALE
     s.render.coastColorNum = o.ViewShowCoastLineReserveColorNum;
     s.render.gridColorNum = o.ViewShowCoordinateScaleReserveColorNum;
     s.render.enableVecFile = o.ViewShowEnableVecFile;
-    for (int row = 0; row < RENDER_VEC_ROWS; ++row) s.render.vecFileShown[static_cast<std::size_t>(row)] = o.ViewShowVecFile[row];
+    for (int row = 0; row < RENDER_VEC_ROWS; ++row)
+        s.render.vecFileShown[static_cast<std::size_t>(row)] = o.ViewShowVecFile[row];
     s.render.vecDraw.drawVectorsFromUnsignificantPixels = o.ViewShowDrawVectorsFromUnsignificantPixels;
     s.render.vecDraw.citiesColorNum = {o.ViewShowCitiesRUReservedColorNum, o.ViewShowCitiesJPReservedColorNum,
                                        o.ViewShowCitiesCNReservedColorNum, o.ViewShowCitiesKRReservedColorNum,
@@ -183,8 +184,7 @@ void CloseConsoleLog()
     const bool flushed = std::fflush(g_pLogFile) == 0;
     const bool closed = std::fclose(g_pLogFile) == 0;
     g_pLogFile = nullptr;
-    if (!flushed || !closed || LogWritesFailed())
-        std::fprintf(stderr, "Pelisk: writing %s failed.\n", kConsoleLogFile);
+    if (!flushed || !closed || LogWritesFailed()) std::fprintf(stderr, "Pelisk: writing %s failed.\n", kConsoleLogFile);
     g_pLogSink.reset();
 }
 

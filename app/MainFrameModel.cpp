@@ -10,9 +10,9 @@
 
 namespace {
 
-static_assert(MENU_COMMAND == PELISK_MENU_COMMAND && MENU_CHECK == PELISK_MENU_CHECK && MENU_RADIO == PELISK_MENU_RADIO &&
-              MENU_SEPARATOR == PELISK_MENU_SEPARATOR && MENU_POPUP == PELISK_MENU_POPUP &&
-              MENU_RECENT_FILES == PELISK_MENU_RECENT_FILES);
+static_assert(MENU_COMMAND == PELISK_MENU_COMMAND && MENU_CHECK == PELISK_MENU_CHECK &&
+              MENU_RADIO == PELISK_MENU_RADIO && MENU_SEPARATOR == PELISK_MENU_SEPARATOR &&
+              MENU_POPUP == PELISK_MENU_POPUP && MENU_RECENT_FILES == PELISK_MENU_RECENT_FILES);
 static_assert(ACCEL_VIRTKEY == PELISK_ACCEL_VIRTKEY && ACCEL_SHIFT == PELISK_ACCEL_SHIFT &&
               ACCEL_CONTROL == PELISK_ACCEL_CONTROL && ACCEL_ALT == PELISK_ACCEL_ALT);
 static_assert(AKEY_F1 == PELISK_KEY_F1 && AKEY_F4 == PELISK_KEY_F4 && AKEY_F6 == PELISK_KEY_F6 &&
@@ -46,7 +46,7 @@ std::vector<MENU_ITEM> MenuOf(uint32_t menuId)
     ForEachResourceEntry<PELISK_MENU_ENTRY>(
         [](const pelisk::CResourceParts& p) { return p.menuEntries; }, menuId, &PELISK_MENU_ENTRY::menuId,
         [&](const PELISK_MENU_ENTRY& e) {
-            if (e.level >= levels.size()) return;   // unreachable for a checked table
+            if (e.level >= levels.size()) return;  // unreachable for a checked table
             levels.resize(e.level + 1);
             levels.back()->push_back(
                 MENU_ITEM{static_cast<MENU_ITEM_KIND>(e.kind), static_cast<int>(e.command), e.text, e.keyText, {}});
@@ -81,9 +81,10 @@ std::vector<ACCEL_ENTRY> MainAccelerators()
 {
     std::vector<ACCEL_ENTRY> table;
     ForEachResourceEntry<PELISK_ACCEL_ENTRY>(
-        [](const pelisk::CResourceParts& p) { return p.accelerators; }, PELISK_ACCEL_MAIN,
-        &PELISK_ACCEL_ENTRY::tableId, [&](const PELISK_ACCEL_ENTRY& e) {
-            table.push_back(ACCEL_ENTRY{static_cast<int>(e.flags), static_cast<int>(e.key), static_cast<int>(e.command)});
+        [](const pelisk::CResourceParts& p) { return p.accelerators; }, PELISK_ACCEL_MAIN, &PELISK_ACCEL_ENTRY::tableId,
+        [&](const PELISK_ACCEL_ENTRY& e) {
+            table.push_back(
+                ACCEL_ENTRY{static_cast<int>(e.flags), static_cast<int>(e.key), static_cast<int>(e.command)});
         });
     return table;
 }
@@ -100,18 +101,36 @@ std::vector<int> MainToolbarButtons()
     std::vector<int> buttons;
     ForEachResourceEntry<PELISK_TOOLBAR_ENTRY>(
         [](const pelisk::CResourceParts& p) { return p.toolbarEntries; }, PELISK_TOOLBAR_MAIN,
-        &PELISK_TOOLBAR_ENTRY::toolbarId, [&](const PELISK_TOOLBAR_ENTRY& e) { buttons.push_back(static_cast<int>(e.command)); });
+        &PELISK_TOOLBAR_ENTRY::toolbarId,
+        [&](const PELISK_TOOLBAR_ENTRY& e) { buttons.push_back(static_cast<int>(e.command)); });
     return buttons;
 }
 
 const std::vector<int>& PendingCommands()
 {
-    static const std::vector<int> ids = {
-        ID_FILE_SELECT_EXTERNAL_VECTOR, ID_FILE_SAVE_AS_IMAGE, ID_FILE_SAVE_AS_ASC, ID_FILE_INFO,
-        ID_FILE_STATISTICS, ID_FILE_BATCH, ID_HAND_TOOL, ID_VIEW_OPTIONS, ID_VIEW_PALETTE, ID_VIEW_LEVELS,
-        ID_REGION_RECT_MODE, ID_REGION_POLYGON_MODE, ID_REGION_HISTOGRAM, ID_REGION_STATISTICS,
-        ID_REGION_SAVE_AS_IMAGE, ID_REGION_SAVE_AS_ASC, ID_TOOLS_MEASURE, ID_HIDDEN_FUNCTIONS, ID_CTRL_ALT_O,
-        ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE, ID_EDIT_UNDO};
+    static const std::vector<int> ids = {ID_FILE_SELECT_EXTERNAL_VECTOR,
+                                         ID_FILE_SAVE_AS_IMAGE,
+                                         ID_FILE_SAVE_AS_ASC,
+                                         ID_FILE_INFO,
+                                         ID_FILE_STATISTICS,
+                                         ID_FILE_BATCH,
+                                         ID_HAND_TOOL,
+                                         ID_VIEW_OPTIONS,
+                                         ID_VIEW_PALETTE,
+                                         ID_VIEW_LEVELS,
+                                         ID_REGION_RECT_MODE,
+                                         ID_REGION_POLYGON_MODE,
+                                         ID_REGION_HISTOGRAM,
+                                         ID_REGION_STATISTICS,
+                                         ID_REGION_SAVE_AS_IMAGE,
+                                         ID_REGION_SAVE_AS_ASC,
+                                         ID_TOOLS_MEASURE,
+                                         ID_HIDDEN_FUNCTIONS,
+                                         ID_CTRL_ALT_O,
+                                         ID_EDIT_COPY,
+                                         ID_EDIT_CUT,
+                                         ID_EDIT_PASTE,
+                                         ID_EDIT_UNDO};
     return ids;
 }
 
@@ -122,10 +141,8 @@ bool IsCommandEnabled(int id, const COMMAND_STATE& s)
     // Nothing that opens, closes or shows a dialog while a file is being opened.
     case ID_FILE_NEW:
     case ID_FILE_OPEN:
-    case ID_APP_ABOUT:
-        return !s.opening;
-    case ID_FILE_CLOSE:
-        return s.imageValid && !s.opening;
+    case ID_APP_ABOUT: return !s.opening;
+    case ID_FILE_CLOSE: return s.imageValid && !s.opening;
     case ID_FILE_FIRST: return s.hasFirst && s.imageValid && !s.opening;
     case ID_FILE_PREV: return s.hasPrev && s.imageValid && !s.opening;
     case ID_FILE_NEXT: return s.hasNext && s.imageValid && !s.opening;
@@ -134,8 +151,7 @@ bool IsCommandEnabled(int id, const COMMAND_STATE& s)
     case ID_VIEW_ZOOM_OUT:
     case ID_VIEW_ACTUAL_SIZE:
     case ID_VIEW_FIT_IMAGE:
-    case ID_VIEW_FIX_VIEW:
-        return s.imageValid;
+    case ID_VIEW_FIX_VIEW: return s.imageValid;
     case ID_REGION_FIT_TO_WINDOW: return s.imageValid && s.hasRegion;
     case ID_VIEW_SCROLL_BARS: return false;
     case ID_HELP_FINDER: return s.codePage == 1251 && s.helpFileExists;
@@ -159,8 +175,8 @@ std::string MeasureBoxText(const MEASURE_RESULT& r)
     using pelisk::FormatFixed;
     return "p1 = " + FormatFixed(r.p1y, 4) + ", " + FormatFixed(r.p1x, 4) + "; p2 = " + FormatFixed(r.p2y, 4) + ", " +
            FormatFixed(r.p2x, 4) + "\n" + "geoP1 = " + FormatFixed(r.lat1, 4) + ", " + FormatFixed(r.lon1, 4) +
-           "; geoP2 = " + FormatFixed(r.lat2, 4) + ", " + FormatFixed(r.lon2, 4) + "\n" + "distance = " +
-           FormatFixed(r.distanceKm, 4) + "km";
+           "; geoP2 = " + FormatFixed(r.lat2, 4) + ", " + FormatFixed(r.lon2, 4) + "\n" +
+           "distance = " + FormatFixed(r.distanceKm, 4) + "km";
 }
 
 std::string MeasureClipboardText(const MEASURE_RESULT& r)

@@ -71,8 +71,8 @@ enum MENU_ITEM_KIND { MENU_COMMAND, MENU_CHECK, MENU_RADIO, MENU_SEPARATOR, MENU
 struct MENU_ITEM {
     MENU_ITEM_KIND kind = MENU_COMMAND;
     int id = 0;
-    std::string text;     // UTF-8, '&' marks the mnemonic
-    std::string keyText;  // shown beside the text; not a live accelerator
+    std::string text;              // UTF-8, '&' marks the mnemonic
+    std::string keyText;           // shown beside the text; not a live accelerator
     std::vector<MENU_ITEM> items;  // of a popup
 };
 
@@ -87,7 +87,13 @@ std::string MenuLabelWithKey(const MENU_ITEM& item);
 // Keys of the accelerator table.
 enum ACCEL_FLAGS : int { ACCEL_CHAR = 0, ACCEL_VIRTKEY = 1, ACCEL_SHIFT = 2, ACCEL_CONTROL = 4, ACCEL_ALT = 8 };
 enum ACCEL_KEY : int {
-    AKEY_F1 = 0x10001, AKEY_F4, AKEY_F6, AKEY_INSERT, AKEY_DELETE, AKEY_BACK, AKEY_NUMPAD_DIVIDE,
+    AKEY_F1 = 0x10001,
+    AKEY_F4,
+    AKEY_F6,
+    AKEY_INSERT,
+    AKEY_DELETE,
+    AKEY_BACK,
+    AKEY_NUMPAD_DIVIDE,
     AKEY_NUMPAD_MULTIPLY,
 };
 struct ACCEL_ENTRY {
@@ -109,8 +115,8 @@ struct COMMAND_STATE {
     bool imageValid = false;
     bool opening = false;
     bool hasFirst = false, hasPrev = false, hasNext = false, hasLast = false;
-    bool hasRegion = false;           // a finished rectangle or a closed polygon
-    bool contextPosInImage = false;   // the context menu was opened over the image
+    bool hasRegion = false;          // a finished rectangle or a closed polygon
+    bool contextPosInImage = false;  // the context menu was opened over the image
     int codePage = 1251;
     bool helpFileExists = false;
 };

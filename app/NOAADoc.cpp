@@ -152,10 +152,7 @@ CNOAADoc::~CNOAADoc()
     DeleteContents();
 }
 
-CNOAAView* CNOAADoc::GetView() const
-{
-    return m_Views.empty() ? nullptr : static_cast<CNOAAView*>(m_Views.front());
-}
+CNOAAView* CNOAADoc::GetView() const { return m_Views.empty() ? nullptr : static_cast<CNOAAView*>(m_Views.front()); }
 
 CPeliskStatusBar* CNOAADoc::Bar() const { return m_pHost ? m_pHost->StatusBar() : nullptr; }
 
@@ -282,7 +279,8 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     } else if (result != DATA_FILE_OK) {
         EmptyDocument();
         const int id = DataFileResultStringId(result);
-        if (id != 0) pelisk::ShowMessage(pelisk::StringResource(static_cast<std::uint32_t>(id)), pelisk::MessageIcon::Plain);
+        if (id != 0)
+            pelisk::ShowMessage(pelisk::StringResource(static_cast<std::uint32_t>(id)), pelisk::MessageIcon::Plain);
         return false;
     }
 
@@ -301,11 +299,11 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     BuildLevelLut(m_LevelMapping, -1, -1);
     bool created = AllocateIndexRaster(m_LevelMapping) && MapRasterToIndices(m_LevelMapping);
     if (created) {
-        created = m_pDataFile->m_nWidth > 0 && m_pDataFile->m_nHeight > 0 &&
-                  m_Image.CreateFromPixelBuffer(m_IndexRaster.data(), static_cast<std::uint32_t>(m_pDataFile->m_nWidth),
-                                                static_cast<std::uint32_t>(m_pDataFile->m_nHeight), 8,
-                                                static_cast<std::uint32_t>(IndexRasterStride(m_pDataFile->m_nWidth)),
-                                                true);
+        created =
+            m_pDataFile->m_nWidth > 0 && m_pDataFile->m_nHeight > 0 &&
+            m_Image.CreateFromPixelBuffer(m_IndexRaster.data(), static_cast<std::uint32_t>(m_pDataFile->m_nWidth),
+                                          static_cast<std::uint32_t>(m_pDataFile->m_nHeight), 8,
+                                          static_cast<std::uint32_t>(IndexRasterStride(m_pDataFile->m_nWidth)), true);
     }
     if (!created) {
         pelisk::ShowMessage(pelisk::StringResource(IDS_CANT_CREATE_IMAGE), pelisk::MessageIcon::Plain);

@@ -5,20 +5,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/AppVectorSets.h"
 #include "app/MainFrameModel.h"
+#include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
 #include "app/Options.h"
-#include "app/AppVectorSets.h"
-#include "app/NOAAApp.h"
 #include "app/TextFormat.h"
 #include "app/VecObjectPick.h"
-#include "platform/MessageSink.h"
-#include "render/LevelMapping.h"
-#include "render/VecFile.h"
-#include "render/VecSet.h"
 #include "app/VectorOverlay.h"
 #include "platform/Cp1251.h"
+#include "platform/MessageSink.h"
+#include "render/LevelMapping.h"
 #include "render/Palette.h"
+#include "render/VecFile.h"
+#include "render/VecSet.h"
 #include "satdata/Coast.h"
 #include "satdata/DataFile.h"
 #include "satdata/GeoCoord.h"
@@ -133,13 +133,15 @@ void CNOAAView::DrawOverlay(void* drawContext, CImageView*, RECT rcVisible, doub
         if (m_dZoom != grid.m_dZoom) grid.ScaleToZoom(m_dZoom);
         SetSourceColorRef(cr, ReservedOr(m_Options.ViewShowCoordinateScaleReserveColorNum, 14));
         for (int i = 0; i < grid.m_nZoomedMeridians && i < static_cast<int>(grid.m_ppZoomedMeridians.size()); ++i)
-            StrokePolyline(cr, grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)].data(),
-                           std::min<int>(grid.m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)],
-                                         static_cast<int>(grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)].size())));
+            StrokePolyline(
+                cr, grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)].data(),
+                std::min<int>(grid.m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)],
+                              static_cast<int>(grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)].size())));
         for (int i = 0; i < grid.m_nZoomedParallels && i < static_cast<int>(grid.m_ppZoomedParallels.size()); ++i)
-            StrokePolyline(cr, grid.m_ppZoomedParallels[static_cast<std::size_t>(i)].data(),
-                           std::min<int>(grid.m_pnZoomedParallelPoints[static_cast<std::size_t>(i)],
-                                         static_cast<int>(grid.m_ppZoomedParallels[static_cast<std::size_t>(i)].size())));
+            StrokePolyline(
+                cr, grid.m_ppZoomedParallels[static_cast<std::size_t>(i)].data(),
+                std::min<int>(grid.m_pnZoomedParallelPoints[static_cast<std::size_t>(i)],
+                              static_cast<int>(grid.m_ppZoomedParallels[static_cast<std::size_t>(i)].size())));
     }
 
     OffsetRect(rcVisible, -offset.x, -offset.y);
@@ -226,10 +228,7 @@ void CNOAAView::GetGeoCoordText(const double pos[2], std::string& text)
     text = dms(lon) + (lon > 0 ? "E" : "W") + "; " + dms(lat) + (lat > 0 ? "N" : "S");
 }
 
-void CNOAAView::OnContextMenuAt(POINT client)
-{
-    m_ptContextPos = ClientToImagePos(client);
-}
+void CNOAAView::OnContextMenuAt(POINT client) { m_ptContextPos = ClientToImagePos(client); }
 
 bool CNOAAView::IsContextPosInImage() const
 {
@@ -267,9 +266,7 @@ void CNOAAView::OnZoomCommand(int id)
         ZoomToFit();
         if (inImage) MoveCursorToImagePos(pos);
         break;
-    case ID_REGION_FIT_TO_WINDOW:
-        ZoomToSelection();
-        return;
+    case ID_REGION_FIT_TO_WINDOW: ZoomToSelection(); return;
     default: {
         const double factor = id == ID_VIEW_ACTUAL_SIZE ? 1.0 : ZoomToFactor(id);
         if (inImage) {

@@ -16,8 +16,14 @@ class CNOAADoc;
 void DegreesToDms(double degrees, int* deg, int* min, int* sec);
 
 // The keys that move the levels.
-enum LEVEL_KEY { LEVEL_KEY_PAGE_UP, LEVEL_KEY_PAGE_DOWN, LEVEL_KEY_HOME, LEVEL_KEY_END, LEVEL_KEY_INSERT,
-                 LEVEL_KEY_DELETE };
+enum LEVEL_KEY {
+    LEVEL_KEY_PAGE_UP,
+    LEVEL_KEY_PAGE_DOWN,
+    LEVEL_KEY_HOME,
+    LEVEL_KEY_END,
+    LEVEL_KEY_INSERT,
+    LEVEL_KEY_DELETE
+};
 // The new raw levels after a level key: steps of 10, of 1 with Ctrl; kept within 0..maxRaw, above 0 on a
 // logarithmic scale, low never above high; the two keys that move both keep the span.
 void ApplyLevelKey(LEVEL_KEY key, bool control, std::int16_t rawLow, std::int16_t rawHigh, std::int16_t maxRaw,

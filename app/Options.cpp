@@ -14,7 +14,8 @@ constexpr std::size_t kDoubleTextBuffer = 64;
 constexpr std::size_t kStringBuffer = 256;
 
 // A folder followed by a separator; no folder part when the folder cannot be named.
-std::string WithSeparator(const std::string& folder) {
+std::string WithSeparator(const std::string& folder)
+{
     if (folder.empty()) return {};
     return folder.back() == '/' ? folder : folder + "/";
 }
@@ -28,17 +29,20 @@ std::string WithSeparator(const std::string& folder) {
 
 COptionsTable::COptionsTable() { Register(); }
 
-COptionsTable::COptionsTable(const COptionsTable& other) {
+COptionsTable::COptionsTable(const COptionsTable& other)
+{
     Register();
     CopyValuesFrom(other);
 }
 
-COptionsTable& COptionsTable::operator=(const COptionsTable& other) {
+COptionsTable& COptionsTable::operator=(const COptionsTable& other)
+{
     if (this != &other) CopyValuesFrom(other);
     return *this;
 }
 
-void COptionsTable::CopyValuesFrom(const COptionsTable& other) {
+void COptionsTable::CopyValuesFrom(const COptionsTable& other)
+{
     m_strIniPath = other.m_strIniPath;
     m_bUseRegistry = other.m_bUseRegistry;
     for (std::size_t i = 0; i < m_Items.size() && i < other.m_Items.size(); ++i) {
@@ -55,7 +59,8 @@ void COptionsTable::CopyValuesFrom(const COptionsTable& other) {
     }
 }
 
-void COptionsTable::AddInt(const char* section, std::string name, std::int32_t* value, std::int32_t nDefault) {
+void COptionsTable::AddInt(const char* section, std::string name, std::int32_t* value, std::int32_t nDefault)
+{
     COptionItem item;
     item.m_strSection = section;
     item.m_strName = std::move(name);
@@ -65,7 +70,8 @@ void COptionsTable::AddInt(const char* section, std::string name, std::int32_t* 
     m_Items.push_back(std::move(item));
 }
 
-void COptionsTable::AddDouble(const char* section, std::string name, double* value, double dDefault) {
+void COptionsTable::AddDouble(const char* section, std::string name, double* value, double dDefault)
+{
     COptionItem item;
     item.m_strSection = section;
     item.m_strName = std::move(name);
@@ -75,7 +81,8 @@ void COptionsTable::AddDouble(const char* section, std::string name, double* val
     m_Items.push_back(std::move(item));
 }
 
-void COptionsTable::AddString(const char* section, std::string name, std::string* value, std::string strDefault) {
+void COptionsTable::AddString(const char* section, std::string name, std::string* value, std::string strDefault)
+{
     COptionItem item;
     item.m_strSection = section;
     item.m_strName = std::move(name);
@@ -85,7 +92,8 @@ void COptionsTable::AddString(const char* section, std::string name, std::string
     m_Items.push_back(std::move(item));
 }
 
-void COptionsTable::Register() {
+void COptionsTable::Register()
+{
     m_Items.clear();
     m_Items.reserve(kOptionCount);
     m_bUseRegistry = 1;
@@ -290,13 +298,15 @@ void COptionsTable::Register() {
 #undef OPT_DOUBLE
 #undef OPT_STRING
 
-const COptionItem* COptionsTable::FindItem(std::string_view name) const {
+const COptionItem* COptionsTable::FindItem(std::string_view name) const
+{
     for (const COptionItem& item : m_Items)
         if (pelisk::IniNamesEqual(item.m_strName, name)) return &item;
     return nullptr;
 }
 
-void COptionsTable::SetDefaults() {
+void COptionsTable::SetDefaults()
+{
     for (const COptionItem& item : m_Items) {
         switch (item.m_nType) {
         case OPTION_INT: item.Int() = item.m_nDefault; break;
@@ -309,7 +319,8 @@ void COptionsTable::SetDefaults() {
 // ---------------------------------------------------------------------------------------------------
 
 double ReadDoubleOption(std::string_view section, std::string_view name, double dDefault, const COptionsTable& table,
-                        const CProfileStore* store, const CInitFile* ini) {
+                        const CProfileStore* store, const CInitFile* ini)
+{
     const std::string defaultText = pelisk::FormatIniDouble(dDefault);
     std::string text;
     if (table.m_bUseRegistry) {
@@ -324,8 +335,10 @@ double ReadDoubleOption(std::string_view section, std::string_view name, double 
 }
 
 std::string ReadStringOption(std::string_view section, std::string_view name, std::string_view strDefault,
-                             const COptionsTable& table, const CProfileStore* store, const CInitFile* ini) {
-    if (table.m_bUseRegistry) return store ? store->GetProfileString(section, name, strDefault) : std::string(strDefault);
+                             const COptionsTable& table, const CProfileStore* store, const CInitFile* ini)
+{
+    if (table.m_bUseRegistry)
+        return store ? store->GetProfileString(section, name, strDefault) : std::string(strDefault);
     // Only a text from the file is cut to the buffer; a default folder longer than that stays whole.
     if (!ini || !ini->Has(section, name)) return std::string(strDefault);
     return ini->GetString(section, name, strDefault, kStringBuffer);
@@ -333,13 +346,14 @@ std::string ReadStringOption(std::string_view section, std::string_view name, st
 
 namespace {
 
-void LoadItems(COptionsTable& table, const CProfileStore* store, const CInitFile* ini) {
+void LoadItems(COptionsTable& table, const CProfileStore* store, const CInitFile* ini)
+{
     for (const COptionItem& item : table.m_Items) {
         switch (item.m_nType) {
         case OPTION_INT:
             if (table.m_bUseRegistry)
-                item.Int() = store ? store->GetProfileInt(item.m_strSection, item.m_strName, item.m_nDefault)
-                                   : item.m_nDefault;
+                item.Int() =
+                    store ? store->GetProfileInt(item.m_strSection, item.m_strName, item.m_nDefault) : item.m_nDefault;
             else
                 item.Int() = ini ? ini->GetInt(item.m_strSection, item.m_strName, item.m_nDefault) : item.m_nDefault;
             break;
@@ -355,13 +369,15 @@ void LoadItems(COptionsTable& table, const CProfileStore* store, const CInitFile
 
 }  // namespace
 
-void LoadAllOptions(COptionsTable& table, const CProfileStore& store) {
+void LoadAllOptions(COptionsTable& table, const CProfileStore& store)
+{
     table.m_strIniPath = store.Path();
     table.m_bUseRegistry = 1;
     LoadItems(table, &store, nullptr);
 }
 
-void LoadAllOptions(COptionsTable& table, const CInitFile& ini, const std::string& iniPath) {
+void LoadAllOptions(COptionsTable& table, const CInitFile& ini, const std::string& iniPath)
+{
     table.m_strIniPath = iniPath;
     const std::uint8_t useRegistry = table.m_bUseRegistry;
     table.m_bUseRegistry = 0;
@@ -369,13 +385,15 @@ void LoadAllOptions(COptionsTable& table, const CInitFile& ini, const std::strin
     table.m_bUseRegistry = useRegistry ? 1 : 0;
 }
 
-void LoadAllOptions(COptionsTable& table, const std::string& iniPath) {
+void LoadAllOptions(COptionsTable& table, const std::string& iniPath)
+{
     CInitFile ini;
-    ini.Load(iniPath);   // a file that cannot be read gives every setting its default
+    ini.Load(iniPath);  // a file that cannot be read gives every setting its default
     LoadAllOptions(table, ini, iniPath);
 }
 
-bool SaveAllOptions(COptionsTable& table, CProfileStore& store, std::string* error) {
+bool SaveAllOptions(COptionsTable& table, CProfileStore& store, std::string* error)
+{
     table.m_strIniPath = store.Path();
     bool ok = true;
     for (const COptionItem& item : table.m_Items) {
@@ -387,7 +405,8 @@ bool SaveAllOptions(COptionsTable& table, CProfileStore& store, std::string* err
         case OPTION_STRING: {
             // A zero byte cannot be stored; the text ends there, as a C text would.
             const std::string& s = item.String();
-            ok &= store.WriteProfileString(item.m_strSection, item.m_strName, std::string_view(s).substr(0, s.find('\0')));
+            ok &= store.WriteProfileString(item.m_strSection, item.m_strName,
+                                           std::string_view(s).substr(0, s.find('\0')));
             break;
         }
         }
@@ -401,7 +420,8 @@ bool SaveAllOptions(COptionsTable& table, CProfileStore& store, std::string* err
 
 // ---------------------------------------------------------------------------------------------------
 
-double ScaleFromIndex(std::int32_t index) {
+double ScaleFromIndex(std::int32_t index)
+{
     switch (index) {
     case 0: return 0.25;
     case 1: return 0.5;
@@ -412,7 +432,8 @@ double ScaleFromIndex(std::int32_t index) {
     }
 }
 
-std::string FontNameFromIndex(std::int32_t index) {
+std::string FontNameFromIndex(std::int32_t index)
+{
     switch (index) {
     case 0: return "Times New Roman";
     case 1: return "Arial Cyr";
@@ -420,7 +441,8 @@ std::string FontNameFromIndex(std::int32_t index) {
     }
 }
 
-std::int32_t FontSizeFromIndex(std::int32_t index) {
+std::int32_t FontSizeFromIndex(std::int32_t index)
+{
     static const std::int32_t kSizes[] = {0, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
     if (index < 0 || index >= static_cast<std::int32_t>(sizeof kSizes / sizeof kSizes[0])) return 12;
     return kSizes[index];

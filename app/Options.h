@@ -46,8 +46,8 @@ public:
     COptionsTable& operator=(const COptionsTable& other);
 
     std::vector<COptionItem> m_Items;
-    std::string m_strIniPath;        // the store's or the initialisation file's path of the last load/save
-    std::uint8_t m_bUseRegistry = 1; // 1: the settings store, 0: the initialisation file
+    std::string m_strIniPath;         // the store's or the initialisation file's path of the last load/save
+    std::uint8_t m_bUseRegistry = 1;  // 1: the settings store, 0: the initialisation file
 
     // The registration of a value name (compared as the store compares names), or null.
     const COptionItem* FindItem(std::string_view name) const;
@@ -268,6 +268,6 @@ std::string ReadStringOption(std::string_view section, std::string_view name, st
                              const pelisk::CInitFile* ini);
 
 // Index conversions of the index-valued settings.
-double ScaleFromIndex(std::int32_t index);             // SaveScaleIndex, BatchScaleIndex, ConvertScaleIndex
-std::string FontNameFromIndex(std::int32_t index);     // the *GridFontIndex and *ColorBarFontIndex settings
-std::int32_t FontSizeFromIndex(std::int32_t index);    // *GridFontSize, *ColorBarFontSizeIndex; 0 = automatic
+double ScaleFromIndex(std::int32_t index);           // SaveScaleIndex, BatchScaleIndex, ConvertScaleIndex
+std::string FontNameFromIndex(std::int32_t index);   // the *GridFontIndex and *ColorBarFontIndex settings
+std::int32_t FontSizeFromIndex(std::int32_t index);  // *GridFontSize, *ColorBarFontSizeIndex; 0 = automatic

@@ -21,8 +21,8 @@ constexpr int IDS_STATUS_FILE = 155;
 constexpr int IDS_STATUS_LEVELS = 156;
 
 // The panes in their order on the bar.
-inline constexpr int kStatusPaneIds[7] = {ID_INDICATOR_MESSAGE, ID_INDICATOR_ZOOM, ID_INDICATOR_LEVELS,
-                                          ID_INDICATOR_VALUE, ID_INDICATOR_GEOCOORD, ID_INDICATOR_RASTERCOORD,
+inline constexpr int kStatusPaneIds[7] = {ID_INDICATOR_MESSAGE, ID_INDICATOR_ZOOM,     ID_INDICATOR_LEVELS,
+                                          ID_INDICATOR_VALUE,   ID_INDICATOR_GEOCOORD, ID_INDICATOR_RASTERCOORD,
                                           ID_INDICATOR_FILEPOS};
 
 // "%li%%" of the zoom in percent, rounded half away from zero (0.125 shows 13%).

@@ -43,8 +43,8 @@ std::string FormatGeneralUpper(double value)
         return out;
     }
     std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::general, 6);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general, 6);
     if (result.ec != std::errc()) return "?";
     out.assign(buffer.data(), result.ptr);
     for (char& c : out)

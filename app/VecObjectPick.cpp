@@ -84,8 +84,8 @@ std::string VecObjectInfoText(const VEC_OBJECT& o, CBaseGeoCoord* geo)
                 std::to_string(o.xyPoints[1].y) + ", " + std::to_string(o.xyPoints[1].x) + ")\n";
     double g[4];
     if (TwoGeoPoints(o, geo, g))
-        text += "geoP = (" + FormatFixed(g[1], 4) + ", " + FormatFixed(g[0], 4) + ") - (" + FormatFixed(g[3], 4) + ", " +
-                FormatFixed(g[2], 4) + ")\n";
+        text += "geoP = (" + FormatFixed(g[1], 4) + ", " + FormatFixed(g[0], 4) + ") - (" + FormatFixed(g[3], 4) +
+                ", " + FormatFixed(g[2], 4) + ")\n";
     if (!o.legend.empty()) text += pelisk::Cp1251ToUtf8(o.legend);
     return text;
 }

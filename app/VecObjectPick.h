@@ -11,7 +11,7 @@ struct VECTOR_SET;
 class CBaseGeoCoord;
 
 struct VEC_PICK {
-    int set = -1;     // 0..9, -1 when no object was hit
+    int set = -1;  // 0..9, -1 when no object was hit
     int object = -1;
 };
 

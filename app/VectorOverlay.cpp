@@ -23,7 +23,8 @@ void DrawVectorOverlays(cairo_t* cr, const COptionsTable& o, CBaseGeoCoord* geo,
     DrawVectorSet(cr, geo, 1, zoom, file, sets->cities, settings);
     if (o.ViewShowEnableVecFile) {
         for (int row = 0; row < COptionsTable::kVecRows; ++row)
-            if (o.ViewShowVecFile[row]) DrawVectorSet(cr, geo, 1, zoom, file, sets->external[static_cast<std::size_t>(row)], settings);
+            if (o.ViewShowVecFile[row])
+                DrawVectorSet(cr, geo, 1, zoom, file, sets->external[static_cast<std::size_t>(row)], settings);
         DrawVectorSet(cr, geo, 1, zoom, file, WindArrowSet, settings);
     }
 }

@@ -26,8 +26,8 @@ int main(int argc, char** argv)
     }
     CONSOLE_OUTCOME outcome = StartConsole(TheApp(), args);
     if (!outcome.openInInterface) return outcome.exitCode;
-    // "-o": the data file takes the first argument's place and the interface opens it with the settings
-    // the console left in force.
+        // "-o": the data file takes the first argument's place and the interface opens it with the settings
+        // the console left in force.
 #ifdef PELISK_HAVE_GUI
     char programName[] = "Pelisk";
     char* interfaceArgv[] = {argc > 0 ? argv[0] : programName, outcome.dataFile.data(), nullptr};

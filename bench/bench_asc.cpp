@@ -109,10 +109,7 @@ public:
     }
 };
 
-std::string OutputPath()
-{
-    return (std::filesystem::temp_directory_path() / "pelisk_bench_asc.asc").string();
-}
+std::string OutputPath() { return (std::filesystem::temp_directory_path() / "pelisk_bench_asc.asc").string(); }
 
 void RunAsc(benchmark::State& state, CBaseGeoCoord* geo)
 {
@@ -137,10 +134,7 @@ void RunAsc(benchmark::State& state, CBaseGeoCoord* geo)
     std::filesystem::remove(path, ec);
 }
 
-void BM_AscSwathGeo(benchmark::State& state)
-{
-    RunAsc(state, TheSwath().geo.get());
-}
+void BM_AscSwathGeo(benchmark::State& state) { RunAsc(state, TheSwath().geo.get()); }
 BENCHMARK(BM_AscSwathGeo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_AscLinearGeo(benchmark::State& state)
@@ -156,8 +150,8 @@ void BM_AscFormatLine(benchmark::State& state)
     char buf[2048];
     long i = 0;
     for (auto _ : state) {
-        char* end = AscFormatLine(buf, 4711, i & 2047, 131.0 + (i & 1023) * 1e-3, 43.0 - (i & 511) * 1e-3, 512,
-                                  true, 15.62 + (i & 255));
+        char* end = AscFormatLine(buf, 4711, i & 2047, 131.0 + (i & 1023) * 1e-3, 43.0 - (i & 511) * 1e-3, 512, true,
+                                  15.62 + (i & 255));
         benchmark::DoNotOptimize(end);
         ++i;
     }

@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kW = 2048, kH = 6000;
 
-std::vector<DrawPoint> Wiggle(int n, unsigned seed) {
+std::vector<DrawPoint> Wiggle(int n, unsigned seed)
+{
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> step(-6, 6);
     std::vector<DrawPoint> pts;
@@ -27,7 +28,8 @@ std::vector<DrawPoint> Wiggle(int n, unsigned seed) {
     return pts;
 }
 
-void BM_CosmeticPolyline(benchmark::State& state) {
+void BM_CosmeticPolyline(benchmark::State& state)
+{
     CIndexCanvas c;
     c.Create(kW, kH);
     c.SetPen({true, 1, 250});
@@ -40,7 +42,8 @@ void BM_CosmeticPolyline(benchmark::State& state) {
 }
 BENCHMARK(BM_CosmeticPolyline)->Arg(2000)->Arg(20000);
 
-void BM_LongLinesAcross(benchmark::State& state) {
+void BM_LongLinesAcross(benchmark::State& state)
+{
     CIndexCanvas c;
     c.Create(kW, kH);
     c.SetPen({true, 1, 251});
@@ -55,7 +58,8 @@ void BM_LongLinesAcross(benchmark::State& state) {
 }
 BENCHMARK(BM_LongLinesAcross);
 
-void BM_WidePolyline(benchmark::State& state) {
+void BM_WidePolyline(benchmark::State& state)
+{
     CIndexCanvas c;
     c.Create(kW, kH);
     c.SetPen({true, static_cast<int>(state.range(0)), 252});
@@ -67,7 +71,8 @@ void BM_WidePolyline(benchmark::State& state) {
 }
 BENCHMARK(BM_WidePolyline)->Arg(2)->Arg(5);
 
-void BM_FilledPolygon(benchmark::State& state) {
+void BM_FilledPolygon(benchmark::State& state)
+{
     CIndexCanvas c;
     c.Create(kW, kH);
     c.SetPen({true, 1, 253});
@@ -86,7 +91,8 @@ void BM_FilledPolygon(benchmark::State& state) {
 }
 BENCHMARK(BM_FilledPolygon)->Arg(10)->Arg(1000);
 
-void BM_Labels(benchmark::State& state) {
+void BM_Labels(benchmark::State& state)
+{
     CIndexCanvas c;
     c.Create(kW, kH);
     c.SetFont({"Arial Cyr", 36});

@@ -83,8 +83,7 @@ Scene& TheScene()
         auto* s = new Scene;
         s->loaded = s->db.Load((ProgramFolder() / "gshhs_f.coast").string().c_str()) == 0;
         s->header = SwathHeader();
-        if (!s->header.empty())
-            s->geo = std::make_unique<COneChannelGeoCoord>(ONE_CHANNEL_HEADER(s->header.data()));
+        if (!s->header.empty()) s->geo = std::make_unique<COneChannelGeoCoord>(ONE_CHANNEL_HEADER(s->header.data()));
         return s;
     }();
     return *scene;
@@ -143,7 +142,8 @@ void BM_CoastScaleToZoom(benchmark::State& state)
     if (!Ready(state, true)) return;
     Scene& s = TheScene();
     COneChannelCoastLine coast(s.db, s.geo.get(), false);
-    const double zooms[2] = {static_cast<double>(state.range(0)) / 100.0, static_cast<double>(state.range(0)) / 100.0 + 0.01};
+    const double zooms[2] = {static_cast<double>(state.range(0)) / 100.0,
+                             static_cast<double>(state.range(0)) / 100.0 + 0.01};
     int k = 0;
     for (auto _ : state) {
         coast.ScaleToZoom(zooms[k ^= 1]);

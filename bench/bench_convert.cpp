@@ -98,8 +98,8 @@ struct Fixture {
             pgm.push_back(static_cast<unsigned char>(v & 0xFF));
         }
         file.FreeData();
-        std::ofstream(dir + "/sw.pgm", std::ios::binary).write(reinterpret_cast<const char*>(pgm.data()),
-                                                               static_cast<std::streamsize>(pgm.size()));
+        std::ofstream(dir + "/sw.pgm", std::ios::binary)
+            .write(reinterpret_cast<const char*>(pgm.data()), static_cast<std::streamsize>(pgm.size()));
         ok = true;
     }
     ~Fixture()
@@ -139,8 +139,8 @@ void BM_ImageMagickConvert_PngTiff(benchmark::State& state)
 {
     Fixture& f = TheFixture();
     if (!f.ok) return state.SkipWithError(f.error.c_str());
-    const std::string cmd = "cd " + Quote(f.dir) +
-                            " && convert sw.pgm -level 0%,100% -depth 8 -write im.png -compress LZW im.tif";
+    const std::string cmd =
+        "cd " + Quote(f.dir) + " && convert sw.pgm -level 0%,100% -depth 8 -write im.png -compress LZW im.tif";
     for (auto _ : state) {
         if (Shell(cmd) != 0) return state.SkipWithError("convert failed");
     }

@@ -13,7 +13,8 @@ const CRaster& SwathImage()
 {
     static std::unique_ptr<CRaster> image = [] {
         auto r = std::make_unique<CRaster>(2048, 6000, 8, kFormatNone);
-        for (std::uint32_t i = 0; i < 256; ++i) r->SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i));
+        for (std::uint32_t i = 0; i < 256; ++i)
+            r->SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i));
         for (std::uint32_t y = 0; y < 6000; ++y) {
             std::uint8_t* row = r->GetRowPointer(y);
             for (std::uint32_t x = 0; x < 2048; ++x) row[x] = std::uint8_t((x ^ y) & 0xFF);

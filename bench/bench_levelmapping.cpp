@@ -18,7 +18,8 @@ constexpr int Height = 6000;
 // 10-bit counts with a sprinkling of mask codes, as a one-channel swath holds them.
 class SwathDataFile : public testsupport::CMemoryDataFile {
 public:
-    SwathDataFile() : CMemoryDataFile(Width, Height, 1023, 0.1, -50.0) {
+    SwathDataFile() : CMemoryDataFile(Width, Height, 1023, 0.1, -50.0)
+    {
         for (int v = 0; v < 1024; ++v) m_pdCumulativePercent[v] = (v + 1) * 100.0 / 1024.0;
         const std::size_t n = static_cast<std::size_t>(Width) * Height;
         std::mt19937 random(12345);
@@ -30,19 +31,22 @@ public:
 };
 
 struct Owner : testsupport::LEVEL_MAPPING_OWNER {
-    Owner() {
+    Owner()
+    {
         low = 5.0;
         high = 80.0;
         units = LEVEL_UNITS_QUANTILE;
     }
 };
 
-SwathDataFile& Swath() {
+SwathDataFile& Swath()
+{
     static SwathDataFile file;
     return file;
 }
 
-void BM_MapRasterToIndices(benchmark::State& state) {
+void BM_MapRasterToIndices(benchmark::State& state)
+{
     Owner o;
     o.file = &Swath();
     BuildLevelLut(o.mapping);
@@ -58,7 +62,8 @@ void BM_MapRasterToIndices(benchmark::State& state) {
 BENCHMARK(BM_MapRasterToIndices)->Unit(benchmark::kMillisecond);
 
 // A level change as the view makes it: rebuild the table, then re-map the existing raster.
-void BM_LevelChange(benchmark::State& state) {
+void BM_LevelChange(benchmark::State& state)
+{
     Owner o;
     o.file = &Swath();
     o.eqType = static_cast<std::int32_t>(state.range(0));
@@ -77,7 +82,8 @@ void BM_LevelChange(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelChange)->Arg(EQ_TYPE_LINEAR)->Arg(EQ_TYPE_LOG)->Unit(benchmark::kMillisecond);
 
-void BM_BuildLevelLut(benchmark::State& state) {
+void BM_BuildLevelLut(benchmark::State& state)
+{
     Owner o;
     o.file = &Swath();
     o.eqType = static_cast<std::int32_t>(state.range(0));

@@ -37,10 +37,10 @@ double Field(std::uint32_t x, std::uint32_t y, int channel)
 std::uint8_t Clamp(double v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 struct Pictures {
-    CRaster colour;                    // 24-bit, stored blue, green, red, bottom-up
-    CRaster indexed;                   // 8-bit with a colour palette
-    std::vector<std::uint8_t> rgb;     // the same colour picture as a C program holds it: top-down RGB
-    std::vector<std::uint8_t> index;   // top-down indexes
+    CRaster colour;                   // 24-bit, stored blue, green, red, bottom-up
+    CRaster indexed;                  // 8-bit with a colour palette
+    std::vector<std::uint8_t> rgb;    // the same colour picture as a C program holds it: top-down RGB
+    std::vector<std::uint8_t> index;  // top-down indexes
     png_color palette[256];
     std::uint16_t colourMap[3 * 256];
 
@@ -92,7 +92,8 @@ void Ours(benchmark::State& state, CRaster& image, ImageFormatId id)
         benchmark::DoNotOptimize(out.GetDataPointer());
     }
     state.counters["bytes"] = double(bytes);
-    state.counters["Mpix/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // --- floors: the libraries called directly, writing to a growing memory buffer
@@ -140,7 +141,8 @@ void FloorJpeg(benchmark::State& state)
         std::free(buffer);
     }
     state.counters["bytes"] = double(bytes);
-    state.counters["Mpix/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void PngWrite(png_structp png, png_bytep p, std::size_t n) { static_cast<Sink*>(png_get_io_ptr(png))->Put(p, n); }
@@ -173,7 +175,8 @@ void FloorPng(benchmark::State& state)
         bytes = sink.position;
     }
     state.counters["bytes"] = double(bytes);
-    state.counters["Mpix/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 tmsize_t TiffRead(thandle_t, void*, tmsize_t) { return 0; }
@@ -185,9 +188,12 @@ tmsize_t TiffWrite(thandle_t h, void* p, tmsize_t n)
 toff_t TiffSeek(thandle_t h, toff_t off, int whence)
 {
     Sink* s = static_cast<Sink*>(h);
-    if (whence == SEEK_SET) s->position = std::size_t(off);
-    else if (whence == SEEK_CUR) s->position += std::size_t(off);
-    else s->position = s->data.size() + std::size_t(off);
+    if (whence == SEEK_SET)
+        s->position = std::size_t(off);
+    else if (whence == SEEK_CUR)
+        s->position += std::size_t(off);
+    else
+        s->position = s->data.size() + std::size_t(off);
     return s->position;
 }
 int TiffClose(thandle_t) { return 0; }
@@ -202,8 +208,8 @@ void FloorTiff(benchmark::State& state)
     std::vector<std::uint8_t> line(kWidth);
     for (auto _ : state) {
         Sink sink;
-        TIFF* tif = TIFFClientOpen("floor", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
-                                   TiffUnmap);
+        TIFF* tif =
+            TIFFClientOpen("floor", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -228,7 +234,8 @@ void FloorTiff(benchmark::State& state)
         bytes = sink.data.size();
     }
     state.counters["bytes"] = double(bytes);
-    state.counters["Mpix/s"] = benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(kWidth) * kHeight * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void OursJpeg(benchmark::State& state) { Ours(state, Data().colour, kFormatJpeg); }

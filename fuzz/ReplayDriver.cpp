@@ -9,20 +9,25 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-static void RunOne(const std::filesystem::path& path) {
+static void RunOne(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     size_t count = 0;
     LLVMFuzzerTestOneInput(nullptr, 0);
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path arg(argv[i]);
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(arg))
-                if (entry.is_regular_file()) { RunOne(entry.path()); ++count; }
+                if (entry.is_regular_file()) {
+                    RunOne(entry.path());
+                    ++count;
+                }
         } else if (std::filesystem::is_regular_file(arg)) {
             RunOne(arg);
             ++count;

@@ -8,7 +8,8 @@
 #include "satdata/ProjGeoCoord.h"
 #include "satdata/StationFileWriter.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     CCoastDatabase db;
     if (db.LoadFromMemory(data, size) != 0) {
         if (db.Count() != 0 || db.TotalPoints() != 0) __builtin_trap();

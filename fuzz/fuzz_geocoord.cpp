@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(header, data, std::min(size, DATA_FILE_HEADER_SIZE));
     std::vector<Query> queries;
     for (std::size_t at = DATA_FILE_HEADER_SIZE; at + 32 <= size && queries.size() < 8; at += 32)
-        queries.push_back({byteorder::GetF64(data, at), byteorder::GetF64(data, at + 8), byteorder::GetF64(data, at + 16),
-                           byteorder::GetF64(data, at + 24)});
+        queries.push_back({byteorder::GetF64(data, at), byteorder::GetF64(data, at + 8),
+                           byteorder::GetF64(data, at + 16), byteorder::GetF64(data, at + 24)});
 
     switch (DetectDataFileKindFromHeader(header, sizeof header)) {
     case DATA_KIND_SWATH: {
@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto geo = COldProjGeoCoord::Create(h)) Exercise(*geo, h.width(), h.height(), queries);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return 0;
 }

@@ -11,7 +11,8 @@
 #include "platform/IniFile.h"
 #include "platform/ProfileStore.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (!data && size) return 0;
     std::string_view text(reinterpret_cast<const char*>(data), size);
 

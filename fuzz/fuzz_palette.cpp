@@ -6,7 +6,8 @@
 
 #include "render/Palette.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     COLOR_PALETTE palette;
     const COLOR_PALETTE before = palette;
     const int result = ParsePaletteText(reinterpret_cast<const char*>(data), size, palette);

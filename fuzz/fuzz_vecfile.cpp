@@ -16,7 +16,8 @@
 // FcFini, which a process sharing fontconfig with other libraries cannot call.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     VEC_COLORS colors;
     for (int i = 0; i < 16; ++i) colors.reserved[static_cast<std::size_t>(i)] = static_cast<COLORREF>(i * 0x111111);
     VECTOR_SET set;

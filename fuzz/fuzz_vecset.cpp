@@ -3,16 +3,22 @@
 #include <cstdint>
 #include <string_view>
 #include "platform/Canvas.h"
+#include "render/Palette.h"
 #include "render/VecFile.h"
 #include "render/VecRender.h"
 #include "render/VecSet.h"
-#include "render/Palette.h"
 #include "satdata/ProjGeoCoord.h"
 #include "satdata/StationFileWriter.h"
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     static std::unique_ptr<CBaseGeoCoord> geo = [] {
-        STATION_FILE_SPEC s; s.kind = DATA_KIND_PROJECTION; s.width = 64; s.height = 48; s.latSouth = 40; s.lonWest = 120;
+        STATION_FILE_SPEC s;
+        s.kind = DATA_KIND_PROJECTION;
+        s.width = 64;
+        s.height = 48;
+        s.latSouth = 40;
+        s.lonWest = 120;
         return MakeStationGeoCoord(s);
     }();
     VEC_COLORS colors;

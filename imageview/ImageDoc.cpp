@@ -12,10 +12,7 @@ const char* const CImageDoc::kOpenFilter =
 
 int CImageDoc::s_nOpenFilterIndex = 1;
 
-CImageDoc::CImageDoc()
-{
-    m_Images.reserve(10);
-}
+CImageDoc::CImageDoc() { m_Images.reserve(10); }
 
 CImageDoc::~CImageDoc()
 {

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr double kZoomSteps[] = {0.05, 0.075, 0.1, 0.15, 0.25, 0.33, 0.5, 0.75, 1, 2,
-                                 3,    4,     6,   8,    10,   12,   15,  20,  25};
+constexpr double kZoomSteps[] = {0.05, 0.075, 0.1, 0.15, 0.25, 0.33, 0.5, 0.75, 1, 2, 3, 4, 6, 8, 10, 12, 15, 20, 25};
 
 RECT Normalised(RECT r)
 {
@@ -53,10 +52,7 @@ CImageView::CImageView(IImageViewHost* host) : m_pHost(host)
     m_dMaxZoom = m_ZoomTable[m_nZoomCount - 1];
 }
 
-CImageView::~CImageView()
-{
-    DestroySelRectDlg();
-}
+CImageView::~CImageView() { DestroySelRectDlg(); }
 
 // ---------------------------------------------------------------------------------------------------
 // Attachment
@@ -132,7 +128,8 @@ CRaster* CImageView::SetImage(CRaster* pImage, bool isUpdateExistImageOnly)
 
     m_pImage = pImage;
     m_dZoom = 1.0;
-    m_szDisplay = SIZE{TruncToInt(double(pImage->GetWidth()) * m_dZoom), TruncToInt(double(pImage->GetHeight()) * m_dZoom)};
+    m_szDisplay =
+        SIZE{TruncToInt(double(pImage->GetWidth()) * m_dZoom), TruncToInt(double(pImage->GetHeight()) * m_dZoom)};
     m_bImageValid = m_pDocument != nullptr && pImage->IsValid();
     UpdateScrollBars();
     if (isUpdateExistImageOnly) return previous;
@@ -235,14 +232,14 @@ void CImageView::StepZoom(bool up, ZOOM_ANCHOR anchor, double x, double y)
     const double z = m_dZoom, next = up ? NextZoomUp(z) : NextZoomDown(z);
     if (next == z) return;
     switch (anchor) {
-        case ZOOM_KEEP_CENTRE: SetZoomKeepCentre(next); break;
-        case ZOOM_TO_CENTRE: SetZoom(next, x, y); break;
-        case ZOOM_KEEP_UNDER_CURSOR: {
-            // The image position (x, y) keeps its place in the window.
-            const C2DPoint c = DisplayToImagePos(GetViewCentre());
-            SetZoom(next, x - (x - c.x) * z / next, y - (y - c.y) * z / next);
-            break;
-        }
+    case ZOOM_KEEP_CENTRE: SetZoomKeepCentre(next); break;
+    case ZOOM_TO_CENTRE: SetZoom(next, x, y); break;
+    case ZOOM_KEEP_UNDER_CURSOR: {
+        // The image position (x, y) keeps its place in the window.
+        const C2DPoint c = DisplayToImagePos(GetViewCentre());
+        SetZoom(next, x - (x - c.x) * z / next, y - (y - c.y) * z / next);
+        break;
+    }
     }
 }
 
@@ -265,8 +262,8 @@ void CImageView::ZoomToFit()
 {
     if (!m_bImageValid) return;
     const RECT full = GetFullClientRect();
-    const double ratio = std::min(double(RectWidth(full)) / m_pImage->GetWidth(),
-                                  double(RectHeight(full)) / m_pImage->GetHeight());
+    const double ratio =
+        std::min(double(RectWidth(full)) / m_pImage->GetWidth(), double(RectHeight(full)) / m_pImage->GetHeight());
     SetZoomKeepCentre(ClampFitRatio(ratio));
 }
 
@@ -292,10 +289,7 @@ void CImageView::ZoomToSelection()
 // ---------------------------------------------------------------------------------------------------
 // Queries
 
-RECT CImageView::ClientRect() const
-{
-    return m_pHost ? m_pHost->GetViewClientRect() : RECT{};
-}
+RECT CImageView::ClientRect() const { return m_pHost ? m_pHost->GetViewClientRect() : RECT{}; }
 
 bool CImageView::IsPosInImage(const double pos[2]) const
 {
@@ -328,15 +322,13 @@ bool CImageView::HasClosedPolygon() const
     return (m_bPolygonMode || (m_bPanMode && m_nLastTool == TOOL_POLYGON)) && m_nPolygonState == 4;
 }
 
-RECT CImageView::GetSelRect() const
-{
-    return m_rcSelImageNorm;
-}
+RECT CImageView::GetSelRect() const { return m_rcSelImageNorm; }
 
 RECT CImageView::GetSelectionBounds() const
 {
     if (HasClosedPolygon() && !m_Polygon.empty()) {
-        RECT r{TruncToInt(m_Polygon[0].x), TruncToInt(m_Polygon[0].y), TruncToInt(m_Polygon[0].x), TruncToInt(m_Polygon[0].y)};
+        RECT r{TruncToInt(m_Polygon[0].x), TruncToInt(m_Polygon[0].y), TruncToInt(m_Polygon[0].x),
+               TruncToInt(m_Polygon[0].y)};
         for (const C2DPoint& p : m_Polygon) {
             r.left = std::min(r.left, TruncToInt(p.x));
             r.top = std::min(r.top, TruncToInt(p.y));
@@ -374,30 +366,18 @@ C2DPoint CImageView::DisplayToImagePos(POINT display) const
     return C2DPoint(display.x / m_dZoom, display.y / m_dZoom);
 }
 
-C2DPoint CImageView::ClientToImagePos(POINT client) const
-{
-    return DisplayToImagePos(ClientToDisplay(client));
-}
+C2DPoint CImageView::ClientToImagePos(POINT client) const { return DisplayToImagePos(ClientToDisplay(client)); }
 
-POINT CImageView::ClientToPixel(POINT client) const
-{
-    return DisplayToPixel(ClientToDisplay(client));
-}
+POINT CImageView::ClientToPixel(POINT client) const { return DisplayToPixel(ClientToDisplay(client)); }
 
 POINT CImageView::ImagePosToDisplay(double x, double y) const
 {
     return POINT{TruncToInt(m_dZoom * x), TruncToInt(m_dZoom * y)};
 }
 
-POINT CImageView::ImagePosToClient(double x, double y) const
-{
-    return DisplayToClient(ImagePosToDisplay(x, y));
-}
+POINT CImageView::ImagePosToClient(double x, double y) const { return DisplayToClient(ImagePosToDisplay(x, y)); }
 
-POINT CImageView::ImagePosToPixel(double x, double y) const
-{
-    return POINT{TruncToInt(x), TruncToInt(y)};
-}
+POINT CImageView::ImagePosToPixel(double x, double y) const { return POINT{TruncToInt(x), TruncToInt(y)}; }
 
 POINT CImageView::PixelCentreToDisplay(POINT pixel) const
 {
@@ -405,10 +385,7 @@ POINT CImageView::PixelCentreToDisplay(POINT pixel) const
     return POINT{TruncToInt(half + m_dZoom * pixel.x), TruncToInt(half + m_dZoom * pixel.y)};
 }
 
-POINT CImageView::PixelCentreToClient(POINT pixel) const
-{
-    return DisplayToClient(PixelCentreToDisplay(pixel));
-}
+POINT CImageView::PixelCentreToClient(POINT pixel) const { return DisplayToClient(PixelCentreToDisplay(pixel)); }
 
 POINT CImageView::DisplayToSelPixel(POINT display) const
 {
@@ -453,14 +430,22 @@ POINT CImageView::GetImageOffset() const
     const std::int32_t dy = RectHeight(client) - m_szDisplay.cy;
     POINT offset{};
     switch (m_nAlignment) {
-        case ALIGN_CENTER: case ALIGN_TOP: case ALIGN_BOTTOM: offset.x = dx / 2; break;
-        case ALIGN_RIGHT: case ALIGN_TOPRIGHT: case ALIGN_BOTTOMRIGHT: offset.x = dx; break;
-        default: break;
+    case ALIGN_CENTER:
+    case ALIGN_TOP:
+    case ALIGN_BOTTOM: offset.x = dx / 2; break;
+    case ALIGN_RIGHT:
+    case ALIGN_TOPRIGHT:
+    case ALIGN_BOTTOMRIGHT: offset.x = dx; break;
+    default: break;
     }
     switch (m_nAlignment) {
-        case ALIGN_CENTER: case ALIGN_LEFT: case ALIGN_RIGHT: offset.y = dy / 2; break;
-        case ALIGN_BOTTOM: case ALIGN_BOTTOMLEFT: case ALIGN_BOTTOMRIGHT: offset.y = dy; break;
-        default: break;
+    case ALIGN_CENTER:
+    case ALIGN_LEFT:
+    case ALIGN_RIGHT: offset.y = dy / 2; break;
+    case ALIGN_BOTTOM:
+    case ALIGN_BOTTOMLEFT:
+    case ALIGN_BOTTOMRIGHT: offset.y = dy; break;
+    default: break;
     }
     offset.x = std::max(offset.x, 0);
     offset.y = std::max(offset.y, 0);
@@ -552,18 +537,19 @@ void CImageView::OnScroll(bool horizontal, int code, std::int32_t trackPos)
     const RECT full = GetFullClientRect();
     const std::int32_t t = m_pHost ? m_pHost->GetScrollBarThickness() : 0;
     // The page the bar was given by UpdateScrollBars.
-    const std::int32_t page = horizontal ? RectWidth(full) - (m_bVScrollShown ? t : 0)
-                                         : RectHeight(full) - (m_bHScrollShown ? t : 0);
+    const std::int32_t page =
+        horizontal ? RectWidth(full) - (m_bVScrollShown ? t : 0) : RectHeight(full) - (m_bHScrollShown ? t : 0);
     POINT pos = m_ptScroll;
     std::int32_t& c = horizontal ? pos.x : pos.y;
     const std::int32_t line = horizontal ? step.cx : step.cy;
     switch (code) {
-        case SB_LINEUP: c -= line; break;
-        case SB_LINEDOWN: c += line; break;
-        case SB_PAGEUP: c -= page; break;
-        case SB_PAGEDOWN: c += page; break;
-        case SB_THUMBTRACK: case SB_THUMBPOSITION: c = trackPos; break;
-        default: return;
+    case SB_LINEUP: c -= line; break;
+    case SB_LINEDOWN: c += line; break;
+    case SB_PAGEUP: c -= page; break;
+    case SB_PAGEDOWN: c += page; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: c = trackPos; break;
+    default: return;
     }
     ClampScrollPos(pos);
     if (pos.x == m_ptScroll.x && pos.y == m_ptScroll.y) return;
@@ -607,13 +593,21 @@ bool CImageView::OnKeyDown(VIEW_KEY key)
     if (!m_bImageValid) return true;
     const SIZE step = GetLineStep();
     switch (key) {
-        case KEY_LEFT: case KEY_NUMPAD4: ScrollTo(m_ptScroll.x - step.cx, m_ptScroll.y); break;
-        case KEY_UP: case KEY_NUMPAD8: ScrollTo(m_ptScroll.x, m_ptScroll.y - step.cy); break;
-        case KEY_RIGHT: case KEY_NUMPAD6: ScrollTo(m_ptScroll.x + step.cx, m_ptScroll.y); break;
-        case KEY_DOWN: case KEY_NUMPAD2: ScrollTo(m_ptScroll.x, m_ptScroll.y + step.cy); break;
-        case KEY_ADD: if (m_bKeyboardZoom) ZoomIn(); break;
-        case KEY_SUBTRACT: if (m_bKeyboardZoom) ZoomOut(); break;
-        default: break;
+    case KEY_LEFT:
+    case KEY_NUMPAD4: ScrollTo(m_ptScroll.x - step.cx, m_ptScroll.y); break;
+    case KEY_UP:
+    case KEY_NUMPAD8: ScrollTo(m_ptScroll.x, m_ptScroll.y - step.cy); break;
+    case KEY_RIGHT:
+    case KEY_NUMPAD6: ScrollTo(m_ptScroll.x + step.cx, m_ptScroll.y); break;
+    case KEY_DOWN:
+    case KEY_NUMPAD2: ScrollTo(m_ptScroll.x, m_ptScroll.y + step.cy); break;
+    case KEY_ADD:
+        if (m_bKeyboardZoom) ZoomIn();
+        break;
+    case KEY_SUBTRACT:
+        if (m_bKeyboardZoom) ZoomOut();
+        break;
+    default: break;
     }
     return false;
 }
@@ -636,8 +630,7 @@ void CImageView::OnMouseWheel(int delta, POINT client)
 void CImageView::OnMouseMove(POINT point)
 {
     const RECT client = ClientRect();
-    if (PtInRect(client, point) && !m_bTrackingMouse && m_pHost && m_pHost->TrackMouseLeave())
-        m_bTrackingMouse = true;
+    if (PtInRect(client, point) && !m_bTrackingMouse && m_pHost && m_pHost->TrackMouseLeave()) m_bTrackingMouse = true;
 
     if (m_pImage == nullptr || !m_pImage->IsValid()) {
         m_CursorInfo.displayX = m_CursorInfo.displayY = -1;

@@ -107,9 +107,9 @@ public:
 // (client + scroll). Everything here is derived by the view; the shell only executes it.
 struct VIEW_PAINT_PLAN {
     bool hasImage = false;         // false: fill the whole client area with the background
-    POINT offset;              // image offset in the client area
-    RECT visible;              // visible image part, logical units, widened to whole zoomed pixels
-    RECT source;               // the image pixels behind it, top-down rows, right/bottom exclusive
+    POINT offset;                  // image offset in the client area
+    RECT visible;                  // visible image part, logical units, widened to whole zoomed pixels
+    RECT source;                   // the image pixels behind it, top-down rows, right/bottom exclusive
     std::vector<RECT> background;  // bands outside the image, logical units
 };
 
@@ -205,13 +205,36 @@ public:
     RECT GetFullClientRect() const;
     void OnSize();
     // Scroll-bar events, in the window system's codes.
-    enum SCROLL_CODE { SB_LINEUP = 0, SB_LINEDOWN = 1, SB_PAGEUP = 2, SB_PAGEDOWN = 3, SB_THUMBPOSITION = 4,
-                       SB_THUMBTRACK = 5, SB_TOP = 6, SB_BOTTOM = 7, SB_ENDSCROLL = 8 };
+    enum SCROLL_CODE {
+        SB_LINEUP = 0,
+        SB_LINEDOWN = 1,
+        SB_PAGEUP = 2,
+        SB_PAGEDOWN = 3,
+        SB_THUMBPOSITION = 4,
+        SB_THUMBTRACK = 5,
+        SB_TOP = 6,
+        SB_BOTTOM = 7,
+        SB_ENDSCROLL = 8
+    };
     void OnScroll(bool horizontal, int code, std::int32_t trackPos);
 
     // --- keyboard and mouse
-    enum VIEW_KEY { KEY_LEFT, KEY_UP, KEY_RIGHT, KEY_DOWN, KEY_NUMPAD4, KEY_NUMPAD8, KEY_NUMPAD6, KEY_NUMPAD2,
-                    KEY_ADD, KEY_SUBTRACT, KEY_BACK, KEY_RETURN, KEY_ESCAPE, KEY_OTHER };
+    enum VIEW_KEY {
+        KEY_LEFT,
+        KEY_UP,
+        KEY_RIGHT,
+        KEY_DOWN,
+        KEY_NUMPAD4,
+        KEY_NUMPAD8,
+        KEY_NUMPAD6,
+        KEY_NUMPAD2,
+        KEY_ADD,
+        KEY_SUBTRACT,
+        KEY_BACK,
+        KEY_RETURN,
+        KEY_ESCAPE,
+        KEY_OTHER
+    };
     // True when the key was ignored because no image is shown.
     bool OnKeyDown(VIEW_KEY key);
     void OnMouseWheel(int delta, POINT client);

@@ -62,15 +62,15 @@ void PaintImageRegion(const CRaster& image, double zoom, POINT offset, SIZE disp
                 continue;
             }
             switch (bits) {
-                case 8: dst[x] = palette[src[col]]; break;
-                case 24: {
-                    const std::uint8_t* p = src + std::size_t(col) * 3;
-                    dst[x] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
-                    break;
-                }
-                case 4: dst[x] = palette[(src[col / 2] >> ((col & 1) ? 0 : 4)) & 0x0F]; break;
-                case 1: dst[x] = palette[(src[col / 8] >> (7 - (col & 7))) & 1]; break;
-                default: dst[x] = image.GetPixelColor(col, std::int32_t(stored), false) & 0x00FFFFFFu; break;
+            case 8: dst[x] = palette[src[col]]; break;
+            case 24: {
+                const std::uint8_t* p = src + std::size_t(col) * 3;
+                dst[x] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
+                break;
+            }
+            case 4: dst[x] = palette[(src[col / 2] >> ((col & 1) ? 0 : 4)) & 0x0F]; break;
+            case 1: dst[x] = palette[(src[col / 8] >> (7 - (col & 7))) & 1]; break;
+            default: dst[x] = image.GetPixelColor(col, std::int32_t(stored), false) & 0x00FFFFFFu; break;
             }
         }
     }

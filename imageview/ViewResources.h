@@ -20,16 +20,16 @@ enum KELVARA_CONTROL_KIND : std::uint32_t {
 
 struct KELVARA_CONTROL {
     std::uint32_t id;
-    std::uint32_t kind;     // KELVARA_CONTROL_KIND
-    const char* text;       // UTF-8
+    std::uint32_t kind;         // KELVARA_CONTROL_KIND
+    const char* text;           // UTF-8
     std::int32_t x, y, cx, cy;  // dialog units
-    std::uint32_t buddyId;  // the edit a spin button drives, 0 otherwise
+    std::uint32_t buddyId;      // the edit a spin button drives, 0 otherwise
 };
 
 struct KELVARA_DIALOG {
     std::uint32_t id;
-    const char* title;      // UTF-8
-    std::int32_t cx, cy;    // dialog units
+    const char* title;    // UTF-8
+    std::int32_t cx, cy;  // dialog units
     const KELVARA_CONTROL* controls;
     std::uint32_t controlCount;
 };

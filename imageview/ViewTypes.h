@@ -13,8 +13,17 @@ struct SIZE {
 inline std::int32_t RectWidth(const RECT& r) { return r.right - r.left; }
 inline std::int32_t RectHeight(const RECT& r) { return r.bottom - r.top; }
 inline bool IsRectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-inline bool PtInRect(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
-inline void OffsetRect(RECT& r, std::int32_t dx, std::int32_t dy) { r.left += dx; r.right += dx; r.top += dy; r.bottom += dy; }
+inline bool PtInRect(const RECT& r, POINT p)
+{
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+inline void OffsetRect(RECT& r, std::int32_t dx, std::int32_t dy)
+{
+    r.left += dx;
+    r.right += dx;
+    r.top += dy;
+    r.bottom += dy;
+}
 inline bool EqualPoint(POINT a, POINT b) { return a.x == b.x && a.y == b.y; }
 inline bool EqualRect(const RECT& a, const RECT& b)
 {

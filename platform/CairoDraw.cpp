@@ -26,24 +26,25 @@ bool Safe(double v) { return std::fabs(v) < kSafe; }
 
 }  // namespace
 
-LineCap LineCapFromCode(int code) {
-    return code >= 1 && code <= 6 ? static_cast<LineCap>(code) : LineCap::Flat;
-}
+LineCap LineCapFromCode(int code) { return code >= 1 && code <= 6 ? static_cast<LineCap>(code) : LineCap::Flat; }
 
-CCairoDraw::CCairoDraw(cairo_t* cr, bool smooth) : m_cr(cr), m_smooth(smooth) {
+CCairoDraw::CCairoDraw(cairo_t* cr, bool smooth) : m_cr(cr), m_smooth(smooth)
+{
     cairo_save(m_cr);
     cairo_set_antialias(m_cr, smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
 }
 
 CCairoDraw::~CCairoDraw() { cairo_restore(m_cr); }
 
-void CCairoDraw::SetColor(ArgbColor c) {
+void CCairoDraw::SetColor(ArgbColor c)
+{
     cairo_set_source_rgba(m_cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
 // An open path through the points. Without smoothing the two ends reach one fixed-point step further,
 // so that a flat end through a pixel's centre covers that pixel: sharp lines include their end pixels.
-void CCairoDraw::MoveLineTo(const std::vector<std::pair<double, double>>& pts, bool closed) {
+void CCairoDraw::MoveLineTo(const std::vector<std::pair<double, double>>& pts, bool closed)
+{
     if (pts.empty()) return;
     auto first = pts.front(), last = pts.back();
     if (!m_smooth && !closed && pts.size() >= 2) {
@@ -66,8 +67,8 @@ void CCairoDraw::MoveLineTo(const std::vector<std::pair<double, double>>& pts, b
 
 // A custom cap in its own frame: origin at the line's end, y along the line pointing outward, x across,
 // one unit = the pen width.
-void CCairoDraw::StrokeCap(double ex, double ey, double dirX, double dirY, LineCap cap, const CairoPen& pen,
-                           bool start) {
+void CCairoDraw::StrokeCap(double ex, double ey, double dirX, double dirY, LineCap cap, const CairoPen& pen, bool start)
+{
     const double w = pen.width;
     const double a = std::max(w, 1.5), f = std::max(2.0 * w, 3.0);
     if (!Safe(ex + w * f * 2) || !Safe(ex - w * f * 2) || !Safe(ey + w * f * 2) || !Safe(ey - w * f * 2)) return;
@@ -82,38 +83,38 @@ void CCairoDraw::StrokeCap(double ex, double ey, double dirX, double dirY, LineC
     };
     cairo_new_path(m_cr);
     switch (cap) {
-        case LineCap::SquareAnchor:
-            polyline({{-a, -a}, {a, -a}, {a, a}, {-a, a}});
-            cairo_fill(m_cr);
-            break;
-        case LineCap::RoundAnchor: {
-            cairo_save(m_cr);
-            cairo_translate(m_cr, ex, ey);
-            cairo_scale(m_cr, a * w, a * w);
-            cairo_arc(m_cr, 0, 0, 1.0, 0, 2 * std::numbers::pi);
-            cairo_restore(m_cr);
-            cairo_fill(m_cr);
-            break;
-        }
-        case LineCap::ArrowAnchor:
-        case LineCap::ReverseArrowAnchor: {
-            // The start cap's arrow is the end cap's reverse arrow and the other way round.
-            const bool outward = (cap == LineCap::ArrowAnchor) != start;
-            const double s = outward ? -f : f;
-            polyline({{-f, s}, {0, 0}, {f, s}});
-            cairo_stroke(m_cr);
-            break;
-        }
-        case LineCap::TAnchor:
-            polyline({{-f, 0}, {f, 0}});
-            cairo_stroke(m_cr);
-            break;
-        default:
-            break;
+    case LineCap::SquareAnchor:
+        polyline({{-a, -a}, {a, -a}, {a, a}, {-a, a}});
+        cairo_fill(m_cr);
+        break;
+    case LineCap::RoundAnchor: {
+        cairo_save(m_cr);
+        cairo_translate(m_cr, ex, ey);
+        cairo_scale(m_cr, a * w, a * w);
+        cairo_arc(m_cr, 0, 0, 1.0, 0, 2 * std::numbers::pi);
+        cairo_restore(m_cr);
+        cairo_fill(m_cr);
+        break;
+    }
+    case LineCap::ArrowAnchor:
+    case LineCap::ReverseArrowAnchor: {
+        // The start cap's arrow is the end cap's reverse arrow and the other way round.
+        const bool outward = (cap == LineCap::ArrowAnchor) != start;
+        const double s = outward ? -f : f;
+        polyline({{-f, s}, {0, 0}, {f, s}});
+        cairo_stroke(m_cr);
+        break;
+    }
+    case LineCap::TAnchor:
+        polyline({{-f, 0}, {f, 0}});
+        cairo_stroke(m_cr);
+        break;
+    default: break;
     }
 }
 
-void CCairoDraw::DrawLine(int x0, int y0, int x1, int y1, const CairoPen& pen) {
+void CCairoDraw::DrawLine(int x0, int y0, int x1, int y1, const CairoPen& pen)
+{
     if (!DrawablePen(pen)) return;
     const double ax = x0 + 0.5, ay = y0 + 0.5, bx = x1 + 0.5, by = y1 + 0.5;
     if (!Safe(ax) || !Safe(ay) || !Safe(bx) || !Safe(by)) return;
@@ -131,7 +132,8 @@ void CCairoDraw::DrawLine(int x0, int y0, int x1, int y1, const CairoPen& pen) {
     StrokeCap(ax, ay, -dx, -dy, pen.startCap, pen, true);
 }
 
-void CCairoDraw::DrawRectangle(int x, int y, int w, int h, const CairoPen& pen) {
+void CCairoDraw::DrawRectangle(int x, int y, int w, int h, const CairoPen& pen)
+{
     if (!DrawablePen(pen) || w < 0 || h < 0) return;
     if (!Safe(x) || !Safe(y) || !Safe(static_cast<double>(x) + w) || !Safe(static_cast<double>(y) + h)) return;
     SetColor(pen.color);
@@ -142,7 +144,8 @@ void CCairoDraw::DrawRectangle(int x, int y, int w, int h, const CairoPen& pen) 
     cairo_stroke(m_cr);
 }
 
-void CCairoDraw::FillRectangle(int x, int y, int w, int h, ArgbColor color) {
+void CCairoDraw::FillRectangle(int x, int y, int w, int h, ArgbColor color)
+{
     if (w <= 0 || h <= 0) return;
     if (!Safe(x) || !Safe(y) || !Safe(static_cast<double>(x) + w) || !Safe(static_cast<double>(y) + h)) return;
     const double shift = m_smooth ? 0.5 : 0.5 - kFillShift;
@@ -152,7 +155,8 @@ void CCairoDraw::FillRectangle(int x, int y, int w, int h, ArgbColor color) {
     cairo_fill(m_cr);
 }
 
-void CCairoDraw::DrawPolygon(std::span<const DrawPoint> points, const CairoPen& pen) {
+void CCairoDraw::DrawPolygon(std::span<const DrawPoint> points, const CairoPen& pen)
+{
     if (points.size() < 2 || !DrawablePen(pen)) return;
     for (const auto& p : points) {
         if (!Safe(p.x) || !Safe(p.y)) return;
@@ -168,7 +172,8 @@ void CCairoDraw::DrawPolygon(std::span<const DrawPoint> points, const CairoPen& 
     cairo_stroke(m_cr);
 }
 
-void CCairoDraw::FillPolygon(std::span<const DrawPoint> points, ArgbColor color) {
+void CCairoDraw::FillPolygon(std::span<const DrawPoint> points, ArgbColor color)
+{
     if (points.size() < 3) return;
     for (const auto& p : points) {
         if (!Safe(p.x) || !Safe(p.y)) return;
@@ -185,7 +190,8 @@ void CCairoDraw::FillPolygon(std::span<const DrawPoint> points, ArgbColor color)
 }
 
 namespace {
-void EllipsePath(cairo_t* cr, double x, double y, double w, double h) {
+void EllipsePath(cairo_t* cr, double x, double y, double w, double h)
+{
     cairo_new_path(cr);
     cairo_save(cr);
     cairo_translate(cr, x + w / 2.0, y + h / 2.0);
@@ -195,7 +201,8 @@ void EllipsePath(cairo_t* cr, double x, double y, double w, double h) {
 }
 }  // namespace
 
-void CCairoDraw::DrawEllipse(int x, int y, int w, int h, const CairoPen& pen) {
+void CCairoDraw::DrawEllipse(int x, int y, int w, int h, const CairoPen& pen)
+{
     if (!DrawablePen(pen) || w < 0 || h < 0) return;
     if (!Safe(x) || !Safe(y) || !Safe(static_cast<double>(x) + w) || !Safe(static_cast<double>(y) + h)) return;
     SetColor(pen.color);
@@ -204,7 +211,8 @@ void CCairoDraw::DrawEllipse(int x, int y, int w, int h, const CairoPen& pen) {
     cairo_stroke(m_cr);
 }
 
-void CCairoDraw::FillEllipse(int x, int y, int w, int h, ArgbColor color) {
+void CCairoDraw::FillEllipse(int x, int y, int w, int h, ArgbColor color)
+{
     if (w <= 0 || h <= 0) return;
     if (!Safe(x) || !Safe(y) || !Safe(static_cast<double>(x) + w) || !Safe(static_cast<double>(y) + h)) return;
     const double shift = m_smooth ? 0.5 : 0.5 - kFillShift;
@@ -213,7 +221,8 @@ void CCairoDraw::FillEllipse(int x, int y, int w, int h, ArgbColor color) {
     cairo_fill(m_cr);
 }
 
-bool CCairoDraw::SelectFont(std::string_view face, double emPixels, double* ascent, double* lineHeight) {
+bool CCairoDraw::SelectFont(std::string_view face, double emPixels, double* ascent, double* lineHeight)
+{
     if (!(emPixels > 0.0) || emPixels > kMaxTextPixels) return false;
     const CFontFace& f = ResolveFontFace(face);
     cairo_set_font_face(m_cr, f.face);
@@ -230,7 +239,8 @@ bool CCairoDraw::SelectFont(std::string_view face, double emPixels, double* asce
     return true;
 }
 
-CairoTextExtent CCairoDraw::MeasureString(std::string_view utf8, std::string_view face, double emPixels) {
+CairoTextExtent CCairoDraw::MeasureString(std::string_view utf8, std::string_view face, double emPixels)
+{
     CairoTextExtent e;
     double ascent = 0, line = 0;
     if (!SelectFont(face, emPixels, &ascent, &line)) return e;
@@ -244,7 +254,8 @@ CairoTextExtent CCairoDraw::MeasureString(std::string_view utf8, std::string_vie
 }
 
 void CCairoDraw::DrawString(std::string_view utf8, std::string_view face, double emPixels, double x, double y,
-                            ArgbColor color) {
+                            ArgbColor color)
+{
     double ascent = 0, line = 0;
     if (utf8.empty() || !Safe(x) || !Safe(y) || !SelectFont(face, emPixels, &ascent, &line)) return;
     const std::string text = SanitizeUtf8(utf8);

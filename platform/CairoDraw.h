@@ -24,7 +24,8 @@ struct ArgbColor {
     std::uint8_t g = 0;
     std::uint8_t b = 0;
     // From a COLORREF (0x00BBGGRR, red in the low byte).
-    static ArgbColor FromColorRef(std::uint32_t colorref, std::uint8_t alpha = 0xFF) {
+    static ArgbColor FromColorRef(std::uint32_t colorref, std::uint8_t alpha = 0xFF)
+    {
         return ArgbColor{alpha, static_cast<std::uint8_t>(colorref & 0xFF),
                          static_cast<std::uint8_t>((colorref >> 8) & 0xFF),
                          static_cast<std::uint8_t>((colorref >> 16) & 0xFF)};
@@ -83,8 +84,7 @@ public:
     // Text in a face by Windows name, em size in pixels, UTF-8. DrawString puts the top-left corner of
     // the measured layout box at (x, y).
     CairoTextExtent MeasureString(std::string_view utf8, std::string_view face, double emPixels);
-    void DrawString(std::string_view utf8, std::string_view face, double emPixels, double x, double y,
-                    ArgbColor color);
+    void DrawString(std::string_view utf8, std::string_view face, double emPixels, double x, double y, ArgbColor color);
 
 private:
     void SetColor(ArgbColor c);

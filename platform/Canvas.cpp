@@ -21,21 +21,24 @@ constexpr double kFillShift = 1.0 / 256.0;
 constexpr double kMaxTextPixels = 4096.0;
 constexpr int kMaxPenWidth = 1 << 16;
 
-DrawRect Intersect(const DrawRect& a, const DrawRect& b) {
+DrawRect Intersect(const DrawRect& a, const DrawRect& b)
+{
     DrawRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                std::min(a.bottom, b.bottom)};
     if (r.IsEmpty()) return DrawRect{};
     return r;
 }
 
-std::int32_t ClampToInt(double v) {
+std::int32_t ClampToInt(double v)
+{
     if (!(v > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
     if (!(v < 2147483647.0)) return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(v);
 }
 
 // Device bounds of a set of double points, grown by margin pixels on every side.
-DrawRect BoundsOf(const std::vector<std::pair<double, double>>& pts, double margin) {
+DrawRect BoundsOf(const std::vector<std::pair<double, double>>& pts, double margin)
+{
     if (pts.empty()) return DrawRect{};
     double x0 = pts[0].first, x1 = x0, y0 = pts[0].second, y1 = y0;
     for (const auto& [x, y] : pts) {
@@ -49,7 +52,8 @@ DrawRect BoundsOf(const std::vector<std::pair<double, double>>& pts, double marg
 }
 
 // Liang-Barsky: cuts the segment to the box; false when nothing of it is inside.
-bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double bx0, double by0, double bx1, double by1) {
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double bx0, double by0, double bx1, double by1)
+{
     double t0 = 0.0, t1 = 1.0;
     const double dx = x1 - x0, dy = y1 - y0;
     const double p[4] = {-dx, dx, -dy, dy};
@@ -78,14 +82,16 @@ bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double bx0, dou
 
 using PointList = std::vector<std::pair<double, double>>;
 
-bool NeedsCut(const PointList& pts) {
+bool NeedsCut(const PointList& pts)
+{
     for (const auto& [x, y] : pts) {
         if (!(std::fabs(x) < kCairoSafe) || !(std::fabs(y) < kCairoSafe)) return true;
     }
     return false;
 }
 
-cairo_font_options_t* MonoFontOptions() {
+cairo_font_options_t* MonoFontOptions()
+{
     cairo_font_options_t* o = cairo_font_options_create();
     cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_NONE);
     cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
@@ -98,7 +104,8 @@ struct TextSetup {
     bool drawable = false;
 };
 
-TextSetup SelectFont(cairo_t* cr, const CanvasFont& font) {
+TextSetup SelectFont(cairo_t* cr, const CanvasFont& font)
+{
     const CFontFace& face = ResolveFontFace(font.face, font.bold, font.italic);
     TextSetup s;
     s.size = GdiFontSize(face, font.height);
@@ -112,7 +119,8 @@ TextSetup SelectFont(cairo_t* cr, const CanvasFont& font) {
     return s;
 }
 
-double TextAdvance(cairo_t* cr, const std::string& text) {
+double TextAdvance(cairo_t* cr, const std::string& text)
+{
     cairo_text_extents_t e{};
     cairo_text_extents(cr, text.c_str(), &e);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || !std::isfinite(e.x_advance)) return 0.0;
@@ -121,7 +129,8 @@ double TextAdvance(cairo_t* cr, const std::string& text) {
 
 }  // namespace
 
-bool CIndexCanvas::Create(int width, int height) {
+bool CIndexCanvas::Create(int width, int height)
+{
     m_bits.clear();
     m_bits.shrink_to_fit();
     m_width = m_height = 0;
@@ -141,7 +150,8 @@ bool CIndexCanvas::Create(int width, int height) {
     return true;
 }
 
-int CIndexCanvas::NearestIndexOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int preferred) const {
+int CIndexCanvas::NearestIndexOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int preferred) const
+{
     if (preferred >= 0 && preferred < 256 && m_palette[static_cast<std::size_t>(preferred)] == PaletteRgb{r, g, b})
         return preferred;
     int best = 0;
@@ -159,7 +169,8 @@ int CIndexCanvas::NearestIndexOf(std::uint8_t r, std::uint8_t g, std::uint8_t b,
     return best;
 }
 
-int CIndexCanvas::ExactIndexOf(std::uint32_t colorref) const {
+int CIndexCanvas::ExactIndexOf(std::uint32_t colorref) const
+{
     const PaletteRgb want{static_cast<std::uint8_t>(colorref & 0xFF), static_cast<std::uint8_t>((colorref >> 8) & 0xFF),
                           static_cast<std::uint8_t>((colorref >> 16) & 0xFF)};
     for (int i = 255; i >= 0; --i) {
@@ -168,20 +179,23 @@ int CIndexCanvas::ExactIndexOf(std::uint32_t colorref) const {
     return -1;
 }
 
-void CIndexCanvas::SetClipRect(const DrawRect& device) {
+void CIndexCanvas::SetClipRect(const DrawRect& device)
+{
     m_clip = Intersect(device, DrawRect{0, 0, m_width, m_height});
 }
 
 void CIndexCanvas::ClearClip() { m_clip = DrawRect{0, 0, m_width, m_height}; }
 
-void CIndexCanvas::SetPixel(int x, int y, std::uint8_t index) {
+void CIndexCanvas::SetPixel(int x, int y, std::uint8_t index)
+{
     const std::int64_t dx = static_cast<std::int64_t>(x) + m_origin.x;
     const std::int64_t dy = static_cast<std::int64_t>(y) + m_origin.y;
     if (dx < m_clip.left || dx >= m_clip.right || dy < m_clip.top || dy >= m_clip.bottom) return;
     Row(static_cast<int>(dy))[dx] = index;
 }
 
-int CIndexCanvas::GetPixel(int x, int y) const {
+int CIndexCanvas::GetPixel(int x, int y) const
+{
     const std::int64_t dx = static_cast<std::int64_t>(x) + m_origin.x;
     const std::int64_t dy = static_cast<std::int64_t>(y) + m_origin.y;
     if (dx < 0 || dx >= m_width || dy < 0 || dy >= m_height) return -1;
@@ -190,7 +204,8 @@ int CIndexCanvas::GetPixel(int x, int y) const {
 
 void CIndexCanvas::Fill(std::uint8_t index) { std::fill(m_bits.begin(), m_bits.end(), index); }
 
-void CIndexCanvas::FillSolidRect(const DrawRect& rect, std::uint8_t index) {
+void CIndexCanvas::FillSolidRect(const DrawRect& rect, std::uint8_t index)
+{
     auto shift = [](std::int32_t v, std::int32_t o) { return ClampToInt(static_cast<double>(v) + o); };
     DrawRect r{std::min(rect.left, rect.right), std::min(rect.top, rect.bottom), std::max(rect.left, rect.right),
                std::max(rect.top, rect.bottom)};
@@ -206,8 +221,8 @@ void CIndexCanvas::FillSolidRect(const DrawRect& rect, std::uint8_t index) {
 // offset on the minor axis by the ideal offset i * minor / major rounded to the nearest integer, a
 // tie going to the smaller coordinate; computed in closed form at the first visible pixel so that a
 // clipped line lights exactly the pixels of the unclipped one.
-void CIndexCanvas::DeviceLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
-                              std::uint8_t index) {
+void CIndexCanvas::DeviceLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint8_t index)
+{
     const std::int64_t dx = x1 - x0, dy = y1 - y0;
     if (dx == 0 && dy == 0) return;
     if (m_clip.IsEmpty()) return;
@@ -266,7 +281,8 @@ void CIndexCanvas::DeviceLine(std::int64_t x0, std::int64_t y0, std::int64_t x1,
     }
 }
 
-void CIndexCanvas::LineTo(int x, int y) {
+void CIndexCanvas::LineTo(int x, int y)
+{
     const DrawPoint from = m_pos;
     m_pos = {x, y};
     if (!m_pen.visible) return;
@@ -279,7 +295,8 @@ void CIndexCanvas::LineTo(int x, int y) {
     }
 }
 
-void CIndexCanvas::Polyline(std::span<const DrawPoint> points) {
+void CIndexCanvas::Polyline(std::span<const DrawPoint> points)
+{
     if (!m_pen.visible || points.size() < 2) return;
     if (m_pen.width <= 1) {
         for (std::size_t i = 1; i < points.size(); ++i) {
@@ -294,7 +311,8 @@ void CIndexCanvas::Polyline(std::span<const DrawPoint> points) {
 }
 
 void CIndexCanvas::StampMask(const DrawRect& deviceBounds, std::uint8_t index,
-                             const std::function<void(cairo_t*)>& draw) {
+                             const std::function<void(cairo_t*)>& draw)
+{
     const DrawRect r = Intersect(deviceBounds, m_clip);
     if (r.IsEmpty()) return;
     const int w = r.right - r.left, h = r.bottom - r.top;
@@ -323,7 +341,8 @@ void CIndexCanvas::StampMask(const DrawRect& deviceBounds, std::uint8_t index,
     }
 }
 
-void CIndexCanvas::WidePolyline(std::span<const DrawPoint> points, bool closed) {
+void CIndexCanvas::WidePolyline(std::span<const DrawPoint> points, bool closed)
+{
     // Wider pens cover any canvas this can draw on; the bound keeps cairo's coordinates in range.
     const double width = std::min(m_pen.width, kMaxPenWidth);
     PointList pts;
@@ -367,9 +386,10 @@ void CIndexCanvas::WidePolyline(std::span<const DrawPoint> points, bool closed) 
 // The alternate rule by scanlines, exactly: pixel (x, y) is filled when the horizontal ray from its
 // centre crosses the outline an odd number of times, an edge owning its top end and not its bottom
 // one, and a span owning its left end and not its right one (GDI's fill convention).
-void CIndexCanvas::FillPolygonAlternate(std::span<const DrawPoint> points, std::uint8_t index) {
+void CIndexCanvas::FillPolygonAlternate(std::span<const DrawPoint> points, std::uint8_t index)
+{
     struct Edge {
-        std::int64_t yTop, yBottom;  // rows yTop..yBottom-1
+        std::int64_t yTop, yBottom;   // rows yTop..yBottom-1
         std::int64_t x0, y0, dx, dy;  // dy > 0
         // x on the current row as floor + rem / dy, 0 <= rem < dy, stepped row by row.
         std::int64_t floorX = 0, rem = 0, stepQ = 0, stepR = 0;
@@ -450,7 +470,8 @@ void CIndexCanvas::FillPolygonAlternate(std::span<const DrawPoint> points, std::
     }
 }
 
-void CIndexCanvas::Polygon(std::span<const DrawPoint> points) {
+void CIndexCanvas::Polygon(std::span<const DrawPoint> points)
+{
     if (points.size() < 2) return;
     if (m_brush.visible && points.size() >= 3) FillPolygonAlternate(points, m_brush.index);
     if (!m_pen.visible) return;
@@ -466,7 +487,8 @@ void CIndexCanvas::Polygon(std::span<const DrawPoint> points) {
     }
 }
 
-void CIndexCanvas::Rectangle(int left, int top, int right, int bottom) {
+void CIndexCanvas::Rectangle(int left, int top, int right, int bottom)
+{
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
     if (right == left || bottom == top) return;
@@ -486,7 +508,8 @@ void CIndexCanvas::Rectangle(int left, int top, int right, int bottom) {
     m_brush = brush;
 }
 
-void CIndexCanvas::Ellipse(int left, int top, int right, int bottom) {
+void CIndexCanvas::Ellipse(int left, int top, int right, int bottom)
+{
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
     if (right == left || bottom == top) return;
@@ -523,7 +546,8 @@ void CIndexCanvas::Ellipse(int left, int top, int right, int bottom) {
     }
 }
 
-DrawSize CIndexCanvas::GetTextExtent(std::string_view utf8) const {
+DrawSize CIndexCanvas::GetTextExtent(std::string_view utf8) const
+{
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(surface);
     const TextSetup s = SelectFont(cr, m_font);
@@ -534,7 +558,8 @@ DrawSize CIndexCanvas::GetTextExtent(std::string_view utf8) const {
     return size;
 }
 
-void CIndexCanvas::TextOut(int x, int y, std::string_view utf8) {
+void CIndexCanvas::TextOut(int x, int y, std::string_view utf8)
+{
     if (utf8.empty()) return;
     const std::string text = SanitizeUtf8(utf8);
     cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
@@ -546,7 +571,9 @@ void CIndexCanvas::TextOut(int x, int y, std::string_view utf8) {
     if (!s.drawable) return;
 
     // The text frame: origin at the reference point, x along the text, y down across it.
-    const double ox = m_alignX == TextAlignX::Left ? 0.0 : m_alignX == TextAlignX::Center ? -std::floor(advance / 2) : -advance;
+    const double ox = m_alignX == TextAlignX::Left     ? 0.0
+                      : m_alignX == TextAlignX::Center ? -std::floor(advance / 2)
+                                                       : -advance;
     const double top = m_alignY == TextAlignY::Top        ? 0.0
                        : m_alignY == TextAlignY::Baseline ? -static_cast<double>(s.size.ascent)
                                                           : -static_cast<double>(s.size.height());
@@ -583,7 +610,8 @@ void CIndexCanvas::TextOut(int x, int y, std::string_view utf8) {
     });
 }
 
-void CIndexCanvas::SetIndexes(int x, int y, int w, int h, const std::uint8_t* src, std::ptrdiff_t srcStride) {
+void CIndexCanvas::SetIndexes(int x, int y, int w, int h, const std::uint8_t* src, std::ptrdiff_t srcStride)
+{
     if (!src || w <= 0 || h <= 0) return;
     const std::int64_t dx = static_cast<std::int64_t>(x) + m_origin.x, dy = static_cast<std::int64_t>(y) + m_origin.y;
     const std::int64_t x0 = std::max<std::int64_t>(dx, m_clip.left), x1 = std::min<std::int64_t>(dx + w, m_clip.right);
@@ -596,7 +624,8 @@ void CIndexCanvas::SetIndexes(int x, int y, int w, int h, const std::uint8_t* sr
 }
 
 void CIndexCanvas::StretchIndexes(const DrawRect& dst, const std::uint8_t* src, std::ptrdiff_t srcStride, int srcW,
-                                  int srcH) {
+                                  int srcH)
+{
     if (!src || srcW <= 0 || srcH <= 0) return;
     const std::int64_t dw = static_cast<std::int64_t>(dst.right) - dst.left;
     const std::int64_t dh = static_cast<std::int64_t>(dst.bottom) - dst.top;
@@ -618,7 +647,8 @@ void CIndexCanvas::StretchIndexes(const DrawRect& dst, const std::uint8_t* src, 
     }
 }
 
-void CIndexCanvas::StampCairo(std::uint8_t index, const std::function<void(cairo_t*)>& draw) {
+void CIndexCanvas::StampCairo(std::uint8_t index, const std::function<void(cairo_t*)>& draw)
+{
     if (m_clip.IsEmpty()) return;
     cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr);
     cairo_t* cr = cairo_create(rec);

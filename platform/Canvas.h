@@ -56,13 +56,13 @@ struct PaletteRgb {
 };
 
 struct CanvasPen {
-    bool visible = true;    // false: the null pen, nothing is outlined
-    int width = 1;          // 0 and 1: cosmetic 1-pixel pen
+    bool visible = true;  // false: the null pen, nothing is outlined
+    int width = 1;        // 0 and 1: cosmetic 1-pixel pen
     std::uint8_t index = 0;
 };
 
 struct CanvasBrush {
-    bool visible = true;    // false: the hollow brush, nothing is filled
+    bool visible = true;  // false: the hollow brush, nothing is filled
     std::uint8_t index = 0;
 };
 
@@ -125,7 +125,11 @@ public:
     void SetTextColor(std::uint8_t index) { m_textIndex = index; }
     void SetBkColor(std::uint8_t index) { m_bkIndex = index; }
     void SetBkMode(BackgroundMode mode) { m_bkMode = mode; }
-    void SetTextAlign(TextAlignX x, TextAlignY y) { m_alignX = x; m_alignY = y; }
+    void SetTextAlign(TextAlignX x, TextAlignY y)
+    {
+        m_alignX = x;
+        m_alignY = y;
+    }
 
     // Pixels, logical coordinates, clipped.
     void SetPixel(int x, int y, std::uint8_t index);
@@ -187,7 +191,7 @@ private:
     CanvasPen m_pen{};
     CanvasBrush m_brush{};
     CanvasFont m_font{};
-    std::uint8_t m_textIndex = 0;   // the caller sets the indexes of its palette's black and white
+    std::uint8_t m_textIndex = 0;  // the caller sets the indexes of its palette's black and white
     std::uint8_t m_bkIndex = 255;
     BackgroundMode m_bkMode = BackgroundMode::Opaque;
     TextAlignX m_alignX = TextAlignX::Left;

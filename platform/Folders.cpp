@@ -1,11 +1,11 @@
 #include "platform/Folders.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/IniFile.h"
@@ -14,7 +14,8 @@ namespace pelisk {
 
 namespace {
 
-std::string AbsoluteEnv(const char* name) {
+std::string AbsoluteEnv(const char* name)
+{
     const char* v = std::getenv(name);
     if (!v || v[0] != '/') return {};
     std::string s(v);
@@ -22,13 +23,15 @@ std::string AbsoluteEnv(const char* name) {
     return s;
 }
 
-bool IsFolder(const std::string& path) {
+bool IsFolder(const std::string& path)
+{
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The value of XDG_DOCUMENTS_DIR in user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
-std::string DocumentsFromUserDirs(const std::string& home) {
+std::string DocumentsFromUserDirs(const std::string& home)
+{
     std::string bytes;
     if (!ReadIniFileBytes(ConfigHomeFolder() + "/user-dirs.dirs", bytes)) return {};
     std::string_view text(bytes);
@@ -61,7 +64,8 @@ std::string DocumentsFromUserDirs(const std::string& home) {
 
 }  // namespace
 
-std::string HomeFolder() {
+std::string HomeFolder()
+{
     std::string home = AbsoluteEnv("HOME");
     if (!home.empty()) return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -74,21 +78,24 @@ std::string HomeFolder() {
     return {};
 }
 
-std::string ConfigHomeFolder() {
+std::string ConfigHomeFolder()
+{
     std::string v = AbsoluteEnv("XDG_CONFIG_HOME");
     if (!v.empty()) return v;
     std::string home = HomeFolder();
     return home.empty() ? std::string() : home + "/.config";
 }
 
-std::string DataHomeFolder() {
+std::string DataHomeFolder()
+{
     std::string v = AbsoluteEnv("XDG_DATA_HOME");
     if (!v.empty()) return v;
     std::string home = HomeFolder();
     return home.empty() ? std::string() : home + "/.local/share";
 }
 
-std::string ProgramFolder() {
+std::string ProgramFolder()
+{
     std::vector<char> buffer(PATH_MAX + 1);
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -103,7 +110,8 @@ std::string ProgramFolder() {
     }
 }
 
-bool CreateFolders(const std::string& path) {
+bool CreateFolders(const std::string& path)
+{
     if (path.empty()) return false;
     if (IsFolder(path)) return true;
     std::size_t pos = 0;
@@ -115,7 +123,8 @@ bool CreateFolders(const std::string& path) {
     return IsFolder(path);
 }
 
-std::string PrepareDataFolder() {
+std::string PrepareDataFolder()
+{
     std::string base = DataHomeFolder();
     if (!base.empty()) {
         std::string folder = base + "/Pelisk";
@@ -124,7 +133,8 @@ std::string PrepareDataFolder() {
     return ProgramFolder();
 }
 
-std::string DocumentsFolder() {
+std::string DocumentsFolder()
+{
     std::string home = HomeFolder();
     std::string xdg = DocumentsFromUserDirs(home);
     if (IsFolder(xdg)) return xdg;
@@ -132,7 +142,8 @@ std::string DocumentsFolder() {
     return home;
 }
 
-std::string CurrentFolder() {
+std::string CurrentFolder()
+{
     std::vector<char> buffer(PATH_MAX + 1);
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size())) return buffer.data();

@@ -23,14 +23,16 @@ std::mutex g_fontMutex;  // fontconfig's configuration calls are not reentrant
 bool g_configTried = false;
 std::string g_configPath;
 
-std::filesystem::path ProgramFolder() {
+std::filesystem::path ProgramFolder()
+{
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     return exe.parent_path();
 }
 
-std::string FindConfigFile() {
+std::string FindConfigFile()
+{
     std::filesystem::path dir = ProgramFolder();
     if (dir.empty()) return {};
     std::error_code ec;
@@ -44,7 +46,8 @@ std::string FindConfigFile() {
     return {};
 }
 
-std::string InitLocked(const std::string& explicitPath) {
+std::string InitLocked(const std::string& explicitPath)
+{
     if (g_configTried) return g_configPath;
     g_configTried = true;
     if (!FcInit()) return {};
@@ -57,18 +60,21 @@ std::string InitLocked(const std::string& explicitPath) {
 }
 
 struct FaceDeleter {
-    void operator()(CFontFace* f) const {
+    void operator()(CFontFace* f) const
+    {
         if (f->face) cairo_font_face_destroy(f->face);
         delete f;
     }
 };
 using FaceKey = std::tuple<std::string, bool, bool>;
-std::map<FaceKey, std::unique_ptr<CFontFace, FaceDeleter>>& FaceCache() {
+std::map<FaceKey, std::unique_ptr<CFontFace, FaceDeleter>>& FaceCache()
+{
     static auto* cache = new std::map<FaceKey, std::unique_ptr<CFontFace, FaceDeleter>>();
     return *cache;
 }
 
-void ReadMetrics(CFontFace& f, const char* file, int index) {
+void ReadMetrics(CFontFace& f, const char* file, int index)
+{
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) return;
     FT_Face face = nullptr;
@@ -97,7 +103,8 @@ void ReadMetrics(CFontFace& f, const char* file, int index) {
     FT_Done_FreeType(lib);
 }
 
-CFontFace* ResolveLocked(const std::string& name, bool bold, bool italic) {
+CFontFace* ResolveLocked(const std::string& name, bool bold, bool italic)
+{
     InitLocked({});
     auto f = std::unique_ptr<CFontFace, FaceDeleter>(new CFontFace);
     FcPattern* pattern = FcPatternCreate();
@@ -141,12 +148,14 @@ CFontFace* ResolveLocked(const std::string& name, bool bold, bool italic) {
 
 }  // namespace
 
-std::string InitFontConfig(const std::string& explicitPath) {
+std::string InitFontConfig(const std::string& explicitPath)
+{
     std::lock_guard lock(g_fontMutex);
     return InitLocked(explicitPath);
 }
 
-const CFontFace& ResolveFontFace(std::string_view windowsFaceName, bool bold, bool italic) {
+const CFontFace& ResolveFontFace(std::string_view windowsFaceName, bool bold, bool italic)
+{
     std::lock_guard lock(g_fontMutex);
     std::string name(windowsFaceName);
     auto it = FaceCache().find(FaceKey{name, bold, italic});
@@ -154,7 +163,8 @@ const CFontFace& ResolveFontFace(std::string_view windowsFaceName, bool bold, bo
     return *ResolveLocked(name, bold, italic);
 }
 
-CGdiFontSize GdiFontSize(const CFontFace& face, int logicalHeight) {
+CGdiFontSize GdiFontSize(const CFontFace& face, int logicalHeight)
+{
     const double cellUnits = face.winAscent + face.winDescent;
     CGdiFontSize s;
     if (logicalHeight == 0) logicalHeight = 16;

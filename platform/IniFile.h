@@ -24,7 +24,7 @@ bool IniNamesEqual(std::string_view a, std::string_view b);
 // Strict number parsing in the C locale, used for stored settings: the whole text (blanks around it
 // allowed) must be the number, and it must fit. Anything else gives no value.
 std::optional<std::int32_t> ParseIniInt(std::string_view text);
-std::optional<double> ParseIniDouble(std::string_view text);   // finite values only
+std::optional<double> ParseIniDouble(std::string_view text);  // finite values only
 // "%lf" of the C library: fixed notation, six decimals, a decimal point whatever the locale.
 std::string FormatIniDouble(double value);
 
@@ -52,14 +52,14 @@ private:
     Section& SectionFor(std::string_view section);
 
     std::vector<Section> m_sections;
-    std::unordered_map<std::string, std::size_t> m_sectionIndex;                    // by lower-case name
-    std::vector<std::unordered_map<std::string, std::size_t>> m_entryIndex;         // per section
+    std::unordered_map<std::string, std::size_t> m_sectionIndex;             // by lower-case name
+    std::vector<std::unordered_map<std::string, std::size_t>> m_entryIndex;  // per section
 };
 
 // How the text of a value is taken from its line.
 enum class IniValueStyle {
-    Profile,   // initialisation files: blanks trimmed, one pair of enclosing ' or " quotes removed
-    Store,     // the settings store: as Profile, but a value in double quotes carries C-style escapes
+    Profile,  // initialisation files: blanks trimmed, one pair of enclosing ' or " quotes removed
+    Store,    // the settings store: as Profile, but a value in double quotes carries C-style escapes
 };
 
 // Parses the text of a file into data. Never fails: lines that cannot be read are skipped.

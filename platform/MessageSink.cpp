@@ -6,23 +6,26 @@ namespace pelisk {
 
 namespace {
 
-MessageAnswer NoUserAnswer(MessageIcon icon, MessageAnswer defaultAnswer) {
+MessageAnswer NoUserAnswer(MessageIcon icon, MessageAnswer defaultAnswer)
+{
     return icon == MessageIcon::QuestionYesNo ? defaultAnswer : MessageAnswer::Ok;
 }
 
 struct SinkState {
-    std::mutex mutex;   // guards the pointer only: a box shown by the hook must not hold up other threads
+    std::mutex mutex;  // guards the pointer only: a box shown by the hook must not hold up other threads
     std::shared_ptr<IMessageSink> sink;
 };
 
-SinkState& State() {
+SinkState& State()
+{
     static SinkState state;
     return state;
 }
 
 }  // namespace
 
-MessageAnswer CStderrMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+MessageAnswer CStderrMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer)
+{
     std::string line(text);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -30,7 +33,8 @@ MessageAnswer CStderrMessageSink::Show(std::string_view text, MessageIcon icon, 
     return NoUserAnswer(icon, defaultAnswer);
 }
 
-MessageAnswer CLogMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+MessageAnswer CLogMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer)
+{
     if (!m_stream) {
         m_failed = true;
         return NoUserAnswer(icon, defaultAnswer);
@@ -45,19 +49,22 @@ MessageAnswer CLogMessageSink::Show(std::string_view text, MessageIcon icon, Mes
     return NoUserAnswer(icon, defaultAnswer);
 }
 
-MessageAnswer CHookMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+MessageAnswer CHookMessageSink::Show(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer)
+{
     if (!m_hook) return NoUserAnswer(icon, defaultAnswer);
     return m_hook(text, icon, defaultAnswer);
 }
 
-std::shared_ptr<IMessageSink> SetMessageSink(std::shared_ptr<IMessageSink> sink) {
+std::shared_ptr<IMessageSink> SetMessageSink(std::shared_ptr<IMessageSink> sink)
+{
     std::lock_guard<std::mutex> lock(State().mutex);
     std::shared_ptr<IMessageSink> old = std::move(State().sink);
     State().sink = std::move(sink);
     return old;
 }
 
-std::shared_ptr<IMessageSink> CurrentMessageSink() {
+std::shared_ptr<IMessageSink> CurrentMessageSink()
+{
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         if (State().sink) return State().sink;
@@ -66,7 +73,8 @@ std::shared_ptr<IMessageSink> CurrentMessageSink() {
     return stderrSink;
 }
 
-MessageAnswer ShowMessage(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer) {
+MessageAnswer ShowMessage(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer)
+{
     // Each sink writes a message with one call, so messages from several threads do not interleave.
     return CurrentMessageSink()->Show(text, icon, defaultAnswer);
 }

@@ -16,7 +16,7 @@ enum class MessageIcon {
     Error,
     Exclamation,
     Information,
-    QuestionYesNo,   // a question with Yes and No buttons
+    QuestionYesNo,  // a question with Yes and No buttons
 };
 
 enum class MessageAnswer { Ok, Yes, No };

@@ -1,12 +1,12 @@
 #include "platform/ProfileStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/Folders.h"
@@ -15,7 +15,8 @@ namespace pelisk {
 
 namespace {
 
-bool NameFitsLine(std::string_view name, bool isSection) {
+bool NameFitsLine(std::string_view name, bool isSection)
+{
     if (name.empty()) return false;
     if (name.front() == ' ' || name.front() == '\t' || name.back() == ' ' || name.back() == '\t') return false;
     if (!isSection && (name.front() == ';' || name.front() == '[')) return false;
@@ -28,7 +29,8 @@ bool NameFitsLine(std::string_view name, bool isSection) {
 }
 
 // A value stands plainly on its line unless reading it back would change it.
-bool NeedsQuotes(std::string_view v) {
+bool NeedsQuotes(std::string_view v)
+{
     if (v.empty()) return false;
     if (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t') return true;
     if (v.front() == '"' || v.front() == '\'' || v.back() == '"' || v.back() == '\'') return true;
@@ -39,7 +41,8 @@ bool NeedsQuotes(std::string_view v) {
     return false;
 }
 
-void AppendValue(std::string& out, std::string_view v) {
+void AppendValue(std::string& out, std::string_view v)
+{
     if (!NeedsQuotes(v)) {
         out.append(v);
         return;
@@ -67,11 +70,13 @@ void AppendValue(std::string& out, std::string_view v) {
     out.push_back('"');
 }
 
-std::string ErrnoText(const std::string& what, const std::string& path, int err) {
+std::string ErrnoText(const std::string& what, const std::string& path, int err)
+{
     return what + " \"" + path + "\": " + std::strerror(err);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes)
+{
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -89,7 +94,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
     auto fail = [&](const std::string& what, const std::string& p, int err) {
         if (error) *error = ErrnoText(what, p, err);
         return false;
@@ -147,13 +153,15 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     return true;
 }
 
-std::string DefaultProfileStorePath() {
+std::string DefaultProfileStorePath()
+{
     std::string config = ConfigHomeFolder();
     if (config.empty()) return {};
     return config + "/Brolvaneth/Pelisk.ini";
 }
 
-bool CProfileStore::Load(std::string* error) {
+bool CProfileStore::Load(std::string* error)
+{
     m_data.Clear();
     if (m_path.empty()) {
         if (error) *error = "no settings file";
@@ -169,35 +177,40 @@ bool CProfileStore::Load(std::string* error) {
 
 void CProfileStore::LoadFromText(std::string_view text) { m_data = ParseIniText(text, IniValueStyle::Store); }
 
-bool CProfileStore::Has(std::string_view section, std::string_view name) const {
+bool CProfileStore::Has(std::string_view section, std::string_view name) const
+{
     return m_data.Find(section, name) != nullptr;
 }
 
-std::int32_t CProfileStore::GetProfileInt(std::string_view section, std::string_view name,
-                                          std::int32_t nDefault) const {
+std::int32_t CProfileStore::GetProfileInt(std::string_view section, std::string_view name, std::int32_t nDefault) const
+{
     const std::string* v = m_data.Find(section, name);
     if (!v) return nDefault;
     return ParseIniInt(*v).value_or(nDefault);
 }
 
 std::string CProfileStore::GetProfileString(std::string_view section, std::string_view name,
-                                             std::string_view strDefault) const {
+                                            std::string_view strDefault) const
+{
     const std::string* v = m_data.Find(section, name);
     return v ? *v : std::string(strDefault);
 }
 
-bool CProfileStore::WriteProfileInt(std::string_view section, std::string_view name, std::int32_t value) {
+bool CProfileStore::WriteProfileInt(std::string_view section, std::string_view name, std::int32_t value)
+{
     return WriteProfileString(section, name, std::to_string(value));
 }
 
-bool CProfileStore::WriteProfileString(std::string_view section, std::string_view name, std::string_view value) {
+bool CProfileStore::WriteProfileString(std::string_view section, std::string_view name, std::string_view value)
+{
     if (!NameFitsLine(section, true) || !NameFitsLine(name, false)) return false;
     if (value.find('\0') != std::string_view::npos) return false;
     m_data.Set(section, name, value);
     return true;
 }
 
-std::string CProfileStore::Serialize() const {
+std::string CProfileStore::Serialize() const
+{
     std::string out;
     bool first = true;
     for (const auto& section : m_data.Sections()) {
@@ -216,7 +229,8 @@ std::string CProfileStore::Serialize() const {
     return out;
 }
 
-bool CProfileStore::Flush(std::string* error) const {
+bool CProfileStore::Flush(std::string* error) const
+{
     if (m_path.empty()) {
         if (error) *error = "no settings file";
         return false;

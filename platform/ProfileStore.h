@@ -31,8 +31,7 @@ public:
     // The framework's profile reads: a missing value, or an integer that is not a whole decimal number in
     // range, gives the default.
     std::int32_t GetProfileInt(std::string_view section, std::string_view name, std::int32_t nDefault) const;
-    std::string GetProfileString(std::string_view section, std::string_view name,
-                                 std::string_view strDefault) const;
+    std::string GetProfileString(std::string_view section, std::string_view name, std::string_view strDefault) const;
 
     // False (and nothing stored) for a section or value name that a line of the file cannot hold: empty,
     // with a line break, '=' or ']' in a name, or blanks at either end.

@@ -26,19 +26,24 @@ const PELISK_DIALOG_TEXT kEnglishDialogTexts[] = {
 };
 
 template <class T, std::size_t N>
-constexpr uint32_t CountOf(const T (&)[N]) { return static_cast<uint32_t>(N); }
+constexpr uint32_t CountOf(const T (&)[N])
+{
+    return static_cast<uint32_t>(N);
+}
 
 struct ActiveResources {
     std::mutex mutex;
-    std::shared_ptr<CResourceLibrary> library;   // null: the built-in table
+    std::shared_ptr<CResourceLibrary> library;  // null: the built-in table
 };
 
-ActiveResources& Active() {
+ActiveResources& Active()
+{
     static ActiveResources active;
     return active;
 }
 
-const CStringTable& BuiltInStrings() {
+const CStringTable& BuiltInStrings()
+{
     static const CStringTable table = [] {
         CStringTable t;
         t.Assign(BuiltInResourceTable());
@@ -50,8 +55,9 @@ const CStringTable& BuiltInStrings() {
 // A menu nests properly when each of its runs starts on its top row and every entry is either on the
 // row of the one before it, on a row above, or the first entry of the popup just before it. Returns why
 // not, null when it does.
-const char* MenuFault(std::span<const PELISK_MENU_ENTRY> entries) {
-    std::unordered_map<uint32_t, const PELISK_MENU_ENTRY*> previous;   // of each menu id
+const char* MenuFault(std::span<const PELISK_MENU_ENTRY> entries)
+{
+    std::unordered_map<uint32_t, const PELISK_MENU_ENTRY*> previous;  // of each menu id
     for (const PELISK_MENU_ENTRY& e : entries) {
         if (!e.text || !e.keyText) return "resource table holds a menu entry without text";
         if (e.kind > PELISK_MENU_RECENT_FILES) return "resource table holds a menu entry of unknown kind";
@@ -69,7 +75,8 @@ const char* MenuFault(std::span<const PELISK_MENU_ENTRY> entries) {
 
 }  // namespace
 
-const PELISK_RESOURCE_TABLE* BuiltInResourceTable() {
+const PELISK_RESOURCE_TABLE* BuiltInResourceTable()
+{
     static const PELISK_RESOURCE_TABLE table = [] {
         PELISK_RESOURCE_TABLE t = *EnglishResourceTable();
         t.structSize = sizeof(PELISK_RESOURCE_TABLE);
@@ -86,7 +93,8 @@ const PELISK_RESOURCE_TABLE* BuiltInResourceTable() {
     return &table;
 }
 
-bool CheckResourceTable(const PELISK_RESOURCE_TABLE* table, CResourceParts& parts, std::string* error) {
+bool CheckResourceTable(const PELISK_RESOURCE_TABLE* table, CResourceParts& parts, std::string* error)
+{
     parts = CResourceParts{};
     auto fail = [&](const char* reason) {
         if (error) *error = reason;
@@ -115,7 +123,8 @@ bool CheckResourceTable(const PELISK_RESOURCE_TABLE* table, CResourceParts& part
     for (const PELISK_STRING_ENTRY& e : checked.strings)
         if (!e.text) return fail("resource table holds a string without text");
     if (const char* why = MenuFault(checked.menuEntries)) return fail(why);
-    constexpr uint32_t kAccelFlags = PELISK_ACCEL_VIRTKEY | PELISK_ACCEL_SHIFT | PELISK_ACCEL_CONTROL | PELISK_ACCEL_ALT;
+    constexpr uint32_t kAccelFlags =
+        PELISK_ACCEL_VIRTKEY | PELISK_ACCEL_SHIFT | PELISK_ACCEL_CONTROL | PELISK_ACCEL_ALT;
     for (const PELISK_ACCEL_ENTRY& e : checked.accelerators)
         if ((e.flags & ~kAccelFlags) != 0 || e.key == 0 || e.command == 0)
             return fail("resource table holds a bad accelerator");
@@ -125,7 +134,8 @@ bool CheckResourceTable(const PELISK_RESOURCE_TABLE* table, CResourceParts& part
     return true;
 }
 
-bool CStringTable::Assign(const PELISK_RESOURCE_TABLE* table, std::string* error) {
+bool CStringTable::Assign(const PELISK_RESOURCE_TABLE* table, std::string* error)
+{
     m_index.clear();
     CResourceParts parts;
     if (!CheckResourceTable(table, parts, error)) return false;
@@ -134,16 +144,19 @@ bool CStringTable::Assign(const PELISK_RESOURCE_TABLE* table, std::string* error
     return true;
 }
 
-const char* CStringTable::Find(uint32_t id) const {
+const char* CStringTable::Find(uint32_t id) const
+{
     auto it = m_index.find(id);
     return it == m_index.end() ? nullptr : it->second;
 }
 
-CResourceLibrary::~CResourceLibrary() {
+CResourceLibrary::~CResourceLibrary()
+{
     if (m_handle) ::dlclose(m_handle);
 }
 
-std::shared_ptr<CResourceLibrary> CResourceLibrary::Load(const std::string& absolutePath, std::string* error) {
+std::shared_ptr<CResourceLibrary> CResourceLibrary::Load(const std::string& absolutePath, std::string* error)
+{
     auto fail = [&](const std::string& why) -> std::shared_ptr<CResourceLibrary> {
         if (error) *error = why;
         return nullptr;
@@ -169,22 +182,26 @@ std::shared_ptr<CResourceLibrary> CResourceLibrary::Load(const std::string& abso
     return lib;
 }
 
-void UseBuiltInResources() {
+void UseBuiltInResources()
+{
     std::lock_guard<std::mutex> lock(Active().mutex);
     Active().library.reset();
 }
 
-void UseResourceLibrary(std::shared_ptr<CResourceLibrary> library) {
+void UseResourceLibrary(std::shared_ptr<CResourceLibrary> library)
+{
     std::lock_guard<std::mutex> lock(Active().mutex);
     Active().library = std::move(library);
 }
 
-std::shared_ptr<CResourceLibrary> CurrentResourceLibrary() {
+std::shared_ptr<CResourceLibrary> CurrentResourceLibrary()
+{
     std::lock_guard<std::mutex> lock(Active().mutex);
     return Active().library;
 }
 
-const CResourceParts& BuiltInResourceParts() {
+const CResourceParts& BuiltInResourceParts()
+{
     static const CResourceParts parts = [] {
         CResourceParts p;
         CheckResourceTable(BuiltInResourceTable(), p);
@@ -193,21 +210,24 @@ const CResourceParts& BuiltInResourceParts() {
     return parts;
 }
 
-CResourcesInForce ResourcesInForce() {
+CResourcesInForce ResourcesInForce()
+{
     CResourcesInForce inForce;
     inForce.library = CurrentResourceLibrary();
     inForce.parts = inForce.library ? inForce.library->Parts() : BuiltInResourceParts();
     return inForce;
 }
 
-std::string DialogTextResource(uint32_t dialogId, uint32_t controlId) {
+std::string DialogTextResource(uint32_t dialogId, uint32_t controlId)
+{
     const CResourcesInForce inForce = ResourcesInForce();
     for (const PELISK_DIALOG_TEXT& e : inForce.parts.dialogTexts)
         if (e.dialogId == dialogId && e.controlId == controlId) return e.text;
     return std::string();
 }
 
-bool LoadStringResource(uint32_t id, std::string& out) {
+bool LoadStringResource(uint32_t id, std::string& out)
+{
     std::shared_ptr<CResourceLibrary> library = CurrentResourceLibrary();
     const char* text = library ? library->Strings().Find(id) : BuiltInStrings().Find(id);
     if (!text) {
@@ -218,13 +238,15 @@ bool LoadStringResource(uint32_t id, std::string& out) {
     return true;
 }
 
-std::string StringResource(uint32_t id) {
+std::string StringResource(uint32_t id)
+{
     std::string text;
     LoadStringResource(id, text);
     return text;
 }
 
-std::string FormatInserts(std::string_view format, std::initializer_list<std::string_view> inserts) {
+std::string FormatInserts(std::string_view format, std::initializer_list<std::string_view> inserts)
+{
     std::string out;
     out.reserve(format.size());
     for (std::size_t i = 0; i < format.size(); ++i) {
@@ -243,7 +265,8 @@ std::string FormatInserts(std::string_view format, std::initializer_list<std::st
     return out;
 }
 
-std::string FormatStringResource(uint32_t id, std::initializer_list<std::string_view> inserts) {
+std::string FormatStringResource(uint32_t id, std::initializer_list<std::string_view> inserts)
+{
     return FormatInserts(StringResource(id), inserts);
 }
 

@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-#define PELISK_RESOURCE_MAGIC 0x53524C50u   /* "PLRS" in memory order */
+#define PELISK_RESOURCE_MAGIC 0x53524C50u /* "PLRS" in memory order */
 #define PELISK_RESOURCE_VERSION 1u
 /* Name of the function every resource library exports: const PELISK_RESOURCE_TABLE* (void). */
 #define PELISK_RESOURCE_ENTRY_NAME "PeliskGetResourceTable"
@@ -37,19 +37,19 @@ typedef struct PELISK_STRING_ENTRY {
 #define PELISK_MENU_RADIO 2u
 #define PELISK_MENU_SEPARATOR 3u
 #define PELISK_MENU_POPUP 4u
-#define PELISK_MENU_RECENT_FILES 5u   /* a popup the program fills with the recent files */
+#define PELISK_MENU_RECENT_FILES 5u /* a popup the program fills with the recent files */
 /* Deepest nesting a menu may have (level 0 is the menu's own top row). */
 #define PELISK_MENU_MAX_LEVEL 7u
 
 /* One entry of a menu. A menu is the run of entries with its menuId, in order; an entry belongs to the
    nearest popup before it whose level is one less. */
 typedef struct PELISK_MENU_ENTRY {
-    uint32_t menuId;      /* PELISK_MENU_MAIN, PELISK_MENU_CONTEXT */
+    uint32_t menuId; /* PELISK_MENU_MAIN, PELISK_MENU_CONTEXT */
     uint32_t level;
-    uint32_t kind;        /* PELISK_MENU_COMMAND ... PELISK_MENU_RECENT_FILES */
-    uint32_t command;     /* 0 for popups and separators */
-    const char* text;     /* UTF-8, '&' marks the mnemonic; never null ("" for a separator) */
-    const char* keyText;  /* shown beside the text; not a live key; never null */
+    uint32_t kind;       /* PELISK_MENU_COMMAND ... PELISK_MENU_RECENT_FILES */
+    uint32_t command;    /* 0 for popups and separators */
+    const char* text;    /* UTF-8, '&' marks the mnemonic; never null ("" for a separator) */
+    const char* keyText; /* shown beside the text; not a live key; never null */
 } PELISK_MENU_ENTRY;
 
 /* Accelerator flags: a key without PELISK_ACCEL_VIRTKEY is a typed character. */
@@ -69,22 +69,22 @@ typedef struct PELISK_MENU_ENTRY {
 #define PELISK_KEY_NUMPAD_MULTIPLY 0x10008u
 
 typedef struct PELISK_ACCEL_ENTRY {
-    uint32_t tableId;  /* PELISK_ACCEL_MAIN */
-    uint32_t flags;    /* PELISK_ACCEL_* */
-    uint32_t key;      /* a character or a PELISK_KEY_* */
+    uint32_t tableId; /* PELISK_ACCEL_MAIN */
+    uint32_t flags;   /* PELISK_ACCEL_* */
+    uint32_t key;     /* a character or a PELISK_KEY_* */
     uint32_t command;
 } PELISK_ACCEL_ENTRY;
 
 /* One toolbar button in order; command 0 is a separator. Tooltips and prompts are the command's string. */
 typedef struct PELISK_TOOLBAR_ENTRY {
-    uint32_t toolbarId;  /* PELISK_TOOLBAR_MAIN */
+    uint32_t toolbarId; /* PELISK_TOOLBAR_MAIN */
     uint32_t command;
 } PELISK_TOOLBAR_ENTRY;
 
 typedef struct PELISK_DIALOG_TEXT {
     uint32_t dialogId;
-    uint32_t controlId;  /* PELISK_DIALOG_CAPTION for the caption */
-    const char* text;    /* UTF-8; never null */
+    uint32_t controlId; /* PELISK_DIALOG_CAPTION for the caption */
+    const char* text;   /* UTF-8; never null */
 } PELISK_DIALOG_TEXT;
 
 /* The fields after the strings were appended under the same version. A C++ initializer written for the
@@ -96,9 +96,9 @@ typedef struct PELISK_DIALOG_TEXT {
 #endif
 
 typedef struct PELISK_RESOURCE_TABLE {
-    uint32_t magic;       /* PELISK_RESOURCE_MAGIC */
-    uint32_t version;     /* PELISK_RESOURCE_VERSION */
-    uint32_t structSize;  /* sizeof(PELISK_RESOURCE_TABLE) of the library; later layouts only append */
+    uint32_t magic;      /* PELISK_RESOURCE_MAGIC */
+    uint32_t version;    /* PELISK_RESOURCE_VERSION */
+    uint32_t structSize; /* sizeof(PELISK_RESOURCE_TABLE) of the library; later layouts only append */
     uint32_t stringCount;
     const PELISK_STRING_ENTRY* strings;
     uint32_t menuEntryCount PELISK_APPENDED_FIELD;
@@ -149,7 +149,7 @@ class CStringTable {
 public:
     // False (and an empty table) when the table is not acceptable (CheckResourceTable).
     bool Assign(const PELISK_RESOURCE_TABLE* table, std::string* error = nullptr);
-    const char* Find(uint32_t id) const;   // null when the id has no text
+    const char* Find(uint32_t id) const;  // null when the id has no text
     std::size_t Size() const { return m_index.size(); }
 
 private:
@@ -189,7 +189,7 @@ std::shared_ptr<CResourceLibrary> CurrentResourceLibrary();
 
 // The checked parts of the table in force; the library they point into stays loaded while the object lives.
 struct CResourcesInForce {
-    std::shared_ptr<CResourceLibrary> library;   // null: the built-in table
+    std::shared_ptr<CResourceLibrary> library;  // null: the built-in table
     CResourceParts parts;
 };
 CResourcesInForce ResourcesInForce();

@@ -10,8 +10,11 @@ const PELISK_STRING_ENTRY kEnglishStrings[] = {
 };
 
 const PELISK_RESOURCE_TABLE kEnglishTable = {
-    PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE),
-    static_cast<uint32_t>(sizeof kEnglishStrings / sizeof kEnglishStrings[0]), kEnglishStrings,
+    PELISK_RESOURCE_MAGIC,
+    PELISK_RESOURCE_VERSION,
+    sizeof(PELISK_RESOURCE_TABLE),
+    static_cast<uint32_t>(sizeof kEnglishStrings / sizeof kEnglishStrings[0]),
+    kEnglishStrings,
 };
 
 }  // namespace

@@ -42,15 +42,9 @@ bool Fail(CRaster& image, const char* message)
 
 }  // namespace
 
-bool CRasterBMP::Encode(CStream& file)
-{
-    return EncodeBmp(*this, file);
-}
+bool CRasterBMP::Encode(CStream& file) { return EncodeBmp(*this, file); }
 
-bool CRasterBMP::Decode(CStream& file)
-{
-    return DecodeBmp(*this, file);
-}
+bool CRasterBMP::Decode(CStream& file) { return DecodeBmp(*this, file); }
 
 bool EncodeBmp(CRaster& image, CStream& file)
 {
@@ -194,7 +188,8 @@ void DecodeRle(CRaster& image, CStream& file, bool rle4)
     std::uint8_t pair[2];
     while (row < height && file.Read(pair, 1, 2) == 2) {
         if (pair[0] > 0) {
-            for (int i = 0; i < pair[0]; ++i) put(rle4 ? std::uint8_t((i & 1) ? (pair[1] & 0x0F) : (pair[1] >> 4)) : pair[1]);
+            for (int i = 0; i < pair[0]; ++i)
+                put(rle4 ? std::uint8_t((i & 1) ? (pair[1] & 0x0F) : (pair[1] >> 4)) : pair[1]);
             continue;
         }
         switch (pair[1]) {
@@ -202,8 +197,7 @@ void DecodeRle(CRaster& image, CStream& file, bool rle4)
             x = 0;
             ++row;
             break;
-        case 1:
-            return;
+        case 1: return;
         case 2: {
             std::uint8_t delta[2];
             if (file.Read(delta, 1, 2) != 2) return;

@@ -27,20 +27,29 @@ namespace {
 bool HasEncoder(ImageFormatId id)
 {
     switch (id) {
-    case kFormatBmp: case kFormatGif: case kFormatJpeg: case kFormatPng: case kFormatIco: case kFormatTiff:
-    case kFormatTga: case kFormatPcx: case kFormatWbmp: case kFormatWmf: case kFormatJp2: case kFormatJpc:
-    case kFormatPgx: case kFormatPnm: case kFormatRas: case kFormatSka: case kFormatRaw:
-        return true;
-    default:
-        return false;
+    case kFormatBmp:
+    case kFormatGif:
+    case kFormatJpeg:
+    case kFormatPng:
+    case kFormatIco:
+    case kFormatTiff:
+    case kFormatTga:
+    case kFormatPcx:
+    case kFormatWbmp:
+    case kFormatWmf:
+    case kFormatJp2:
+    case kFormatJpc:
+    case kFormatPgx:
+    case kFormatPnm:
+    case kFormatRas:
+    case kFormatSka:
+    case kFormatRaw: return true;
+    default: return false;
     }
 }
 
 // Every format with a codec has a decoder; WMF and camera raw have decoders only (their encoders refuse).
-bool HasDecoder(ImageFormatId id)
-{
-    return HasEncoder(id);
-}
+bool HasDecoder(ImageFormatId id) { return HasEncoder(id); }
 
 bool RunEncoder(ImageFormatId id, CRaster& codec, CStream& file)
 {
@@ -55,8 +64,11 @@ bool RunEncoder(ImageFormatId id, CRaster& codec, CStream& file)
     case kFormatPcx: return EncodePcx(codec, file);
     case kFormatWbmp: return EncodeWbmp(codec, file);
     case kFormatWmf: return EncodeWmf(codec, file);
-    case kFormatJp2: case kFormatJpc: case kFormatPgx: case kFormatPnm: case kFormatRas:
-        return EncodeJas(codec, file, id);
+    case kFormatJp2:
+    case kFormatJpc:
+    case kFormatPgx:
+    case kFormatPnm:
+    case kFormatRas: return EncodeJas(codec, file, id);
     case kFormatSka: return EncodeSka(codec, file);
     case kFormatRaw: return EncodeRaw(codec, file);
     default: return false;
@@ -76,8 +88,11 @@ bool RunDecoder(ImageFormatId id, CRaster& codec, CStream& file)
     case kFormatPcx: return DecodePcx(codec, file);
     case kFormatWbmp: return DecodeWbmp(codec, file);
     case kFormatWmf: return DecodeWmf(codec, file);
-    case kFormatJp2: case kFormatJpc: case kFormatPgx: case kFormatPnm: case kFormatRas:
-        return DecodeJas(codec, file, id);
+    case kFormatJp2:
+    case kFormatJpc:
+    case kFormatPgx:
+    case kFormatPnm:
+    case kFormatRas: return DecodeJas(codec, file, id);
     case kFormatSka: return DecodeSka(codec, file);
     case kFormatRaw: return DecodeRaw(codec, file);
     default: return false;
@@ -85,10 +100,7 @@ bool RunDecoder(ImageFormatId id, CRaster& codec, CStream& file)
 }
 
 // The JPEG-2000 family's codec object carries id 0 and finds the format itself.
-ImageFormatId CodecObjectId(ImageFormatId id)
-{
-    return (id >= kFormatJp2 && id <= kFormatRas) ? kFormatNone : id;
-}
+ImageFormatId CodecObjectId(ImageFormatId id) { return (id >= kFormatJp2 && id <= kFormatRas) ? kFormatNone : id; }
 
 }  // namespace
 
@@ -122,7 +134,7 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
         std::unique_ptr<CRaster> codec(new (std::nothrow) CRaster(CodecObjectId(id)));
         if (!codec) return false;
         codec->CopyInfo(*this);
-        codec->m_info.dataOwner = nullptr;   // the decoded image belongs to the codec, then to this image
+        codec->m_info.dataOwner = nullptr;  // the decoded image belongs to the codec, then to this image
         codec->m_info.firstRow = nullptr;
         if (RunDecoder(id, *codec, *file)) {
             return TakeOver(*codec, true);
@@ -137,7 +149,7 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
         SetLastErrorText("Decode: Unknown or wrong format");
         return false;
     }
-    static constexpr ImageFormatId kOrder[] = {kFormatBmp,  kFormatJpeg, kFormatIco, kFormatGif, kFormatPng,
+    static constexpr ImageFormatId kOrder[] = {kFormatBmp,  kFormatJpeg, kFormatIco, kFormatGif,  kFormatPng,
                                                kFormatTiff, kFormatTga,  kFormatPcx, kFormatWbmp, kFormatWmf,
                                                kFormatJp2,  kFormatSka,  kFormatRaw};
     for (ImageFormatId id : kOrder)

@@ -111,14 +111,14 @@ protected:
     std::int8_t m_blockCount = 0;
 
     // Tables, allocated once per codec object.
-    std::vector<std::uint8_t> m_readBuffer;      // 16,384
-    std::vector<std::uint8_t> m_decoderStack;    // 4,096
-    std::vector<std::uint8_t> m_suffix;          // 4,096
-    std::vector<std::uint16_t> m_prefix;         // 4,096
-    std::vector<std::int32_t> m_hashTable;       // 5,003
-    std::vector<std::uint16_t> m_codeTable;      // 5,003
-    std::vector<std::uint8_t> m_blockBuffer;     // 257
-    std::vector<std::uint8_t> m_packet;          // 256
+    std::vector<std::uint8_t> m_readBuffer;    // 16,384
+    std::vector<std::uint8_t> m_decoderStack;  // 4,096
+    std::vector<std::uint8_t> m_suffix;        // 4,096
+    std::vector<std::uint16_t> m_prefix;       // 4,096
+    std::vector<std::int32_t> m_hashTable;     // 5,003
+    std::vector<std::uint16_t> m_codeTable;    // 5,003
+    std::vector<std::uint8_t> m_blockBuffer;   // 257
+    std::vector<std::uint8_t> m_packet;        // 256
 
     bool m_writeFailed = false;  // a write or the stream failed
 };

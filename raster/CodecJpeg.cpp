@@ -96,10 +96,7 @@ struct CStreamJpegSource {
     JOCTET buffer[kStreamBufferBytes];
 };
 
-void SourceStart(j_decompress_ptr cinfo)
-{
-    reinterpret_cast<CStreamJpegSource*>(cinfo->src)->startOfFile = true;
-}
+void SourceStart(j_decompress_ptr cinfo) { reinterpret_cast<CStreamJpegSource*>(cinfo->src)->startOfFile = true; }
 
 boolean SourceFill(j_decompress_ptr cinfo)
 {
@@ -166,10 +163,7 @@ CRasterJPG::CRasterJPG() : CRaster(kFormatJpeg), m_ditherMode(JDITHER_FS)
 
 CRasterJPG::~CRasterJPG() = default;
 
-bool CRasterJPG::ReadExif(CStream*)
-{
-    return false;
-}
+bool CRasterJPG::ReadExif(CStream*) { return false; }
 
 // ---------------------------------------------------------------------------------------------- encode
 
@@ -234,8 +228,7 @@ void EncodeRows(CRaster& image, jpeg_compress_struct& cinfo, CStreamJpegDestinat
     } while (cinfo.next_scanline < cinfo.image_height && cursor.NextRowDown());
 #else
     const std::uint32_t stride = image.GetRowStride();
-    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                   stride + 8, 1);
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, stride + 8, 1);
     do {
         std::memcpy(buffer[0], cursor.Row(), stride);
         if (!grey) image.SwapRowRedBlue(buffer[0], stride);
@@ -319,8 +312,8 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
     // Resolution from the JFIF density (EXIF resolutions are not read yet).
     if (cinfo.density_unit == 0) {
         if (cinfo.X_density != 0 && cinfo.Y_density != 0)
-            image.SetVerticalDpi(static_cast<std::int32_t>(std::int64_t(image.GetHorizontalDpi()) * cinfo.Y_density /
-                                                           cinfo.X_density));
+            image.SetVerticalDpi(
+                static_cast<std::int32_t>(std::int64_t(image.GetHorizontalDpi()) * cinfo.Y_density / cinfo.X_density));
     } else if (cinfo.density_unit == 2) {
         image.SetHorizontalDpi(static_cast<std::int32_t>(cinfo.X_density * 2.54 + 0.5));
         image.SetVerticalDpi(static_cast<std::int32_t>(cinfo.Y_density * 2.54 + 0.5));

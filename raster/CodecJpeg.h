@@ -8,19 +8,19 @@
 
 // Bits of the JPEG codec option word (CodecOptionIndex(kFormatJpeg)).
 enum : std::uint32_t {
-    kJpegForceBaseline = 0x0001,     // encoder: baseline quantisation tables
-    kJpegArithmetic = 0x0002,        // encoder: arithmetic coding
-    kJpegGreyOutput = 0x0004,        // encoder: write a grey file
-    kJpegOptimize = 0x0008,          // encoder: optimised Huffman tables
-    kJpegProgressive = 0x0010,       // encoder: simple progression
-    kJpegSmoothing = 0x0040,         // encoder: smoothing factor = the codec's smoothing value
-    kJpegDecodeGrey = 0x0080,        // decoder: grey output
-    kJpegQuantize = 0x0100,          // decoder: quantise to "quality" colours
-    kJpegDither = 0x0200,            // decoder: dither mode = the codec's dither-mode value
-    kJpegOnePassQuantize = 0x0400,   // decoder: no two-pass quantisation
-    kJpegNoFancyUpsampling = 0x0800, // decoder: plain upsampling
-    kJpegSampling2x1 = 0x1000,       // encoder: luminance sampled 2 x 1
-    kJpegSampling1x1 = 0x2000,       // encoder: luminance sampled 1 x 1 (wins over 2 x 1)
+    kJpegForceBaseline = 0x0001,      // encoder: baseline quantisation tables
+    kJpegArithmetic = 0x0002,         // encoder: arithmetic coding
+    kJpegGreyOutput = 0x0004,         // encoder: write a grey file
+    kJpegOptimize = 0x0008,           // encoder: optimised Huffman tables
+    kJpegProgressive = 0x0010,        // encoder: simple progression
+    kJpegSmoothing = 0x0040,          // encoder: smoothing factor = the codec's smoothing value
+    kJpegDecodeGrey = 0x0080,         // decoder: grey output
+    kJpegQuantize = 0x0100,           // decoder: quantise to "quality" colours
+    kJpegDither = 0x0200,             // decoder: dither mode = the codec's dither-mode value
+    kJpegOnePassQuantize = 0x0400,    // decoder: no two-pass quantisation
+    kJpegNoFancyUpsampling = 0x0800,  // decoder: plain upsampling
+    kJpegSampling2x1 = 0x1000,        // encoder: luminance sampled 2 x 1
+    kJpegSampling1x1 = 0x2000,        // encoder: luminance sampled 1 x 1 (wins over 2 x 1)
 };
 
 class CRasterJPG : public CRaster {
@@ -34,6 +34,6 @@ public:
     // one was read. EXIF blocks are not read yet: always false.
     bool ReadExif(CStream* file);
 
-    std::int32_t m_smoothing = 0;    // 0-100, used with kJpegSmoothing
-    std::int32_t m_ditherMode;       // libjpeg J_DITHER_MODE, used with kJpegDither; Floyd-Steinberg by default
+    std::int32_t m_smoothing = 0;  // 0-100, used with kJpegSmoothing
+    std::int32_t m_ditherMode;     // libjpeg J_DITHER_MODE, used with kJpegDither; Floyd-Steinberg by default
 };

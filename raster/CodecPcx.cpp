@@ -182,7 +182,9 @@ bool CRasterPCX::Encode(CStream* file)
     const std::uint32_t bpp = GetBitsPerPixel();
     const bool withAlpha = bpp == 24 && HasAlpha();
 
-    const std::uint32_t planes = bpp == 8 ? 1 : bpp == 24 ? (withAlpha ? 4 : 3) : (GetPaletteEntryCount() == 16 ? 4 : 1);
+    const std::uint32_t planes = bpp == 8    ? 1
+                                 : bpp == 24 ? (withAlpha ? 4 : 3)
+                                             : (GetPaletteEntryCount() == 16 ? 4 : 1);
     std::uint64_t bytesPerLine = (bpp == 8 || bpp == 24) ? width : (std::uint64_t(width) + 7) / 8;
     bytesPerLine += bytesPerLine & 1;
     if (width - 1 > 0xFFFF || height - 1 > 0xFFFF || bytesPerLine > 0xFFFF) {
@@ -237,8 +239,10 @@ bool CRasterPCX::Encode(CStream* file)
     if (bpp == 8) {
         for (std::uint32_t r = height; r-- > 0 && !error;) {
             std::uint8_t* out = PCX_PackValues(GetRowPointer(r), width, 1, width & 1, encoded.data());
-            if (!AppendLine(mem, encoded.data(), out)) error = kMemoryError;
-            else finishRow();
+            if (!AppendLine(mem, encoded.data(), out))
+                error = kMemoryError;
+            else
+                finishRow();
         }
     } else if (bpp == 24) {
         for (std::uint32_t r = height; r-- > 0 && !error;) {
@@ -301,9 +305,7 @@ bool CRasterPCX::PCX_UnpackPixels(std::uint8_t* pixels, const std::uint8_t* line
         return false;
     }
     switch (bitsPerPixel) {
-    case 8:
-        std::memcpy(pixels, line, bytesPerLine);
-        return true;
+    case 8: std::memcpy(pixels, line, bytesPerLine); return true;
     case 4:
     case 2:
     case 1: {
@@ -316,8 +318,7 @@ bool CRasterPCX::PCX_UnpackPixels(std::uint8_t* pixels, const std::uint8_t* line
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -395,7 +396,9 @@ bool CRasterPCX::Decode(CStream* file)
 
     // Every plane line must cover the picture's width; shorter lines would leave pixels undefined.
     const std::uint32_t bytesPerLine = header.bytesPerLine;
-    const std::uint64_t needed = planes == 1 ? (std::uint64_t(width) * bits + 7) / 8 : trueColor ? width : (width + 7) / 8;
+    const std::uint64_t needed = planes == 1 ? (std::uint64_t(width) * bits + 7) / 8
+                                 : trueColor ? width
+                                             : (width + 7) / 8;
     if (bytesPerLine == 0 || bytesPerLine < needed) {
         SetLastErrorText("PCX line is shorter than the image width");
         return false;
@@ -494,7 +497,8 @@ bool CRasterPCX::Decode(CStream* file)
                     row[x * 3 + 1] = src[bytesPerLine + x];
                     row[x * 3 + 2] = src[x];
                 }
-                if (planes == 4) std::memcpy(m_pAlpha + std::size_t(y) * width, src + 3 * std::size_t(bytesPerLine), width);
+                if (planes == 4)
+                    std::memcpy(m_pAlpha + std::size_t(y) * width, src + 3 * std::size_t(bytesPerLine), width);
                 continue;
             }
             const bool ok = planes == 1 ? PCX_UnpackPixels(pixels.data(), src, bytesPerLine, planes, bits)

@@ -12,7 +12,7 @@ struct PcxHeader {
     std::uint8_t manufacturer = 0x0A;
     std::uint8_t version = 5;
     std::uint8_t encoding = 1;
-    std::uint8_t bitsPerPixel = 0;   // per plane
+    std::uint8_t bitsPerPixel = 0;  // per plane
     std::uint16_t xMin = 0;
     std::uint16_t yMin = 0;
     std::uint16_t xMax = 0;

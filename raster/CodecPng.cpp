@@ -35,10 +35,7 @@ void PngReadFromCStream(png_structp png, png_bytep data, std::size_t length)
 }
 
 // Writing: the message is replaced by the codec's own text, so it is dropped here.
-[[noreturn]] void PngWriteError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+[[noreturn]] void PngWriteError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Reading: libpng's message becomes the last-error text (the error pointer).
 [[noreturn]] void PngErrorToLastError(png_structp png, png_const_charp message)
@@ -98,8 +95,7 @@ bool WriteImage(PngWriteRun& run)
 
     // Only an 8-bit grey ramp is written as grey; 1- and 4-bit images keep their palette.
     int colorType = PNG_COLOR_TYPE_RGB;
-    if (image.IsIndexed())
-        colorType = (bpp == 8 && image.IsGreyScale()) ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
+    if (image.IsIndexed()) colorType = (bpp == 8 && image.IsGreyScale()) ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
     const bool alpha = image.HasAlpha();
     if (alpha) {
         // A palette image with alpha makes colour type 7, which png_set_IHDR refuses.

@@ -8,8 +8,8 @@
 
 // Bits of the PNG codec option word (CodecOptionIndex(kFormatPng)).
 enum : std::uint32_t {
-    kPngInterlaced = 0x1,        // Adam7; the decoder sets it for interlaced files and clears it otherwise
-    kPngLevelMask = 0xE,         // zlib level: 0x2 -> 0, 0x4 -> 1, 0x6 -> 9, anything else the default
+    kPngInterlaced = 0x1,  // Adam7; the decoder sets it for interlaced files and clears it otherwise
+    kPngLevelMask = 0xE,   // zlib level: 0x2 -> 0, 0x4 -> 1, 0x6 -> 9, anything else the default
 };
 
 class CRasterPNG : public CRaster {

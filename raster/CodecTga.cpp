@@ -152,8 +152,8 @@ bool CRasterTGA::ExpandUncompressedLine(std::uint8_t* line, const TgaHeader& hea
     return true;
 }
 
-bool CRasterTGA::ExpandCompressedLine(std::uint8_t* line, const TgaHeader& header, TgaReader& file,
-                                      std::uint32_t width, std::uint8_t& carried)
+bool CRasterTGA::ExpandCompressedLine(std::uint8_t* line, const TgaHeader& header, TgaReader& file, std::uint32_t width,
+                                      std::uint8_t& carried)
 {
     const std::uint32_t pixelBytes = (header.pixelDepth + 7u) / 8u;
     std::uint32_t x = 0;
@@ -214,11 +214,13 @@ bool CRasterTGA::Decode(CStream* file)
 
     bool compressed;
     switch (header.imageType) {
-    case 1: case 2: case 3: compressed = false; break;
-    case 9: case 10: case 11: compressed = true; break;
-    default:
-        SetLastErrorText("Unknown TGA image type");
-        return false;
+    case 1:
+    case 2:
+    case 3: compressed = false; break;
+    case 9:
+    case 10:
+    case 11: compressed = true; break;
+    default: SetLastErrorText("Unknown TGA image type"); return false;
     }
     const std::uint32_t width = header.width;
     const std::uint32_t height = header.height;

@@ -50,8 +50,8 @@ public:
     // moved back so that the next row reads it again. A truncated file gives false.
     static bool ExpandUncompressedLine(std::uint8_t* line, const TgaHeader& header, TgaReader& file,
                                        std::uint32_t count);
-    static bool ExpandCompressedLine(std::uint8_t* line, const TgaHeader& header, TgaReader& file,
-                                     std::uint32_t width, std::uint8_t& carried);
+    static bool ExpandCompressedLine(std::uint8_t* line, const TgaHeader& header, TgaReader& file, std::uint32_t width,
+                                     std::uint8_t& carried);
 
     // Largest width and height the header's 16-bit fields can hold.
     static constexpr std::uint32_t kMaxDimension = 0xFFFF;

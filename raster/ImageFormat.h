@@ -5,7 +5,7 @@
 using ImageFormatId = std::uint32_t;
 
 enum : ImageFormatId {
-    kFormatNone = 0,   // no format / automatic detection on decode
+    kFormatNone = 0,  // no format / automatic detection on decode
     kFormatBmp = 1,
     kFormatGif = 2,
     kFormatJpeg = 3,
@@ -15,14 +15,14 @@ enum : ImageFormatId {
     kFormatTga = 7,
     kFormatPcx = 8,
     kFormatWbmp = 9,
-    kFormatWmf = 10,   // WMF / EMF, decode only
-    kFormatJp2 = 11,   // JPEG-2000 family: "jp2"
-    kFormatJpc = 12,   // "jpc"
-    kFormatPgx = 13,   // "pgx"
-    kFormatPnm = 14,   // "pnm"
-    kFormatRas = 15,   // Sun raster "ras"
+    kFormatWmf = 10,  // WMF / EMF, decode only
+    kFormatJp2 = 11,  // JPEG-2000 family: "jp2"
+    kFormatJpc = 12,  // "jpc"
+    kFormatPgx = 13,  // "pgx"
+    kFormatPnm = 14,  // "pnm"
+    kFormatRas = 15,  // Sun raster "ras"
     kFormatSka = 18,
-    kFormatRaw = 19,   // camera raw, decode only
+    kFormatRaw = 19,  // camera raw, decode only
 };
 
 // Number of per-codec option words kept in ImageInfo.

@@ -38,19 +38,14 @@ RasterQuad ColorRefToQuad(std::uint32_t colorRef)
 
 int ComparePaletteBrightness(RasterQuad first, RasterQuad second)
 {
-    auto grey = [](RasterQuad q) {
-        return int((QuadRed(q) * 306 + QuadGreen(q) * 601 + QuadBlue(q) * 117) >> 10);
-    };
+    auto grey = [](RasterQuad q) { return int((QuadRed(q) * 306 + QuadGreen(q) * 601 + QuadBlue(q) * 117) >> 10); };
     return grey(first) - grey(second);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Lifetime
 
-CRaster::CRaster(ImageFormatId typeId)
-{
-    InitDefaults(typeId);
-}
+CRaster::CRaster(ImageFormatId typeId) { InitDefaults(typeId); }
 
 CRaster::CRaster(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel, ImageFormatId typeId)
 {
@@ -325,15 +320,9 @@ void CRaster::SetVerticalDpi(std::int32_t dpi)
     if (m_pDib) reinterpret_cast<BITMAPINFOHEADER*>(m_pDib)->biYPelsPerMeter = m_header.biYPelsPerMeter;
 }
 
-std::uint8_t CRaster::GetJpegQuality() const
-{
-    return std::uint8_t(std::int64_t(m_info.quality + 0.5f) & 0xFF);
-}
+std::uint8_t CRaster::GetJpegQuality() const { return std::uint8_t(std::int64_t(m_info.quality + 0.5f) & 0xFF); }
 
-void CRaster::SetJpegQuality(std::uint8_t quality)
-{
-    m_info.quality = float(quality);
-}
+void CRaster::SetJpegQuality(std::uint8_t quality) { m_info.quality = float(quality); }
 
 void CRaster::SetFrameOffset(std::int32_t x, std::int32_t y)
 {
@@ -373,10 +362,7 @@ void CRaster::SetBackgroundIndex(std::int32_t index)
     m_info.backgroundIndex = index < std::int64_t(m_header.biClrUsed) ? index : 0;
 }
 
-void CRaster::SetBackgroundColor(RasterQuad color)
-{
-    m_info.backgroundColor = color & 0x00FFFFFFu;
-}
+void CRaster::SetBackgroundColor(RasterQuad color) { m_info.backgroundColor = color & 0x00FFFFFFu; }
 
 RasterQuad CRaster::GetTransparentColor() const
 {
@@ -389,10 +375,7 @@ std::uint16_t CRaster::LittleEndian16(std::uint16_t value)
     return value;  // little-endian host (asserted above)
 }
 
-std::uint32_t CRaster::LittleEndian32(std::uint32_t value)
-{
-    return value;
-}
+std::uint32_t CRaster::LittleEndian32(std::uint32_t value) { return value; }
 
 void CRaster::LittleEndianHeader(BITMAPINFOHEADER& header)
 {
@@ -600,7 +583,8 @@ void CRaster::SetImportantColorCount(std::uint32_t count)
 
 bool CRaster::IsInside(std::int32_t x, std::int32_t y) const
 {
-    return x >= 0 && y >= 0 && std::int64_t(x) < std::int64_t(GetWidth()) && std::int64_t(y) < std::int64_t(GetHeight());
+    return x >= 0 && y >= 0 && std::int64_t(x) < std::int64_t(GetWidth()) &&
+           std::int64_t(y) < std::int64_t(GetHeight());
 }
 
 std::uint8_t CRaster::GetPixelIndex(std::int32_t x, std::int32_t y) const
@@ -767,10 +751,7 @@ bool CRaster::CopyPlaneFrom(std::uint8_t*& plane, const std::uint8_t* sourcePlan
     return true;
 }
 
-bool CRaster::CopyAlphaFrom(const CRaster& source)
-{
-    return CopyPlaneFrom(m_pAlpha, source.m_pAlpha, source, 255);
-}
+bool CRaster::CopyAlphaFrom(const CRaster& source) { return CopyPlaneFrom(m_pAlpha, source.m_pAlpha, source, 255); }
 
 void CRaster::SetAlpha(std::int32_t x, std::int32_t y, std::uint8_t value)
 {
@@ -829,10 +810,7 @@ std::uint8_t* MirroredPlane(const std::uint8_t* plane, std::size_t width, std::s
 
 }  // namespace
 
-bool CRaster::FlipAlpha()
-{
-    return FlipPlane(m_pAlpha, GetWidth(), GetHeight());
-}
+bool CRaster::FlipAlpha() { return FlipPlane(m_pAlpha, GetWidth(), GetHeight()); }
 
 bool CRaster::MirrorPlane(std::uint8_t*& plane)
 {
@@ -844,10 +822,7 @@ bool CRaster::MirrorPlane(std::uint8_t*& plane)
     return true;
 }
 
-bool CRaster::MirrorAlpha()
-{
-    return MirrorPlane(m_pAlpha);
-}
+bool CRaster::MirrorAlpha() { return MirrorPlane(m_pAlpha); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Selection plane

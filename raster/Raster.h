@@ -55,15 +55,15 @@ struct SelectionBox {
 
 struct ImageInfo {
     std::uint32_t rowStride;
-    std::uint8_t* firstRow;           // stored row 0 inside the block
-    const CRaster* dataOwner;         // set while the image only shares another image's data
+    std::uint8_t* firstRow;    // stored row 0 inside the block
+    const CRaster* dataOwner;  // set while the image only shares another image's data
     ImageFormatId typeId;
     char lastError[256];
     std::int32_t progress;
-    std::int32_t stopFlag;            // 0 run; other values stop long loops; -1 asks decoders for the size only
-    std::int32_t backgroundIndex;     // transparent palette index, -1 none
-    RasterQuad backgroundColor;       // transparent colour of a true-colour image
-    float quality;                    // 0-100 for JPEG, JPEG-in-TIFF, JPEG-2000
+    std::int32_t stopFlag;         // 0 run; other values stop long loops; -1 asks decoders for the size only
+    std::int32_t backgroundIndex;  // transparent palette index, -1 none
+    RasterQuad backgroundColor;    // transparent colour of a true-colour image
+    float quality;                 // 0-100 for JPEG, JPEG-in-TIFF, JPEG-2000
     std::uint8_t jpegScale;
     std::int32_t frameNumber;
     std::int32_t frameCount;
@@ -71,7 +71,7 @@ struct ImageInfo {
     std::int32_t xDpi;
     std::int32_t yDpi;
     SelectionBox selectionBox;
-    bool paletteAlpha;                // palette fourth bytes carry alpha
+    bool paletteAlpha;  // palette fourth bytes carry alpha
     std::int32_t xOffset;
     std::int32_t yOffset;
     std::uint32_t codecOptions[kCodecOptionSlots];
@@ -261,12 +261,12 @@ public:
 
 public:
     // Members in their historical order; codecs read and write them directly.
-    std::uint8_t* m_pDib = nullptr;         // packed DIB: header, palette, rows
-    BITMAPINFOHEADER m_header{};            // authoritative header, copied into the block by Create
+    std::uint8_t* m_pDib = nullptr;  // packed DIB: header, palette, rows
+    BITMAPINFOHEADER m_header{};     // authoritative header, copied into the block by Create
     ImageInfo m_info{};
-    std::uint8_t* m_pSelection = nullptr;   // width*height bytes or null
-    std::uint8_t* m_pAlpha = nullptr;       // width*height bytes or null
-    CRaster** m_ppFrames = nullptr;         // owned frame list or null
+    std::uint8_t* m_pSelection = nullptr;  // width*height bytes or null
+    std::uint8_t* m_pAlpha = nullptr;      // width*height bytes or null
+    CRaster** m_ppFrames = nullptr;        // owned frame list or null
 
 private:
     // Entries of m_ppFrames. Kept apart from ImageInfo's frame count, which decoders also set for pages

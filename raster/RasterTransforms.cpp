@@ -130,15 +130,9 @@ bool CRaster::MirrorColumns(bool mirrorSelection, bool mirrorAlpha)
 // ---------------------------------------------------------------------------------------------------------
 // Quarter turns
 
-bool CRaster::TurnCounterClockwise(CRaster* target)
-{
-    return Turn(target, false);
-}
+bool CRaster::TurnCounterClockwise(CRaster* target) { return Turn(target, false); }
 
-bool CRaster::TurnClockwise(CRaster* target)
-{
-    return Turn(target, true);
-}
+bool CRaster::TurnClockwise(CRaster* target) { return Turn(target, true); }
 
 bool CRaster::Turn(CRaster* target, bool clockwise)
 {
@@ -188,7 +182,8 @@ bool CRaster::Turn(CRaster* target, bool clockwise)
                     std::int32_t sx, sy;
                     source(x, y, sx, sy);
                     if (bits == 24) {
-                        std::memcpy(dstRow + 3 * std::size_t(x), GetRowPointer(std::uint32_t(sy)) + 3 * std::size_t(sx), 3);
+                        std::memcpy(dstRow + 3 * std::size_t(x), GetRowPointer(std::uint32_t(sy)) + 3 * std::size_t(sx),
+                                    3);
                     } else if (bits == 8) {
                         dstRow[x] = GetRowPointer(std::uint32_t(sy))[sx];
                     } else {
@@ -260,8 +255,7 @@ bool CRaster::InvertColors()
     if (m_pSelection) {
         for (std::int32_t y = bottom; y < top; ++y)
             for (std::int32_t x = left; x < right; ++x)
-                if (GetSelectionValueFast(x, y))
-                    SetPixelIndexFast(x, y, std::uint8_t(255 - GetPixelIndexFast(x, y)));
+                if (GetSelectionValueFast(x, y)) SetPixelIndexFast(x, y, std::uint8_t(255 - GetPixelIndexFast(x, y)));
     } else {
         invertAllBytes();
     }

@@ -1,16 +1,13 @@
 // Byte streams: stdio and growing memory.
 #include "raster/Stream.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 
-bool CStream::PutByte(std::uint8_t byte)
-{
-    return Write(&byte, 1, 1) == 1;
-}
+bool CStream::PutByte(std::uint8_t byte) { return Write(&byte, 1, 1) == 1; }
 
 // ---------------------------------------------------------------------------------------------------------
 // CStdioStream
@@ -66,35 +63,17 @@ std::int32_t CStdioStream::Size()
     return std::int32_t(end);
 }
 
-bool CStdioStream::Flush()
-{
-    return m_stream && std::fflush(m_stream) == 0;
-}
+bool CStdioStream::Flush() { return m_stream && std::fflush(m_stream) == 0; }
 
-bool CStdioStream::AtEnd()
-{
-    return m_stream ? std::feof(m_stream) != 0 : true;
-}
+bool CStdioStream::AtEnd() { return m_stream ? std::feof(m_stream) != 0 : true; }
 
-std::int32_t CStdioStream::HasError()
-{
-    return m_stream ? std::ferror(m_stream) : -1;
-}
+std::int32_t CStdioStream::HasError() { return m_stream ? std::ferror(m_stream) : -1; }
 
-bool CStdioStream::PutByte(std::uint8_t byte)
-{
-    return m_stream && std::fputc(byte, m_stream) == byte;
-}
+bool CStdioStream::PutByte(std::uint8_t byte) { return m_stream && std::fputc(byte, m_stream) == byte; }
 
-int CStdioStream::GetByte()
-{
-    return m_stream ? std::getc(m_stream) : -1;
-}
+int CStdioStream::GetByte() { return m_stream ? std::getc(m_stream) : -1; }
 
-char* CStdioStream::GetLine(char* buffer, int size)
-{
-    return m_stream ? std::fgets(buffer, size, m_stream) : nullptr;
-}
+char* CStdioStream::GetLine(char* buffer, int size) { return m_stream ? std::fgets(buffer, size, m_stream) : nullptr; }
 
 int CStdioStream::ScanFormat(const char* format, void* output)
 {
@@ -118,15 +97,15 @@ int CStdioStream::ScanFormat(const char* format, void* output)
 // CMemStream
 
 CMemStream::CMemStream(std::uint8_t* buffer, std::int32_t size)
-    : m_buffer(buffer), m_size(size < 0 ? 0 : size), m_ownsBuffer(buffer == nullptr), m_position(0),
-      m_capacity(size < 0 ? 0 : size), m_atEnd(false)
-{
-}
+    : m_buffer(buffer),
+      m_size(size < 0 ? 0 : size),
+      m_ownsBuffer(buffer == nullptr),
+      m_position(0),
+      m_capacity(size < 0 ? 0 : size),
+      m_atEnd(false)
+{}
 
-CMemStream::~CMemStream()
-{
-    Close();
-}
+CMemStream::~CMemStream() { Close(); }
 
 bool CMemStream::OpenEmpty()
 {
@@ -238,25 +217,13 @@ bool CMemStream::Seek(std::int32_t offset, int origin)
     return true;
 }
 
-std::int32_t CMemStream::Tell()
-{
-    return m_buffer ? m_position : -1;
-}
+std::int32_t CMemStream::Tell() { return m_buffer ? m_position : -1; }
 
-std::int32_t CMemStream::Size()
-{
-    return m_buffer ? m_size : -1;
-}
+std::int32_t CMemStream::Size() { return m_buffer ? m_size : -1; }
 
-bool CMemStream::Flush()
-{
-    return m_buffer != nullptr;
-}
+bool CMemStream::Flush() { return m_buffer != nullptr; }
 
-bool CMemStream::AtEnd()
-{
-    return m_buffer ? m_atEnd : true;
-}
+bool CMemStream::AtEnd() { return m_buffer ? m_atEnd : true; }
 
 std::int32_t CMemStream::HasError()
 {
@@ -288,7 +255,4 @@ char* CMemStream::GetLine(char* buffer, int size)
     return buffer;
 }
 
-int CMemStream::ScanFormat(const char*, void*)
-{
-    return 0;
-}
+int CMemStream::ScanFormat(const char*, void*) { return 0; }

@@ -18,7 +18,7 @@ public:
     virtual bool AtEnd() = 0;
     virtual std::int32_t HasError() = 0;
     virtual bool PutByte(std::uint8_t byte);
-    virtual int GetByte() = 0;                               // 0-255, or -1
+    virtual int GetByte() = 0;  // 0-255, or -1
     virtual char* GetLine(char* buffer, int size) = 0;
     virtual int ScanFormat(const char* format, void* output) = 0;  // one output only
 };
@@ -26,7 +26,7 @@ public:
 // Over a stdio stream. A stream passed in is never closed by this object.
 class CStdioStream : public CStream {
 public:
-    CStdioStream();                          // no stream; would own one it opened
+    CStdioStream();  // no stream; would own one it opened
     explicit CStdioStream(std::FILE* stream);
     ~CStdioStream() override;
     CStdioStream(const CStdioStream&) = delete;
@@ -83,9 +83,9 @@ protected:
     bool Grow(std::int64_t needed);
 
     std::uint8_t* m_buffer = nullptr;
-    std::int32_t m_size = 0;        // end of the written data
+    std::int32_t m_size = 0;  // end of the written data
     bool m_ownsBuffer = false;
     std::int32_t m_position = 0;
-    std::int32_t m_capacity = 0;    // allocated bytes
+    std::int32_t m_capacity = 0;  // allocated bytes
     bool m_atEnd = false;
 };

@@ -29,7 +29,10 @@ PELISK_WEAK bool EncodeJpeg(CRaster& image, CStream& file) { return EncodeNotSup
 PELISK_WEAK bool DecodeJpeg(CRaster& image, CStream&) { return NotSupported(image); }
 PELISK_WEAK bool EncodePng(CRaster& image, CStream& file) { return EncodeNotSupported(image, file); }
 PELISK_WEAK bool DecodePng(CRaster& image, CStream&) { return NotSupported(image); }
-PELISK_WEAK bool EncodeIco(CRaster& image, CStream& file, bool, std::int32_t) { return EncodeNotSupported(image, file); }
+PELISK_WEAK bool EncodeIco(CRaster& image, CStream& file, bool, std::int32_t)
+{
+    return EncodeNotSupported(image, file);
+}
 PELISK_WEAK bool DecodeIco(CRaster& image, CStream&) { return NotSupported(image); }
 PELISK_WEAK bool EncodeTiff(CRaster& image, CStream& file, bool) { return EncodeNotSupported(image, file); }
 PELISK_WEAK bool DecodeTiff(CRaster& image, CStream&) { return NotSupported(image); }

@@ -35,10 +35,7 @@ char* PadTo(char* begin, char* end, std::ptrdiff_t width)
     return end;
 }
 
-char* FormatLong(char* out, long value)
-{
-    return std::to_chars(out, out + 24, value).ptr;
-}
+char* FormatLong(char* out, long value) { return std::to_chars(out, out + 24, value).ptr; }
 
 // The four-digit fraction printed as printf rounds it; `value` is finite and not negative.
 char* Digits4(char* out, std::uint64_t scaled)

@@ -48,9 +48,12 @@ std::int32_t AutoFontHeight(std::int32_t explicitSize, std::int64_t width, std::
     if (explicitSize != 0) return explicitSize;
     const std::int64_t m = std::max(width, height);
     std::int32_t a;
-    if (m < 560) a = 12;
-    else if (m <= 1120) a = static_cast<std::int32_t>(m / 40);
-    else a = 36;
+    if (m < 560)
+        a = 12;
+    else if (m <= 1120)
+        a = static_cast<std::int32_t>(m / 40);
+    else
+        a = 36;
     if (m > 1920) a = 48;
     if (m > 2880) a = 72;
     return a;
@@ -146,9 +149,8 @@ bool LayoutColorBar(std::int32_t putColorBar, std::int32_t colorBarOnly, std::in
 
 bool LayoutColorBar(const SAVE_RASTER_PARAMS& params, const RECT& source, RECT& canvas, COLOR_BAR_LAYOUT& layout)
 {
-    return LayoutColorBar(params.putColorBar, params.colorBarOnly, params.colorBarRightOfImage,
-                          params.colorBarFontSize, source, params.scale, params.settings.lowBound,
-                          params.settings.highBound, canvas, layout);
+    return LayoutColorBar(params.putColorBar, params.colorBarOnly, params.colorBarRightOfImage, params.colorBarFontSize,
+                          source, params.scale, params.settings.lowBound, params.settings.highBound, canvas, layout);
 }
 
 std::vector<double> ComputeColorBarTicks(double lowLevel, double highLevel, std::int32_t eqType, int maxCount)
@@ -294,8 +296,8 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         const std::int64_t k = i - lowBound;
         DrawRect cell;
         if (vertical) {
-            const std::int64_t top = layout.area.bottom - (areaH - layout.barHeight) / 2 - layout.cellSize -
-                                     k * layout.cellSize;
+            const std::int64_t top =
+                layout.area.bottom - (areaH - layout.barHeight) / 2 - layout.cellSize - k * layout.cellSize;
             cell = DrawRect{bar.left, static_cast<std::int32_t>(top), bar.left + layout.barWidth,
                             static_cast<std::int32_t>(top + layout.cellSize)};
         } else {

@@ -23,7 +23,7 @@ struct COLOR_BAR_LAYOUT {
     std::int32_t thickness = 0;   // the bar across its length; also the gap between image and bar
     std::int32_t labelWidth = 0;  // 5 x font height: room for the labels of a vertical bar
     std::int32_t fontHeight = 0;
-    std::int32_t gap = 0;         // font height / 2: tick length and tick-to-label distance
+    std::int32_t gap = 0;  // font height / 2: tick length and tick-to-label distance
 };
 
 constexpr int COLOR_BAR_MAX_TICKS = 8;

@@ -109,8 +109,8 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     std::uint8_t lowIndex = static_cast<std::uint8_t>(render.settings.lowBound);
     std::uint8_t highIndex = static_cast<std::uint8_t>(render.settings.highBound);
     std::int32_t units = render.levelUnits;
-    LEVEL_MAPPING mapping{mappedFile, indexRaster, tableCentre, table, eqType, lowLevel, highLevel,
-                          lowIndex,   highIndex,   units};
+    LEVEL_MAPPING mapping{mappedFile, indexRaster, tableCentre, table,     eqType,
+                          lowLevel,   highLevel,   lowIndex,    highIndex, units};
     BuildLevelLut(mapping, -1, -1);
     if (!AllocateIndexRaster(mapping)) return IMAGE_CREATE_FAILED_STRING_ID;
 
@@ -118,11 +118,11 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     const COLOR_PALETTE defaultPalette;
     const COLOR_PALETTE& palette = render.settings.palette ? *render.settings.palette : defaultPalette;
     CRaster image(kFormatNone);
-    const bool created = file.m_nWidth > 0 && file.m_nHeight > 0 &&
-                         image.CreateFromPixelBuffer(indexRaster.data(), static_cast<std::uint32_t>(file.m_nWidth),
-                                                     static_cast<std::uint32_t>(file.m_nHeight), 8,
-                                                     static_cast<std::uint32_t>(IndexRasterStride(file.m_nWidth)),
-                                                     true);
+    const bool created =
+        file.m_nWidth > 0 && file.m_nHeight > 0 &&
+        image.CreateFromPixelBuffer(indexRaster.data(), static_cast<std::uint32_t>(file.m_nWidth),
+                                    static_cast<std::uint32_t>(file.m_nHeight), 8,
+                                    static_cast<std::uint32_t>(IndexRasterStride(file.m_nWidth)), true);
     image.SetPaletteChannels(PALETTE_SIZE, palette.red, palette.green, palette.blue);
     // The image holds its own copy now.
     std::vector<std::uint8_t>().swap(indexRaster);

@@ -51,16 +51,16 @@ constexpr int RENDER_VEC_ROWS = 10;
 // the overlay pen colours and the external vector switches). The application copies them in when it fills
 // a record; the defaults are the settings' defaults.
 struct RENDER_SETTINGS {
-    std::int32_t lowBound = 0;    // LowBound, clamped to 0..255
-    std::int32_t highBound = 239; // HighBound, clamped to lowBound..255
+    std::int32_t lowBound = 0;     // LowBound, clamped to 0..255
+    std::int32_t highBound = 239;  // HighBound, clamped to lowBound..255
     // The current palette (CNOAAApp::m_Palette); the colour bar's cells take their colours from it. Null:
     // the image's own colour table gives them.
     const COLOR_PALETTE* palette = nullptr;
-    std::int32_t coastColorNum = 0;  // ViewShowCoastLineReserveColorNum
-    std::int32_t gridColorNum = 0;   // ViewShowCoordinateScaleReserveColorNum
-    std::int32_t enableVecFile = 0;  // ViewShowEnableVecFile
+    std::int32_t coastColorNum = 0;                            // ViewShowCoastLineReserveColorNum
+    std::int32_t gridColorNum = 0;                             // ViewShowCoordinateScaleReserveColorNum
+    std::int32_t enableVecFile = 0;                            // ViewShowEnableVecFile
     std::array<std::int32_t, RENDER_VEC_ROWS> vecFileShown{};  // ViewShowVecFile_1 .. _10
-    VEC_DRAW_SETTINGS vecDraw;       // the vector-set renderer's settings
+    VEC_DRAW_SETTINGS vecDraw;                                 // the vector-set renderer's settings
 };
 
 // LowBound and HighBound as every user of them takes them: low in 0..255, high in low..255.
@@ -71,8 +71,8 @@ struct SAVE_RASTER_PARAMS {
     double scale = 1.0;
     CNOAADataFile* dataFile = nullptr;
     CBaseGeoCoord* geoCoord = nullptr;
-    CBaseGrid* grid = nullptr;             // null: no grid is drawn
-    CBaseCoastLine* coastLine = nullptr;   // null: no coast lines are drawn
+    CBaseGrid* grid = nullptr;            // null: no grid is drawn
+    CBaseCoastLine* coastLine = nullptr;  // null: no coast lines are drawn
     // Inclusive pixel rectangle of the image; all four 0 = the whole image.
     std::int32_t left = 0;
     std::int32_t top = 0;
@@ -85,7 +85,7 @@ struct SAVE_RASTER_PARAMS {
     double gridStep = 1.0;
     std::int32_t gridPutDrawings = 0;
     std::string gridFontName;
-    std::int32_t gridFontSize = 0;         // pixels; 0 = automatic
+    std::int32_t gridFontSize = 0;  // pixels; 0 = automatic
     std::int32_t putCities = 0;
     std::int32_t citiesRU = 0;
     std::int32_t citiesJP = 0;
@@ -97,7 +97,7 @@ struct SAVE_RASTER_PARAMS {
     std::int32_t eqType = EQ_TYPE_LINEAR;  // EQ_TYPE
     std::int32_t colorBarRightOfImage = 0;
     std::string colorBarFontName;
-    std::int32_t colorBarFontSize = 0;     // pixels; 0 = automatic
+    std::int32_t colorBarFontSize = 0;  // pixels; 0 = automatic
     double lowLevel = 0.0;
     double highLevel = 0.0;
     std::int32_t levelUnits = LEVEL_UNITS_GEO;  // LEVEL_UNITS
@@ -122,9 +122,9 @@ struct ASC_PARAMS {
 };
 
 struct CONVERT_FILE_PARAMS {
-    std::int32_t eqType = EQ_TYPE_LINEAR;         // EQ_TYPE
-    std::uint32_t formats = 0;                    // SAVE_FORMAT bits
-    std::uint8_t jpegQuality = 80;                // 0..100
+    std::int32_t eqType = EQ_TYPE_LINEAR;            // EQ_TYPE
+    std::uint32_t formats = 0;                       // SAVE_FORMAT bits
+    std::uint8_t jpegQuality = 80;                   // 0..100
     std::int32_t nameFormat = NAME_FORMAT_FILE_EXT;  // FILE_NAME_FORMAT
     SAVE_RASTER_PARAMS render;
     ASC_PARAMS asc;
@@ -153,9 +153,9 @@ struct CONVERT_JOB_SETTINGS {
     std::int32_t gridWidth = 1;
     double gridStep = 1.0;
     std::int32_t gridPutDrawings = 1;
-    std::string gridFontName;       // FontNameFromIndex(*GridFontIndex)
-    std::int32_t gridFontSize = 0;  // FontSizeFromIndex(*GridFontSize)
-    std::int32_t putCities = 1;     // *PutCitiesEnable
+    std::string gridFontName;                                      // FontNameFromIndex(*GridFontIndex)
+    std::int32_t gridFontSize = 0;                                 // FontSizeFromIndex(*GridFontSize)
+    std::int32_t putCities = 1;                                    // *PutCitiesEnable
     std::array<std::int32_t, NATION_COUNT> cities{1, 1, 1, 1, 1};  // RU, JP, CN, KR, KP
     std::int32_t putColorBar = 1;
     std::int32_t colorBarRightOfImage = 1;
@@ -165,7 +165,7 @@ struct CONVERT_JOB_SETTINGS {
     double lowLevel = 5.0;
     double highLevel = 80.0;
     std::int32_t levelUnits = LEVEL_UNITS_QUANTILE;
-    RENDER_SETTINGS render;             // LowBound, HighBound, palette, overlay colours, vector switches
+    RENDER_SETTINGS render;  // LowBound, HighBound, palette, overlay colours, vector switches
 };
 
 // The SAVE_FORMAT bits of the checked outputs.

@@ -8,35 +8,42 @@
 
 namespace {
 
-void BoundBelow(double& v, double limit) {
+void BoundBelow(double& v, double limit)
+{
     if (v < limit) v = limit;
 }
-void NonPositiveTo(double& v, double value) {
+void NonPositiveTo(double& v, double value)
+{
     if (v <= 0) v = value;
 }
-void BoundAbove(double& v, double limit) {
+void BoundAbove(double& v, double limit)
+{
     if (v > limit) v = limit;
 }
 
 // Truncation toward zero that stays defined for any finite double (saturating at the 32-bit range).
-std::int32_t TruncateToInt32(double v) {
+std::int32_t TruncateToInt32(double v)
+{
     if (!(v > -2147483649.0)) return INT32_MIN;
     if (!(v < 2147483648.0)) return INT32_MAX;
     return static_cast<std::int32_t>(v);
 }
 
-std::uint8_t AddModulo256(std::uint8_t index, std::int32_t step) {
+std::uint8_t AddModulo256(std::uint8_t index, std::int32_t step)
+{
     return static_cast<std::uint8_t>(index + static_cast<std::uint32_t>(step));
 }
 
-void FiniteOrDefault(double& lowLevel, double& highLevel) {
+void FiniteOrDefault(double& lowLevel, double& highLevel)
+{
     if (!std::isfinite(lowLevel)) lowLevel = LEVEL_DEFAULT_LOW;
     if (!std::isfinite(highLevel)) highLevel = LEVEL_DEFAULT_HIGH;
 }
 
 }  // namespace
 
-void ClampLevels(std::int32_t eqType, double& lowLevel, double& highLevel, std::int32_t units) {
+void ClampLevels(std::int32_t eqType, double& lowLevel, double& highLevel, std::int32_t units)
+{
     FiniteOrDefault(lowLevel, highLevel);
     for (double* level : {&lowLevel, &highLevel}) {
         double& v = *level;
@@ -54,14 +61,14 @@ void ClampLevels(std::int32_t eqType, double& lowLevel, double& highLevel, std::
             if (eqType == EQ_TYPE_LOG) NonPositiveTo(v, 1e-12);
             BoundAbove(v, 100.0);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (lowLevel > highLevel) lowLevel = highLevel;
 }
 
-std::int16_t PercentToRaw(const CNOAADataFile* file, std::uint8_t percent) {
+std::int16_t PercentToRaw(const CNOAADataFile* file, std::uint8_t percent)
+{
     if (percent > 100) return -1;
     if (file == nullptr || file->m_pdCumulativePercent == nullptr) return 0;
     std::int16_t answer = 0;
@@ -76,8 +83,9 @@ std::int16_t PercentToRaw(const CNOAADataFile* file, std::uint8_t percent) {
     return answer;
 }
 
-bool LevelsToRaw(CNOAADataFile* file, double& lowLevel, double& highLevel, std::int32_t& units,
-                 std::int16_t& rawLow, std::int16_t& rawHigh) {
+bool LevelsToRaw(CNOAADataFile* file, double& lowLevel, double& highLevel, std::int32_t& units, std::int16_t& rawLow,
+                 std::int16_t& rawHigh)
+{
     // Truncating a NaN or an infinity is undefined; such levels never reach the conversions below.
     FiniteOrDefault(lowLevel, highLevel);
     switch (units) {
@@ -104,8 +112,7 @@ bool LevelsToRaw(CNOAADataFile* file, double& lowLevel, double& highLevel, std::
         rawLow = PercentToRaw(file, static_cast<std::uint8_t>(TruncateToInt32(lowLevel) & 0xFF));
         rawHigh = PercentToRaw(file, static_cast<std::uint8_t>(TruncateToInt32(highLevel) & 0xFF));
         return true;
-    default:
-        break;
+    default: break;
     }
     // Unknown units: the whole range of significant values.
     rawLow = 0;
@@ -113,8 +120,9 @@ bool LevelsToRaw(CNOAADataFile* file, double& lowLevel, double& highLevel, std::
     return false;
 }
 
-std::uint8_t InterpolatePaletteIndex(int rawHigh, std::uint8_t highIndex, int rawLow, std::uint8_t lowIndex,
-                                     int x, std::int32_t eqType) {
+std::uint8_t InterpolatePaletteIndex(int rawHigh, std::uint8_t highIndex, int rawLow, std::uint8_t lowIndex, int x,
+                                     std::int32_t eqType)
+{
     const int d = static_cast<int>(highIndex) - static_cast<int>(lowIndex);
     if (rawLow == rawHigh) return lowIndex;
     if (eqType == EQ_TYPE_LINEAR) {
@@ -126,14 +134,15 @@ std::uint8_t InterpolatePaletteIndex(int rawHigh, std::uint8_t highIndex, int ra
         const int high = rawHigh > 0 ? rawHigh : 1;
         if (x <= 0 || low == high) return lowIndex;
         const double logLow = std::log10(static_cast<double>(low));
-        const double step = (std::log10(static_cast<double>(x)) - logLow) * d /
-                            (std::log10(static_cast<double>(high)) - logLow);
+        const double step =
+            (std::log10(static_cast<double>(x)) - logLow) * d / (std::log10(static_cast<double>(high)) - logLow);
         return AddModulo256(lowIndex, TruncateToInt32(step));
     }
     return 0;
 }
 
-void BuildLevelLut(LEVEL_MAPPING& mapping, int rawHigh, int rawLow) {
+void BuildLevelLut(LEVEL_MAPPING& mapping, int rawHigh, int rawLow)
+{
     std::vector<std::uint8_t>& table = mapping.table;
     table.assign(LEVEL_TABLE_SIZE, 0);
     std::uint8_t* const centre = table.data() + LEVEL_TABLE_CENTRE;
@@ -160,17 +169,16 @@ void BuildLevelLut(LEVEL_MAPPING& mapping, int rawHigh, int rawLow) {
     for (int r = rawLow; r <= rawHigh; ++r)
         centre[r] = InterpolatePaletteIndex(rawHigh, highIndex, rawLow, lowIndex, r, mapping.eqType);
     // Mask codes take their reserved colours whatever the levels.
-    for (int r = -32768; r <= 0; ++r)
-        centre[r] = file->GetColorIndex(static_cast<std::int16_t>(r), centre[r]);
+    for (int r = -32768; r <= 0; ++r) centre[r] = file->GetColorIndex(static_cast<std::int16_t>(r), centre[r]);
 }
 
 namespace {
 
-bool RasterFits(const LEVEL_MAPPING& mapping) {
+bool RasterFits(const LEVEL_MAPPING& mapping)
+{
     const CNOAADataFile* file = mapping.pDataFile;
     if (file == nullptr || file->m_pData == nullptr || file->m_nWidth <= 0 || file->m_nHeight <= 0) return false;
-    if (mapping.table.size() != LEVEL_TABLE_SIZE ||
-        mapping.pTableCentre != mapping.table.data() + LEVEL_TABLE_CENTRE) {
+    if (mapping.table.size() != LEVEL_TABLE_SIZE || mapping.pTableCentre != mapping.table.data() + LEVEL_TABLE_CENTRE) {
         return false;
     }
     const std::int64_t bytes = IndexRasterStride(file->m_nWidth) * file->m_nHeight;
@@ -179,7 +187,8 @@ bool RasterFits(const LEVEL_MAPPING& mapping) {
 
 }  // namespace
 
-bool MapRasterToIndices(LEVEL_MAPPING& mapping) {
+bool MapRasterToIndices(LEVEL_MAPPING& mapping)
+{
     if (!RasterFits(mapping)) return false;
     const CNOAADataFile* file = mapping.pDataFile;
     const std::size_t width = static_cast<std::size_t>(file->m_nWidth);
@@ -206,7 +215,8 @@ bool MapRasterToIndices(LEVEL_MAPPING& mapping) {
     return true;
 }
 
-bool AllocateIndexRaster(LEVEL_MAPPING& mapping) {
+bool AllocateIndexRaster(LEVEL_MAPPING& mapping)
+{
     std::vector<std::uint8_t>().swap(mapping.indexRaster);
     const CNOAADataFile* file = mapping.pDataFile;
     if (file == nullptr || file->m_pData == nullptr || file->m_nWidth <= 0 || file->m_nHeight <= 0) return false;
@@ -224,7 +234,8 @@ bool AllocateIndexRaster(LEVEL_MAPPING& mapping) {
     return true;
 }
 
-std::int16_t GetRawValueAt(const CNOAADataFile* file, int x, int y) {
+std::int16_t GetRawValueAt(const CNOAADataFile* file, int x, int y)
+{
     if (file == nullptr || file->m_pData == nullptr) return 0;
     if (x < 0 || y < 0 || x >= file->m_nWidth || y >= file->m_nHeight) return 0;
     return file->m_pData[static_cast<std::int64_t>(y) * file->m_nWidth + x];

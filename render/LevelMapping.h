@@ -52,15 +52,15 @@ void ClampLevels(std::int32_t eqType, double& lowLevel, double& highLevel, std::
 // Converts the levels to raw values. An uncalibrated file with physical levels falls back to the 5 % and
 // 80 % quantiles, rewriting the levels and units. Returns false for units other than 0-2 (and without a
 // data file), which give raw low 0 and raw high = the file's largest significant value (0 without a file).
-bool LevelsToRaw(CNOAADataFile* file, double& lowLevel, double& highLevel, std::int32_t& units,
-                 std::int16_t& rawLow, std::int16_t& rawHigh);
+bool LevelsToRaw(CNOAADataFile* file, double& lowLevel, double& highLevel, std::int32_t& units, std::int16_t& rawLow,
+                 std::int16_t& rawHigh);
 
 // The smallest raw value whose cumulative percent lies nearest to the percent; -1 when percent > 100.
 std::int16_t PercentToRaw(const CNOAADataFile* file, std::uint8_t percent);
 
 // Palette index of raw value x between the raw levels (linear or logarithmic); 0 for another scale type.
-std::uint8_t InterpolatePaletteIndex(int rawHigh, std::uint8_t highIndex, int rawLow, std::uint8_t lowIndex,
-                                     int x, std::int32_t eqType);
+std::uint8_t InterpolatePaletteIndex(int rawHigh, std::uint8_t highIndex, int rawLow, std::uint8_t lowIndex, int x,
+                                     std::int32_t eqType);
 
 // Rebuilds the table. Raw high and raw low both -1: taken from LevelsToRaw on the mapping's levels and
 // units (which may rewrite them); any other pair is used as given. Without a data file the table is all 0.

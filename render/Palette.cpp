@@ -15,7 +15,8 @@ constinit const RESERVED_COLOR_TABLES ReservedColors = {
     {0x00, 0x66, 0x00, 0x00, 0x00, 0x82, 0x8B, 0x5E, 0xFF, 0xC0, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xE1},
 };
 
-std::uint32_t GetReservedColor(int n) {
+std::uint32_t GetReservedColor(int n)
+{
     if (n < 0 || n >= RESERVED_COLOR_COUNT) return RESERVED_COLOR_INVALID;
     return static_cast<std::uint32_t>(ReservedColors.red[n]) |
            static_cast<std::uint32_t>(ReservedColors.green[n]) << 8 |
@@ -26,7 +27,8 @@ std::uint32_t GetReservedColor(int n) {
 
 namespace {
 
-constexpr int HexDigit(char c) {
+constexpr int HexDigit(char c)
+{
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -34,7 +36,8 @@ constexpr int HexDigit(char c) {
 
 // A table from its colours written as "RRGGBB RRGGBB ...", entry 0 first; a malformed list does not compile.
 template <std::size_t N>
-constexpr OWN_COLOR_TABLE OwnTable(const char (&name)[N], const char* colours) {
+constexpr OWN_COLOR_TABLE OwnTable(const char (&name)[N], const char* colours)
+{
     static_assert(N <= 64);
     OWN_COLOR_TABLE t{};
     for (std::size_t i = 0; i < N; ++i) t.name[i] = name[i];
@@ -76,7 +79,8 @@ constinit const OWN_COLOR_TABLE OwnColorTables[OWN_COLOR_TABLE_COUNT] = {
 
 // ---- Palettes --------------------------------------------------------------------------------------------
 
-COLOR_PALETTE::COLOR_PALETTE() : count(PALETTE_DATA_COLORS), kind(PALETTE_KIND_IDL), red{}, green{}, blue{} {
+COLOR_PALETTE::COLOR_PALETTE() : count(PALETTE_DATA_COLORS), kind(PALETTE_KIND_IDL), red{}, green{}, blue{}
+{
     FindIdlPalette(*this, "B-W LINEAR");
     for (int n = 0; n < RESERVED_COLOR_COUNT; ++n) {
         red[RESERVED_COLOR_FIRST_ENTRY + n] = ReservedColors.red[n];
@@ -87,18 +91,18 @@ COLOR_PALETTE::COLOR_PALETTE() : count(PALETTE_DATA_COLORS), kind(PALETTE_KIND_I
 
 namespace {
 
-std::string TableName(const char (&name)[64]) {
-    return std::string(name, strnlen(name, sizeof name));
-}
+std::string TableName(const char (&name)[64]) { return std::string(name, strnlen(name, sizeof name)); }
 
-void ClearDataEntries(COLOR_PALETTE& palette, int from) {
+void ClearDataEntries(COLOR_PALETTE& palette, int from)
+{
     if (from < 0) from = 0;
     for (int i = from; i < PALETTE_DATA_COLORS; ++i) palette.red[i] = palette.green[i] = palette.blue[i] = 0;
 }
 
 }  // namespace
 
-int SetIdlPalette(const IDL_COLOR_TABLE& table, COLOR_PALETTE& palette) {
+int SetIdlPalette(const IDL_COLOR_TABLE& table, COLOR_PALETTE& palette)
+{
     for (int i = 0; i < PALETTE_DATA_COLORS; ++i) {
         // Rounded spread of 256 source entries over 240: 16 sources are skipped at regular intervals.
         const int s = static_cast<int>(static_cast<double>(i) / 240.0 * 256.0 + 0.5);
@@ -112,7 +116,8 @@ int SetIdlPalette(const IDL_COLOR_TABLE& table, COLOR_PALETTE& palette) {
     return 0;
 }
 
-int SetOwnPalette(const OWN_COLOR_TABLE& table, COLOR_PALETTE& palette) {
+int SetOwnPalette(const OWN_COLOR_TABLE& table, COLOR_PALETTE& palette)
+{
     int n = table.count;
     if (n < 0) n = 0;
     if (n > PALETTE_DATA_COLORS) n = PALETTE_DATA_COLORS;
@@ -128,7 +133,8 @@ int SetOwnPalette(const OWN_COLOR_TABLE& table, COLOR_PALETTE& palette) {
     return 0;
 }
 
-int FindIdlPalette(COLOR_PALETTE& palette, const char* name) {
+int FindIdlPalette(COLOR_PALETTE& palette, const char* name)
+{
     if (name == nullptr) return 1;
     for (const IDL_COLOR_TABLE& table : IdlColorTables) {
         if (std::strcmp(table.name, name) == 0) return SetIdlPalette(table, palette);
@@ -158,7 +164,8 @@ class FileSource {
 public:
     explicit FileSource(std::FILE* f) : m_f(f) {}
     int Raw() { return std::getc(m_f); }
-    int PeekRaw() {
+    int PeekRaw()
+    {
         const int c = std::getc(m_f);
         if (c != EOF) std::ungetc(c, m_f);
         return c == EOF ? EndOfInput : c;
@@ -174,7 +181,8 @@ class TextReader {
 public:
     explicit TextReader(Source& src) : m_src(src) {}
 
-    int Get() {
+    int Get()
+    {
         if (m_pending != NoChar) {
             const int c = m_pending;
             m_pending = NoChar;
@@ -185,13 +193,15 @@ public:
         if (c == '\r' && m_src.PeekRaw() == '\n') c = m_src.Raw();
         return c;
     }
-    void Unget(int c) {
+    void Unget(int c)
+    {
         if (c != EndOfInput) m_pending = c;
     }
 
     // The first line as fgets reads it into a 255-byte buffer: at most 254 characters, the line feed
     // included when it fits. False when the input is empty.
-    bool ReadFirstLine(std::string& line) {
+    bool ReadFirstLine(std::string& line)
+    {
         line.clear();
         int c = EndOfInput;
         while (line.size() < 254 && (c = Get()) != EndOfInput) {
@@ -201,16 +211,17 @@ public:
         return !line.empty();
     }
 
-    void SkipSpace() {
+    void SkipSpace()
+    {
         int c;
-        while ((c = Get()) == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-        }
+        while ((c = Get()) == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {}
         Unget(c);
     }
 
     // A signed decimal integer after optional white space. The magnitude saturates; the low 8 bits are
     // those of the number as written, whatever its size.
-    bool ReadInteger(long long& value, std::uint8_t& low8) {
+    bool ReadInteger(long long& value, std::uint8_t& low8)
+    {
         SkipSpace();
         int c = Get();
         bool negative = false;
@@ -244,7 +255,8 @@ private:
 
 // Reads a palette into `out` (a copy of the target palette). 0 when the whole palette read, else 2.
 template <class Source>
-int ParsePalette(Source& src, COLOR_PALETTE& out) {
+int ParsePalette(Source& src, COLOR_PALETTE& out)
+{
     TextReader<Source> reader(src);
     std::string line;
     if (!reader.ReadFirstLine(line)) return PALETTE_FILE_BAD_CONTENT;
@@ -275,7 +287,8 @@ int ParsePalette(Source& src, COLOR_PALETTE& out) {
 
 }  // namespace
 
-int ParsePaletteText(const char* data, std::size_t size, COLOR_PALETTE& palette) {
+int ParsePaletteText(const char* data, std::size_t size, COLOR_PALETTE& palette)
+{
     if (data == nullptr) size = 0;
     MemorySource src(data, size);
     COLOR_PALETTE read = palette;
@@ -284,7 +297,8 @@ int ParsePaletteText(const char* data, std::size_t size, COLOR_PALETTE& palette)
     return result;
 }
 
-int LoadPaletteFile(const char* path, COLOR_PALETTE& palette) {
+int LoadPaletteFile(const char* path, COLOR_PALETTE& palette)
+{
     if (path == nullptr || *path == '\0') return PALETTE_FILE_CANNOT_OPEN;
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return PALETTE_FILE_CANNOT_OPEN;
@@ -309,7 +323,8 @@ int LoadPaletteFile(const char* path, COLOR_PALETTE& palette) {
 
 namespace {
 
-void AppendNumber(std::string& text, long long value) {
+void AppendNumber(std::string& text, long long value)
+{
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     text.append(buf, r.ptr);
@@ -317,7 +332,8 @@ void AppendNumber(std::string& text, long long value) {
 
 }  // namespace
 
-int SavePaletteFile(COLOR_PALETTE& palette, const char* path) {
+int SavePaletteFile(COLOR_PALETTE& palette, const char* path)
+{
     if (path == nullptr || *path == '\0') return PALETTE_FILE_CANNOT_OPEN;
     // A palette never holds more data colours than 240; anything else would not read back.
     int count = palette.count;

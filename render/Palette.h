@@ -13,9 +13,9 @@ enum PALETTE_KIND : std::int32_t {
 };
 
 constexpr int PALETTE_SIZE = 256;
-constexpr int PALETTE_DATA_COLORS = 240;          // entries 0-239 are chosen by the user
-constexpr int RESERVED_COLOR_COUNT = 16;          // entries 240-255
-constexpr int RESERVED_COLOR_FIRST_ENTRY = 240;   // entry 240 + n holds reserved colour n
+constexpr int PALETTE_DATA_COLORS = 240;         // entries 0-239 are chosen by the user
+constexpr int RESERVED_COLOR_COUNT = 16;         // entries 240-255
+constexpr int RESERVED_COLOR_FIRST_ENTRY = 240;  // entry 240 + n holds reserved colour n
 
 // The 16 overlay colours, numbered 0-15; settings that name an overlay or mask colour hold such a number.
 struct RESERVED_COLOR_TABLES {

@@ -33,7 +33,7 @@ std::uint8_t ReservedEntry(const CIndexCanvas& canvas, int n)
 {
     if (n < 0 || n >= RESERVED_COLOR_COUNT) n = 14;
     return static_cast<std::uint8_t>(canvas.NearestIndexOf(ReservedColors.red[n], ReservedColors.green[n],
-                                                  ReservedColors.blue[n], RESERVED_COLOR_FIRST_ENTRY + n));
+                                                           ReservedColors.blue[n], RESERVED_COLOR_FIRST_ENTRY + n));
 }
 
 std::uint8_t WhiteEntry(const CIndexCanvas& canvas)
@@ -78,8 +78,8 @@ std::vector<GRID_LABEL> CollectGridLabels(const CBaseGrid& grid, const SAVE_RAST
     const double scale = p.scale;
     for (int i = 0; i < grid.m_nZoomedMeridians; ++i) {
         const auto& pts = grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)];
-        const int n = std::min<int>(grid.m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)],
-                                    static_cast<int>(pts.size()));
+        const int n =
+            std::min<int>(grid.m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)], static_cast<int>(pts.size()));
         const std::string text = i < static_cast<int>(grid.m_pMeridianLabels.size())
                                      ? pelisk::Cp1251ToUtf8(grid.m_pMeridianLabels[static_cast<std::size_t>(i)])
                                      : std::string();
@@ -101,8 +101,8 @@ std::vector<GRID_LABEL> CollectGridLabels(const CBaseGrid& grid, const SAVE_RAST
     }
     for (int j = 0; j < grid.m_nZoomedParallels; ++j) {
         const auto& pts = grid.m_ppZoomedParallels[static_cast<std::size_t>(j)];
-        const int n = std::min<int>(grid.m_pnZoomedParallelPoints[static_cast<std::size_t>(j)],
-                                    static_cast<int>(pts.size()));
+        const int n =
+            std::min<int>(grid.m_pnZoomedParallelPoints[static_cast<std::size_t>(j)], static_cast<int>(pts.size()));
         const std::string text = j < static_cast<int>(grid.m_pParallelLabels.size())
                                      ? pelisk::Cp1251ToUtf8(grid.m_pParallelLabels[static_cast<std::size_t>(j)])
                                      : std::string();
@@ -142,7 +142,8 @@ void DrawPolylines(CIndexCanvas& canvas, const std::vector<POLYLINE_REF>& lines,
             std::int64_t{line.box.left} + org.x - margin >= clip.right)
             continue;
         scratch.resize(static_cast<std::size_t>(line.count));
-        for (int i = 0; i < line.count; ++i) scratch[static_cast<std::size_t>(i)] = {line.points[i].x, line.points[i].y};
+        for (int i = 0; i < line.count; ++i)
+            scratch[static_cast<std::size_t>(i)] = {line.points[i].x, line.points[i].y};
         canvas.Polyline(scratch);
     }
 }
@@ -250,8 +251,7 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
     out->SetJpegQuality(image->GetJpegQuality());
 
     const std::int64_t stride = (canvasW + 3) & ~std::int64_t{3};
-    const int bandRows =
-        static_cast<int>(std::clamp<std::int64_t>(kBandBytes / stride, kMinBandRows, canvasH));
+    const int bandRows = static_cast<int>(std::clamp<std::int64_t>(kBandBytes / stride, kMinBandRows, canvasH));
     CIndexCanvas canvas;
     if (!canvas.Create(static_cast<int>(canvasW), bandRows)) {
         SetError(error, "the canvas cannot be had");
@@ -332,7 +332,8 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
             const std::int64_t last = std::min<std::int64_t>(bandTop + rows, outH);
             for (std::int64_t y = bandTop; y < last; ++y) {
                 const std::int64_t srcRow = source.top + y * srcH / outH;
-                const std::uint8_t* src = image->GetRowPointer(static_cast<std::uint32_t>(image->GetHeight() - 1 - srcRow));
+                const std::uint8_t* src =
+                    image->GetRowPointer(static_cast<std::uint32_t>(image->GetHeight() - 1 - srcRow));
                 std::uint8_t* dst = canvas.Row(static_cast<int>(y - bandTop));
                 if (identityColumns) {
                     std::memcpy(dst, src + source.left, static_cast<std::size_t>(outW));

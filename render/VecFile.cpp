@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <locale.h>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 #include <memory>
 
 namespace {
@@ -17,22 +17,49 @@ namespace {
 // Letters and digits of cp1251 beyond ASCII (Cyrillic, with the Serbian, Macedonian, Ukrainian and
 // Belarusian letters, and the micro sign), so that unquoted Cyrillic labels read as words whatever the
 // process's locale.
-constexpr bool IsCp1251LetterHigh(unsigned char c) {
+constexpr bool IsCp1251LetterHigh(unsigned char c)
+{
     if (c >= 0xC0) return true;
     switch (c) {
-        case 0x80: case 0x81: case 0x83: case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:
-        case 0x90: case 0x9A: case 0x9C: case 0x9D: case 0x9E: case 0x9F: case 0xA1: case 0xA2:
-        case 0xA3: case 0xA5: case 0xA8: case 0xAA: case 0xAF: case 0xB2: case 0xB3: case 0xB4:
-        case 0xB5: case 0xB8: case 0xBA: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-            return true;
-        default:
-            return false;
+    case 0x80:
+    case 0x81:
+    case 0x83:
+    case 0x8A:
+    case 0x8C:
+    case 0x8D:
+    case 0x8E:
+    case 0x8F:
+    case 0x90:
+    case 0x9A:
+    case 0x9C:
+    case 0x9D:
+    case 0x9E:
+    case 0x9F:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+    case 0xA5:
+    case 0xA8:
+    case 0xAA:
+    case 0xAF:
+    case 0xB2:
+    case 0xB3:
+    case 0xB4:
+    case 0xB5:
+    case 0xB8:
+    case 0xBA:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE:
+    case 0xBF: return true;
+    default: return false;
     }
 }
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsLetterOrDigit(char c) {
+bool IsLetterOrDigit(char c)
+{
     const auto u = static_cast<unsigned char>(c);
     return IsAsciiDigit(c) || IsAsciiLetter(c) || (u >= 0x80 && IsCp1251LetterHigh(u));
 }
@@ -40,7 +67,8 @@ bool IsTokenChar(char c) { return IsLetterOrDigit(c) || c == '_' || c == '.'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsGeoNumberChar(char c) { return IsAsciiDigit(c) || c == '.' || c == '-'; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
@@ -52,7 +80,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 // Position just after the first whole-word occurrence of the keyword outside quoted text, or npos.
-std::size_t FindKeyword(std::string_view line, std::string_view keyword) {
+std::size_t FindKeyword(std::string_view line, std::string_view keyword)
+{
     if (keyword.empty()) return std::string_view::npos;
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -71,13 +100,15 @@ std::size_t FindKeyword(std::string_view line, std::string_view keyword) {
     return std::string_view::npos;
 }
 
-bool IsLineEnd(std::string_view line, std::size_t pos) {
+bool IsLineEnd(std::string_view line, std::size_t pos)
+{
     return pos >= line.size() || line[pos] == '\n' || line[pos] == '\r';
 }
 
 // Leading decimal digits of text as a saturated int ("%li" without base guessing or sign: tokens carry
 // no sign). False when text does not start with a digit.
-bool ConvertInt(std::string_view text, int& out) {
+bool ConvertInt(std::string_view text, int& out)
+{
     if (text.empty() || !IsAsciiDigit(text[0])) return false;
     long long v = 0;
     for (char c : text) {
@@ -88,13 +119,15 @@ bool ConvertInt(std::string_view text, int& out) {
     return true;
 }
 
-locale_t CLocale() {
+locale_t CLocale()
+{
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
 }
 
 // "%lf" in the C locale over the longest prefix that converts; only finite results count.
-bool ConvertDouble(std::string_view text, double& out) {
+bool ConvertDouble(std::string_view text, double& out)
+{
     // Decimal forms only: a token may hold letters, which must not turn "0x1p3" or "inf" into numbers.
     if (text.empty() || !(IsAsciiDigit(text[0]) || text[0] == '.' || text[0] == '-')) return false;
     double v = 0.0;
@@ -115,7 +148,8 @@ bool ConvertDouble(std::string_view text, double& out) {
 }
 
 template <std::size_t N>
-int ReadWordKey(std::string_view line, std::string_view keyword, const std::string_view (&words)[N], int& field) {
+int ReadWordKey(std::string_view line, std::string_view keyword, const std::string_view (&words)[N], int& field)
+{
     std::string value;
     const int rc = FindKeyValue(line, keyword, value);
     if (rc != 0) return rc;
@@ -131,7 +165,8 @@ int ReadWordKey(std::string_view line, std::string_view keyword, const std::stri
 }
 
 // Optional blanks, '=', optional blanks, '(' after the keyword; pos is left after '('.
-int OpenList(std::string_view line, std::string_view keyword, std::size_t& pos) {
+int OpenList(std::string_view line, std::string_view keyword, std::size_t& pos)
+{
     pos = FindKeyword(line, keyword);
     if (pos == std::string_view::npos) return 2;
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
@@ -144,7 +179,8 @@ int OpenList(std::string_view line, std::string_view keyword, std::size_t& pos) 
 }
 
 template <class Number, class IsChar, class Convert, class Append>
-int ParseList(std::string_view line, std::size_t pos, IsChar isChar, Convert convert, Append append) {
+int ParseList(std::string_view line, std::size_t pos, IsChar isChar, Convert convert, Append append)
+{
     auto readNumber = [&](Number& out) {
         const std::size_t start = pos;
         while (pos < line.size() && isChar(line[pos])) ++pos;
@@ -170,20 +206,23 @@ int ParseList(std::string_view line, std::size_t pos, IsChar isChar, Convert con
 
 }  // namespace
 
-void ClearVectorSet(VECTOR_SET& set) {
+void ClearVectorSet(VECTOR_SET& set)
+{
     set.objects.clear();
     set.scale = -1.0;
     set.sourceFile.clear();
     set.loaded = 0;
 }
 
-VEC_OBJECT FreshVecObject(const VEC_COLORS& colors) {
+VEC_OBJECT FreshVecObject(const VEC_COLORS& colors)
+{
     VEC_OBJECT o;
     o.color = colors.reserved[14];
     return o;
 }
 
-bool IsSkippedVecLine(std::string_view line) {
+bool IsSkippedVecLine(std::string_view line)
+{
     if (line.find('#') != std::string_view::npos) return true;
     for (char c : line) {
         if (!IsBlank(c) && c != '\n') return false;
@@ -191,20 +230,23 @@ bool IsSkippedVecLine(std::string_view line) {
     return true;
 }
 
-std::string ReadValueToken(std::string_view line, std::size_t pos) {
+std::string ReadValueToken(std::string_view line, std::size_t pos)
+{
     while (pos < line.size() && line[pos] != '"' && !IsTokenChar(line[pos])) ++pos;
     if (pos >= line.size()) return {};
     if (line[pos] == '"') {
         const std::size_t start = pos + 1;
         const std::size_t close = line.find('"', start);
-        return std::string(line.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start));
+        return std::string(
+            line.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start));
     }
     const std::size_t start = pos;
     while (pos < line.size() && IsTokenChar(line[pos])) ++pos;
     return std::string(line.substr(start, pos - start));
 }
 
-int FindKeyValue(std::string_view line, std::string_view keyword, std::string& value) {
+int FindKeyValue(std::string_view line, std::string_view keyword, std::string& value)
+{
     std::size_t pos = FindKeyword(line, keyword);
     if (pos == std::string_view::npos) return 1;
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
@@ -222,55 +264,63 @@ constexpr std::string_view kTypeWords[] = {"POINT", "VECTOR", "RECT", "POLYLINE"
 constexpr std::string_view kNationWords[] = {"RU", "JP", "CN", "KR", "KP"};
 constexpr std::string_view kLegendPosWords[] = {"TR", "R", "BR", "B", "BL", "L", "TL", "T"};
 constexpr std::string_view kPointShapeWords[] = {"ROUND", "SQUARE", "NONE"};
-}
+}  // namespace
 
-int ReadTypeKey(std::string_view line, int& type) {
+int ReadTypeKey(std::string_view line, int& type)
+{
     int v = type;
     const int rc = ReadWordKey(line, "TYPE", kTypeWords, v);
     type = rc == 0 ? v : VEC_TYPE_NONE;
     return rc;
 }
 
-int ReadNationKey(std::string_view line, int& nation) {
+int ReadNationKey(std::string_view line, int& nation)
+{
     int v = nation;
     const int rc = ReadWordKey(line, "NATION", kNationWords, v);
     nation = rc == 0 ? v : NATION_NONE;
     return rc;
 }
 
-int ReadIntKey(std::string_view line, std::string_view keyword, int& value) {
+int ReadIntKey(std::string_view line, std::string_view keyword, int& value)
+{
     std::string text;
     const int rc = FindKeyValue(line, keyword, text);
     if (rc != 0) return rc;
     return ConvertInt(text, value) ? 0 : 10;
 }
 
-int ReadDoubleKey(std::string_view line, std::string_view keyword, double& value) {
+int ReadDoubleKey(std::string_view line, std::string_view keyword, double& value)
+{
     std::string text;
     const int rc = FindKeyValue(line, keyword, text);
     if (rc != 0) return rc;
     return ConvertDouble(text, value) ? 0 : 10;
 }
 
-int ReadStringKey(std::string_view line, std::string_view keyword, std::string& value) {
+int ReadStringKey(std::string_view line, std::string_view keyword, std::string& value)
+{
     return FindKeyValue(line, keyword, value);
 }
 
-int ReadWidthAdaptiveKey(std::string_view line, int& isWidthAdaptive) {
+int ReadWidthAdaptiveKey(std::string_view line, int& isWidthAdaptive)
+{
     std::string text;
     const int rc = FindKeyValue(line, "IS_WIDTH_ADAPTIVE", text);
     isWidthAdaptive = (rc == 0 && EqualsNoCase(text, "FALSE")) ? 0 : 1;
     return rc;
 }
 
-int ReadFilledKey(std::string_view line, int& isFilled) {
+int ReadFilledKey(std::string_view line, int& isFilled)
+{
     std::string text;
     const int rc = FindKeyValue(line, "IS_FILLED", text);
     isFilled = (rc == 0 && EqualsNoCase(text, "FALSE")) ? 0 : 1;
     return rc;
 }
 
-int ReadColorKey(std::string_view line, const VEC_COLORS& colors, COLORREF& color) {
+int ReadColorKey(std::string_view line, const VEC_COLORS& colors, COLORREF& color)
+{
     int n = 0;
     const int rc = ReadIntKey(line, "COLOR", n);
     if (rc != 0) {
@@ -282,36 +332,40 @@ int ReadColorKey(std::string_view line, const VEC_COLORS& colors, COLORREF& colo
     return 0;
 }
 
-
-int ReadStartCapKey(std::string_view line, int& startCap) {
+int ReadStartCapKey(std::string_view line, int& startCap)
+{
     int v = 0;
     const int rc = ReadWordKey(line, "START_CAP", kCapWords, v);
     startCap = rc == 0 ? v + 1 : 1;
     return rc;
 }
 
-int ReadEndCapKey(std::string_view line, int& endCap) {
+int ReadEndCapKey(std::string_view line, int& endCap)
+{
     int v = 0;
     const int rc = ReadWordKey(line, "END_CAP", kCapWords, v);
     endCap = rc == 0 ? v + 1 : 4;
     return rc;
 }
 
-int ReadLegendPosKey(std::string_view line, int& legendPos) {
+int ReadLegendPosKey(std::string_view line, int& legendPos)
+{
     int v = 0;
     const int rc = ReadWordKey(line, "LEGEND_POS", kLegendPosWords, v);
     legendPos = rc == 0 ? v : 2;
     return rc;
 }
 
-int ReadPointShapeKey(std::string_view line, int& pointShape) {
+int ReadPointShapeKey(std::string_view line, int& pointShape)
+{
     int v = 0;
     const int rc = ReadWordKey(line, "POINT_SHAPE", kPointShapeWords, v);
     pointShape = rc == 0 ? v : 0;
     return rc;
 }
 
-int ParseGeoList(std::string_view line, C2DPolyline& points) {
+int ParseGeoList(std::string_view line, C2DPolyline& points)
+{
     std::size_t pos = 0;
     const int rc = OpenList(line, "GEO", pos);
     if (rc != 0) return rc;
@@ -320,31 +374,30 @@ int ParseGeoList(std::string_view line, C2DPolyline& points) {
                              [&](double lon, double lat) { points.emplace_back(lon, lat); });
 }
 
-int ParseXYList(std::string_view line, std::vector<POINT>& points) {
+int ParseXYList(std::string_view line, std::vector<POINT>& points)
+{
     std::size_t pos = 0;
     const int rc = OpenList(line, "XY", pos);
     if (rc != 0) return rc;
     points.clear();
-    return ParseList<int>(line, pos, IsLetterOrDigit, ConvertInt,
-                          [&](int x, int y) { points.push_back(POINT{x, y}); });
+    return ParseList<int>(line, pos, IsLetterOrDigit, ConvertInt, [&](int x, int y) { points.push_back(POINT{x, y}); });
 }
 
-bool IsValidVecObject(const VEC_OBJECT& object) {
+bool IsValidVecObject(const VEC_OBJECT& object)
+{
     switch (object.type) {
-        case VEC_TYPE_POINT:
-            return object.geoPoints.size() == 1 || object.xyPoints.size() == 1;
-        case VEC_TYPE_VECTOR:
-            return (object.geoPoints.size() == 2 || object.xyPoints.size() == 2) && object.scale >= 0.0 &&
-                   object.scale <= 10.0;
-        case VEC_TYPE_RECT:
-        case VEC_TYPE_POLYLINE:
-            return true;
-        default:
-            return false;
+    case VEC_TYPE_POINT: return object.geoPoints.size() == 1 || object.xyPoints.size() == 1;
+    case VEC_TYPE_VECTOR:
+        return (object.geoPoints.size() == 2 || object.xyPoints.size() == 2) && object.scale >= 0.0 &&
+               object.scale <= 10.0;
+    case VEC_TYPE_RECT:
+    case VEC_TYPE_POLYLINE: return true;
+    default: return false;
     }
 }
 
-VEC_OBJECT ParseVecLine(std::string_view line, const VEC_COLORS& colors) {
+VEC_OBJECT ParseVecLine(std::string_view line, const VEC_COLORS& colors)
+{
     VEC_OBJECT o = FreshVecObject(colors);
     ReadTypeKey(line, o.type);
     ReadNationKey(line, o.nation);
@@ -371,7 +424,8 @@ namespace {
 // LF, a line's text ends at its first NUL. Calls onLine for each; stops early when it returns false.
 // Returns false when a line is longer than the cap.
 template <class OnLine>
-bool ForEachLine(std::string_view text, OnLine onLine, bool& stopped) {
+bool ForEachLine(std::string_view text, OnLine onLine, bool& stopped)
+{
     std::size_t pos = 0;
     stopped = false;
     std::string line;
@@ -395,7 +449,8 @@ bool ForEachLine(std::string_view text, OnLine onLine, bool& stopped) {
     return true;
 }
 
-int ParseIntoSet(VECTOR_SET& set, std::string_view text, const VEC_COLORS& colors) {
+int ParseIntoSet(VECTOR_SET& set, std::string_view text, const VEC_COLORS& colors)
+{
     bool invalid = false;
     bool stopped = false;
     const bool ok = ForEachLine(
@@ -425,7 +480,8 @@ struct FileCloser {
 
 }  // namespace
 
-int ReadVecText(VECTOR_SET& set, std::string_view text, const std::string& sourceName, const VEC_COLORS& colors) {
+int ReadVecText(VECTOR_SET& set, std::string_view text, const std::string& sourceName, const VEC_COLORS& colors)
+{
     set.objects.clear();
     set.scale = -1.0;
     set.sourceFile = sourceName;
@@ -433,7 +489,8 @@ int ReadVecText(VECTOR_SET& set, std::string_view text, const std::string& sourc
     return ParseIntoSet(set, text, colors);
 }
 
-int ReadVecFile(VECTOR_SET& set, const std::string& path, const VEC_COLORS& colors) {
+int ReadVecFile(VECTOR_SET& set, const std::string& path, const VEC_COLORS& colors)
+{
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     struct stat st {};
     if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -50,17 +50,17 @@ struct VEC_COLORS {
 
 struct VEC_OBJECT {
     int type = VEC_TYPE_NONE;
-    C2DPolyline geoPoints;            // x = longitude, y = latitude, degrees
-    std::vector<POINT> xyPoints;      // image column, row
+    C2DPolyline geoPoints;        // x = longitude, y = latitude, degrees
+    std::vector<POINT> xyPoints;  // image column, row
     int useXY = 0;
     std::vector<POINT> screenPoints;  // zoomed image pixels, filled by projection
     int nation = NATION_NONE;
-    COLORREF color = 0;               // reserved colour 14 in a fresh object (see FreshVecObject)
+    COLORREF color = 0;  // reserved colour 14 in a fresh object (see FreshVecObject)
     int isFilled = 1;
     int width = 1;
     int isWidthAdaptive = 1;
     double scale = 1.0;
-    std::string legend;               // cp1251 bytes
+    std::string legend;  // cp1251 bytes
     int legendPos = 2;
     int startCap = 1;
     int endCap = 4;
@@ -98,7 +98,7 @@ struct VEC_SET_LOCK {
 // into a set or changes it by hand while another thread may draw it holds the lock as well.
 struct VECTOR_SET {
     std::vector<VEC_OBJECT> objects;
-    double scale = -1.0;     // zoom of the objects' screen points; -1.0: not projected
+    double scale = -1.0;  // zoom of the objects' screen points; -1.0: not projected
     std::string sourceFile;
     int loaded = 0;
     VEC_PROJECTION_KEY projectedWith;

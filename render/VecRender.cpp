@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/Canvas.h"
 #include "platform/CairoDraw.h"
+#include "platform/Canvas.h"
 #include "platform/Cp1251.h"
 #include "render/Palette.h"
 #include "render/VecSet.h"
@@ -67,22 +67,42 @@ void DrawLabel(CCairoDraw& d, const std::string& legend, int n, POINT anchor, in
     const float x0 = static_cast<float>(anchor.x), y0 = static_cast<float>(anchor.y);
     float x = x0 + s, y = y0 + s;
     switch (legendPos) {
-        case 0: x = x0 + s; y = y0 - s - H; break;
-        case 1: x = x0 + s; y = y0 - H / 2; break;
-        case 3: x = x0 - W / 2; y = y0 + s; break;
-        case 4: x = x0 - W - s; y = y0 + s; break;
-        case 5: x = x0 - W - s; y = y0 - H / 2; break;
-        case 6: x = x0 - W - s; y = y0 - s - H; break;
-        case 7: x = x0 - W / 2; y = y0 - s - H; break;
-        default: break;  // 2, "BR"
+    case 0:
+        x = x0 + s;
+        y = y0 - s - H;
+        break;
+    case 1:
+        x = x0 + s;
+        y = y0 - H / 2;
+        break;
+    case 3:
+        x = x0 - W / 2;
+        y = y0 + s;
+        break;
+    case 4:
+        x = x0 - W - s;
+        y = y0 + s;
+        break;
+    case 5:
+        x = x0 - W - s;
+        y = y0 - H / 2;
+        break;
+    case 6:
+        x = x0 - W - s;
+        y = y0 - s - H;
+        break;
+    case 7:
+        x = x0 - W / 2;
+        y = y0 - s - H;
+        break;
+    default: break;  // 2, "BR"
     }
     d.DrawString(text, kVecLabelFace, n, x, y, color);
 }
 
 // Open runs of a polygon broken at points without a position, drawn with the conventions of CCairoDraw
 // (pixel centres at integers, mitred joins, flat ends).
-void StrokeRuns(cairo_t* cr, const std::vector<std::vector<DrawPoint>>& runs, double width, ArgbColor c,
-                bool smooth)
+void StrokeRuns(cairo_t* cr, const std::vector<std::vector<DrawPoint>>& runs, double width, ArgbColor c, bool smooth)
 {
     if (!(width > 0.0) || width > 65536.0) return;
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
@@ -144,11 +164,15 @@ void DrawMark(CCairoDraw& d, const VEC_OBJECT& o, const DRAW_CONTEXT& c)
     pen.width = 1.0;
     pen.color = opaque;
     if (o.pointShape == 0) {
-        if (o.isFilled) d.FillEllipse(left, top, n, n, brush);
-        else d.DrawEllipse(left, top, n, n, pen);
+        if (o.isFilled)
+            d.FillEllipse(left, top, n, n, brush);
+        else
+            d.DrawEllipse(left, top, n, n, pen);
     } else if (o.pointShape == 1) {
-        if (o.isFilled) d.FillRectangle(left, top, n, n, brush);
-        else d.DrawRectangle(left, top, n, n, pen);
+        if (o.isFilled)
+            d.FillRectangle(left, top, n, n, brush);
+        else
+            d.DrawRectangle(left, top, n, n, pen);
     }
     DrawLabel(d, o.legend, n, p, o.legendPos, brush);
 }
@@ -168,8 +192,10 @@ void DrawArea(CCairoDraw& d, cairo_t* cr, const VEC_OBJECT& o, const DRAW_CONTEX
         if (sp.size() < 2 || IsNoScreenPoint(sp[0]) || IsNoScreenPoint(sp[1])) return;
         const int left = std::min(sp[0].x, sp[1].x), top = std::min(sp[0].y, sp[1].y);
         const int width = std::abs(sp[0].x - sp[1].x), height = std::abs(sp[0].y - sp[1].y);
-        if (o.isFilled) d.FillRectangle(left, top, width, height, color);
-        else d.DrawRectangle(left, top, width, height, pen);
+        if (o.isFilled)
+            d.FillRectangle(left, top, width, height, color);
+        else
+            d.DrawRectangle(left, top, width, height, pen);
         return;
     }
     // Polygon.
@@ -180,8 +206,10 @@ void DrawArea(CCairoDraw& d, cairo_t* cr, const VEC_OBJECT& o, const DRAW_CONTEX
         if (sp.size() < 2) return;
         pts.reserve(sp.size());
         for (const POINT& p : sp) pts.push_back(DrawPoint{p.x, p.y});
-        if (o.isFilled) d.FillPolygon(pts, color);
-        else d.DrawPolygon(pts, pen);
+        if (o.isFilled)
+            d.FillPolygon(pts, color);
+        else
+            d.DrawPolygon(pts, pen);
         return;
     }
     if (o.isFilled) {
@@ -213,11 +241,11 @@ void DrawObject(cairo_t* cr, const VEC_OBJECT& o, const DRAW_CONTEXT& c)
 {
     CCairoDraw d(cr, c.smooth);
     switch (o.type) {
-        case VEC_TYPE_VECTOR: DrawArrow(d, o, c); break;
-        case VEC_TYPE_POINT: DrawMark(d, o, c); break;
-        case VEC_TYPE_RECT:
-        case VEC_TYPE_POLYLINE: DrawArea(d, cr, o, c); break;
-        default: break;
+    case VEC_TYPE_VECTOR: DrawArrow(d, o, c); break;
+    case VEC_TYPE_POINT: DrawMark(d, o, c); break;
+    case VEC_TYPE_RECT:
+    case VEC_TYPE_POLYLINE: DrawArea(d, cr, o, c); break;
+    default: break;
     }
 }
 
@@ -280,7 +308,8 @@ int VecMarkSize(const VEC_OBJECT& object, double zoom)
 
 COLORREF CityColor(const VEC_DRAW_SETTINGS& settings, int nation)
 {
-    if (nation < 0 || nation >= static_cast<int>(settings.citiesColorNum.size())) return GetReservedColor(kDefaultCityColorNum);
+    if (nation < 0 || nation >= static_cast<int>(settings.citiesColorNum.size()))
+        return GetReservedColor(kDefaultCityColorNum);
     const int num = settings.citiesColorNum[static_cast<std::size_t>(nation)];
     return GetReservedColor(num >= 0 && num <= 15 ? num : kDefaultCityColorNum);
 }
@@ -306,8 +335,8 @@ int DrawVectorSet(cairo_t* cr, CBaseGeoCoord* geo, int smooth, double zoom, CNOA
     return 0;
 }
 
-int DrawVectorSet(pelisk::CIndexCanvas& canvas, CBaseGeoCoord* geo, double zoom, CNOAADataFile* file,
-                  VECTOR_SET& set, const VEC_DRAW_SETTINGS& settings)
+int DrawVectorSet(pelisk::CIndexCanvas& canvas, CBaseGeoCoord* geo, double zoom, CNOAADataFile* file, VECTOR_SET& set,
+                  const VEC_DRAW_SETTINGS& settings)
 {
     std::lock_guard<std::recursive_mutex> guard(set.lock.mutex);
     if (set.objects.empty()) return 0;

@@ -32,8 +32,8 @@ inline constexpr char kVecLabelFace[] = "Arial";
 int DrawVectorSet(cairo_t* cr, CBaseGeoCoord* geo, int smooth, double zoom, CNOAADataFile* file, VECTOR_SET& set,
                   const VEC_DRAW_SETTINGS& settings = {});
 // Draws the set on the index canvas, smoothing off; results as above.
-int DrawVectorSet(pelisk::CIndexCanvas& canvas, CBaseGeoCoord* geo, double zoom, CNOAADataFile* file,
-                  VECTOR_SET& set, const VEC_DRAW_SETTINGS& settings = {});
+int DrawVectorSet(pelisk::CIndexCanvas& canvas, CBaseGeoCoord* geo, double zoom, CNOAADataFile* file, VECTOR_SET& set,
+                  const VEC_DRAW_SETTINGS& settings = {});
 
 // Line width of an object at a zoom (single precision, as the pens take it).
 float VecLineWidth(const VEC_OBJECT& object, double zoom);

@@ -29,10 +29,7 @@ std::int32_t ScreenCoord(double v)
 }
 
 // The column or row of a non-negative image position, or -1 when it lies beyond any raster.
-int PixelIndex(double v)
-{
-    return v < 2147483647.0 ? static_cast<int>(v) : -1;
-}
+int PixelIndex(double v) { return v < 2147483647.0 ? static_cast<int>(v) : -1; }
 
 VEC_PROJECTION_KEY MakeKey(CBaseGeoCoord* geo, CNOAADataFile* file)
 {
@@ -63,8 +60,8 @@ bool SameKey(const VEC_PROJECTION_KEY& a, const VEC_PROJECTION_KEY& b)
 {
     // Bitwise for the probes: a converter that gives no position gives NaN, the same each time.
     return a.geo == b.geo && std::memcmp(a.geoProbe.data(), b.geoProbe.data(), sizeof(double) * 4) == 0 &&
-           a.file == b.file && a.fileData == b.fileData && a.fileWidth == b.fileWidth &&
-           a.fileHeight == b.fileHeight && a.fileName == b.fileName;
+           a.file == b.file && a.fileData == b.fileData && a.fileWidth == b.fileWidth && a.fileHeight == b.fileHeight &&
+           a.fileName == b.fileName;
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ const PELISK_DIALOG_TEXT kRussianDialogTexts[] = {
 };
 
 template <class T, decltype(sizeof 0) N>
-constexpr uint32_t CountOf(const T (&)[N]) { return static_cast<uint32_t>(N); }
+constexpr uint32_t CountOf(const T (&)[N])
+{
+    return static_cast<uint32_t>(N);
+}
 
 // Later parts join the table as fields appended after these (a larger structSize under the same
 // version), so a program that knows only the earlier ones keeps reading it.
@@ -45,6 +48,7 @@ const PELISK_RESOURCE_TABLE kRussianTable = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) {
+extern "C" __attribute__((visibility("default"))) const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void)
+{
     return &kRussianTable;
 }

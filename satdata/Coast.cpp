@@ -66,8 +66,7 @@ bool ReadRecordHeader(CoastSource& src, std::uint32_t& n, float bounds[4])
     if (!src.Read(b, sizeof b)) return false;
     n = byteorder::GetU32(b, 0);
     for (int k = 0; k < 4; ++k) bounds[k] = byteorder::GetF32(b, 4 + 4 * static_cast<std::size_t>(k));
-    return std::isfinite(bounds[0]) && std::isfinite(bounds[1]) && std::isfinite(bounds[2]) &&
-           std::isfinite(bounds[3]);
+    return std::isfinite(bounds[0]) && std::isfinite(bounds[1]) && std::isfinite(bounds[2]) && std::isfinite(bounds[3]);
 }
 
 float Shifted(float lon) { return lon < 0.0f ? lon + 360.0f : lon; }
@@ -201,7 +200,8 @@ bool LonIntervalsMeet(double lo, double hi, double west, double east)
 
 // ---- Overlays --------------------------------------------------------------------------------------------
 
-CBaseCoastLine::CBaseCoastLine(const CCoastDatabase& db, bool shared) : m_bShared(false), m_Database(db), m_pArrays(&m_Own)
+CBaseCoastLine::CBaseCoastLine(const CCoastDatabase& db, bool shared)
+    : m_bShared(false), m_Database(db), m_pArrays(&m_Own)
 {
     // One overlay at a time may borrow the database's arrays; a second one works in its own.
     if (shared && !db.m_bSharedInUse) {
@@ -301,10 +301,8 @@ void CBaseCoastLine::ScaleToZoom(double z)
 
 CRectCoastLine::CRectCoastLine(const CCoastDatabase& db, CBaseGeoCoord* geo, double west, double east, double south,
                                double north, bool shared)
-    : CBaseCoastLine(db, shared), m_pBaseGeoCoord(geo), m_dWest(west), m_dEast(east), m_dSouth(south),
-      m_dNorth(north)
-{
-}
+    : CBaseCoastLine(db, shared), m_pBaseGeoCoord(geo), m_dWest(west), m_dEast(east), m_dSouth(south), m_dNorth(north)
+{}
 
 void CRectCoastLine::ProjectCoastLines()
 {

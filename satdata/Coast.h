@@ -94,9 +94,15 @@ public:
     virtual void ScaleToZoom(double zoom);
 
     int PointCount(int i) const { return m_pArrays->count[static_cast<std::size_t>(i)]; }
-    const COAST_XY* Points(int i) const { return m_pArrays->points.data() + m_pArrays->first[static_cast<std::size_t>(i)]; }
+    const COAST_XY* Points(int i) const
+    {
+        return m_pArrays->points.data() + m_pArrays->first[static_cast<std::size_t>(i)];
+    }
     int ZoomedCount(int i) const { return m_pArrays->zoomedCount[static_cast<std::size_t>(i)]; }
-    const POINT* Zoomed(int i) const { return m_pArrays->zoomed.data() + m_pArrays->first[static_cast<std::size_t>(i)]; }
+    const POINT* Zoomed(int i) const
+    {
+        return m_pArrays->zoomed.data() + m_pArrays->first[static_cast<std::size_t>(i)];
+    }
     // Smallest x, y and largest x, y of the zoomed polyline (INT_MAX / INT_MIN when it is empty).
     RECT Box(int i) const;
     std::uint32_t Source(int i) const { return m_pArrays->source[static_cast<std::size_t>(i)]; }
@@ -127,8 +133,8 @@ public:
     void ProjectCoastLines() override;
 
 protected:
-    CRectCoastLine(const CCoastDatabase& db, CBaseGeoCoord* geo, double west, double east, double south,
-                   double north, bool shared);
+    CRectCoastLine(const CCoastDatabase& db, CBaseGeoCoord* geo, double west, double east, double south, double north,
+                   bool shared);
 
 private:
     CBaseGeoCoord* m_pBaseGeoCoord;

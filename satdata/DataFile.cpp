@@ -102,8 +102,10 @@ void DayOfYearToMonthDay(int year, int day, int& month, int& dayOfMonth)
 
 double DayDifference(double dayA, double dayB, int yearB, int yearA)
 {
-    if (yearB > yearA) dayB += IsLeapYear(yearA) ? 366.0 : 365.0;
-    else if (yearA > yearB) dayA += IsLeapYear(yearB) ? 366.0 : 365.0;
+    if (yearB > yearA)
+        dayB += IsLeapYear(yearA) ? 366.0 : 365.0;
+    else if (yearA > yearB)
+        dayA += IsLeapYear(yearB) ? 366.0 : 365.0;
     return dayB - dayA;
 }
 
@@ -200,9 +202,12 @@ int CNOAADataFile::PhysicalToRawClamped(const double* physical, std::int16_t* ra
         return CONVERT_OUT_OF_RANGE;
     }
     long long v;
-    if (x < -2147483648.0) v = -2147483648LL;
-    else if (x > 2147483647.0) v = 2147483647LL;
-    else v = RoundToInt(x);
+    if (x < -2147483648.0)
+        v = -2147483648LL;
+    else if (x > 2147483647.0)
+        v = 2147483647LL;
+    else
+        v = RoundToInt(x);
     v = std::clamp<long long>(v, -32768, 32767);
     *raw = static_cast<std::int16_t>(v);
     return (v < 0 || v > maxRaw) ? CONVERT_OUT_OF_RANGE : CONVERT_OK;

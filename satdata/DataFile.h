@@ -26,9 +26,9 @@ enum DATA_FILE_RESULT : int {
     DATA_FILE_NO_SIGNIFICANT_PIXELS = 13,  // a warning: header, raster and tables stay valid
     DATA_FILE_BAD_SIGNATURE = 100,
     DATA_FILE_BAD_DATA_TYPE = 101,
-    DATA_FILE_BAD_DATA_TYPE_2 = 102,       // known to the message mapping only
+    DATA_FILE_BAD_DATA_TYPE_2 = 102,  // known to the message mapping only
     DATA_FILE_PIXEL_ABOVE_MAX = 103,
-    DATA_FILE_PIXEL_BELOW_MIN = 104,       // known to the message mapping only
+    DATA_FILE_PIXEL_BELOW_MIN = 104,  // known to the message mapping only
     DATA_FILE_NEGATIVE_MAX_PIXEL = 105,
     DATA_FILE_BAD_HEADER_ITEMS = 200,
     DATA_FILE_UNKNOWN_PROJECTION = 201,
@@ -73,15 +73,15 @@ struct DATA_STATISTICS {
 // The application fills this from its options (section ViewShow) and whenever they change. Each value is a
 // reserved colour number 0-15 or -1; a value outside -1..15 is taken as that setting's default.
 struct DATA_FILE_MASK_COLORS {
-    int nTimingError = 10;      // ViewShowTimingErrorPixelReservedColorNum, code -1
-    int nOutOfProj = 11;        // ViewShowOutOfProjPixelReservedColorNum, code -2
-    int nCalibrDeleted = 12;    // ViewShowCalibrDeletedPixelReservedColorNum, code -3
-    int nMultichDeleted = 2;    // ViewShowMultichDeletedReservedColorNum, code -4
-    int nDistillDeleted = 15;   // ViewShowDistillDeletedReservedColorNum, code -5
-    int nLandMask = 8;          // ViewShowLandMaskReservedColorNum, code -7
-    int nSeaMask = 13;          // ViewShowSeaMaskReservedColorNum, code -8
-    int nMODISMask = 8;         // ViewShowMODISMaskReservedColorNum, code -100
-    int nOldProjMask = 9;       // ViewShowOldProjMaskReservedColorNum, old projection value 0
+    int nTimingError = 10;     // ViewShowTimingErrorPixelReservedColorNum, code -1
+    int nOutOfProj = 11;       // ViewShowOutOfProjPixelReservedColorNum, code -2
+    int nCalibrDeleted = 12;   // ViewShowCalibrDeletedPixelReservedColorNum, code -3
+    int nMultichDeleted = 2;   // ViewShowMultichDeletedReservedColorNum, code -4
+    int nDistillDeleted = 15;  // ViewShowDistillDeletedReservedColorNum, code -5
+    int nLandMask = 8;         // ViewShowLandMaskReservedColorNum, code -7
+    int nSeaMask = 13;         // ViewShowSeaMaskReservedColorNum, code -8
+    int nMODISMask = 8;        // ViewShowMODISMaskReservedColorNum, code -100
+    int nOldProjMask = 9;      // ViewShowOldProjMaskReservedColorNum, old projection value 0
 };
 // Safe to call from any thread; readers pick up each value as it was last set.
 void SetDataFileMaskColors(const DATA_FILE_MASK_COLORS& colors);

@@ -195,12 +195,15 @@ void CBaseGrid::ScaleToZoom(double zoom)
 
 // ---- Rectangular grids -----------------------------------------------------------------------------------
 
-CRectGrid::CRectGrid(CBaseGeoCoord* geo, double west, double east, double south, double north, int width,
-                     int height)
-    : m_pBaseGeoCoord(geo), m_dWest(west), m_dEast(east), m_dSouth(south), m_dNorth(north), m_nWidth(width),
+CRectGrid::CRectGrid(CBaseGeoCoord* geo, double west, double east, double south, double north, int width, int height)
+    : m_pBaseGeoCoord(geo),
+      m_dWest(west),
+      m_dEast(east),
+      m_dSouth(south),
+      m_dNorth(north),
+      m_nWidth(width),
       m_nHeight(height)
-{
-}
+{}
 
 void CRectGrid::BuildGridLines(double s)
 {
@@ -238,8 +241,7 @@ COldProjGrid::COldProjGrid(COldProjGeoCoord* geo)
                 geo ? geo->m_pHeader.latMin() : 0.0, geo ? geo->m_pHeader.latMax() : 0.0,
                 geo ? geo->m_pHeader.width() : 0, geo ? geo->m_pHeader.height() : 0),
       m_pGeoCoord(geo)
-{
-}
+{}
 
 namespace {
 double East(const ONE_CHANNEL_HEADER& h)
@@ -257,21 +259,18 @@ CProjGrid::CProjGrid(CProjGeoCoord* geo)
                 geo ? geo->m_pHeader.latSouth() : 0.0, geo ? North(geo->m_pHeader) : 0.0,
                 geo ? geo->m_pHeader.columns() : 0, geo ? geo->m_pHeader.rows() : 0),
       m_pGeoCoord(geo)
-{
-}
+{}
 
 // ---- Swath grid ------------------------------------------------------------------------------------------
 
-COneChannelGrid::COneChannelGrid(double subStep, COneChannelGeoCoord* geo) : m_pGeoCoord(geo), m_dSubStep(subStep)
-{
-}
+COneChannelGrid::COneChannelGrid(double subStep, COneChannelGeoCoord* geo) : m_pGeoCoord(geo), m_dSubStep(subStep) {}
 
 void COneChannelGrid::ComputeSwathBounds()
 {
     m_Bounds = SWATH_GEO_BOUNDS{};
     if (m_pGeoCoord)
-        m_Bounds = ComputeSwathGeoBounds(*m_pGeoCoord, m_pGeoCoord->m_pHeader.pixelsPerLine(),
-                                         m_pGeoCoord->m_pHeader.lines());
+        m_Bounds =
+            ComputeSwathGeoBounds(*m_pGeoCoord, m_pGeoCoord->m_pHeader.pixelsPerLine(), m_pGeoCoord->m_pHeader.lines());
     m_dLonMin = m_Bounds.west;
     m_dLonMax = m_Bounds.east;
     m_dLatMin = m_Bounds.south;

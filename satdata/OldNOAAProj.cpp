@@ -35,8 +35,13 @@ int COldNOAAProj::ReadHeader(const char* path)
     m_bPrcFile = ext == ".prc";
 
     m_szUnits.clear();
-    if (kind == 2) m_szUnits = m_bPrcFile ? "\xB0" "C" : "\xB0" "C (r)";
-    else if (kind == 3) m_szUnits = "%";
+    if (kind == 2)
+        m_szUnits = m_bPrcFile ? "\xB0"
+                                 "C"
+                               : "\xB0"
+                                 "C (r)";
+    else if (kind == 3)
+        m_szUnits = "%";
 
     if (m_bCalibrated) {
         m_dSlope = h.slope();
@@ -108,8 +113,10 @@ void COldNOAAProj::GetSatelliteName(std::string& out)
 void COldNOAAProj::GetFileTypeName(std::string& out)
 {
     const int type = Header().typeOfFile();
-    if (type == 6) out = DataFileText(145);
-    else if (type == 7) out = DataFileText(146);
+    if (type == 6)
+        out = DataFileText(145);
+    else if (type == 7)
+        out = DataFileText(146);
 }
 
 void COldNOAAProj::GetDateString(std::string& out, int dateType, char separator)

@@ -9,26 +9,26 @@
 
 // Byte offsets of the old projection header.
 namespace oldproj {
-constexpr std::size_t kDay = 0;               // uint8, 1..31
-constexpr std::size_t kMonth = 1;             // uint8, 1..12
-constexpr std::size_t kYear = 2;              // uint8, 0..99
-constexpr std::size_t kSatellite = 3;         // uint8, number in bits 1-6
+constexpr std::size_t kDay = 0;        // uint8, 1..31
+constexpr std::size_t kMonth = 1;      // uint8, 1..12
+constexpr std::size_t kYear = 2;       // uint8, 0..99
+constexpr std::size_t kSatellite = 3;  // uint8, number in bits 1-6
 constexpr std::size_t kHour = 4;
 constexpr std::size_t kMinute = 5;
 constexpr std::size_t kSecond = 6;
-constexpr std::size_t kSatelliteFamily = 52;  // uint8, 0 NOAA, 1 GMS
-constexpr std::size_t kOffset = 184;          // float
-constexpr std::size_t kSlope = 188;           // float
-constexpr std::size_t kChannel = 192;         // uint8
-constexpr std::size_t kCalibrationKind = 193; // uint8, 0 none, 1 radiation, 2 temperature, 3 albedo
-constexpr std::size_t kTypeOfFile = 256;      // uint8, 6 Mercator, 7 equidistant
-constexpr std::size_t kWidth = 270;           // uint16
-constexpr std::size_t kHeight = 272;          // uint16
-constexpr std::size_t kPixelSize = 276;       // float, degrees
-constexpr std::size_t kLatMin = 280;          // float
-constexpr std::size_t kLatMax = 284;          // float
-constexpr std::size_t kLonMin = 288;          // float
-constexpr std::size_t kLonMax = 292;          // float
+constexpr std::size_t kSatelliteFamily = 52;   // uint8, 0 NOAA, 1 GMS
+constexpr std::size_t kOffset = 184;           // float
+constexpr std::size_t kSlope = 188;            // float
+constexpr std::size_t kChannel = 192;          // uint8
+constexpr std::size_t kCalibrationKind = 193;  // uint8, 0 none, 1 radiation, 2 temperature, 3 albedo
+constexpr std::size_t kTypeOfFile = 256;       // uint8, 6 Mercator, 7 equidistant
+constexpr std::size_t kWidth = 270;            // uint16
+constexpr std::size_t kHeight = 272;           // uint16
+constexpr std::size_t kPixelSize = 276;        // float, degrees
+constexpr std::size_t kLatMin = 280;           // float
+constexpr std::size_t kLatMax = 284;           // float
+constexpr std::size_t kLonMin = 288;           // float
+constexpr std::size_t kLonMax = 292;           // float
 }  // namespace oldproj
 
 class OLD_PROJ_HEADER {

@@ -8,7 +8,14 @@
 bool IsOneChannelDataType(int dataType)
 {
     switch (dataType) {
-    case 1: case 3: case 4: case 5: case 16: case 17: case 18: case 19: return true;
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 16:
+    case 17:
+    case 18:
+    case 19: return true;
     default: return false;
     }
 }
@@ -46,8 +53,12 @@ int COneChannelDataFile::ReadHeader(const char* path)
     m_szUnits.clear();
     if (m_bCalibrated) {
         std::string units = m_nFormat == DATA_KIND_PROJECTION ? h.unitsText() : std::string();
-        if (!units.empty()) m_szUnits = units.substr(0, 21);
-        else m_szUnits = m_nChannel <= 2 ? "%" : "\xB0" "C";
+        if (!units.empty())
+            m_szUnits = units.substr(0, 21);
+        else
+            m_szUnits = m_nChannel <= 2 ? "%"
+                                        : "\xB0"
+                                          "C";
         if (m_nFormat == DATA_KIND_SWATH) {
             m_dSlope = h.swathSlope();
             m_dOffset = h.swathOffset();
@@ -135,8 +146,10 @@ void COneChannelDataFile::GetFileTypeName(std::string& out)
         out = DataFileText(148);
     } else if (m_nFormat == DATA_KIND_PROJECTION) {
         const int projection = Header().projection();
-        if (projection == 1) out = DataFileText(149);
-        else if (projection == 2) out = DataFileText(150);
+        if (projection == 1)
+            out = DataFileText(149);
+        else if (projection == 2)
+            out = DataFileText(150);
     }
 }
 
@@ -225,6 +238,8 @@ std::uint8_t COneChannelDataFile::GetColorIndex(std::int16_t raw, std::uint8_t c
 
 void COneChannelDataFile::GetPassDirectionText(std::string& out)
 {
-    if (m_nFormat == DATA_KIND_SWATH) out = DataFileText(Header().ascending() == 1 ? 152 : 151);
-    else out = "---";
+    if (m_nFormat == DATA_KIND_SWATH)
+        out = DataFileText(Header().ascending() == 1 ? 152 : 151);
+    else
+        out = "---";
 }

@@ -9,17 +9,17 @@
 
 // Byte offsets of the one-channel header.
 namespace onechannel {
-constexpr std::size_t kSignature = 0;        // uint8, 0xFF
-constexpr std::size_t kSatelliteName = 1;    // 12 chars, blank or NUL padded
+constexpr std::size_t kSignature = 0;      // uint8, 0xFF
+constexpr std::size_t kSatelliteName = 1;  // 12 chars, blank or NUL padded
 constexpr std::size_t kSatelliteNameSize = 12;
-constexpr std::size_t kSatelliteId = 14;     // int32
-constexpr std::size_t kYear = 22;            // uint16
-constexpr std::size_t kDayOfYear = 24;       // uint16, 1 = first of January
-constexpr std::size_t kDayTimeMs = 26;       // uint32
-constexpr std::size_t kFormat = 62;          // uint8, 2 swath, 3 projection
-constexpr std::size_t kDataType = 63;        // uint8
-constexpr std::size_t kProcessingFlags = 64; // uint8
-constexpr std::size_t kChannel = 68;         // uint16
+constexpr std::size_t kSatelliteId = 14;      // int32
+constexpr std::size_t kYear = 22;             // uint16
+constexpr std::size_t kDayOfYear = 24;        // uint16, 1 = first of January
+constexpr std::size_t kDayTimeMs = 26;        // uint32
+constexpr std::size_t kFormat = 62;           // uint8, 2 swath, 3 projection
+constexpr std::size_t kDataType = 63;         // uint8
+constexpr std::size_t kProcessingFlags = 64;  // uint8
+constexpr std::size_t kChannel = 68;          // uint16
 // Swath layout (format 2)
 constexpr std::size_t kSwathLines = 70;          // uint16
 constexpr std::size_t kSwathPixelsPerLine = 72;  // uint16
@@ -28,33 +28,33 @@ constexpr std::size_t kSwathMaxPixelValue = 80;  // int16
 constexpr std::size_t kSwathSlope = 82;          // double
 constexpr std::size_t kSwathOffset = 90;         // double
 // Projection layout (format 3)
-constexpr std::size_t kProjMaxPixelValue = 70;   // int16
-constexpr std::size_t kProjProjection = 72;      // uint16, 1 Mercator, 2 equidistant
-constexpr std::size_t kProjRows = 74;            // uint16
-constexpr std::size_t kProjColumns = 76;         // uint16
-constexpr std::size_t kProjLatSouth = 78;        // float, degrees
-constexpr std::size_t kProjLonWest = 82;         // float, degrees
-constexpr std::size_t kProjLatExtent = 86;       // float, degrees
-constexpr std::size_t kProjLonExtent = 90;       // float, degrees
-constexpr std::size_t kProjLatStep = 94;         // float, arc seconds
-constexpr std::size_t kProjLonStep = 98;         // float, arc seconds
-constexpr std::size_t kProjSlope = 102;          // double
-constexpr std::size_t kProjOffset = 110;         // double
+constexpr std::size_t kProjMaxPixelValue = 70;  // int16
+constexpr std::size_t kProjProjection = 72;     // uint16, 1 Mercator, 2 equidistant
+constexpr std::size_t kProjRows = 74;           // uint16
+constexpr std::size_t kProjColumns = 76;        // uint16
+constexpr std::size_t kProjLatSouth = 78;       // float, degrees
+constexpr std::size_t kProjLonWest = 82;        // float, degrees
+constexpr std::size_t kProjLatExtent = 86;      // float, degrees
+constexpr std::size_t kProjLonExtent = 90;      // float, degrees
+constexpr std::size_t kProjLatStep = 94;        // float, arc seconds
+constexpr std::size_t kProjLonStep = 98;        // float, arc seconds
+constexpr std::size_t kProjSlope = 102;         // double
+constexpr std::size_t kProjOffset = 110;        // double
 // Orbital elements (bytes 128-201)
-constexpr std::size_t kOrbFirst = 128;        // int32, carried along
-constexpr std::size_t kOrbSecond = 132;       // uint16, carried along
-constexpr std::size_t kOrbEpochYear = 136;    // uint16
-constexpr std::size_t kOrbEpochDay = 138;     // double, 1-based day of year with fraction
-constexpr std::size_t kOrbMeanMotion = 146;   // double, radians per minute
-constexpr std::size_t kOrbBstar = 154;        // double
-constexpr std::size_t kOrbInclination = 162;  // double, radians
-constexpr std::size_t kOrbRaan = 170;         // double, radians
-constexpr std::size_t kOrbEccentricity = 178; // double
-constexpr std::size_t kOrbArgPerigee = 186;   // double, radians
-constexpr std::size_t kOrbMeanAnomaly = 194;  // double, radians
-constexpr std::size_t kDataTypeText = 202;    // 32 chars
+constexpr std::size_t kOrbFirst = 128;         // int32, carried along
+constexpr std::size_t kOrbSecond = 132;        // uint16, carried along
+constexpr std::size_t kOrbEpochYear = 136;     // uint16
+constexpr std::size_t kOrbEpochDay = 138;      // double, 1-based day of year with fraction
+constexpr std::size_t kOrbMeanMotion = 146;    // double, radians per minute
+constexpr std::size_t kOrbBstar = 154;         // double
+constexpr std::size_t kOrbInclination = 162;   // double, radians
+constexpr std::size_t kOrbRaan = 170;          // double, radians
+constexpr std::size_t kOrbEccentricity = 178;  // double
+constexpr std::size_t kOrbArgPerigee = 186;    // double, radians
+constexpr std::size_t kOrbMeanAnomaly = 194;   // double, radians
+constexpr std::size_t kDataTypeText = 202;     // 32 chars
 constexpr std::size_t kDataTypeTextSize = 32;
-constexpr std::size_t kUnitsText = 234;       // 22 chars
+constexpr std::size_t kUnitsText = 234;  // 22 chars
 constexpr std::size_t kUnitsTextSize = 22;
 constexpr std::size_t kCorrectionKind = 256;  // uint16
 constexpr std::size_t kClockOffsetB = 258;    // int16, milliseconds

@@ -136,16 +136,15 @@ PASS_INFO ReadPassInfo(const ONE_CHANNEL_HEADER& h)
 
 bool OrbitalElementsUsable(const ORBITAL_ELEMENTS& e)
 {
-    const double v[] = {e.epochDay, e.meanMotion, e.bstar, e.inclination, e.raan,
-                        e.eccentricity, e.argPerigee, e.meanAnomaly};
+    const double v[] = {e.epochDay, e.meanMotion,   e.bstar,      e.inclination,
+                        e.raan,     e.eccentricity, e.argPerigee, e.meanAnomaly};
     for (double x : v)
         if (!std::isfinite(x)) return false;
     if (!(e.meanMotion > 0.0)) return false;
     if (!(e.eccentricity >= 0.0 && e.eccentricity < 1.0)) return false;
     // The recovered semi-major axis must lie above the drag reference height, or the drag terms blow up.
     const Recovered r = RecoverMeanMotion(e);
-    if (!std::isfinite(r.aodp) || !std::isfinite(r.xnodp) || r.aodp * r.betao2 <= kS || r.xnodp <= 0.0)
-        return false;
+    if (!std::isfinite(r.aodp) || !std::isfinite(r.xnodp) || r.aodp * r.betao2 <= kS || r.xnodp <= 0.0) return false;
     return true;
 }
 
@@ -457,9 +456,8 @@ void PropagateAMinutes(double tsince, ORBIT_MODEL& m)
     const double xnodek = xnode + 1.5 * t2 * k.cosio * sin2u;
     const double xinck = el.inclination + 1.5 * t2 * k.cosio * k.sinio * cos2u;
     const double rdotk = rdot - xn * t1 * k.x1mth2 * sin2u;
-    const double rfdotk = Has(m, ORBIT_A_RFDOT_SIN2U)
-                              ? rfdot - xn * t1 * k.x1mth2 * sin2u
-                              : rfdot + xn * t1 * (k.x1mth2 * cos2u + 1.5 * k.x3thm1);
+    const double rfdotk = Has(m, ORBIT_A_RFDOT_SIN2U) ? rfdot - xn * t1 * k.x1mth2 * sin2u
+                                                      : rfdot + xn * t1 * (k.x1mth2 * cos2u + 1.5 * k.x3thm1);
 
     // Orientation vectors
     const double sinuk = std::sin(uk), cosuk = std::cos(uk);
@@ -566,10 +564,10 @@ void PropagateBMinutes(double tsince, ORBIT_MODEL& m)
     const double sni2du = k.sinio2 * (g3 * (0.5 * (1.0 - 7.0 * k.theta2) * sn2f2g - 3.0 * k.unm5th * g10) -
                                       g5 * k.sinio * csfg * (2.0 + ecosf)) -
                           0.5 * g5 * k.theta2 * axnm / k.cosio2;
-    const double xlamb = fm + omgasm + xnodes +
-                         g3 * (0.5 * (1.0 + 6.0 * k.cosio - 7.0 * k.theta2) * sn2f2g -
-                               3.0 * (k.unm5th + 2.0 * k.cosio) * g10) +
-                         g5 * k.sinio * (k.cosio * axnm / (1.0 + k.cosio) - (2.0 + ecosf) * csfg);
+    const double xlamb =
+        fm + omgasm + xnodes +
+        g3 * (0.5 * (1.0 + 6.0 * k.cosio - 7.0 * k.theta2) * sn2f2g - 3.0 * (k.unm5th + 2.0 * k.cosio) * g10) +
+        g5 * k.sinio * (k.cosio * axnm / (1.0 + k.cosio) - (2.0 + ecosf) * csfg);
     const double y4 = k.sinio2 * snfg + csfg * sni2du + 0.5 * snfg * k.cosio2 * di;
     const double y5Last = 0.5 * csfg * k.cosio2 * di;
     const double y5 = k.sinio2 * csfg - snfg * sni2du + (Has(m, ORBIT_B_Y5_MINUS) ? -y5Last : y5Last);
@@ -651,8 +649,8 @@ double GreenwichAngle(int year, double day)
 
 double IntPower(double x, int n)
 {
-    unsigned long long e = n < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(n))
-                                 : static_cast<unsigned long long>(n);
+    unsigned long long e =
+        n < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(n)) : static_cast<unsigned long long>(n);
     double result = 1.0;
     double base = x;
     while (e) {

@@ -24,9 +24,9 @@ struct ORBITAL_ELEMENTS {
 };
 
 struct PASS_INFO {
-    int satellite = 0;   // catalogue number
+    int satellite = 0;  // catalogue number
     int year = 0;
-    double day = 0.0;    // zero-based day of the year with fraction
+    double day = 0.0;  // zero-based day of the year with fraction
     int lineCount = 0;
     int ascending = 0;
 };
@@ -45,23 +45,23 @@ struct ATTITUDE_CORRECTION {
 // program uses; ORBIT_PUBLISHED (no bits) runs the models as published.
 enum ORBIT_OPTION : unsigned {
     // Model A
-    ORBIT_A_FIXED_S = 1u << 0,           // s and QOMS2T kept for perigees below 156 km
-    ORBIT_A_FULL_DRAG = 1u << 1,         // the full drag terms also for perigees below 220 km
-    ORBIT_A_SIGNED_PSISQ = 1u << 2,      // PSISQ = 1 - eta^2 without the absolute value
-    ORBIT_A_C4_COS_CUBED = 1u << 3,      // C4's first bracket with 1 - 3 cos^3 i0
-    ORBIT_A_KM_DRAG_FACTOR = 1u << 4,    // 6378.137 as the earth-radius factor in C3 and XMCOF
-    ORBIT_A_D4_SINGLE_A0 = 1u << 5,      // D4 with a0'' once, not squared
-    ORBIT_A_RFDOT_SIN2U = 1u << 6,       // RFDOTK = RFDOT - n CK2/p (1 - cos^2 i) sin 2u
-    ORBIT_A_UNREDUCED_U = 1u << 7,       // Kepler started from the unreduced XLT - node; angles reduced
-    ORBIT_A_ACOS_U = 1u << 8,            // u from the arc cosine of cos u and the sign of sin u
+    ORBIT_A_FIXED_S = 1u << 0,         // s and QOMS2T kept for perigees below 156 km
+    ORBIT_A_FULL_DRAG = 1u << 1,       // the full drag terms also for perigees below 220 km
+    ORBIT_A_SIGNED_PSISQ = 1u << 2,    // PSISQ = 1 - eta^2 without the absolute value
+    ORBIT_A_C4_COS_CUBED = 1u << 3,    // C4's first bracket with 1 - 3 cos^3 i0
+    ORBIT_A_KM_DRAG_FACTOR = 1u << 4,  // 6378.137 as the earth-radius factor in C3 and XMCOF
+    ORBIT_A_D4_SINGLE_A0 = 1u << 5,    // D4 with a0'' once, not squared
+    ORBIT_A_RFDOT_SIN2U = 1u << 6,     // RFDOTK = RFDOT - n CK2/p (1 - cos^2 i) sin 2u
+    ORBIT_A_UNREDUCED_U = 1u << 7,     // Kepler started from the unreduced XLT - node; angles reduced
+    ORBIT_A_ACOS_U = 1u << 8,          // u from the arc cosine of cos u and the sign of sin u
     // Model B
-    ORBIT_B_SIGNED_PSI = 1u << 9,        // psi = 1 / (1 - eta^2) without the absolute value
-    ORBIT_B_ACOS_F = 1u << 10,           // true anomaly from the arc cosine of CSF and the sign of SNF
-    ORBIT_B_DIRECT_FG = 1u << 11,        // sin and cos of f + w and of 2(f + w) taken directly
-    ORBIT_B_Y5_MINUS = 1u << 12,         // Y5's last term subtracted
+    ORBIT_B_SIGNED_PSI = 1u << 9,  // psi = 1 / (1 - eta^2) without the absolute value
+    ORBIT_B_ACOS_F = 1u << 10,     // true anomaly from the arc cosine of CSF and the sign of SNF
+    ORBIT_B_DIRECT_FG = 1u << 11,  // sin and cos of f + w and of 2(f + w) taken directly
+    ORBIT_B_Y5_MINUS = 1u << 12,   // Y5's last term subtracted
     // Both
-    ORBIT_TIGHT_KEPLER = 1u << 13,       // Newton steps to 1e-8 (published: 1e-6, at most 10 steps)
-    ORBIT_WGS84_RADIUS = 1u << 14,       // outputs scaled by 6378.137 km (published: 6378.135 km)
+    ORBIT_TIGHT_KEPLER = 1u << 13,  // Newton steps to 1e-8 (published: 1e-6, at most 10 steps)
+    ORBIT_WGS84_RADIUS = 1u << 14,  // outputs scaled by 6378.137 km (published: 6378.135 km)
 };
 constexpr unsigned ORBIT_PUBLISHED = 0u;
 constexpr unsigned ORBIT_STATION = (1u << 15) - 1u;
@@ -82,19 +82,19 @@ struct ORBIT_CONSTANTS {
 };
 
 struct ORBIT_MODEL {
-    int year = 0;          // reference time
-    double day = 0.0;      // zero-based day with fraction
-    double t = 0.0;        // days from the reference time of the last propagation
+    int year = 0;      // reference time
+    double day = 0.0;  // zero-based day with fraction
+    double t = 0.0;    // days from the reference time of the last propagation
     // results of the last propagation
-    double x = 0, y = 0, z = 0;        // km, inertial frame of the elements
-    double vx = 0, vy = 0, vz = 0;     // km per minute
-    double gst = 0.0;                  // Greenwich sidereal angle at t
+    double x = 0, y = 0, z = 0;     // km, inertial frame of the elements
+    double vx = 0, vy = 0, vz = 0;  // km per minute
+    double gst = 0.0;               // Greenwich sidereal angle at t
     double node = 0, ecc = 0, meanMotion = 0, argPerigee = 0, radius = 0, incl = 0, semiMajor = 0;
     ORBITAL_ELEMENTS elements;
-    double gst0 = 0.0;                 // Greenwich sidereal angle at the reference time
-    double epochOffset = 0.0;          // days from the element epoch to the reference time
+    double gst0 = 0.0;         // Greenwich sidereal angle at the reference time
+    double epochOffset = 0.0;  // days from the element epoch to the reference time
     ORBIT_CONSTANTS k;
-    int selector = 0;                  // 0 model A, 1 model B
+    int selector = 0;  // 0 model A, 1 model B
     unsigned options = ORBIT_STATION;
 };
 

@@ -23,8 +23,8 @@ bool Finite(std::initializer_list<double> values)
 
 double MercatorOrdinate(double lat) { return std::log(std::tan(lat * 0.5 + kQuarterTurn)); }
 
-PROJECTION_PARAMS* MakeProjectionParams(double west, double south, double lonExtent, double latExtent,
-                                        double lonStep, double latStep, int kind, PROJECTION_PARAMS* out)
+PROJECTION_PARAMS* MakeProjectionParams(double west, double south, double lonExtent, double latExtent, double lonStep,
+                                        double latStep, int kind, PROJECTION_PARAMS* out)
 {
     out->kind = kind;
     if (kind == 1) {
@@ -101,10 +101,7 @@ double* GridPixelToGeoDouble(const PROJECTION_PARAMS& p, int height, double out[
 
 // ---- Old projection files --------------------------------------------------------------------------------
 
-COldProjGeoCoord::COldProjGeoCoord(const OLD_PROJ_HEADER& header) : m_pHeader(header)
-{
-    InitProjection();
-}
+COldProjGeoCoord::COldProjGeoCoord(const OLD_PROJ_HEADER& header) : m_pHeader(header) { InitProjection(); }
 
 std::unique_ptr<COldProjGeoCoord> COldProjGeoCoord::Create(const OLD_PROJ_HEADER& header)
 {

@@ -17,8 +17,8 @@ struct PROJECTION_PARAMS {
 };
 
 // All angles in radians. Fills and returns out.
-PROJECTION_PARAMS* MakeProjectionParams(double west, double south, double lonExtent, double latExtent,
-                                        double lonStep, double latStep, int kind, PROJECTION_PARAMS* out);
+PROJECTION_PARAMS* MakeProjectionParams(double west, double south, double lonExtent, double latExtent, double lonStep,
+                                        double latStep, int kind, PROJECTION_PARAMS* out);
 // True when the grid the values describe can be located: all finite, extents and steps above 0, at least one
 // row and column step, and (Mercator) both bounds strictly between the poles.
 bool ProjectionBoundsUsable(double west, double south, double lonExtent, double latExtent, double lonStep,

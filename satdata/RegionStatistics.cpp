@@ -95,8 +95,7 @@ RECT CBaseDataFile::GetPolygonMask(RECT& rect, std::uint8_t*& mask, const C2DPoi
         for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
             // pixels whose centre c + 0.5 lies in [xs[k], xs[k+1])
             const int c0 = std::max(0, static_cast<int>(std::ceil(std::clamp(xs[k] - 0.5, -1.0, w + 1.0))));
-            const int c1 =
-                std::min(w - 1, static_cast<int>(std::ceil(std::clamp(xs[k + 1] - 0.5, -1.0, w + 1.0))) - 1);
+            const int c1 = std::min(w - 1, static_cast<int>(std::ceil(std::clamp(xs[k + 1] - 0.5, -1.0, w + 1.0))) - 1);
             for (int c = c0; c <= c1; ++c) line[c] = 2;
         }
     }
@@ -195,8 +194,7 @@ int CNOAADataFile::GetStatistics(DATA_STATISTICS& stat)
             const std::size_t stride = static_cast<std::size_t>((w + 3) & ~3);
             for (int y = r.top; y <= r.bottom; ++y) {
                 const std::uint8_t* mline = mask + stride * static_cast<std::size_t>(y - r.top);
-                const std::int16_t* line =
-                    m_pData + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_nWidth);
+                const std::int16_t* line = m_pData + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_nWidth);
                 for (int x = r.left; x <= r.right; ++x)
                     if (mline[x - r.left]) count(line[x]);
             }

@@ -48,27 +48,27 @@ constexpr LonLat kMainland[] = {
 };
 // Honshu, Shikoku and Kyushu as one island (the Inland Sea is narrower than this outline can show).
 constexpr LonLat kHonshu[] = {
-    {130.6, 31.1}, {130.2, 31.4}, {130.1, 32.2}, {129.7, 32.6}, {129.8, 33.3}, {130.4, 33.6}, {130.9, 33.95},
-    {131.4, 34.4}, {132.1, 34.9}, {132.7, 35.4}, {133.4, 35.55}, {134.3, 35.6}, {135.3, 35.6}, {135.9, 35.8},
-    {136.1, 36.3}, {136.7, 37.0}, {136.8, 37.35}, {137.3, 37.5}, {137.0, 36.9}, {137.3, 36.8}, {138.2, 37.1},
-    {139.0, 37.9}, {139.5, 38.5}, {139.9, 39.3}, {139.8, 39.95}, {140.0, 40.6}, {140.3, 41.2}, {140.8, 41.1},
-    {141.2, 41.2}, {141.0, 41.45}, {141.5, 41.4}, {141.4, 40.6}, {141.8, 40.2}, {142.05, 39.6}, {141.7, 38.9},
-    {141.5, 38.35}, {141.0, 38.2}, {141.0, 37.5}, {140.9, 36.9}, {140.6, 36.3}, {140.85, 35.75}, {140.4, 35.2},
-    {139.85, 34.9}, {139.8, 35.3}, {139.2, 35.25}, {138.85, 34.6}, {138.2, 34.6}, {137.3, 34.7}, {136.85, 34.4},
-    {136.3, 33.9}, {135.8, 33.45}, {135.15, 33.9}, {135.1, 34.3}, {134.2, 34.05}, {134.65, 33.85},
-    {134.2, 33.25}, {133.3, 33.4}, {133.0, 32.75}, {132.5, 32.95}, {132.4, 33.5}, {131.7, 33.3}, {131.9, 32.5},
-    {131.4, 31.4}, {131.1, 31.3},
+    {130.6, 31.1},  {130.2, 31.4},  {130.1, 32.2},  {129.7, 32.6},  {129.8, 33.3},  {130.4, 33.6},   {130.9, 33.95},
+    {131.4, 34.4},  {132.1, 34.9},  {132.7, 35.4},  {133.4, 35.55}, {134.3, 35.6},  {135.3, 35.6},   {135.9, 35.8},
+    {136.1, 36.3},  {136.7, 37.0},  {136.8, 37.35}, {137.3, 37.5},  {137.0, 36.9},  {137.3, 36.8},   {138.2, 37.1},
+    {139.0, 37.9},  {139.5, 38.5},  {139.9, 39.3},  {139.8, 39.95}, {140.0, 40.6},  {140.3, 41.2},   {140.8, 41.1},
+    {141.2, 41.2},  {141.0, 41.45}, {141.5, 41.4},  {141.4, 40.6},  {141.8, 40.2},  {142.05, 39.6},  {141.7, 38.9},
+    {141.5, 38.35}, {141.0, 38.2},  {141.0, 37.5},  {140.9, 36.9},  {140.6, 36.3},  {140.85, 35.75}, {140.4, 35.2},
+    {139.85, 34.9}, {139.8, 35.3},  {139.2, 35.25}, {138.85, 34.6}, {138.2, 34.6},  {137.3, 34.7},   {136.85, 34.4},
+    {136.3, 33.9},  {135.8, 33.45}, {135.15, 33.9}, {135.1, 34.3},  {134.2, 34.05}, {134.65, 33.85}, {134.2, 33.25},
+    {133.3, 33.4},  {133.0, 32.75}, {132.5, 32.95}, {132.4, 33.5},  {131.7, 33.3},  {131.9, 32.5},   {131.4, 31.4},
+    {131.1, 31.3},
 };
 constexpr LonLat kHokkaido[] = {
-    {140.1, 41.4}, {139.85, 42.05}, {139.8, 42.6}, {140.3, 43.25}, {140.6, 43.35}, {141.35, 43.2},
-    {141.5, 43.8}, {141.65, 44.35}, {141.6, 45.1}, {141.95, 45.5}, {142.6, 44.8}, {143.4, 44.2},
-    {144.3, 43.95}, {145.3, 44.35}, {145.05, 43.6}, {145.6, 43.35}, {144.3, 42.95}, {143.3, 41.95},
-    {142.4, 42.25}, {141.65, 42.6}, {140.95, 42.35}, {140.45, 42.0}, {141.2, 41.8}, {140.65, 41.75},
+    {140.1, 41.4},  {139.85, 42.05}, {139.8, 42.6},   {140.3, 43.25}, {140.6, 43.35}, {141.35, 43.2},
+    {141.5, 43.8},  {141.65, 44.35}, {141.6, 45.1},   {141.95, 45.5}, {142.6, 44.8},  {143.4, 44.2},
+    {144.3, 43.95}, {145.3, 44.35},  {145.05, 43.6},  {145.6, 43.35}, {144.3, 42.95}, {143.3, 41.95},
+    {142.4, 42.25}, {141.65, 42.6},  {140.95, 42.35}, {140.45, 42.0}, {141.2, 41.8},  {140.65, 41.75},
 };
 constexpr LonLat kSakhalin[] = {
     {141.9, 45.95}, {142.05, 46.6}, {142.7, 46.75}, {143.5, 46.2}, {143.05, 46.9}, {142.6, 47.5},
-    {143.1, 49.2}, {144.3, 49.1}, {143.3, 50.5}, {143.2, 51.8}, {143.2, 53.2}, {142.7, 54.35},
-    {142.2, 53.6}, {141.7, 52.5}, {142.1, 51.0}, {142.1, 49.6}, {141.9, 48.2}, {142.0, 47.3},
+    {143.1, 49.2},  {144.3, 49.1},  {143.3, 50.5},  {143.2, 51.8}, {143.2, 53.2},  {142.7, 54.35},
+    {142.2, 53.6},  {141.7, 52.5},  {142.1, 51.0},  {142.1, 49.6}, {141.9, 48.2},  {142.0, 47.3},
 };
 struct Outline {
     const LonLat* points;
@@ -88,8 +88,7 @@ double SignedDistance(const Outline& o, double lon, double lat)
     double best = 1e30;
     for (std::size_t i = 0, j = o.count - 1; i < o.count; j = i++) {
         const LonLat a = o.points[j], b = o.points[i];
-        if ((a.lat > lat) != (b.lat > lat) &&
-            lon < a.lon + (lat - a.lat) * (b.lon - a.lon) / (b.lat - a.lat))
+        if ((a.lat > lat) != (b.lat > lat) && lon < a.lon + (lat - a.lat) * (b.lon - a.lon) / (b.lat - a.lat))
             inside = !inside;
         const double ax = (a.lon - lon) * k, ay = a.lat - lat;
         const double dx = (b.lon - a.lon) * k, dy = b.lat - a.lat;
@@ -107,8 +106,8 @@ double LandFromDistance(double d) { return 0.5 + 0.5 * std::tanh(d / 0.03); }
 // Value noise on an integer lattice: a hash of the node, smoothly interpolated; 0..1.
 double LatticeValue(long long i, long long j)
 {
-    std::uint64_t h = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^
-                      static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t h =
+        static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 27;
@@ -133,7 +132,8 @@ double Fractal(double x, double y, long long seed)
 {
     double sum = 0.0, amplitude = 0.5, total = 0.0;
     for (int octave = 0; octave < 4; ++octave) {
-        sum += amplitude * ValueNoise(x + static_cast<double>(seed * 37 + octave * 101), y - static_cast<double>(seed * 53));
+        sum += amplitude *
+               ValueNoise(x + static_cast<double>(seed * 37 + octave * 101), y - static_cast<double>(seed * 53));
         total += amplitude;
         amplitude *= 0.5;
         x *= 2.03;
@@ -192,8 +192,10 @@ bool ChecksumMatches(const std::string& line)
 {
     int sum = 0;
     for (std::size_t i = 0; i < 68; ++i) {
-        if (line[i] >= '0' && line[i] <= '9') sum += line[i] - '0';
-        else if (line[i] == '-') sum += 1;
+        if (line[i] >= '0' && line[i] <= '9')
+            sum += line[i] - '0';
+        else if (line[i] == '-')
+            sum += 1;
     }
     return line[68] - '0' == sum % 10;
 }
@@ -259,12 +261,14 @@ bool ParseTwoLineElements(const std::string& text, STATION_ORBITAL_ELEMENTS& out
     if (lines.size() < first + 2) return fail("a two-line element set needs lines 1 and 2");
     const std::string& l1 = lines[first];
     const std::string& l2 = lines[first + 1];
-    if (l1.size() < 69 || l1.rfind("1 ", 0) != 0) return fail("line 1 of the element set is not 69 columns from \"1 \"");
-    if (l2.size() < 69 || l2.rfind("2 ", 0) != 0) return fail("line 2 of the element set is not 69 columns from \"2 \"");
+    if (l1.size() < 69 || l1.rfind("1 ", 0) != 0)
+        return fail("line 1 of the element set is not 69 columns from \"1 \"");
+    if (l2.size() < 69 || l2.rfind("2 ", 0) != 0)
+        return fail("line 2 of the element set is not 69 columns from \"2 \"");
     if (!ChecksumMatches(l1)) return fail("line 1 of the element set fails its checksum");
     if (!ChecksumMatches(l2)) return fail("line 2 of the element set fails its checksum");
-    double cat1 = 0, cat2 = 0, yy = 0, day = 0, setNumber = 0, incl = 0, raan = 0, eccentricity = 0, argp = 0,
-           ma = 0, revs = 0, bstar = 0;
+    double cat1 = 0, cat2 = 0, yy = 0, day = 0, setNumber = 0, incl = 0, raan = 0, eccentricity = 0, argp = 0, ma = 0,
+           revs = 0, bstar = 0;
     if (!Column(l1, 3, 7, cat1) || !Column(l2, 3, 7, cat2) || cat1 != cat2)
         return fail("the catalogue numbers of the two lines are missing or differ");
     if (!Column(l1, 19, 20, yy) || !Column(l1, 21, 32, day) || yy < 0 || yy > 99 || day < 1.0 || day >= 367.0)
@@ -274,8 +278,8 @@ bool ParseTwoLineElements(const std::string& text, STATION_ORBITAL_ELEMENTS& out
     const std::string ecc = "0." + l2.substr(26, 7);
     if (ecc.find_first_not_of("0123456789", 2) != std::string::npos || !Column(ecc, 1, 9, eccentricity))
         return fail("bad eccentricity in line 2");
-    if (!Column(l2, 9, 16, incl) || !Column(l2, 18, 25, raan) || !Column(l2, 35, 42, argp) ||
-        !Column(l2, 44, 51, ma) || !Column(l2, 53, 63, revs))
+    if (!Column(l2, 9, 16, incl) || !Column(l2, 18, 25, raan) || !Column(l2, 35, 42, argp) || !Column(l2, 44, 51, ma) ||
+        !Column(l2, 53, 63, revs))
         return fail("bad angle or mean motion in line 2");
     if (incl < 0 || incl > 180 || raan < 0 || raan >= 360 || argp < 0 || argp >= 360 || ma < 0 || ma >= 360)
         return fail("an angle of line 2 is out of range");
@@ -299,8 +303,8 @@ bool ParseTwoLineElements(const std::string& text, STATION_ORBITAL_ELEMENTS& out
     return true;
 }
 
-bool ChooseStationPass(STATION_FILE_SPEC& spec, int year, int dayOfYear0, double lonDeg, double latDeg,
-                       int direction, std::string* error)
+bool ChooseStationPass(STATION_FILE_SPEC& spec, int year, int dayOfYear0, double lonDeg, double latDeg, int direction,
+                       std::string* error)
 {
     auto fail = [&](const std::string& message) {
         if (error) *error = message;
@@ -316,8 +320,8 @@ bool ChooseStationPass(STATION_FILE_SPEC& spec, int year, int dayOfYear0, double
     const ORBITAL_ELEMENTS elements = ReadOrbitalElements(ONE_CHANNEL_HEADER(header.data()));
     int passYear = 0, ascending = 0;
     double passDay = 0.0;
-    if (!FindClosestPass(elements, year, static_cast<double>(dayOfYear0), 1.0, lonDeg, latDeg, direction,
-                         passYear, passDay, ascending))
+    if (!FindClosestPass(elements, year, static_cast<double>(dayOfYear0), 1.0, lonDeg, latDeg, direction, passYear,
+                         passDay, ascending))
         return fail("no pass found: the orbital elements cannot propagate or no pass goes that way that day");
     // The closest approach falls on the middle line; lines come 6 a second.
     double start = passDay - static_cast<double>(spec.height) / 12.0 / 86400.0;
@@ -346,16 +350,14 @@ std::string CheckStationFileSpec(const STATION_FILE_SPEC& s)
 {
     if (s.kind != DATA_KIND_SWATH && s.kind != DATA_KIND_PROJECTION && s.kind != DATA_KIND_OLD_PROJECTION)
         return "kind must be 2 (swath), 3 (projection) or 4 (old projection)";
-    if (s.width < 0 || s.width > 65535 || s.height < 0 || s.height > 65535)
-        return "width and height must be 0..65535";
+    if (s.width < 0 || s.width > 65535 || s.height < 0 || s.height > 65535) return "width and height must be 0..65535";
     if (IsOneChannel(s.kind) && (s.maxPixelValue < 0 || s.maxPixelValue > 32767))
         return "maxPixelValue must be 0..32767";
     if (s.breakage == BREAK_PIXEL_ABOVE_MAX && IsOneChannel(s.kind) && s.maxPixelValue >= 32767)
         return "a pixel above maxPixelValue needs maxPixelValue below 32767";
     if (s.breakage == BREAK_PIXEL_ABOVE_MAX && (s.width == 0 || s.height == 0))
         return "a pixel above maxPixelValue needs at least one pixel";
-    if (s.breakage == BREAK_SHORT_DATA && (s.width == 0 || s.height == 0))
-        return "short data needs at least one pixel";
+    if (s.breakage == BREAK_SHORT_DATA && (s.width == 0 || s.height == 0)) return "short data needs at least one pixel";
     if (s.breakage < BREAK_NONE || s.breakage > BREAK_UNKNOWN_PROJECTION) return "unknown breakage";
     if (!s.samples.empty() &&
         s.samples.size() != static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height))
@@ -374,7 +376,9 @@ std::unique_ptr<CBaseGeoCoord> MakeStationGeoCoord(const STATION_FILE_SPEC& s)
 {
     // The converters keep views of the header bytes: they live with the converter.
     struct Swath : COneChannelGeoCoord {
-        explicit Swath(std::vector<std::uint8_t> h) : COneChannelGeoCoord(ONE_CHANNEL_HEADER(h.data())), bytes(std::move(h)) {}
+        explicit Swath(std::vector<std::uint8_t> h)
+            : COneChannelGeoCoord(ONE_CHANNEL_HEADER(h.data())), bytes(std::move(h))
+        {}
         std::vector<std::uint8_t> bytes;
     };
     struct Proj : CProjGeoCoord {
@@ -382,7 +386,8 @@ std::unique_ptr<CBaseGeoCoord> MakeStationGeoCoord(const STATION_FILE_SPEC& s)
         std::vector<std::uint8_t> bytes;
     };
     struct OldProj : COldProjGeoCoord {
-        explicit OldProj(std::vector<std::uint8_t> h) : COldProjGeoCoord(OLD_PROJ_HEADER(h.data())), bytes(std::move(h)) {}
+        explicit OldProj(std::vector<std::uint8_t> h) : COldProjGeoCoord(OLD_PROJ_HEADER(h.data())), bytes(std::move(h))
+        {}
         std::vector<std::uint8_t> bytes;
     };
     STATION_FILE_SPEC clean = s;

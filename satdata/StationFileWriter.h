@@ -10,34 +10,34 @@
 
 enum STATION_FILE_BREAKAGE : int {
     BREAK_NONE = 0,
-    BREAK_SHORT_HEADER,       // only the first 511 header bytes
-    BREAK_SHORT_DATA,         // the last raster row is cut short
-    BREAK_BAD_SIGNATURE,      // one-channel byte 0 is 0xFE
-    BREAK_BAD_DATA_TYPE,      // one-channel dataType 2
-    BREAK_PIXEL_ABOVE_MAX,    // one sample (the last of the first file row) is maxPixelValue + 1
-    BREAK_NEGATIVE_MAX,       // one-channel maxPixelValue -1
-    BREAK_BAD_DATE,           // old projection month 13
-    BREAK_UNKNOWN_PROJECTION, // old projection typeOfFile 5
+    BREAK_SHORT_HEADER,        // only the first 511 header bytes
+    BREAK_SHORT_DATA,          // the last raster row is cut short
+    BREAK_BAD_SIGNATURE,       // one-channel byte 0 is 0xFE
+    BREAK_BAD_DATA_TYPE,       // one-channel dataType 2
+    BREAK_PIXEL_ABOVE_MAX,     // one sample (the last of the first file row) is maxPixelValue + 1
+    BREAK_NEGATIVE_MAX,        // one-channel maxPixelValue -1
+    BREAK_BAD_DATE,            // old projection month 13
+    BREAK_UNKNOWN_PROJECTION,  // old projection typeOfFile 5
 };
 
 // Value patterns, generated in file order (the order in which the samples are stored).
 enum STATION_FILE_PATTERN : int {
-    PATTERN_RAMP = 0,      // sample i of the file is (i mod (max + 1)) - the default
-    PATTERN_CONSTANT,      // every sample is `value`
-    PATTERN_COLUMNS,       // sample (row, col) is col mod (max + 1)
-    PATTERN_ROWS,          // sample (row, col) is row mod (max + 1)
-    PATTERN_CHECKER,       // `value` on even (row + col), a mask code (`maskValue`) on odd
-    PATTERN_MASK,          // every sample is `maskValue` (one-channel) or 0 (old projection)
-    PATTERN_SCENE,         // the synthetic scene (SyntheticSceneTemperature) at each pixel's position, turned
-                           // into samples by the file's slope and offset; `maskValue` where a pixel has no position
+    PATTERN_RAMP = 0,  // sample i of the file is (i mod (max + 1)) - the default
+    PATTERN_CONSTANT,  // every sample is `value`
+    PATTERN_COLUMNS,   // sample (row, col) is col mod (max + 1)
+    PATTERN_ROWS,      // sample (row, col) is row mod (max + 1)
+    PATTERN_CHECKER,   // `value` on even (row + col), a mask code (`maskValue`) on odd
+    PATTERN_MASK,      // every sample is `maskValue` (one-channel) or 0 (old projection)
+    PATTERN_SCENE,     // the synthetic scene (SyntheticSceneTemperature) at each pixel's position, turned
+                       // into samples by the file's slope and offset; `maskValue` where a pixel has no position
 };
 
 struct STATION_ORBITAL_ELEMENTS {
     std::int32_t first = 0;
     std::uint16_t second = 0;
     std::uint16_t epochYear = 0;
-    double epochDay = 0.0;     // 1-based day of the year with fraction, as stored
-    double meanMotion = 0.0;   // radians per minute
+    double epochDay = 0.0;    // 1-based day of the year with fraction, as stored
+    double meanMotion = 0.0;  // radians per minute
     double bstar = 0.0;
     double inclination = 0.0;  // radians
     double raan = 0.0;         // radians
@@ -51,11 +51,11 @@ struct STATION_FILE_SPEC {
     int width = 16;
     int height = 8;
     int channel = 4;
-    bool calibrated = true;      // one-channel processingFlags bit 0
+    bool calibrated = true;  // one-channel processingFlags bit 0
     double slope = 0.01;
     double offset = -50.0;
-    int calibrationKind = 2;     // old projection: 0 none, 1 radiation, 2 temperature, 3 albedo
-    int maxPixelValue = 1023;    // one-channel only; old projection samples are bytes
+    int calibrationKind = 2;   // old projection: 0 none, 1 radiation, 2 temperature, 3 albedo
+    int maxPixelValue = 1023;  // one-channel only; old projection samples are bytes
     int dataType = 1;
     bool atmosphereCorrection = false;
     bool cloudFiltering = false;
@@ -69,31 +69,31 @@ struct STATION_FILE_SPEC {
 
     std::string satelliteName = "NOAA 19";  // one-channel, 12 bytes, blank padded
     std::int32_t satelliteId = 33591;
-    int oldSatelliteNumber = 19;             // old projection byte 3 bits 1-6
-    int oldSatelliteFamily = 0;              // old projection: 0 NOAA, 1 GMS
+    int oldSatelliteNumber = 19;  // old projection byte 3 bits 1-6
+    int oldSatelliteFamily = 0;   // old projection: 0 NOAA, 1 GMS
 
-    bool ascending = false;  // swath
-    std::uint16_t ascendingWord = 0xFFFF;   // when not 0xFFFF, written as the ascending word as it stands
+    bool ascending = false;                // swath
+    std::uint16_t ascendingWord = 0xFFFF;  // when not 0xFFFF, written as the ascending word as it stands
 
     // One-channel projection
-    int projection = 1;          // 1 Mercator, 2 equidistant
+    int projection = 1;  // 1 Mercator, 2 equidistant
     double latSouth = 40.0;
     double lonWest = 20.0;
     double latExtent = 10.0;
     double lonExtent = 20.0;
-    double latStep = 0.0;        // arc seconds; 0 means extent / size
+    double latStep = 0.0;  // arc seconds; 0 means extent / size
     double lonStep = 0.0;
     std::string dataTypeText;
     std::string unitsText;
 
     // Old projection
-    int typeOfFile = 6;          // 6 Mercator, 7 equidistant
-    double pixelSize = 0.0;      // 0 means lonExtent / width
+    int typeOfFile = 6;      // 6 Mercator, 7 equidistant
+    double pixelSize = 0.0;  // 0 means lonExtent / width
     // bounds: latSouth .. latSouth + latExtent, lonWest .. lonWest + lonExtent
 
     STATION_ORBITAL_ELEMENTS orbit;
     int correctionKind = 0;
-    int clockOffsetA = 0;        // milliseconds
+    int clockOffsetA = 0;  // milliseconds
     int clockOffsetB = 0;
     double attitudeRoll = 0.0;
     double attitudePitch = 0.0;
@@ -127,8 +127,8 @@ bool ParseTwoLineElements(const std::string& text, STATION_ORBITAL_ELEMENTS& out
 // the place half way through its `height` lines: the closest pass within the given day (zero-based day of the
 // year) going north (direction 1), south (0) or either (-1). False with a message when the elements cannot
 // propagate or no pass comes near.
-bool ChooseStationPass(STATION_FILE_SPEC& spec, int year, int dayOfYear0, double lonDeg, double latDeg,
-                       int direction, std::string* error = nullptr);
+bool ChooseStationPass(STATION_FILE_SPEC& spec, int year, int dayOfYear0, double lonDeg, double latDeg, int direction,
+                       std::string* error = nullptr);
 
 // The latitude step (arc seconds) of a Mercator grid of `rows` rows between the two latitudes: a Mercator
 // grid's step is one of the Mercator ordinate, so the rows the reader counts match the header's. (The default

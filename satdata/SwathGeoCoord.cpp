@@ -112,8 +112,8 @@ ATTITUDE_CORRECTION ReadAttitudeCorrection(const ONE_CHANNEL_HEADER& h)
     return c;
 }
 
-SCAN_MODEL InitScanModel(const PASS_INFO& pass, const ORBITAL_ELEMENTS& elements,
-                         const ATTITUDE_CORRECTION& correction, unsigned orbitOptions)
+SCAN_MODEL InitScanModel(const PASS_INFO& pass, const ORBITAL_ELEMENTS& elements, const ATTITUDE_CORRECTION& correction,
+                         unsigned orbitOptions)
 {
     SCAN_MODEL m;
     m.lineCount = pass.lineCount;
@@ -350,7 +350,7 @@ void COneChannelGeoCoord::InitSwathModel()
     m_Table = SCAN_LINE_TABLE{};
     m_Scan = SCAN_MODEL{};
     const double corr[] = {m_Correction.clockOffsetA, m_Correction.clockOffsetB, m_Correction.roll,
-                           m_Correction.pitch, m_Correction.yaw, m_Pass.day};
+                           m_Correction.pitch,        m_Correction.yaw,          m_Pass.day};
     // Elements that cannot propagate give no converter; the image still opens without positions.
     if (!OrbitalElementsUsable(m_Elements) || !AllFinite(corr, std::size(corr))) return;
     m_Scan = InitScanModel(m_Pass, m_Elements, m_Correction, m_nOrbitOptions);
@@ -429,8 +429,8 @@ double AngleToPlace(const ORBIT_MODEL& m, double lon, double lat)
 
 }  // namespace
 
-bool FindClosestPass(const ORBITAL_ELEMENTS& elements, int year, double day, double days, double lonDeg,
-                     double latDeg, int direction, int& passYear, double& passDay, int& ascending)
+bool FindClosestPass(const ORBITAL_ELEMENTS& elements, int year, double day, double days, double lonDeg, double latDeg,
+                     int direction, int& passYear, double& passDay, int& ascending)
 {
     if (!OrbitalElementsUsable(elements) || !(days > 0.0) || !std::isfinite(day) || days > 400.0) return false;
     ATTITUDE_CORRECTION corr;

@@ -58,8 +58,8 @@ struct SCAN_LINE_TABLE {
 double MaxScanAngle(int satellite);
 ATTITUDE_CORRECTION ReadAttitudeCorrection(const ONE_CHANNEL_HEADER& header);
 
-SCAN_MODEL InitScanModel(const PASS_INFO& pass, const ORBITAL_ELEMENTS& elements,
-                         const ATTITUDE_CORRECTION& correction, unsigned orbitOptions = ORBIT_STATION);
+SCAN_MODEL InitScanModel(const PASS_INFO& pass, const ORBITAL_ELEMENTS& elements, const ATTITUDE_CORRECTION& correction,
+                         unsigned orbitOptions = ORBIT_STATION);
 void BuildScanLineTable(const PASS_INFO& pass, const ATTITUDE_CORRECTION& correction, SCAN_LINE_TABLE& table,
                         const ORBITAL_ELEMENTS& elements, unsigned orbitOptions = ORBIT_STATION);
 void SetScanLine(SCAN_MODEL& model, double v);
@@ -72,8 +72,8 @@ bool FindPixelOfGeo(SCAN_LINE_TABLE& table, double lon, double lat, double& u, d
 // passes closest over a place, moving north (direction 1), south (0) or either (-1): for writing realistic
 // swaths. False when the elements cannot propagate or no such pass lies in the span. The found time is
 // normalised into its year.
-bool FindClosestPass(const ORBITAL_ELEMENTS& elements, int year, double day, double days, double lonDeg,
-                     double latDeg, int direction, int& passYear, double& passDay, int& ascending);
+bool FindClosestPass(const ORBITAL_ELEMENTS& elements, int year, double day, double days, double lonDeg, double latDeg,
+                     int direction, int& passYear, double& passDay, int& ascending);
 
 class COneChannelGeoCoord : public CBaseGeoCoord {
 public:

@@ -163,7 +163,8 @@ bool WriteCoastFile(const std::string& path, const std::vector<std::vector<Point
             box[3] = std::fmax(box[3], p.lat);
         }
         const std::uint32_t n = static_cast<std::uint32_t>(line.size());
-        ok = WriteAll(f, &n, 4) && WriteAll(f, box, sizeof box) && WriteAll(f, line.data(), line.size() * sizeof(Point));
+        ok =
+            WriteAll(f, &n, 4) && WriteAll(f, box, sizeof box) && WriteAll(f, line.data(), line.size() * sizeof(Point));
     }
     ok = (std::fflush(f) == 0) && ok;
     ok = (std::fclose(f) == 0) && ok;

@@ -101,8 +101,8 @@ bool ParseList(std::string_view s, char separator, double* out, std::size_t n)
 bool ParseDate(std::string_view s, int& year, int& dayOfYear0)
 {
     long long y = 0, m = 0, d = 0;
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !ParseInt(s.substr(0, 4), y) ||
-        !ParseInt(s.substr(5, 2), m) || !ParseInt(s.substr(8, 2), d))
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !ParseInt(s.substr(0, 4), y) || !ParseInt(s.substr(5, 2), m) ||
+        !ParseInt(s.substr(8, 2), d))
         return false;
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     const int lengths[12] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -212,7 +212,10 @@ int main(int argc, char** argv)
     bool widthGiven = false, nameGiven = false, idGiven = false, descending = false;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
-        if (opt == "--descending") { descending = true; continue; }
+        if (opt == "--descending") {
+            descending = true;
+            continue;
+        }
         if (opt == "--width") widthGiven = true;
         if (opt == "--lat-step") latStepGiven = true;
         if (opt == "--satellite") nameGiven = true;
@@ -221,11 +224,26 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (opt == "--uncalibrated") { spec.calibrated = false; continue; }
-        if (opt == "--ascending") { spec.ascending = true; continue; }
-        if (opt == "--atmosphere") { spec.atmosphereCorrection = true; continue; }
-        if (opt == "--cloud") { spec.cloudFiltering = true; continue; }
-        if (opt == "--land") { spec.landMask = true; continue; }
+        if (opt == "--uncalibrated") {
+            spec.calibrated = false;
+            continue;
+        }
+        if (opt == "--ascending") {
+            spec.ascending = true;
+            continue;
+        }
+        if (opt == "--atmosphere") {
+            spec.atmosphereCorrection = true;
+            continue;
+        }
+        if (opt == "--cloud") {
+            spec.cloudFiltering = true;
+            continue;
+        }
+        if (opt == "--land") {
+            spec.landMask = true;
+            continue;
+        }
         if (i + 1 >= argc) return Fail("option " + opt + " needs a value (or is unknown)\n" + kUsage);
         const std::string val = argv[++i];
         long long n = 0;
@@ -250,10 +268,14 @@ int main(int argc, char** argv)
             if (b == breakages.end()) return Fail("unknown breakage: " + val);
             spec.breakage = b->second;
         } else if (opt == "--projection") {
-            if (val == "mercator") spec.projection = 1;
-            else if (val == "equidistant" || val == "latlon") spec.projection = 2;
-            else if (ParseInt(val, n) && n >= 0 && n <= 65535) spec.projection = static_cast<int>(n);
-            else return Fail("unknown projection: " + val);
+            if (val == "mercator")
+                spec.projection = 1;
+            else if (val == "equidistant" || val == "latlon")
+                spec.projection = 2;
+            else if (ParseInt(val, n) && n >= 0 && n <= 65535)
+                spec.projection = static_cast<int>(n);
+            else
+                return Fail("unknown projection: " + val);
         } else if (opt == "--time") {
             if (!ParseTime(val, spec.dayTimeMs)) return Fail("bad time (HH:MM:SS[.mmm]): " + val);
         } else if (opt == "--time-ms") {

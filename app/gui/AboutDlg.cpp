@@ -12,16 +12,16 @@
 namespace {
 wxString TextOf(int control)
 {
-    return wxString::FromUTF8(
-        pelisk::DialogTextResource(IDD_ABOUTBOX, static_cast<std::uint32_t>(control)).c_str());
+    return wxString::FromUTF8(pelisk::DialogTextResource(IDD_ABOUTBOX, static_cast<std::uint32_t>(control)).c_str());
 }
 }  // namespace
 
 CAboutDlg::CAboutDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, TextOf(PELISK_DIALOG_CAPTION))
 {
     auto* top = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(new wxStaticBitmap(this, IDC_ABOUT_PICTURE, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX)),
-             0, wxALL, 10);
+    top->Add(
+        new wxStaticBitmap(this, IDC_ABOUT_PICTURE, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX)), 0,
+        wxALL, 10);
     auto* text = new wxBoxSizer(wxVERTICAL);
     auto* name = new wxBoxSizer(wxHORIZONTAL);
     name->Add(new wxStaticText(this, IDC_ABOUT_VERSION_LABEL, TextOf(IDC_ABOUT_VERSION_LABEL)), 0, wxRIGHT, 4);

@@ -14,9 +14,20 @@ CHyperlink::CHyperlink(wxWindow* parent, wxWindowID id, const wxString& text, co
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     SetCursor(wxCursor(wxCURSOR_HAND));
     Bind(wxEVT_PAINT, &CHyperlink::OnPaint, this);
-    Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) { m_bHover = true; Refresh(); e.Skip(); });
-    Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) { m_bHover = false; Refresh(); e.Skip(); });
-    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) { Activate(); e.Skip(); });
+    Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
+        m_bHover = true;
+        Refresh();
+        e.Skip();
+    });
+    Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+        m_bHover = false;
+        Refresh();
+        e.Skip();
+    });
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+        Activate();
+        e.Skip();
+    });
     Bind(wxEVT_KEY_DOWN, &CHyperlink::OnKey, this);
     SetInitialSize(DoGetBestSize());
 }

@@ -34,9 +34,10 @@ pelisk::MessageAnswer ShowMessageBox(std::string_view text, pelisk::MessageIcon 
     std::string title = pelisk::StringResource(57344);
     if (title.empty()) title = kApplicationName;
     wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-    const int answer = wxMessageBox(wxString::FromUTF8(std::string(text).c_str()), wxString::FromUTF8(title.c_str()),
-                                    style, parent);
-    if (icon == pelisk::MessageIcon::QuestionYesNo) return answer == wxYES ? pelisk::MessageAnswer::Yes : pelisk::MessageAnswer::No;
+    const int answer =
+        wxMessageBox(wxString::FromUTF8(std::string(text).c_str()), wxString::FromUTF8(title.c_str()), style, parent);
+    if (icon == pelisk::MessageIcon::QuestionYesNo)
+        return answer == wxYES ? pelisk::MessageAnswer::Yes : pelisk::MessageAnswer::No;
     return pelisk::MessageAnswer::Ok;
 }
 

@@ -85,15 +85,27 @@ int WxKeyOf(int key)
 const wxArtID& ArtOf(int id)
 {
     static const wxArtID none = wxART_EXECUTABLE_FILE;
-    static const std::pair<int, wxArtID> table[] = {
-        {ID_FILE_OPEN, wxART_FILE_OPEN}, {ID_FILE_SELECT_EXTERNAL_VECTOR, wxART_ADD_BOOKMARK},
-        {ID_FILE_SAVE_AS_IMAGE, wxART_FILE_SAVE_AS}, {ID_FILE_INFO, wxART_INFORMATION},
-        {ID_FILE_STATISTICS, wxART_REPORT_VIEW}, {ID_FILE_FIRST, wxART_GOTO_FIRST}, {ID_FILE_PREV, wxART_GO_BACK},
-        {ID_FILE_NEXT, wxART_GO_FORWARD}, {ID_FILE_LAST, wxART_GOTO_LAST}, {ID_VIEW_FIX_VIEW, wxART_TICK_MARK},
-        {ID_HAND_TOOL, wxART_GO_HOME}, {ID_REGION_RECT_MODE, wxART_NEW}, {ID_REGION_POLYGON_MODE, wxART_NEW_DIR},
-        {ID_TOOLS_MEASURE, wxART_LIST_VIEW}, {ID_VIEW_OPTIONS, wxART_HELP_SETTINGS}, {ID_VIEW_PALETTE, wxART_HELP_BOOK},
-        {ID_VIEW_LEVELS, wxART_HELP_PAGE}, {ID_VIEW_ZOOM_IN, wxART_PLUS}, {ID_VIEW_ZOOM_OUT, wxART_MINUS},
-        {ID_VIEW_FIT_IMAGE, wxART_FULL_SCREEN}, {ID_VIEW_ACTUAL_SIZE, wxART_FIND}};
+    static const std::pair<int, wxArtID> table[] = {{ID_FILE_OPEN, wxART_FILE_OPEN},
+                                                    {ID_FILE_SELECT_EXTERNAL_VECTOR, wxART_ADD_BOOKMARK},
+                                                    {ID_FILE_SAVE_AS_IMAGE, wxART_FILE_SAVE_AS},
+                                                    {ID_FILE_INFO, wxART_INFORMATION},
+                                                    {ID_FILE_STATISTICS, wxART_REPORT_VIEW},
+                                                    {ID_FILE_FIRST, wxART_GOTO_FIRST},
+                                                    {ID_FILE_PREV, wxART_GO_BACK},
+                                                    {ID_FILE_NEXT, wxART_GO_FORWARD},
+                                                    {ID_FILE_LAST, wxART_GOTO_LAST},
+                                                    {ID_VIEW_FIX_VIEW, wxART_TICK_MARK},
+                                                    {ID_HAND_TOOL, wxART_GO_HOME},
+                                                    {ID_REGION_RECT_MODE, wxART_NEW},
+                                                    {ID_REGION_POLYGON_MODE, wxART_NEW_DIR},
+                                                    {ID_TOOLS_MEASURE, wxART_LIST_VIEW},
+                                                    {ID_VIEW_OPTIONS, wxART_HELP_SETTINGS},
+                                                    {ID_VIEW_PALETTE, wxART_HELP_BOOK},
+                                                    {ID_VIEW_LEVELS, wxART_HELP_PAGE},
+                                                    {ID_VIEW_ZOOM_IN, wxART_PLUS},
+                                                    {ID_VIEW_ZOOM_OUT, wxART_MINUS},
+                                                    {ID_VIEW_FIT_IMAGE, wxART_FULL_SCREEN},
+                                                    {ID_VIEW_ACTUAL_SIZE, wxART_FIND}};
     for (const auto& [command, art] : table)
         if (command == id) return art;
     return none;
@@ -123,8 +135,8 @@ public:
 protected:
     void DrawFieldText(wxDC& dc, const wxRect& rc, int i, int textHeight) override
     {
-        static const wxColour colours[7] = {wxColour(0, 0, 255), wxColour(0, 0, 0),   wxColour(0, 0, 255),
-                                            wxColour(0, 128, 0), wxColour(0, 0, 0),   wxColour(0, 0, 255),
+        static const wxColour colours[7] = {wxColour(0, 0, 255),  wxColour(0, 0, 0), wxColour(0, 0, 255),
+                                            wxColour(0, 128, 0),  wxColour(0, 0, 0), wxColour(0, 0, 255),
                                             wxColour(128, 0, 128)};
         if (i >= 0 && i < 7) dc.SetTextForeground(colours[i]);
         wxStatusBar::DrawFieldText(dc, rc, i, textHeight);
@@ -182,7 +194,8 @@ CMainFrame::CMainFrame(CNOAAApp& app)
 
     // Recent files of the last run.
     for (int i = kRecentFileCount; i >= 1; --i) {
-        const std::string path = app.m_ProfileStore.GetProfileString(kRecentFileSection, "File" + std::to_string(i), "");
+        const std::string path =
+            app.m_ProfileStore.GetProfileString(kRecentFileSection, "File" + std::to_string(i), "");
         if (!path.empty()) m_History.AddFileToHistory(U8(path));
     }
 
@@ -259,8 +272,8 @@ void CMainFrame::BuildToolBar()
         CommandPrompt(id, status, tip);
         const bool check = id == ID_VIEW_FIX_VIEW || id == ID_HAND_TOOL || id == ID_REGION_RECT_MODE ||
                            id == ID_REGION_POLYGON_MODE || id == ID_TOOLS_MEASURE;
-        bar->AddTool(WxIdOf(id), wxEmptyString, ToolBitmap(id), wxNullBitmap, check ? wxITEM_CHECK : wxITEM_NORMAL, U8(tip),
-                     U8(status));
+        bar->AddTool(WxIdOf(id), wxEmptyString, ToolBitmap(id), wxNullBitmap, check ? wxITEM_CHECK : wxITEM_NORMAL,
+                     U8(tip), U8(status));
     }
     bar->Realize();
 }
@@ -367,9 +380,7 @@ bool CMainFrame::ExecuteCommand(int id)
     case ID_VIEW_ZOOM_OUT:
     case ID_VIEW_ACTUAL_SIZE:
     case ID_VIEW_FIT_IMAGE:
-    case ID_REGION_FIT_TO_WINDOW:
-        m_pView->OnZoomCommand(id);
-        break;
+    case ID_REGION_FIT_TO_WINDOW: m_pView->OnZoomCommand(id); break;
     default:
         if (id >= ID_ZOOM_TO_FIRST && id <= ID_ZOOM_TO_LAST) {
             m_pView->OnZoomCommand(id);
@@ -440,7 +451,8 @@ void CMainFrame::SwitchToRussian()
     // Both Russian libraries must load before anything switches; otherwise the interface stays English.
     const std::string folder = m_App.m_strExeFolder;
     auto library = pelisk::CResourceLibrary::Load(folder + kRussianResourceLibrary);
-    const KELVARA_RESOURCES* viewTable = LoadKelvaraLibrary(folder + CImageView::GetResourceLibraryName(CODE_PAGE_RUSSIAN));
+    const KELVARA_RESOURCES* viewTable =
+        LoadKelvaraLibrary(folder + CImageView::GetResourceLibraryName(CODE_PAGE_RUSSIAN));
     if (library && viewTable) {
         m_App.m_Options.CodePageNum = CODE_PAGE_RUSSIAN;
         m_pView->SetLanguage(CODE_PAGE_RUSSIAN);
@@ -468,9 +480,9 @@ void CMainFrame::ApplyLanguageToInterface()
 void CMainFrame::SaveRecentFiles()
 {
     for (int i = 0; i < kRecentFileCount; ++i) {
-        const std::string path =
-            static_cast<size_t>(i) < m_History.GetCount() ? m_History.GetHistoryFile(static_cast<size_t>(i)).utf8_string()
-                                                            : std::string();
+        const std::string path = static_cast<size_t>(i) < m_History.GetCount()
+                                     ? m_History.GetHistoryFile(static_cast<size_t>(i)).utf8_string()
+                                     : std::string();
         m_App.m_ProfileStore.WriteProfileString(kRecentFileSection, "File" + std::to_string(i + 1), path);
     }
 }
@@ -508,7 +520,8 @@ void CMainFrame::SetPaneText(int id, const std::string& text)
 std::intptr_t CMainFrame::OnViewMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
 {
     if (message == WM_IMAGEVIEW_ZOOMCHANGED) {
-        m_StatusBar.SetZoomPane(DoubleFromHalves(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam)));
+        m_StatusBar.SetZoomPane(
+            DoubleFromHalves(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam)));
         return 0;
     }
     if (message == WM_IMAGEVIEW_CURSORINFO && wParam) {
@@ -562,12 +575,18 @@ void CMainFrame::OnCanvasKeyDown(wxKeyEvent& event)
 {
     int key = -1;
     switch (event.GetKeyCode()) {
-    case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: key = LEVEL_KEY_PAGE_UP; break;
-    case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN: key = LEVEL_KEY_PAGE_DOWN; break;
-    case WXK_HOME: case WXK_NUMPAD_HOME: key = LEVEL_KEY_HOME; break;
-    case WXK_END: case WXK_NUMPAD_END: key = LEVEL_KEY_END; break;
-    case WXK_INSERT: case WXK_NUMPAD_INSERT: key = LEVEL_KEY_INSERT; break;
-    case WXK_DELETE: case WXK_NUMPAD_DELETE: key = LEVEL_KEY_DELETE; break;
+    case WXK_PAGEUP:
+    case WXK_NUMPAD_PAGEUP: key = LEVEL_KEY_PAGE_UP; break;
+    case WXK_PAGEDOWN:
+    case WXK_NUMPAD_PAGEDOWN: key = LEVEL_KEY_PAGE_DOWN; break;
+    case WXK_HOME:
+    case WXK_NUMPAD_HOME: key = LEVEL_KEY_HOME; break;
+    case WXK_END:
+    case WXK_NUMPAD_END: key = LEVEL_KEY_END; break;
+    case WXK_INSERT:
+    case WXK_NUMPAD_INSERT: key = LEVEL_KEY_INSERT; break;
+    case WXK_DELETE:
+    case WXK_NUMPAD_DELETE: key = LEVEL_KEY_DELETE; break;
     default: break;
     }
     // Shift+Insert and the like are the accelerators'.
@@ -576,10 +595,7 @@ void CMainFrame::OnCanvasKeyDown(wxKeyEvent& event)
     event.Skip();
 }
 
-void CMainFrame::OnCanvasRightUp(wxMouseEvent& event)
-{
-    ShowContextMenu(event.GetPosition());
-}
+void CMainFrame::OnCanvasRightUp(wxMouseEvent& event) { ShowContextMenu(event.GetPosition()); }
 
 void CMainFrame::OnCanvasContextMenu(wxContextMenuEvent& event)
 {

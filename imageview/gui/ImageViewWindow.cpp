@@ -32,7 +32,8 @@ public:
     {
         const RECT target = IntersectRectangles(plan.visible, m_clip);
         if (IsRectEmpty(target) || !m_view.m_pImage) return;
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, RectWidth(target), RectHeight(target));
+        cairo_surface_t* surface =
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, RectWidth(target), RectHeight(target));
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(surface);
             return;
@@ -79,20 +80,25 @@ private:
 CImageView::VIEW_KEY TranslateKey(int code)
 {
     switch (code) {
-        case WXK_LEFT: return CImageView::KEY_LEFT;
-        case WXK_UP: return CImageView::KEY_UP;
-        case WXK_RIGHT: return CImageView::KEY_RIGHT;
-        case WXK_DOWN: return CImageView::KEY_DOWN;
-        case WXK_NUMPAD4: case WXK_NUMPAD_LEFT: return CImageView::KEY_NUMPAD4;
-        case WXK_NUMPAD8: case WXK_NUMPAD_UP: return CImageView::KEY_NUMPAD8;
-        case WXK_NUMPAD6: case WXK_NUMPAD_RIGHT: return CImageView::KEY_NUMPAD6;
-        case WXK_NUMPAD2: case WXK_NUMPAD_DOWN: return CImageView::KEY_NUMPAD2;
-        case WXK_NUMPAD_ADD: return CImageView::KEY_ADD;
-        case WXK_NUMPAD_SUBTRACT: return CImageView::KEY_SUBTRACT;
-        case WXK_BACK: return CImageView::KEY_BACK;
-        case WXK_RETURN: case WXK_NUMPAD_ENTER: return CImageView::KEY_RETURN;
-        case WXK_ESCAPE: return CImageView::KEY_ESCAPE;
-        default: return CImageView::KEY_OTHER;
+    case WXK_LEFT: return CImageView::KEY_LEFT;
+    case WXK_UP: return CImageView::KEY_UP;
+    case WXK_RIGHT: return CImageView::KEY_RIGHT;
+    case WXK_DOWN: return CImageView::KEY_DOWN;
+    case WXK_NUMPAD4:
+    case WXK_NUMPAD_LEFT: return CImageView::KEY_NUMPAD4;
+    case WXK_NUMPAD8:
+    case WXK_NUMPAD_UP: return CImageView::KEY_NUMPAD8;
+    case WXK_NUMPAD6:
+    case WXK_NUMPAD_RIGHT: return CImageView::KEY_NUMPAD6;
+    case WXK_NUMPAD2:
+    case WXK_NUMPAD_DOWN: return CImageView::KEY_NUMPAD2;
+    case WXK_NUMPAD_ADD: return CImageView::KEY_ADD;
+    case WXK_NUMPAD_SUBTRACT: return CImageView::KEY_SUBTRACT;
+    case WXK_BACK: return CImageView::KEY_BACK;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: return CImageView::KEY_RETURN;
+    case WXK_ESCAPE: return CImageView::KEY_ESCAPE;
+    default: return CImageView::KEY_OTHER;
     }
 }
 
@@ -145,10 +151,7 @@ private:
         if (View().OnKeyDown(key) || key == CImageView::KEY_OTHER) event.Skip();
     }
 
-    void OnWheel(wxMouseEvent& event)
-    {
-        View().OnMouseWheel(event.GetWheelRotation(), ToPoint(event.GetPosition()));
-    }
+    void OnWheel(wxMouseEvent& event) { View().OnMouseWheel(event.GetWheelRotation(), ToPoint(event.GetPosition())); }
 
     void OnMotion(wxMouseEvent& event)
     {
@@ -209,10 +212,7 @@ CImageViewWindow::~CImageViewWindow()
     if (m_pView->GetHost() == this) m_pView->SetHost(nullptr);
 }
 
-wxWindow* CImageViewWindow::GetCanvas() const
-{
-    return m_pCanvas;
-}
+wxWindow* CImageViewWindow::GetCanvas() const { return m_pCanvas; }
 
 void CImageViewWindow::LayoutChildren()
 {
@@ -237,19 +237,22 @@ void CImageViewWindow::OnScrollEvent(wxScrollEvent& event)
     const bool horizontal = event.GetOrientation() == wxHORIZONTAL;
     const wxEventType type = event.GetEventType();
     int code = CImageView::SB_ENDSCROLL;
-    if (type == wxEVT_SCROLL_LINEUP) code = CImageView::SB_LINEUP;
-    else if (type == wxEVT_SCROLL_LINEDOWN) code = CImageView::SB_LINEDOWN;
-    else if (type == wxEVT_SCROLL_PAGEUP) code = CImageView::SB_PAGEUP;
-    else if (type == wxEVT_SCROLL_PAGEDOWN) code = CImageView::SB_PAGEDOWN;
-    else if (type == wxEVT_SCROLL_THUMBTRACK) code = CImageView::SB_THUMBTRACK;
-    else if (type == wxEVT_SCROLL_THUMBRELEASE || type == wxEVT_SCROLL_CHANGED) code = CImageView::SB_THUMBPOSITION;
+    if (type == wxEVT_SCROLL_LINEUP)
+        code = CImageView::SB_LINEUP;
+    else if (type == wxEVT_SCROLL_LINEDOWN)
+        code = CImageView::SB_LINEDOWN;
+    else if (type == wxEVT_SCROLL_PAGEUP)
+        code = CImageView::SB_PAGEUP;
+    else if (type == wxEVT_SCROLL_PAGEDOWN)
+        code = CImageView::SB_PAGEDOWN;
+    else if (type == wxEVT_SCROLL_THUMBTRACK)
+        code = CImageView::SB_THUMBTRACK;
+    else if (type == wxEVT_SCROLL_THUMBRELEASE || type == wxEVT_SCROLL_CHANGED)
+        code = CImageView::SB_THUMBPOSITION;
     m_pView->OnScroll(horizontal, code, event.GetPosition());
 }
 
-void CImageViewWindow::OnTimerEvent(wxTimerEvent& event)
-{
-    m_pView->OnTimer(static_cast<unsigned>(event.GetId()));
-}
+void CImageViewWindow::OnTimerEvent(wxTimerEvent& event) { m_pView->OnTimer(static_cast<unsigned>(event.GetId())); }
 
 RECT CImageViewWindow::GetViewClientRect() const
 {
@@ -287,8 +290,8 @@ void CImageViewWindow::ShowViewScrollBar(bool horizontal, bool show)
 void CImageViewWindow::InvalidateView(const RECT* clientRect, bool)
 {
     if (clientRect)
-        m_pCanvas->RefreshRect(wxRect(clientRect->left, clientRect->top, RectWidth(*clientRect), RectHeight(*clientRect)),
-                               false);
+        m_pCanvas->RefreshRect(
+            wxRect(clientRect->left, clientRect->top, RectWidth(*clientRect), RectHeight(*clientRect)), false);
     else
         m_pCanvas->Refresh(false);
 }
@@ -299,20 +302,11 @@ void CImageViewWindow::ScrollContents(std::int32_t, std::int32_t)
     m_pCanvas->Refresh(false);
 }
 
-void CImageViewWindow::UpdateView()
-{
-    m_pCanvas->Update();
-}
+void CImageViewWindow::UpdateView() { m_pCanvas->Update(); }
 
-POINT CImageViewWindow::GetCursorClientPos() const
-{
-    return ToPoint(m_pCanvas->ScreenToClient(wxGetMousePosition()));
-}
+POINT CImageViewWindow::GetCursorClientPos() const { return ToPoint(m_pCanvas->ScreenToClient(wxGetMousePosition())); }
 
-bool CImageViewWindow::ViewHasCapture() const
-{
-    return m_pCanvas->HasCapture();
-}
+bool CImageViewWindow::ViewHasCapture() const { return m_pCanvas->HasCapture(); }
 
 void CImageViewWindow::ShowMessage(const std::string& text, VIEW_MESSAGE_ICON icon)
 {
@@ -320,10 +314,7 @@ void CImageViewWindow::ShowMessage(const std::string& text, VIEW_MESSAGE_ICON ic
                  wxOK | (icon == VIEW_ICON_ERROR ? wxICON_ERROR : 0), this);
 }
 
-std::int64_t CImageViewWindow::NowMilliseconds() const
-{
-    return wxGetUTCTimeMillis().GetValue();
-}
+std::int64_t CImageViewWindow::NowMilliseconds() const { return wxGetUTCTimeMillis().GetValue(); }
 
 void CImageViewWindow::SetViewCapture(bool capture)
 {

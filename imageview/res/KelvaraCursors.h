@@ -8,41 +8,17 @@ namespace kelvara {
 inline constexpr int kCursorSize = 16;
 
 inline constexpr const char* kOpenHandArt[kCursorSize] = {
-    ".......XX.......",
-    "...XX.XooXXX....",
-    "..XooXXooXooX...",
-    "..XooXXooXooX.X.",
-    "...XooXooXooXXoX",
-    "...XooXooXooXooX",
-    ".XX.XoooooooXooX",
-    "XooXXooooooooooX",
-    "XoooXoooooooooX.",
-    ".XooooooooooooX.",
-    "..XoooooooooooX.",
-    "..XooooooooooX..",
-    "...XoooooooooX..",
-    "....XooooooooX..",
-    ".....XooooooX...",
-    ".....XooooooX...",
+    ".......XX.......", "...XX.XooXXX....", "..XooXXooXooX...", "..XooXXooXooX.X.",
+    "...XooXooXooXXoX", "...XooXooXooXooX", ".XX.XoooooooXooX", "XooXXooooooooooX",
+    "XoooXoooooooooX.", ".XooooooooooooX.", "..XoooooooooooX.", "..XooooooooooX..",
+    "...XoooooooooX..", "....XooooooooX..", ".....XooooooX...", ".....XooooooX...",
 };
 
 inline constexpr const char* kGrabHandArt[kCursorSize] = {
-    "................",
-    "................",
-    "................",
-    "................",
-    "....XX.XX.XX....",
-    "...XooXooXooXX..",
-    "...XoooooooooX..",
-    "....XooooooooX..",
-    "...XXooooooooX..",
-    "..XooooooooooX..",
-    "..XoooooooooX...",
-    "...XooooooooX...",
-    "....XoooooooX...",
-    ".....XooooooX...",
-    ".....XooooooX...",
-    "................",
+    "................", "................", "................", "................",
+    "....XX.XX.XX....", "...XooXooXooXX..", "...XoooooooooX..", "....XooooooooX..",
+    "...XXooooooooX..", "..XooooooooooX..", "..XoooooooooX...", "...XooooooooX...",
+    "....XoooooooX...", ".....XooooooX...", ".....XooooooX...", "................",
 };
 
 // Turns the art into the library's pixel codes (0 transparent, 1 black, 2 white) at compile time.

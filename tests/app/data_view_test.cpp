@@ -17,9 +17,9 @@
 #include "app/NOAADoc.h"
 #include "app/NOAAView.h"
 #include "app/StatusText.h"
+#include "app/VecObjectPick.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
-#include "app/VecObjectPick.h"
 #include "render/LevelMapping.h"
 #include "render/Palette.h"
 #include "render/VecFile.h"
@@ -65,9 +65,9 @@ TEST(FolderScan, RegularDataFilesOnlySortedIgnoringCase)
         const char *prev, *next, *first, *last;
     } cases[] = {
         {"b.pro", 1, "a.pro", "C.PRO", "a.pro", "C.PRO"},
-        {"a.pro", 0, "", "b.pro", "", "C.PRO"},   // first file: no First, Last there
+        {"a.pro", 0, "", "b.pro", "", "C.PRO"},  // first file: no First, Last there
         {"C.PRO", 2, "b.pro", "", "a.pro", ""},
-        {"B.pro", -1, "", "", "", ""},            // letter case of the name differs: not found
+        {"B.pro", -1, "", "", "", ""},  // letter case of the name differs: not found
     };
     auto full = [&](const char* name) { return *name ? dir.File(name) : std::string(); };
     for (const Case& c : cases) {
@@ -289,8 +289,8 @@ TEST(DataView, DegreesToDms)
     struct Case {
         double degrees;
         int d, m, s;
-    } cases[] = {{0.5, 0, 30, 0}, {-0.5, 0, 30, 0}, {131.93, 131, 55, 48}, {59.99999, 60, 0, 0}, {0, 0, 0, 0},
-                 {10.000139, 10, 0, 1}, {-179.999, 179, 59, 56}};
+    } cases[] = {{0.5, 0, 30, 0}, {-0.5, 0, 30, 0},      {131.93, 131, 55, 48},  {59.99999, 60, 0, 0},
+                 {0, 0, 0, 0},    {10.000139, 10, 0, 1}, {-179.999, 179, 59, 56}};
     for (const Case& c : cases) {
         int d = -1, m = -1, s = -1;
         DegreesToDms(c.degrees, &d, &m, &s);
@@ -314,13 +314,14 @@ TEST(DataView, LevelKeys)
         {LEVEL_KEY_PAGE_DOWN, false, 5, 105, 1400, EQ_TYPE_LOG, 1, 101},
         {LEVEL_KEY_PAGE_DOWN, false, 5, 105, 1400, EQ_TYPE_LINEAR, 0, 100},
         {LEVEL_KEY_HOME, true, 100, 200, 1400, EQ_TYPE_LINEAR, 100, 201},
-        {LEVEL_KEY_END, false, 100, 105, 1400, EQ_TYPE_LINEAR, 95, 95},      // low never above high
+        {LEVEL_KEY_END, false, 100, 105, 1400, EQ_TYPE_LINEAR, 95, 95},  // low never above high
         {LEVEL_KEY_INSERT, false, 100, 200, 1400, EQ_TYPE_LINEAR, 110, 200},
         {LEVEL_KEY_DELETE, true, 0, 200, 1400, EQ_TYPE_LINEAR, 0, 200},
     };
     for (const Case& c : cases) {
         std::int16_t low = 0, high = 0;
-        ApplyLevelKey(c.key, c.control, std::int16_t(c.low), std::int16_t(c.high), std::int16_t(c.max), c.eq, low, high);
+        ApplyLevelKey(c.key, c.control, std::int16_t(c.low), std::int16_t(c.high), std::int16_t(c.max), c.eq, low,
+                      high);
         EXPECT_EQ(low, c.newLow) << c.key << " " << c.low << ".." << c.high;
         EXPECT_EQ(high, c.newHigh) << c.key << " " << c.low << ".." << c.high;
     }
@@ -413,8 +414,7 @@ TEST(VectorPick, NearestObjectWithinNinePixelsAndItsTexts)
     EXPECT_EQ(VecObjectClipboardText(point, nullptr), "40\t30\t40,2500\t135,5000");
     EXPECT_EQ(VecObjectInfoText(vector, nullptr),
               "rasterP = (2, 1) - (4, 3)\ngeoP = (41.5000, 130.0000) - (42.5000, 131.0000)\nspeed=12.5 dir=270");
-    EXPECT_EQ(VecObjectClipboardText(vector, nullptr),
-              "2\t1\t4\t3\t41,5000\t130,0000\t42,5000\t131,0000\t12,5\t270\t");
+    EXPECT_EQ(VecObjectClipboardText(vector, nullptr), "2\t1\t4\t3\t41,5000\t130,0000\t42,5000\t131,0000\t12,5\t270\t");
 }
 
 }  // namespace

@@ -171,12 +171,31 @@ TEST(MenuModel, MenusFollowTheTableInForce)
         return e.command == ID_FILE_SELECT_EXTERNAL_VECTOR && e.key == 'O' && e.flags == (ACCEL_VIRTKEY | ACCEL_ALT);
     }));
     EXPECT_EQ(englishKeys.size(), 29u);
-    EXPECT_EQ(englishButtons, (std::vector<int>{ID_FILE_OPEN, ID_FILE_SELECT_EXTERNAL_VECTOR, ID_FILE_SAVE_AS_IMAGE,
-                                                ID_FILE_INFO, ID_FILE_STATISTICS, 0, ID_FILE_FIRST, ID_FILE_PREV,
-                                                ID_FILE_NEXT, ID_FILE_LAST, 0, ID_VIEW_FIX_VIEW, ID_HAND_TOOL,
-                                                ID_REGION_RECT_MODE, ID_REGION_POLYGON_MODE, ID_TOOLS_MEASURE, 0,
-                                                ID_VIEW_OPTIONS, ID_VIEW_PALETTE, ID_VIEW_LEVELS, 0, ID_VIEW_ZOOM_IN,
-                                                ID_VIEW_ZOOM_OUT, ID_VIEW_FIT_IMAGE, ID_VIEW_ACTUAL_SIZE}));
+    EXPECT_EQ(englishButtons, (std::vector<int>{ID_FILE_OPEN,
+                                                ID_FILE_SELECT_EXTERNAL_VECTOR,
+                                                ID_FILE_SAVE_AS_IMAGE,
+                                                ID_FILE_INFO,
+                                                ID_FILE_STATISTICS,
+                                                0,
+                                                ID_FILE_FIRST,
+                                                ID_FILE_PREV,
+                                                ID_FILE_NEXT,
+                                                ID_FILE_LAST,
+                                                0,
+                                                ID_VIEW_FIX_VIEW,
+                                                ID_HAND_TOOL,
+                                                ID_REGION_RECT_MODE,
+                                                ID_REGION_POLYGON_MODE,
+                                                ID_TOOLS_MEASURE,
+                                                0,
+                                                ID_VIEW_OPTIONS,
+                                                ID_VIEW_PALETTE,
+                                                ID_VIEW_LEVELS,
+                                                0,
+                                                ID_VIEW_ZOOM_IN,
+                                                ID_VIEW_ZOOM_OUT,
+                                                ID_VIEW_FIT_IMAGE,
+                                                ID_VIEW_ACTUAL_SIZE}));
 
     int zoomSteps = 0;
     for (const auto& item : englishContext.items)
@@ -216,12 +235,13 @@ TEST(MenuModel, LibraryWithoutMenusKeepsTheBuiltInOnes)
     testsupport::TempDir dir;
     const std::string source = dir.File("strings_only.c");
     const std::string path = dir.File("strings_only.so");
-    testsupport::WriteTextFile(source,
-                               "#include \"platform/Resources.h\"\n"
-                               "static const PELISK_STRING_ENTRY s[] = {{57344, \"Other\"}};\n"
-                               "static const PELISK_RESOURCE_TABLE t = {PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, "
-                               "sizeof(PELISK_RESOURCE_TABLE), 1, s};\n"
-                               "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
+    testsupport::WriteTextFile(
+        source,
+        "#include \"platform/Resources.h\"\n"
+        "static const PELISK_STRING_ENTRY s[] = {{57344, \"Other\"}};\n"
+        "static const PELISK_RESOURCE_TABLE t = {PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, "
+        "sizeof(PELISK_RESOURCE_TABLE), 1, s};\n"
+        "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
     if (testsupport::RunCommand("cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + path + "' '" +
                                 source + "' 2>&1") != 0)
         GTEST_SKIP() << "no C compiler to build a test library";
@@ -269,13 +289,9 @@ TEST(ParseNextNumber, Cases)
     } cases[] = {
         {"ab-12.5x", 0, 0, 12.5, 6},  // the sign is skipped; position on the 5
         {"1.2.3", 0, 3, 0, 3},        // a second point ends the scan on it
-        {"abc", 0, 2, 0, 2},
-        {"abc", 3, 1, 0, 3},
-        {"", 0, 1, 0, 0},
-        {"x 7", 0, 0, 7, 2},
-        {".5", 0, 0, 5, 1},           // a leading point is skipped like any other character
-        {"T=15.25 C", 0, 0, 15.25, 6},
-        {"15 20", 2, 0, 20, 4},
+        {"abc", 0, 2, 0, 2},           {"abc", 3, 1, 0, 3},    {"", 0, 1, 0, 0},
+        {"x 7", 0, 0, 7, 2},           {".5", 0, 0, 5, 1},  // a leading point is skipped like any other character
+        {"T=15.25 C", 0, 0, 15.25, 6}, {"15 20", 2, 0, 20, 4},
     };
     for (const Case& c : cases) {
         int position = c.start;

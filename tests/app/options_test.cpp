@@ -18,7 +18,8 @@ namespace {
 
 using Value = std::variant<std::int32_t, double, std::string>;
 
-Value ValueOf(const COptionItem& item) {
+Value ValueOf(const COptionItem& item)
+{
     switch (item.m_nType) {
     case OPTION_INT: return item.Int();
     case OPTION_DOUBLE: return item.Double();
@@ -26,14 +27,16 @@ Value ValueOf(const COptionItem& item) {
     }
 }
 
-Value Get(const COptionsTable& t, const char* name) {
+Value Get(const COptionsTable& t, const char* name)
+{
     const COptionItem* item = t.FindItem(name);
     EXPECT_NE(item, nullptr) << name;
     return item ? ValueOf(*item) : Value{};
 }
 
 // Every variable set to a value unlike its default (and unlike every other), with awkward texts.
-void FillDistinct(COptionsTable& t) {
+void FillDistinct(COptionsTable& t)
+{
     int i = 0;
     for (const COptionItem& item : t.m_Items) {
         ++i;
@@ -47,7 +50,8 @@ void FillDistinct(COptionsTable& t) {
 
 }  // namespace
 
-TEST(OptionsTable, Registers191SettingsInSectionOrder) {
+TEST(OptionsTable, Registers191SettingsInSectionOrder)
+{
     COptionsTable t;
     ASSERT_EQ(t.m_Items.size(), 191u);
     EXPECT_EQ(t.m_bUseRegistry, 1);
@@ -61,13 +65,15 @@ TEST(OptionsTable, Registers191SettingsInSectionOrder) {
         if (runs.empty() || runs.back() != item.m_strSection) runs.push_back(item.m_strSection);
     }
     const std::map<std::string, int> expectedCounts = {
-        {"ViewerOptions", 5}, {"PaletteOptions", 2}, {"OpenOptions", 16}, {"SaveOptions", 55},
-        {"OpenSaveOptions", 1}, {"ConvertOptions", 35}, {"Palette", 4}, {"ViewShow", 64}, {"HiddenFunctions", 9},
+        {"ViewerOptions", 5}, {"PaletteOptions", 2},  {"OpenOptions", 16},
+        {"SaveOptions", 55},  {"OpenSaveOptions", 1}, {"ConvertOptions", 35},
+        {"Palette", 4},       {"ViewShow", 64},       {"HiddenFunctions", 9},
     };
     EXPECT_EQ(perSection, expectedCounts);
     const std::vector<std::string> expectedRuns = {
-        "ViewerOptions", "PaletteOptions", "OpenOptions", "SaveOptions", "OpenSaveOptions", "SaveOptions",
-        "ConvertOptions", "ViewerOptions", "Palette", "ViewShow", "HiddenFunctions", "OpenOptions", "HiddenFunctions",
+        "ViewerOptions",   "PaletteOptions", "OpenOptions",     "SaveOptions", "OpenSaveOptions",
+        "SaveOptions",     "ConvertOptions", "ViewerOptions",   "Palette",     "ViewShow",
+        "HiddenFunctions", "OpenOptions",    "HiddenFunctions",
     };
     EXPECT_EQ(runs, expectedRuns);
 
@@ -106,7 +112,8 @@ TEST(OptionsTable, Registers191SettingsInSectionOrder) {
     EXPECT_EQ(t.ConvertIDLPalName, "");
 }
 
-TEST(OptionsTable, EmptyStoreGivesTheDefaults) {
+TEST(OptionsTable, EmptyStoreGivesTheDefaults)
+{
     testsupport::TempDir dir;
     CProfileStore store(dir.File("Pelisk.ini"));
     ASSERT_TRUE(store.Load());
@@ -162,7 +169,8 @@ TEST(OptionsTable, EmptyStoreGivesTheDefaults) {
         EXPECT_EQ(ValueOf(t.m_Items[i]), ValueOf(d.m_Items[i])) << t.m_Items[i].m_strName;
 }
 
-TEST(OptionsTable, EverySettingRoundTripsThroughTheStore) {
+TEST(OptionsTable, EverySettingRoundTripsThroughTheStore)
+{
     testsupport::TempDir dir;
     const std::string path = dir.File("cfg/Brolvaneth/Pelisk.ini");
     COptionsTable t;
@@ -173,7 +181,7 @@ TEST(OptionsTable, EverySettingRoundTripsThroughTheStore) {
 
     const std::string text = testsupport::ReadTextFile(path);
     EXPECT_NE(text.find("[ViewShow]\n"), std::string::npos);
-    EXPECT_NE(text.find("\nOpenLowLevelValue=9.125000\n"), std::string::npos);   // doubles as "%lf"
+    EXPECT_NE(text.find("\nOpenLowLevelValue=9.125000\n"), std::string::npos);  // doubles as "%lf"
     EXPECT_NE(text.find("\nCodePageNum=-1001\n"), std::string::npos);
 
     CProfileStore reread(path);
@@ -184,7 +192,8 @@ TEST(OptionsTable, EverySettingRoundTripsThroughTheStore) {
         EXPECT_EQ(ValueOf(back.m_Items[i]), ValueOf(t.m_Items[i])) << t.m_Items[i].m_strName;
 }
 
-TEST(OptionsTable, MalformedStoredValuesTakeTheirDefaults) {
+TEST(OptionsTable, MalformedStoredValuesTakeTheirDefaults)
+{
     CProfileStore store;
     store.LoadFromText(
         "[OpenOptions]\nOpenLon=131.930000\nOpenLat=north\nOpenScale=1e400\nOpenLowLevelValue=\n"
@@ -192,7 +201,7 @@ TEST(OptionsTable, MalformedStoredValuesTakeTheirDefaults) {
         "[ViewerOptions]\nCodePageNum=1252x\nArmMode=1\n"
         "[viewshow]\nviewshowcoastlinereservecolornum=3\n");
     COptionsTable t;
-    t.OpenLat = 99;   // the value held before the load never survives it
+    t.OpenLat = 99;  // the value held before the load never survives it
     LoadAllOptions(t, store);
     EXPECT_EQ(t.OpenLon, 131.93);
     EXPECT_EQ(t.OpenLat, 43.1);
@@ -204,7 +213,8 @@ TEST(OptionsTable, MalformedStoredValuesTakeTheirDefaults) {
     EXPECT_EQ(t.ViewShowCoastLineReserveColorNum, 3);
 }
 
-TEST(OptionsTable, InitialisationFileOverridesWhatItHoldsAndDefaultsTheRest) {
+TEST(OptionsTable, InitialisationFileOverridesWhatItHoldsAndDefaultsTheRest)
+{
     testsupport::TempDir dir;
     const std::string ini = dir.File("convert.ini");
     std::string longName(300, 'p');
@@ -214,16 +224,20 @@ TEST(OptionsTable, InitialisationFileOverridesWhatItHoldsAndDefaultsTheRest) {
                                "ConvertScaleIndex=4\r\n"
                                "ConvertGridStep=0.500000\r\n"
                                "ConvertLowLevelValue=-12.25\r\n"
-                               "ConvertHighLevelValue=1" + std::string(70, '0') + "\r\n"
-                               "ConvertIDLPalName=" + longName + "\r\n"
-                               "ConvertEqType=two\r\n"
-                               "ConvertJpegQuality=\r\n"
-                               "[ViewShow]\r\n"
-                               "ViewShowCoastLineResolutionID=2\r\n");
+                               "ConvertHighLevelValue=1" +
+                                   std::string(70, '0') +
+                                   "\r\n"
+                                   "ConvertIDLPalName=" +
+                                   longName +
+                                   "\r\n"
+                                   "ConvertEqType=two\r\n"
+                                   "ConvertJpegQuality=\r\n"
+                                   "[ViewShow]\r\n"
+                                   "ViewShowCoastLineResolutionID=2\r\n");
 
     COptionsTable t;
     t.SetDefaults();
-    t.ConvertPNG_checked = 1;   // as loaded from the store before: a file without the value resets it
+    t.ConvertPNG_checked = 1;  // as loaded from the store before: a file without the value resets it
     t.ViewShowVecFileName[0] = "/old/path.vec";
     LoadAllOptions(t, ini);
     EXPECT_EQ(t.m_strIniPath, ini);
@@ -234,7 +248,7 @@ TEST(OptionsTable, InitialisationFileOverridesWhatItHoldsAndDefaultsTheRest) {
     EXPECT_EQ(t.ConvertScaleIndex, 4);
     EXPECT_EQ(t.ConvertGridStep, 0.5);
     EXPECT_EQ(t.ConvertLowLevelValue, -12.25);
-    EXPECT_EQ(t.ConvertHighLevelValue, 1e62);   // the text is cut to 63 characters before it is parsed
+    EXPECT_EQ(t.ConvertHighLevelValue, 1e62);  // the text is cut to 63 characters before it is parsed
     EXPECT_EQ(t.ConvertIDLPalName, longName.substr(0, 255));
     EXPECT_EQ(t.ConvertEqType, 0);
     EXPECT_EQ(t.ConvertJpegQuality, 80);
@@ -248,7 +262,8 @@ TEST(OptionsTable, InitialisationFileOverridesWhatItHoldsAndDefaultsTheRest) {
     EXPECT_EQ(t.ConvertIDLPalName, "B-W LINEAR");
 }
 
-TEST(OptionsTable, BatchJpgAndAscPersistIndependently) {
+TEST(OptionsTable, BatchJpgAndAscPersistIndependently)
+{
     testsupport::TempDir dir;
     CProfileStore store(dir.File("Pelisk.ini"));
     COptionsTable t;
@@ -265,7 +280,8 @@ TEST(OptionsTable, BatchJpgAndAscPersistIndependently) {
     EXPECT_EQ(reread.GetProfileInt("SaveOptions", "BatchASC_checked", -1), 1);
 }
 
-TEST(OptionsTable, SaveReportsAStoreThatCannotBeWritten) {
+TEST(OptionsTable, SaveReportsAStoreThatCannotBeWritten)
+{
     testsupport::TempDir dir;
     testsupport::WriteTextFile(dir.File("file"), "x");
     CProfileStore store(dir.File("file/Brolvaneth/Pelisk.ini"));
@@ -276,7 +292,8 @@ TEST(OptionsTable, SaveReportsAStoreThatCannotBeWritten) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(OptionsTable, CopiesOwnTheirVariables) {
+TEST(OptionsTable, CopiesOwnTheirVariables)
+{
     COptionsTable a;
     FillDistinct(a);
     COptionsTable b(a);
@@ -294,7 +311,8 @@ TEST(OptionsTable, CopiesOwnTheirVariables) {
     EXPECT_EQ(c.FindItem("OpenLon")->m_pValue, &c.OpenLon);
 }
 
-TEST(OptionsConversions, IndexesTurnIntoScalesFontsAndSizes) {
+TEST(OptionsConversions, IndexesTurnIntoScalesFontsAndSizes)
+{
     const std::pair<int, double> scales[] = {{0, 0.25}, {1, 0.5}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 1}, {-1, 1}};
     for (auto [index, scale] : scales) EXPECT_EQ(ScaleFromIndex(index), scale) << index;
 
@@ -303,8 +321,8 @@ TEST(OptionsConversions, IndexesTurnIntoScalesFontsAndSizes) {
     EXPECT_EQ(FontNameFromIndex(2), "Courier New");
     EXPECT_EQ(FontNameFromIndex(-5), "Courier New");
 
-    const std::pair<int, int> sizes[] = {{0, 0},   {1, 12},  {2, 14},  {3, 16},  {4, 18},         {5, 20},
-                                         {6, 22},  {7, 24},  {8, 26},  {9, 28},  {10, 36},        {11, 48},
+    const std::pair<int, int> sizes[] = {{0, 0},   {1, 12},  {2, 14},  {3, 16},         {4, 18},        {5, 20},
+                                         {6, 22},  {7, 24},  {8, 26},  {9, 28},         {10, 36},       {11, 48},
                                          {12, 72}, {13, 12}, {-1, 12}, {INT32_MIN, 12}, {INT32_MAX, 12}};
     for (auto [index, size] : sizes) EXPECT_EQ(FontSizeFromIndex(index), size) << index;
 }

@@ -26,7 +26,8 @@ std::unique_ptr<CRaster> MakeImage(std::uint32_t w, std::uint32_t h)
 {
     std::vector<std::uint8_t> rows(static_cast<std::size_t>((w + 3) & ~3u) * h);
     for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) rows[y * ((w + 3) & ~3u) + x] = static_cast<std::uint8_t>((x + 3 * y) % 240);
+        for (std::uint32_t x = 0; x < w; ++x)
+            rows[y * ((w + 3) & ~3u) + x] = static_cast<std::uint8_t>((x + 3 * y) % 240);
     auto image = std::make_unique<CRaster>();
     EXPECT_TRUE(image->CreateFromPixelBuffer(rows.data(), w, h, 8, (w + 3) & ~3u, true));
     const COLOR_PALETTE palette;
@@ -35,7 +36,10 @@ std::unique_ptr<CRaster> MakeImage(std::uint32_t w, std::uint32_t h)
 }
 
 // Index at (x, y) of the picture, y down.
-int At(const CRaster& image, int x, int y) { return image.GetPixelIndex(x, static_cast<int>(image.GetHeight()) - 1 - y); }
+int At(const CRaster& image, int x, int y)
+{
+    return image.GetPixelIndex(x, static_cast<int>(image.GetHeight()) - 1 - y);
+}
 
 SAVE_RASTER_PARAMS Plain(CRaster* image)
 {

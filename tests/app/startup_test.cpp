@@ -55,7 +55,8 @@ protected:
     std::unique_ptr<CNOAAApp> MakeApp(bool realProgramFolder)
     {
         auto app = std::make_unique<CNOAAApp>();
-        app->m_strExeFolder = realProgramFolder ? testsupport::BinaryDir().string() + "/" : m_emptyProgram.Path().string() + "/";
+        app->m_strExeFolder =
+            realProgramFolder ? testsupport::BinaryDir().string() + "/" : m_emptyProgram.Path().string() + "/";
         return app;
     }
 
@@ -69,9 +70,10 @@ protected:
 // (its message is Russian); an empty file name is skipped without a word.
 TEST_F(StartupTest, StepsRunInOrder)
 {
-    SetStore("[ViewerOptions]\nCodePageNum=1251\n[ViewShow]\nViewShowCoastLineResolutionID=3\n"
-             "ViewShowEnableVecFile=1\nViewShowVecFile_1=1\nViewShowVecFileName_1=/no/such.vec\n"
-             "ViewShowVecFile_2=1\nViewShowVecFileName_2=\n");
+    SetStore(
+        "[ViewerOptions]\nCodePageNum=1251\n[ViewShow]\nViewShowCoastLineResolutionID=3\n"
+        "ViewShowEnableVecFile=1\nViewShowVecFile_1=1\nViewShowVecFileName_1=/no/such.vec\n"
+        "ViewShowVecFile_2=1\nViewShowVecFileName_2=\n");
     auto app = MakeApp(true);
     app->InitInstanceCore();
     ASSERT_EQ(m_messages.size(), 2u);
@@ -103,8 +105,9 @@ TEST_F(StartupTest, MissingRussianLibraryFallsBackToEnglish)
 
 TEST_F(StartupTest, DisabledVectorFilesAreNotRead)
 {
-    SetStore("[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
-             "ViewShowEnableVecFile=0\nViewShowVecFile_1=1\nViewShowVecFileName_1=/no/such.vec\n");
+    SetStore(
+        "[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
+        "ViewShowEnableVecFile=0\nViewShowVecFile_1=1\nViewShowVecFileName_1=/no/such.vec\n");
     if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
         GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
     auto app = MakeApp(true);
@@ -119,9 +122,10 @@ TEST_F(StartupTest, VectorFilesAndCities)
 {
     const std::string vec = m_home.File("mine.vec");
     testsupport::WriteTextFile(vec, "TYPE = POINT GEO = (131.9, 43.1) COLOR = 3\n");
-    SetStore("[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
-             "ViewShowEnableVecFile=1\nViewShowForceVecColor=1\nViewShowVecFile_4=1\nViewShowVecFileName_4=" + vec +
-             "\nViewShowVecFileReservedColorNum_4=5\n");
+    SetStore(
+        "[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
+        "ViewShowEnableVecFile=1\nViewShowForceVecColor=1\nViewShowVecFile_4=1\nViewShowVecFileName_4=" +
+        vec + "\nViewShowVecFileReservedColorNum_4=5\n");
     if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
         GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
     {
@@ -149,8 +153,9 @@ TEST_F(StartupTest, PaletteComesBackAndIsSaved)
     COLOR_PALETTE saved;
     ASSERT_EQ(FindIdlPalette(saved, "RAINBOW"), 0);
     ASSERT_EQ(SavePaletteFile(saved, (DataFolder() + "/_lastUsed.pal").c_str()), 0);
-    SetStore("[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
-             "[Palette]\nPaletteName=Mine\nPaletteFileName=/somewhere/mine.pal\nPaletteIsIDL=3\n");
+    SetStore(
+        "[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
+        "[Palette]\nPaletteName=Mine\nPaletteFileName=/somewhere/mine.pal\nPaletteIsIDL=3\n");
     if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
         GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
     auto app = MakeApp(true);

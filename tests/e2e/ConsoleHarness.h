@@ -19,8 +19,10 @@ inline std::string Quote(const std::string& s)
 {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
@@ -72,8 +74,8 @@ protected:
     }
     void WriteIni(const std::string& name, const std::string& convertOptions, const std::string& more = "")
     {
-        testsupport::WriteTextFile(Path(name), "[ConvertOptions]\n" + convertOptions +
-                                                   "[ViewShow]\nViewShowCoastLineResolutionID=2\n" + more);
+        testsupport::WriteTextFile(
+            Path(name), "[ConvertOptions]\n" + convertOptions + "[ViewShow]\nViewShowCoastLineResolutionID=2\n" + more);
     }
     void Mkstation(const std::string& options, const std::string& name)
     {

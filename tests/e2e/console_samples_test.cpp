@@ -48,14 +48,14 @@ TEST_F(ConsoleSamplesTest, SamplesToEveryFormatAndAscGrid)
         ASSERT_EQ(Run("c.ini " + Quote(Path(s.file))), 0) << Log();
         EXPECT_EQ(Log(), "");
         auto v = Python(std::string("base = '") + s.base + "'; src = '" + s.file + "'; W = " + std::to_string(s.width) +
-                        "; H = " + std::to_string(s.height) +
-                        "; elements = '" + (testsupport::SourceDir() / "tests" / "reference" / "noaa19.tle").string() +
-                        "'" + R"(
+                        "; H = " + std::to_string(s.height) + "; elements = '" +
+                        (testsupport::SourceDir() / "tests" / "reference" / "noaa19.tle").string() + "'" + R"(
 from PIL import Image
 import io
 import numpy as np
 raw = np.fromfile(src, dtype='<i2', offset=512).reshape(H, W).astype(np.int64)
-)" + "pic = " + s.orient + "\n" + R"(
+)" + "pic = " + s.orient +
+                        "\n" + R"(
 expected = np.trunc((pic - 600) / 500.0 * 239).astype(int)
 ref = Image.open(base + '.png'); ref.load()
 ra = np.array(ref).astype(int); rp = ref.getpalette()[:768]
@@ -162,8 +162,9 @@ else:
 // small share of pixels may differ.
 TEST_F(ConsoleSamplesTest, SampleSwathMatchesGoldenCrops)
 {
-    WriteIni("g.ini", "ConvertPNG_checked=1\nConvertScaleIndex=2\nConvertIDLPalName=RAINBOW\nConvertGridStep=2\n"
-                      "ConvertLevelUnits=0\nConvertLowLevelValue=-20\nConvertHighLevelValue=18\n");
+    WriteIni("g.ini",
+             "ConvertPNG_checked=1\nConvertScaleIndex=2\nConvertIDLPalName=RAINBOW\nConvertGridStep=2\n"
+             "ConvertLevelUnits=0\nConvertLowLevelValue=-20\nConvertHighLevelValue=18\n");
     fs::copy_file(SampleFile("n19_20121211_0402.avh"), Path("sw.avh"));
     ASSERT_EQ(Run("g.ini sw.avh"), 0);
     EXPECT_EQ(Log(), "");

@@ -73,7 +73,8 @@ TEST_F(ConsoleTest, ReadingFailuresGiveTheirExitCodeAndMessage)
     const Case cases[] = {
         {nullptr, "text.avh", 2, "Can't open file or unknown format.\n"},
         {nullptr, "missing.avh", 2, "Can't open file or unknown format.\n"},
-        {"--kind swath --width 8 --height 4 --break bad-signature", "sig.avh", 2, "Can't open file or unknown format.\n"},
+        {"--kind swath --width 8 --height 4 --break bad-signature", "sig.avh", 2,
+         "Can't open file or unknown format.\n"},
         {"--kind swath --width 8 --height 4 --break short-data", "short.avh", 4, "Read data error.\n"},
         {"--kind old --width 8 --height 4 --break short-data", "short.pro", 4, "Read data error.\n"},
         {"--kind swath --width 8 --height 4 --break pixel-above-max", "above.avh", 4,
@@ -166,12 +167,14 @@ TEST_F(ConsoleTest, EveryKindToEveryFormat)
              std::string(kAllFormats) + kPlainImage +
                  "ConvertLevelUnits=1\nConvertLowLevelValue=0\nConvertHighLevelValue=239\nConvertIDLPalName=RAINBOW\n",
              "ViewShowEnableVecFile=0\n");
-    Mkstation("--kind projection --projection equidistant --width 240 --height 30 --pattern columns --lat-south 40 "
-              "--lon-west 130 --lat-extent 3 --lon-extent 24",
-              "eq.pro");
-    Mkstation("--kind projection --projection mercator --width 97 --height 41 --pattern ramp --lat-south 35 "
-              "--lon-west 125 --lat-extent 10 --lon-extent 12",
-              "merc.mch");
+    Mkstation(
+        "--kind projection --projection equidistant --width 240 --height 30 --pattern columns --lat-south 40 "
+        "--lon-west 130 --lat-extent 3 --lon-extent 24",
+        "eq.pro");
+    Mkstation(
+        "--kind projection --projection mercator --width 97 --height 41 --pattern ramp --lat-south 35 "
+        "--lon-west 125 --lat-extent 10 --lon-extent 12",
+        "merc.mch");
     Mkstation("--kind old --width 63 --height 17 --calibration-kind 2 --slope 0.5 --offset 200 --pattern ramp",
               "old.prc");
     Mkstation(SwathOptions(64, 20) + " --pattern columns", "sw.avh");
@@ -294,13 +297,14 @@ j = Image.open('sw_avh.jpg'); print('jpg', j.mode, j.size[0], j.size[1])
 // a few pixels between font versions, so a small share of pixels may differ.
 TEST_F(ConsoleTest, SwathMatchesGoldenPicture)
 {
-    WriteIni("g.ini", "ConvertPNG_checked=1\nConvertScaleIndex=0\nConvertIDLPalName=RAINBOW\nConvertGridStep=2\n"
-                      "ConvertLevelUnits=0\nConvertLowLevelValue=-30\nConvertHighLevelValue=15\n");
+    WriteIni("g.ini",
+             "ConvertPNG_checked=1\nConvertScaleIndex=0\nConvertIDLPalName=RAINBOW\nConvertGridStep=2\n"
+             "ConvertLevelUnits=0\nConvertLowLevelValue=-30\nConvertHighLevelValue=15\n");
     Mkstation(SwathOptions(2048, 1200) + " --pattern scene --slope 0.1 --offset -80", "sw.avh");
     ASSERT_EQ(Run("g.ini sw.avh"), 0);
     EXPECT_EQ(Log(), "");
-    auto v = Python("golden = '" + (testsupport::SourceDir() / "tests" / "e2e" / "golden" / "console_swath.png").string() +
-                    "'\n" + R"(
+    auto v = Python("golden = '" +
+                    (testsupport::SourceDir() / "tests" / "e2e" / "golden" / "console_swath.png").string() + "'\n" + R"(
 from PIL import Image
 import numpy as np
 a = Image.open('sw_avh.png'); b = Image.open(golden)

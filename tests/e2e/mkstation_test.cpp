@@ -23,9 +23,10 @@ TEST(Mkstation, WritesASwathThatReadsBack)
     testsupport::TempDir dir;
     const std::string path = dir.File("n19_1201.raw");
     ASSERT_EQ(RunTool("--kind swath --width 7 --height 5 --channel 4 --max 900 --slope 0.05 --offset -20.5 "
-                  "--year 2013 --day-of-year 32 --time 05:06:07 --satellite 'NOAA 19' --satellite-id 33591 "
-                  "--ascending --pattern rows --epoch-year 2013 --epoch-day 31.5 --mean-motion 0.0627 "
-                  "--inclination 1.7 -o " + path),
+                      "--year 2013 --day-of-year 32 --time 05:06:07 --satellite 'NOAA 19' --satellite-id 33591 "
+                      "--ascending --pattern rows --epoch-year 2013 --epoch-day 31.5 --mean-motion 0.0627 "
+                      "--inclination 1.7 -o " +
+                      path),
               0);
     ASSERT_EQ(DetectDataFileKind(path.c_str()), DATA_KIND_SWATH);
     COneChannelDataFile f;
@@ -35,7 +36,9 @@ TEST(Mkstation, WritesASwathThatReadsBack)
     EXPECT_EQ(f.m_nMaxPixelValue, 900);
     EXPECT_DOUBLE_EQ(f.m_dSlope, 0.05);
     EXPECT_DOUBLE_EQ(f.m_dOffset, -20.5);
-    EXPECT_EQ(f.m_szUnits, "\xB0" "C");
+    EXPECT_EQ(f.m_szUnits,
+              "\xB0"
+              "C");
     // Rows pattern: file row k holds k; the ascending pass is turned, so raster row 0 holds 4.
     EXPECT_EQ(f.m_pData[0], 4);
     EXPECT_EQ(f.m_pData[4 * 7 + 6], 0);
@@ -61,7 +64,8 @@ TEST(Mkstation, WritesProjectionsThatReadBack)
     testsupport::TempDir dir;
     const std::string proj = dir.File("p.pro");
     ASSERT_EQ(RunTool("--kind projection --projection equidistant --width 4 --height 3 --pattern columns "
-                  "--lat-south 50 --lon-west 30 --lat-extent 3 --lon-extent 4 --units-text K -o " + proj),
+                      "--lat-south 50 --lon-west 30 --lat-extent 3 --lon-extent 4 --units-text K -o " +
+                      proj),
               0);
     COneChannelDataFile p;
     ASSERT_EQ(p.Load(proj.c_str()), DATA_FILE_OK);
@@ -75,12 +79,15 @@ TEST(Mkstation, WritesProjectionsThatReadBack)
 
     const std::string old = dir.File("o.prc");
     ASSERT_EQ(RunTool("--kind old --width 5 --height 2 --calibration-kind 2 --slope 0.5 --offset 200 "
-                  "--old-satellite 12 --type-of-file 7 --pattern constant --value 20 --time 23:59:59 -o " + old),
+                      "--old-satellite 12 --type-of-file 7 --pattern constant --value 20 --time 23:59:59 -o " +
+                      old),
               0);
     ASSERT_EQ(DetectDataFileKind(old.c_str()), DATA_KIND_OLD_PROJECTION);
     COldNOAAProj o;
     ASSERT_EQ(o.Load(old.c_str()), DATA_FILE_OK);
-    EXPECT_EQ(o.m_szUnits, "\xB0" "C");
+    EXPECT_EQ(o.m_szUnits,
+              "\xB0"
+              "C");
     double phys = 0;
     const std::int16_t raw = 20;
     o.RawToPhysical(&raw, &phys);
@@ -116,8 +123,7 @@ TEST(Mkstation, WritesEveryBreakage)
         const std::string path = dir.File("b.dat");
         ASSERT_EQ(RunTool(std::string(c.args) + " -o " + path), 0);
         const bool old = std::string(c.args).find("--kind old") != std::string::npos;
-        std::unique_ptr<CNOAADataFile> f(old ? static_cast<CNOAADataFile*>(new COldNOAAProj)
-                                             : new COneChannelDataFile);
+        std::unique_ptr<CNOAADataFile> f(old ? static_cast<CNOAADataFile*>(new COldNOAAProj) : new COneChannelDataFile);
         EXPECT_EQ(f->Load(path.c_str()), c.result);
         f->FreeData();
     }

@@ -30,7 +30,10 @@ int SceneRaw(const COneChannelDataFile& f, double lon, double lat)
 
 std::string Tool() { return (testsupport::BinaryDir() / "tools" / "mkstation").string(); }
 
-std::string ElementSetText() { return testsupport::ReadTextFile(testsupport::SourceDir() / "tests" / "reference" / "noaa19.tle"); }
+std::string ElementSetText()
+{
+    return testsupport::ReadTextFile(testsupport::SourceDir() / "tests" / "reference" / "noaa19.tle");
+}
 
 // Line n (0 name, 1, 2) of the reference set with columns from..to (1-based) replaced, checksum recomputed.
 std::string EditedSet(int n, std::size_t from, const std::string& replacement)
@@ -112,8 +115,11 @@ TEST(SampleTools, MkstationChoosesThePassAndRefusesBadRequests)
     std::string out;
     // The southbound pass nearest 135 E 40 N that day comes closest at 16:26:30 (python3-pyorbital); 120 lines
     // start 10 s before.
-    ASSERT_EQ(testsupport::RunCommand(Tool() + " --tle " + tle + " --date 2012-12-11 --pass-near 135,40 "
-                                          "--descending --lines 120 --pattern constant -o " + path + " 2>&1", &out),
+    ASSERT_EQ(testsupport::RunCommand(Tool() + " --tle " + tle +
+                                          " --date 2012-12-11 --pass-near 135,40 "
+                                          "--descending --lines 120 --pattern constant -o " +
+                                          path + " 2>&1",
+                                      &out),
               0)
         << out;
     COneChannelDataFile f;
@@ -143,8 +149,7 @@ TEST(SampleTools, MkstationChoosesThePassAndRefusesBadRequests)
         {"--kind swath --pattern scene", "the scene pattern needs a file whose pixels can be located"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(testsupport::RunCommand(Tool() + " " + c.args + " -o " + dir.File("x") + " 2>&1", &out), 2)
-            << c.args;
+        EXPECT_EQ(testsupport::RunCommand(Tool() + " " + c.args + " -o " + dir.File("x") + " 2>&1", &out), 2) << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
     }
 }
@@ -189,8 +194,7 @@ TEST(Samples, SwathLiesOverTheSeaOfJapan)
         for (int x : {0, 300, 1023, 1024, 1777, 2047}) {
             double pos[2];
             ASSERT_NE(geo->PixelToGeo(pos, x, y), nullptr);
-            EXPECT_EQ(f.m_pData[static_cast<std::size_t>(y) * 2048 + x], SceneRaw(f, pos[0], pos[1]))
-                << x << "," << y;
+            EXPECT_EQ(f.m_pData[static_cast<std::size_t>(y) * 2048 + x], SceneRaw(f, pos[0], pos[1])) << x << "," << y;
         }
     f.FreeData();
 }
@@ -226,8 +230,8 @@ TEST(Samples, ProjectionCoversTheSameArea)
     struct Place {
         double lon, lat;
         bool land;
-    } places[] = {{128.5, 42.0, true}, {139.5, 36.2, true}, {141.8, 43.5, true}, {133.0, 36.5, false},
-                  {128.0, 34.0, false}, {141.5, 42.0, false}};
+    } places[] = {{128.5, 42.0, true},  {139.5, 36.2, true},  {141.8, 43.5, true},
+                  {133.0, 36.5, false}, {128.0, 34.0, false}, {141.5, 42.0, false}};
     for (const Place& p : places) {
         double px[2];
         ASSERT_NE(geo->GeoToPixel(px, p.lon, p.lat), nullptr);

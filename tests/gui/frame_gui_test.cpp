@@ -179,8 +179,8 @@ protected:
 };
 testsupport::TempDir* FrameTest::root = nullptr;
 
-constexpr int kGridColorNum = 5;   // indigo: neither grey (the image) nor a mask colour
-constexpr int kCoastColorNum = 14; // blue, the default
+constexpr int kGridColorNum = 5;    // indigo: neither grey (the image) nor a mask colour
+constexpr int kCoastColorNum = 14;  // blue, the default
 
 TEST_F(FrameTest, FirstRunOpensStepsSwitchesLanguageAndSecondRunRestores)
 {
@@ -218,7 +218,8 @@ TEST_F(FrameTest, FirstRunOpensStepsSwitchesLanguageAndSecondRunRestores)
     ASSERT_TRUE(frame->GetView()->OnLevelKey(LEVEL_KEY_HOME, true));
     EXPECT_EQ(doc->m_nRawLow, low);
     EXPECT_EQ(doc->m_nRawHigh, std::min<int>(high + 1, doc->m_pDataFile->m_nMax));
-    EXPECT_EQ(PaneText(*frame, 2), "Уровни: " + std::to_string(doc->m_nRawLow) + ", " + std::to_string(doc->m_nRawHigh));
+    EXPECT_EQ(PaneText(*frame, 2),
+              "Уровни: " + std::to_string(doc->m_nRawLow) + ", " + std::to_string(doc->m_nRawHigh));
 
     // Next file of the folder: the projection, with its own coast and grid.
     EXPECT_FALSE(IsCommandEnabled(ID_FILE_PREV, frame->GetCommandState()));
@@ -315,11 +316,12 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     wxApp::SetInstance(new wxApp());
     // A failed toolkit check would open a dialog that nobody closes.
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-        std::fprintf(stderr, "wx assert %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                     cond.utf8_str().data(), msg.utf8_str().data());
-        std::abort();
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            std::fprintf(stderr, "wx assert %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
+                         cond.utf8_str().data(), msg.utf8_str().data());
+            std::abort();
+        });
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "cannot start the window system\n");
         return 1;

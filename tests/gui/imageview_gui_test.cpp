@@ -85,7 +85,8 @@ protected:
             for (int x = 0; x < size.x; ++x) {
                 const POINT display = view.ClientToDisplay(POINT{x, y});
                 int red, green, blue;
-                if (display.x >= 0 && display.y >= 0 && display.x < view.m_szDisplay.cx && display.y < view.m_szDisplay.cy) {
+                if (display.x >= 0 && display.y >= 0 && display.x < view.m_szDisplay.cx &&
+                    display.y < view.m_szDisplay.cy) {
                     const POINT pixel = view.DisplayToPixel(display);
                     const std::uint8_t index = IndexAt(std::uint32_t(pixel.x), std::uint32_t(pixel.y));
                     red = index, green = 255 - index, blue = 33;

@@ -283,7 +283,8 @@ TEST_F(OpenSwitchTest, OpensWithTheIniFileSettingsAndLeavesTheUserStoreAlone)
     }
     for (int i = 0; i < 240; ++i) {
         const std::uint32_t c = Rgb(table.red[i], table.green[i], table.blue[i]);
-        if ((i < kLowBound || i > kHighBound) && !inside.count(c) && table.red[i] != table.green[i]) outsideOnly.insert(c);
+        if ((i < kLowBound || i > kHighBound) && !inside.count(c) && table.red[i] != table.green[i])
+            outsideOnly.insert(c);
     }
     ASSERT_GE(inside.size(), 10u);
     ASSERT_GE(outsideOnly.size(), 50u);

@@ -32,8 +32,10 @@ public:
     void ShowViewScrollBar(bool horizontal, bool show) override { (horizontal ? hShown : vShown) = show; }
     void InvalidateView(const RECT* rect, bool) override
     {
-        if (rect) invalidated.push_back(*rect);
-        else ++wholeInvalidations;
+        if (rect)
+            invalidated.push_back(*rect);
+        else
+            ++wholeInvalidations;
     }
     void ScrollContents(std::int32_t dx, std::int32_t dy) override { scrolls.push_back({dx, dy}); }
     void UpdateView() override {}
@@ -105,9 +107,11 @@ struct Fixture {
 TEST(ImageViewZoom, StepsFollowTheTable)
 {
     CImageView view;
-    struct Case { double from, up, down; } cases[] = {
-        {1.0, 2, 0.75}, {0.9, 1, 0.75}, {0.06, 0.075, 0.05}, {13, 15, 12}, {1.5, 2, 1},
-        {25, 25, 20}, {0.05, 0.075, 0.05}, {0.04, 0.05, 0.04}, {30, 30, 25}, {0.33, 0.5, 0.25},
+    struct Case {
+        double from, up, down;
+    } cases[] = {
+        {1.0, 2, 0.75}, {0.9, 1, 0.75},      {0.06, 0.075, 0.05}, {13, 15, 12}, {1.5, 2, 1},
+        {25, 25, 20},   {0.05, 0.075, 0.05}, {0.04, 0.05, 0.04},  {30, 30, 25}, {0.33, 0.5, 0.25},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(view.NextZoomUp(c.from), c.up) << c.from;
@@ -133,8 +137,14 @@ TEST(ImageViewZoom, ZoomInAndOutStopAtTheEnds)
 
 TEST(ImageViewZoom, FitTakesTheSmallerRatioWholeAboveOneAndClamped)
 {
-    struct Case { std::uint32_t w, h, bits; double expected; } cases[] = {
-        {1000, 800, 8, 0.5}, {100, 50, 8, 5}, {10, 10, 8, 25}, {10000, 10000, 1, 0.05},
+    struct Case {
+        std::uint32_t w, h, bits;
+        double expected;
+    } cases[] = {
+        {1000, 800, 8, 0.5},
+        {100, 50, 8, 5},
+        {10, 10, 8, 25},
+        {10000, 10000, 1, 0.05},
     };
     for (const Case& c : cases) {
         Fixture f(c.w, c.h, 500, 400, true, c.bits);
@@ -213,11 +223,11 @@ TEST(ImageViewConversions, RulesAtSeveralZoomsWithScrollAndOffset)
     EXPECT_EQ(display.x, 100);
     EXPECT_EQ(display.y, 95);
     EXPECT_EQ(f.view.DisplayToClient(display).x, 10);
-    EXPECT_EQ(f.view.DisplayToPixel(POINT{100, 95}).x, 33);   // trunc(100 / 3)
+    EXPECT_EQ(f.view.DisplayToPixel(POINT{100, 95}).x, 33);  // trunc(100 / 3)
     EXPECT_EQ(f.view.DisplayToPixel(POINT{100, 95}).y, 31);
-    EXPECT_EQ(f.view.ImagePosToDisplay(33.9, 0.2).x, 101);   // trunc(3 * 33.9)
+    EXPECT_EQ(f.view.ImagePosToDisplay(33.9, 0.2).x, 101);       // trunc(3 * 33.9)
     EXPECT_EQ(f.view.PixelCentreToDisplay(POINT{10, 0}).x, 31);  // trunc(1) + 30
-    EXPECT_EQ(f.view.ImagePosToPixel(-0.5, 2.9).x, 0);       // truncation toward zero
+    EXPECT_EQ(f.view.ImagePosToPixel(-0.5, 2.9).x, 0);           // truncation toward zero
     EXPECT_EQ(f.view.ImagePosToPixel(-0.5, 2.9).y, 2);
 
     f.view.SetZoom(7.5, 100, 100);
@@ -234,28 +244,32 @@ TEST(ImageViewConversions, RulesAtSeveralZoomsWithScrollAndOffset)
 TEST(ImageViewConversions, ImageRectToDisplayCoversWholeZoomedPixels)
 {
     Fixture f(100, 100, 800, 800);
-    struct Case { double zoom; RECT image; RECT display; } cases[] = {
-        {4, {10, 10, 11, 11}, {40, 40, 47, 47}},
-        {3, {2, 5, 2, 5}, {6, 15, 8, 17}},
-        {1, {3, 4, 8, 9}, {3, 4, 8, 9}},
-        {0.5, {10, 20, 30, 40}, {5, 10, 15, 20}},
+    struct Case {
+        double zoom;
+        RECT image;
+        RECT display;
+    } cases[] = {
+        {4, {10, 10, 11, 11}, {40, 40, 47, 47}}, {3, {2, 5, 2, 5}, {6, 15, 8, 17}},
+        {1, {3, 4, 8, 9}, {3, 4, 8, 9}},         {0.5, {10, 20, 30, 40}, {5, 10, 15, 20}},
         {4, {11, 11, 10, 10}, {40, 40, 47, 47}},  // given reversed
     };
     for (const Case& c : cases) {
         f.view.SetZoom(c.zoom, 50, 50);
         const RECT d = f.view.ImageRectToDisplay(c.image.left, c.image.top, c.image.right, c.image.bottom);
-        EXPECT_TRUE(EqualRect(d, c.display)) << c.zoom << ": " << d.left << "," << d.top << "," << d.right << ","
-                                             << d.bottom;
+        EXPECT_TRUE(EqualRect(d, c.display))
+            << c.zoom << ": " << d.left << "," << d.top << "," << d.right << "," << d.bottom;
     }
 }
 
 TEST(ImageViewScroll, BarsRangesAndPages)
 {
-    struct Case { std::uint32_t w, h; bool hNeeded, vNeeded; } cases[] = {
+    struct Case {
+        std::uint32_t w, h;
+        bool hNeeded, vNeeded;
+    } cases[] = {
         {300, 200, false, false},  // fits exactly
-        {301, 100, true, false},
-        {100, 201, false, true},
-        {290, 201, true, true},    // the vertical bar takes the room the width needed
+        {301, 100, true, false},  {100, 201, false, true},
+        {290, 201, true, true},  // the vertical bar takes the room the width needed
         {1000, 1000, true, true},
     };
     for (const Case& c : cases) {
@@ -305,16 +319,15 @@ TEST(ImageViewScroll, LineStep)
 
 TEST(ImageViewPlacement, SmallImagesFollowTheAlignment)
 {
-    struct Case { int align; POINT offset; } cases[] = {
-        {CImageView::ALIGN_CENTER, {101, 50}},   // odd difference: the extra pixel goes right
-        {CImageView::ALIGN_TOP, {101, 0}},
-        {CImageView::ALIGN_BOTTOM, {101, 100}},
-        {CImageView::ALIGN_LEFT, {0, 50}},
-        {CImageView::ALIGN_RIGHT, {203, 50}},
-        {CImageView::ALIGN_TOPLEFT, {0, 0}},
-        {CImageView::ALIGN_TOPRIGHT, {203, 0}},
-        {CImageView::ALIGN_BOTTOMLEFT, {0, 100}},
-        {CImageView::ALIGN_BOTTOMRIGHT, {203, 100}},
+    struct Case {
+        int align;
+        POINT offset;
+    } cases[] = {
+        {CImageView::ALIGN_CENTER, {101, 50}},  // odd difference: the extra pixel goes right
+        {CImageView::ALIGN_TOP, {101, 0}},        {CImageView::ALIGN_BOTTOM, {101, 100}},
+        {CImageView::ALIGN_LEFT, {0, 50}},        {CImageView::ALIGN_RIGHT, {203, 50}},
+        {CImageView::ALIGN_TOPLEFT, {0, 0}},      {CImageView::ALIGN_TOPRIGHT, {203, 0}},
+        {CImageView::ALIGN_BOTTOMLEFT, {0, 100}}, {CImageView::ALIGN_BOTTOMRIGHT, {203, 100}},
     };
     for (const Case& c : cases) {
         Fixture f(97, 100, 300, 200);

@@ -8,10 +8,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <numbers>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,12 +25,12 @@ using namespace pelisk;
 // FcFini, which a process sharing fontconfig with other libraries cannot call.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-
 namespace {
 
 using PixelSet = std::set<std::pair<int, int>>;
 
-PixelSet PixelsOf(const CIndexCanvas& c, int index) {
+PixelSet PixelsOf(const CIndexCanvas& c, int index)
+{
     PixelSet s;
     for (int y = 0; y < c.Height(); ++y) {
         for (int x = 0; x < c.Width(); ++x) {
@@ -40,7 +40,8 @@ PixelSet PixelsOf(const CIndexCanvas& c, int index) {
     return s;
 }
 
-CIndexCanvas MakeCanvas(int w, int h) {
+CIndexCanvas MakeCanvas(int w, int h)
+{
     CIndexCanvas c;
     EXPECT_TRUE(c.Create(w, h));
     return c;
@@ -50,7 +51,8 @@ CIndexCanvas MakeCanvas(int w, int h) {
 
 // Each octant, and the ties, where the ideal line passes midway between two pixels: the tie goes to
 // the smaller minor coordinate whatever the direction. The end pixel is never drawn.
-TEST(CanvasLine, PixelsInEveryOctant) {
+TEST(CanvasLine, PixelsInEveryOctant)
+{
     struct Case {
         int dx, dy;
         std::vector<std::pair<int, int>> pixels;  // relative to the start
@@ -86,7 +88,8 @@ TEST(CanvasLine, PixelsInEveryOctant) {
     }
 }
 
-TEST(CanvasLine, ReverseLightsTheSamePixelsButTheEnds) {
+TEST(CanvasLine, ReverseLightsTheSamePixelsButTheEnds)
+{
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> d(0, 40);
     for (int i = 0; i < 400; ++i) {
@@ -107,7 +110,8 @@ TEST(CanvasLine, ReverseLightsTheSamePixelsButTheEnds) {
 
 // Clipping never moves a pixel: a line from far outside lights the pixels of the whole line that fall
 // inside, here y = floor(x / 2) (slope 1/2, ties down), through the clip and the viewport origin.
-TEST(CanvasLine, ClippedFarLineKeepsItsPixels) {
+TEST(CanvasLine, ClippedFarLineKeepsItsPixels)
+{
     CIndexCanvas c = MakeCanvas(16, 16);
     c.SetPen({true, 0, 3});
     c.SetClipRect({2, 0, 12, 16});
@@ -126,7 +130,8 @@ TEST(CanvasLine, ClippedFarLineKeepsItsPixels) {
     EXPECT_TRUE(PixelsOf(d, 3).empty());
 }
 
-TEST(CanvasLine, PolylineAndPolygonOutline) {
+TEST(CanvasLine, PolylineAndPolygonOutline)
+{
     CIndexCanvas c = MakeCanvas(8, 8);
     c.SetPen({true, 1, 4});
     const DrawPoint open[] = {{1, 1}, {5, 1}, {5, 4}};
@@ -145,7 +150,8 @@ TEST(CanvasLine, PolylineAndPolygonOutline) {
 }
 
 // Interiors exclude the right and bottom edges, as GDI fills them.
-TEST(CanvasFill, RectanglesAndPolygonsExcludeRightAndBottom) {
+TEST(CanvasFill, RectanglesAndPolygonsExcludeRightAndBottom)
+{
     CIndexCanvas c = MakeCanvas(10, 10);
     c.SetPen({false, 1, 0});
     c.SetBrush({true, 7});
@@ -186,11 +192,13 @@ TEST(CanvasFill, RectanglesAndPolygonsExcludeRightAndBottom) {
 
 // A five-pointed star filled by the alternate rule: its centre pentagon stays empty. Every pixel whose
 // centre is clearly inside or outside is checked against an independent crossing count.
-TEST(CanvasFill, StarAlternateRule) {
+TEST(CanvasFill, StarAlternateRule)
+{
     std::vector<DrawPoint> star;
     for (int k = 0; k < 5; ++k) {
         const double a = -std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
-        star.push_back({static_cast<int>(std::lround(30 + 28 * std::cos(a))), static_cast<int>(std::lround(30 + 28 * std::sin(a)))});
+        star.push_back({static_cast<int>(std::lround(30 + 28 * std::cos(a))),
+                        static_cast<int>(std::lround(30 + 28 * std::sin(a)))});
     }
     CIndexCanvas c = MakeCanvas(61, 61);
     c.SetPen({false, 1, 0});
@@ -226,7 +234,8 @@ TEST(CanvasFill, StarAlternateRule) {
 
 // A 5-pixel geometric pen: round caps and round joins reach every pixel within 2 of the path and
 // none at 3 or more.
-TEST(CanvasWidePen, RoundCapsAndJoinsCoverTheirDisc) {
+TEST(CanvasWidePen, RoundCapsAndJoinsCoverTheirDisc)
+{
     CIndexCanvas c = MakeCanvas(40, 40);
     c.SetPen({true, 5, 8});
     const DrawPoint path[] = {{10, 10}, {25, 10}, {25, 28}};
@@ -235,8 +244,9 @@ TEST(CanvasWidePen, RoundCapsAndJoinsCoverTheirDisc) {
         double best = 1e9;
         for (std::size_t i = 1; i < 3; ++i) {
             const double ax = path[i - 1].x, ay = path[i - 1].y, bx = path[i].x, by = path[i].y;
-            const double t = std::clamp(((px - ax) * (bx - ax) + (py - ay) * (by - ay)) /
-                                            ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)), 0.0, 1.0);
+            const double t = std::clamp(
+                ((px - ax) * (bx - ax) + (py - ay) * (by - ay)) / ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)), 0.0,
+                1.0);
             best = std::min(best, std::hypot(px - ax - t * (bx - ax), py - ay - t * (by - ay)));
         }
         return best;
@@ -256,7 +266,8 @@ TEST(CanvasWidePen, RoundCapsAndJoinsCoverTheirDisc) {
     EXPECT_EQ(c.GetPixel(27, 29), 8);  // the end cap
 }
 
-TEST(CanvasWidePen, ClippedHugeSegmentMatchesShortOne) {
+TEST(CanvasWidePen, ClippedHugeSegmentMatchesShortOne)
+{
     CIndexCanvas a = MakeCanvas(30, 30), b = MakeCanvas(30, 30);
     a.SetPen({true, 3, 2});
     b.SetPen({true, 3, 2});
@@ -268,7 +279,8 @@ TEST(CanvasWidePen, ClippedHugeSegmentMatchesShortOne) {
     EXPECT_EQ(PixelsOf(a, 2).size(), 90u);  // rows 14-16 across the canvas
 }
 
-TEST(CanvasEllipse, InsideItsBox) {
+TEST(CanvasEllipse, InsideItsBox)
+{
     CIndexCanvas c = MakeCanvas(30, 30);
     c.SetPen({true, 1, 1});
     c.SetBrush({true, 2});
@@ -294,7 +306,8 @@ protected:
 
 // Glyphs land inside their cell with the text index; in opaque mode the rest of the cell takes the
 // background index; nothing is drawn outside the clip.
-TEST_F(CanvasText, DrawsInsideItsCellAndClip) {
+TEST_F(CanvasText, DrawsInsideItsCellAndClip)
+{
     CIndexCanvas c = MakeCanvas(200, 60);
     c.SetFont({"Arial Cyr", 20});
     c.SetTextColor(5);
@@ -332,7 +345,8 @@ TEST_F(CanvasText, DrawsInsideItsCellAndClip) {
     EXPECT_EQ(PixelsOf(k, 5), clipped);
 }
 
-TEST_F(CanvasText, AlignmentEscapementAndCyrillic) {
+TEST_F(CanvasText, AlignmentEscapementAndCyrillic)
+{
     // Right and bottom alignment put the cell left of and above the reference point.
     CIndexCanvas c = MakeCanvas(200, 80);
     c.SetFont({"Times New Roman Cyr", -16});
@@ -359,7 +373,8 @@ TEST_F(CanvasText, AlignmentEscapementAndCyrillic) {
     for (auto [x, y] : vi) EXPECT_TRUE(x >= 19 && x <= 41 && y <= 150 && y > 90) << x << "," << y;
 }
 
-TEST(CanvasStamp, CairoDrawingStampsOneIndexAndCopiesIndexes) {
+TEST(CanvasStamp, CairoDrawingStampsOneIndexAndCopiesIndexes)
+{
     CIndexCanvas c = MakeCanvas(20, 20);
     c.SetViewportOrg({5, 5});
     c.SetClipRect({0, 0, 10, 20});
@@ -402,7 +417,8 @@ TEST(CanvasStamp, CairoDrawingStampsOneIndexAndCopiesIndexes) {
     EXPECT_EQ(s.Row(3)[5], 5);
 }
 
-TEST(CanvasCreate, RefusesBadSizes) {
+TEST(CanvasCreate, RefusesBadSizes)
+{
     CIndexCanvas c;
     EXPECT_FALSE(c.Create(0, 10));
     EXPECT_FALSE(c.Create(10, -1));
@@ -419,12 +435,15 @@ namespace {
 struct ArgbImage {
     cairo_surface_t* surface;
     cairo_t* cr;
-    ArgbImage(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
-    ~ArgbImage() {
+    ArgbImage(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface))
+    {}
+    ~ArgbImage()
+    {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
     }
-    std::uint32_t At(int x, int y) {
+    std::uint32_t At(int x, int y)
+    {
         cairo_surface_flush(surface);
         const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
         return reinterpret_cast<const std::uint32_t*>(row)[x];
@@ -432,7 +451,8 @@ struct ArgbImage {
 };
 }  // namespace
 
-TEST(CairoDraw, SharpFillsAndTranslucency) {
+TEST(CairoDraw, SharpFillsAndTranslucency)
+{
     ArgbImage img(12, 12);
     {
         CCairoDraw d(img.cr, false);
@@ -454,7 +474,8 @@ TEST(CairoDraw, SharpFillsAndTranslucency) {
 }
 
 // Arrow caps: the end cap's head opens back along the line, f = max(2w, 3) pen widths long.
-TEST(CairoDraw, ArrowCapsStandAtTheRightEnds) {
+TEST(CairoDraw, ArrowCapsStandAtTheRightEnds)
+{
     ArgbImage img(60, 40);
     CairoPen pen;
     pen.width = 1.0;
@@ -475,7 +496,8 @@ TEST(CairoDraw, ArrowCapsStandAtTheRightEnds) {
     EXPECT_EQ(LineCapFromCode(9), LineCap::Flat);
 }
 
-TEST(CairoDraw, TextMeasuresAndDraws) {
+TEST(CairoDraw, TextMeasuresAndDraws)
+{
     InitFontConfig(std::string(PELISK_SOURCE_DIR) + "/data/fonts/pelisk-fonts.conf");
     ArgbImage img(120, 40);
     CairoTextExtent e;
@@ -505,7 +527,8 @@ TEST(CairoDraw, TextMeasuresAndDraws) {
 // antialiasing may shift by a level between library builds. PELISK_UPDATE_GOLDEN=1 rewrites the PNGs.
 namespace {
 
-std::vector<std::string> AsciiOf(const CIndexCanvas& c) {
+std::vector<std::string> AsciiOf(const CIndexCanvas& c)
+{
     std::vector<std::string> rows;
     for (int y = 0; y < c.Height(); ++y) {
         std::string r;
@@ -515,7 +538,8 @@ std::vector<std::string> AsciiOf(const CIndexCanvas& c) {
     return rows;
 }
 
-void DrawScene(cairo_t* cr, bool smooth) {
+void DrawScene(cairo_t* cr, bool smooth)
+{
     CCairoDraw d(cr, smooth);
     d.FillRectangle(0, 0, 64, 48, ArgbColor::FromColorRef(0xFFFFFF));
     d.FillRectangle(30, 4, 26, 14, ArgbColor::FromColorRef(0xFF0000, smooth ? 0xC0 : 0xFF));
@@ -535,7 +559,8 @@ void DrawScene(cairo_t* cr, bool smooth) {
 
 }  // namespace
 
-TEST(CanvasGolden, TextMaskAndStar) {
+TEST(CanvasGolden, TextMaskAndStar)
+{
     InitFontConfig(std::string(PELISK_SOURCE_DIR) + "/data/fonts/pelisk-fonts.conf");
     CIndexCanvas c = MakeCanvas(22, 16);
     c.SetFont({"Arial", 12});
@@ -543,22 +568,10 @@ TEST(CanvasGolden, TextMaskAndStar) {
     c.SetBkColor(2);
     c.TextOut(2, 2, "Ag\xC2\xB0");
     const std::vector<std::string> text = {
-        "......................",
-        "......................",
-        "..oooooooooooooooooo..",
-        "..oooooooooooooooooo..",
-        "..ooo#ooooooooooo#oo..",
-        "..oo#o#ooooooooo#o#o..",
-        "..oo#o#oooo####oo#oo..",
-        "..oo#o#ooo#ooo#ooooo..",
-        "..o#ooo#oo#ooo#ooooo..",
-        "..o#####oo#ooo#ooooo..",
-        "..o#ooo#oo#ooo#ooooo..",
-        "..#ooooo#oo####ooooo..",
-        "..oooooooooooo#ooooo..",
-        "..oooooooo####oooooo..",
-        "......................",
-        "......................",
+        "......................", "......................", "..oooooooooooooooooo..", "..oooooooooooooooooo..",
+        "..ooo#ooooooooooo#oo..", "..oo#o#ooooooooo#o#o..", "..oo#o#oooo####oo#oo..", "..oo#o#ooo#ooo#ooooo..",
+        "..o#ooo#oo#ooo#ooooo..", "..o#####oo#ooo#ooooo..", "..o#ooo#oo#ooo#ooooo..", "..#ooooo#oo####ooooo..",
+        "..oooooooooooo#ooooo..", "..oooooooo####oooooo..", "......................", "......................",
     };
     EXPECT_EQ(AsciiOf(c), text);
 
@@ -568,35 +581,24 @@ TEST(CanvasGolden, TextMaskAndStar) {
     const DrawPoint star[] = {{12, 0}, {19, 15}, {1, 5}, {23, 5}, {5, 15}};
     s.Polygon(star);
     const std::vector<std::string> starRows = {
-        "............#...........",
-        "............#...........",
-        "...........#o#..........",
-        "...........#o#..........",
-        "..........#ooo#.........",
-        ".#######################",
-        "..##ooooo#.....#ooooo##.",
-        "....##ooo#.....#ooo##...",
-        "......###.......###.....",
-        "........##.....##.......",
-        ".......#oo#...#oo#......",
-        ".......#ooo###ooo#......",
-        "......#ooo##.##ooo#.....",
-        "......#o##.....##o#.....",
-        ".....###.........###....",
-        ".....#.............#....",
+        "............#...........", "............#...........", "...........#o#..........", "...........#o#..........",
+        "..........#ooo#.........", ".#######################", "..##ooooo#.....#ooooo##.", "....##ooo#.....#ooo##...",
+        "......###.......###.....", "........##.....##.......", ".......#oo#...#oo#......", ".......#ooo###ooo#......",
+        "......#ooo##.##ooo#.....", "......#o##.....##o#.....", ".....###.........###....", ".....#.............#....",
     };
     EXPECT_EQ(AsciiOf(s), starRows);
 }
 
-TEST(CanvasGolden, CairoScenes) {
+TEST(CanvasGolden, CairoScenes)
+{
     InitFontConfig(std::string(PELISK_SOURCE_DIR) + "/data/fonts/pelisk-fonts.conf");
     for (bool smooth : {true, false}) {
         SCOPED_TRACE(smooth ? "smooth" : "sharp");
         ArgbImage img(64, 48);
         DrawScene(img.cr, smooth);
         cairo_surface_flush(img.surface);
-        const std::string golden = std::string(PELISK_SOURCE_DIR) + "/tests/platform/golden/cairo_" +
-                                   (smooth ? "smooth" : "sharp") + ".png";
+        const std::string golden =
+            std::string(PELISK_SOURCE_DIR) + "/tests/platform/golden/cairo_" + (smooth ? "smooth" : "sharp") + ".png";
         if (std::getenv("PELISK_UPDATE_GOLDEN")) {
             ASSERT_EQ(cairo_surface_write_to_png(img.surface, golden.c_str()), CAIRO_STATUS_SUCCESS);
         }

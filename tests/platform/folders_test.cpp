@@ -18,7 +18,8 @@ namespace {
 // Sets environment variables for one test and puts the old values back afterwards.
 class ScopedEnv {
 public:
-    ~ScopedEnv() {
+    ~ScopedEnv()
+    {
         for (const auto& [name, value] : m_saved) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -26,7 +27,8 @@ public:
                 unsetenv(name.c_str());
         }
     }
-    void Set(const std::string& name, const std::optional<std::string>& value) {
+    void Set(const std::string& name, const std::optional<std::string>& value)
+    {
         if (!m_saved.count(name)) {
             const char* old = std::getenv(name.c_str());
             m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -43,7 +45,8 @@ private:
 
 }  // namespace
 
-TEST(Folders, XdgVariablesNameTheStoreAndDataFolders) {
+TEST(Folders, XdgVariablesNameTheStoreAndDataFolders)
+{
     testsupport::TempDir dir;
     ScopedEnv env;
     const std::string home = dir.File("home");
@@ -58,7 +61,7 @@ TEST(Folders, XdgVariablesNameTheStoreAndDataFolders) {
     const std::string data = PrepareDataFolder();
     EXPECT_EQ(data, dir.File("data") + "/Pelisk");
     EXPECT_TRUE(fs::is_directory(data));
-    EXPECT_EQ(PrepareDataFolder(), data);   // an existing folder is fine
+    EXPECT_EQ(PrepareDataFolder(), data);  // an existing folder is fine
 
     // Relative or empty XDG values do not count; the home folder's defaults apply.
     env.Set("XDG_CONFIG_HOME", "relative/cfg");
@@ -68,7 +71,8 @@ TEST(Folders, XdgVariablesNameTheStoreAndDataFolders) {
     EXPECT_EQ(DefaultProfileStorePath(), home + "/.config/Brolvaneth/Pelisk.ini");
 }
 
-TEST(Folders, DataFolderFallsBackToTheProgramFolder) {
+TEST(Folders, DataFolderFallsBackToTheProgramFolder)
+{
     testsupport::TempDir dir;
     ScopedEnv env;
     testsupport::WriteTextFile(dir.File("notafolder"), "x");
@@ -76,14 +80,16 @@ TEST(Folders, DataFolderFallsBackToTheProgramFolder) {
     EXPECT_EQ(PrepareDataFolder(), ProgramFolder());
 }
 
-TEST(Folders, ProgramFolderHoldsTheRunningProgram) {
+TEST(Folders, ProgramFolderHoldsTheRunningProgram)
+{
     const std::string folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
     EXPECT_TRUE(fs::exists(folder + "platform_folders_test"));
 }
 
-TEST(Folders, DocumentsFolderFollowsUserDirsThenDocumentsThenHome) {
+TEST(Folders, DocumentsFolderFollowsUserDirsThenDocumentsThenHome)
+{
     testsupport::TempDir dir;
     ScopedEnv env;
     const std::string home = dir.File("home");
@@ -93,7 +99,7 @@ TEST(Folders, DocumentsFolderFollowsUserDirsThenDocumentsThenHome) {
     env.Set("HOME", home);
     env.Set("XDG_CONFIG_HOME", cfg);
 
-    EXPECT_EQ(DocumentsFolder(), home);   // nothing configured, no ~/Documents
+    EXPECT_EQ(DocumentsFolder(), home);  // nothing configured, no ~/Documents
 
     fs::create_directory(home + "/Documents");
     EXPECT_EQ(DocumentsFolder(), home + "/Documents");
@@ -114,7 +120,8 @@ TEST(Folders, DocumentsFolderFollowsUserDirsThenDocumentsThenHome) {
     EXPECT_EQ(DocumentsFolder(), home + "/Documents");
 }
 
-TEST(Folders, CreateFoldersMakesParents) {
+TEST(Folders, CreateFoldersMakesParents)
+{
     testsupport::TempDir dir;
     EXPECT_TRUE(CreateFolders(dir.File("a/b/c")));
     EXPECT_TRUE(fs::is_directory(dir.File("a/b/c")));

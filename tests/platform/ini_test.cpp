@@ -40,7 +40,8 @@ const char kSample[] =
 
 }  // namespace
 
-TEST(InitFileReader, LooksUpValuesAsTheProfileFunctionsDo) {
+TEST(InitFileReader, LooksUpValuesAsTheProfileFunctionsDo)
+{
     CInitFile ini;
     ini.LoadFromText(std::string_view(kSample, sizeof kSample - 1));
 
@@ -49,21 +50,21 @@ TEST(InitFileReader, LooksUpValuesAsTheProfileFunctionsDo) {
         const char* name;
         std::optional<std::string> value;
     } cases[] = {
-        {"ConvertOptions", "ConvertJpegQuality", "95"},   // blanks around name and value trimmed
-        {"convertOPTIONS", "ConvertScaleIndex", "3"},     // names compare case-insensitively
-        {"ConvertOptions", "ConvertPutGrid", std::nullopt},   // comment
-        {"ConvertOptions", "ConvertIDLPalName", "RAINBOW"},   // enclosing quotes removed
+        {"ConvertOptions", "ConvertJpegQuality", "95"},      // blanks around name and value trimmed
+        {"convertOPTIONS", "ConvertScaleIndex", "3"},        // names compare case-insensitively
+        {"ConvertOptions", "ConvertPutGrid", std::nullopt},  // comment
+        {"ConvertOptions", "ConvertIDLPalName", "RAINBOW"},  // enclosing quotes removed
         {"ConvertOptions", "ConvertGridStep", "0.5"},
-        {"ConvertOptions", "ConvertPutCoast", "1"},       // the first of two wins
+        {"ConvertOptions", "ConvertPutCoast", "1"},  // the first of two wins
         {"ConvertOptions", "Empty", ""},
-        {"ConvertOptions", "Quote", "\"half"},            // an unmatched quote stays
+        {"ConvertOptions", "Quote", "\"half"},  // an unmatched quote stays
         {"ConvertOptions", "Inner", "a \"b\" c"},
-        {"ConvertOptions", "ConvertEqType", "2"},         // a repeated section adds to the first
-        {"ConvertOptions", "orphan", std::nullopt},       // values before any section belong to none
-        {"Broken section", "Lost", std::nullopt},         // nor do values under a broken header
+        {"ConvertOptions", "ConvertEqType", "2"},    // a repeated section adds to the first
+        {"ConvertOptions", "orphan", std::nullopt},  // values before any section belong to none
+        {"Broken section", "Lost", std::nullopt},    // nor do values under a broken header
         {"ConvertOptions", "Lost", std::nullopt},
-        {"ViewShow", "ViewShowCoastline", "0"},           // CR LF stripped
-        {"ViewShow", "Zero", std::nullopt},               // a line with a zero byte is skipped
+        {"ViewShow", "ViewShowCoastline", "0"},  // CR LF stripped
+        {"ViewShow", "Zero", std::nullopt},      // a line with a zero byte is skipped
         {"NoSuchSection", "ConvertJpegQuality", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -73,16 +74,26 @@ TEST(InitFileReader, LooksUpValuesAsTheProfileFunctionsDo) {
     }
 }
 
-TEST(InitFileReader, IntegersTakeTheDefaultUnlessWholeAndInRange) {
+TEST(InitFileReader, IntegersTakeTheDefaultUnlessWholeAndInRange)
+{
     struct Case {
         const char* text;
         std::int32_t expected;
     } cases[] = {
-        {"42", 42},           {" -7 ", -7},         {"+5", 5},
-        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
-        {"2147483648", -1},   {"12abc", -1},        {"0x10", -1},
-        {"1.5", -1},          {"", -1},             {"abc", -1},
-        {"- 3", -1},          {"+-5", -1},          {"--5", -1},
+        {"42", 42},
+        {" -7 ", -7},
+        {"+5", 5},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"2147483648", -1},
+        {"12abc", -1},
+        {"0x10", -1},
+        {"1.5", -1},
+        {"", -1},
+        {"abc", -1},
+        {"- 3", -1},
+        {"+-5", -1},
+        {"--5", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -94,7 +105,8 @@ TEST(InitFileReader, IntegersTakeTheDefaultUnlessWholeAndInRange) {
     EXPECT_EQ(empty.GetInt("S", "V", 1251), 1251);
 }
 
-TEST(InitFileReader, StringsAreCutToTheCallersBuffer) {
+TEST(InitFileReader, StringsAreCutToTheCallersBuffer)
+{
     std::string longValue(300, 'x');
     longValue[254] = 'y';
     longValue[255] = 'z';
@@ -108,12 +120,13 @@ TEST(InitFileReader, StringsAreCutToTheCallersBuffer) {
     EXPECT_EQ(ini.GetString("S", "Missing", "default", 4), "def");
 }
 
-TEST(InitFileReader, FilesThatCannotBeReadGiveDefaults) {
+TEST(InitFileReader, FilesThatCannotBeReadGiveDefaults)
+{
     testsupport::TempDir dir;
     CInitFile ini;
     EXPECT_FALSE(ini.Load(dir.File("missing.ini")));
     EXPECT_EQ(ini.GetInt("S", "V", 7), 7);
-    EXPECT_FALSE(ini.Load(dir.Path().string()));   // a folder
+    EXPECT_FALSE(ini.Load(dir.Path().string()));  // a folder
     EXPECT_EQ(ini.GetString("S", "V", "d", 256), "d");
 
     testsupport::WriteTextFile(dir.File("a.ini"), "[S]\r\nV=3\r\n");
@@ -134,15 +147,25 @@ TEST(InitFileReader, FilesThatCannotBeReadGiveDefaults) {
     EXPECT_EQ(ini.GetInt("S", "V", 7), 7);
 }
 
-TEST(SettingNumbers, DoublesParseInTheCLocaleAndOnlyWhenFinite) {
+TEST(SettingNumbers, DoublesParseInTheCLocaleAndOnlyWhenFinite)
+{
     struct Case {
         const char* text;
         std::optional<double> expected;
     } cases[] = {
-        {"131.930000", 131.93}, {" -0.5 ", -0.5}, {"+2", 2.0},   {"1e3", 1000.0},
-        {"5", 5.0},             {"1,5", std::nullopt},  {"nan", std::nullopt},
-        {"inf", std::nullopt},  {"1e400", std::nullopt}, {"", std::nullopt},
-        {"12.5abc", std::nullopt}, {"0x1p3", std::nullopt}, {"+-2", std::nullopt},
+        {"131.930000", 131.93},
+        {" -0.5 ", -0.5},
+        {"+2", 2.0},
+        {"1e3", 1000.0},
+        {"5", 5.0},
+        {"1,5", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"1e400", std::nullopt},
+        {"", std::nullopt},
+        {"12.5abc", std::nullopt},
+        {"0x1p3", std::nullopt},
+        {"+-2", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -150,7 +173,8 @@ TEST(SettingNumbers, DoublesParseInTheCLocaleAndOnlyWhenFinite) {
     }
 }
 
-TEST(SettingNumbers, DoublesFormatAsPercentLf) {
+TEST(SettingNumbers, DoublesFormatAsPercentLf)
+{
     EXPECT_EQ(FormatIniDouble(131.93), "131.930000");
     EXPECT_EQ(FormatIniDouble(5.0), "5.000000");
     EXPECT_EQ(FormatIniDouble(-0.5), "-0.500000");

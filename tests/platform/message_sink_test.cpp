@@ -10,7 +10,8 @@
 
 using namespace pelisk;
 
-TEST(MessageSink, LogWritesOneFlushedLineOfAtMost1023Characters) {
+TEST(MessageSink, LogWritesOneFlushedLineOfAtMost1023Characters)
+{
     testsupport::TempDir dir;
     const std::string path = dir.File("Pelisk.log");
     std::FILE* log = std::fopen(path.c_str(), "w");
@@ -32,11 +33,12 @@ TEST(MessageSink, LogWritesOneFlushedLineOfAtMost1023Characters) {
     EXPECT_FALSE(sink.Failed());
     std::fclose(log);
 
-    EXPECT_EQ(testsupport::ReadTextFile(path), "Can't open file or unknown format.\n" + std::string(1023, 'a') +
-                                                   "\nstops\nReplace?\nReplace?\n");
+    EXPECT_EQ(testsupport::ReadTextFile(path),
+              "Can't open file or unknown format.\n" + std::string(1023, 'a') + "\nstops\nReplace?\nReplace?\n");
 }
 
-TEST(MessageSink, LogReportsWritesThatFail) {
+TEST(MessageSink, LogReportsWritesThatFail)
+{
     std::FILE* full = std::fopen("/dev/full", "w");
     if (!full) GTEST_SKIP() << "no /dev/full";
     CLogMessageSink sink(full);
@@ -49,7 +51,8 @@ TEST(MessageSink, LogReportsWritesThatFail) {
     EXPECT_TRUE(none.Failed());
 }
 
-TEST(MessageSink, HookReceivesEveryMessageUntilRemoved) {
+TEST(MessageSink, HookReceivesEveryMessageUntilRemoved)
+{
     struct Seen {
         std::string text;
         MessageIcon icon;

@@ -1,11 +1,11 @@
 // The per-user settings store: round trips, names it refuses, and writes that fail without harm.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <climits>
 #include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
@@ -13,12 +13,30 @@
 using namespace pelisk;
 namespace fs = std::filesystem;
 
-TEST(ProfileStore, ValuesRoundTripThroughTheFile) {
+TEST(ProfileStore, ValuesRoundTripThroughTheFile)
+{
     const std::string values[] = {
-        "plain", "", " leading", "trailing ", "\"quoted\"", "'single'", "\"", "'", "a\"b",
-        "line1\nline2", "ends in cr\r", "tab\tinside", "back\\slash", "C:\\Samples\\", "\\x41",
-        "\x01\x1f\x7f", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "; not a comment", "[not a section]",
-        "a=b=c", std::string(5000, 'v'),
+        "plain",
+        "",
+        " leading",
+        "trailing ",
+        "\"quoted\"",
+        "'single'",
+        "\"",
+        "'",
+        "a\"b",
+        "line1\nline2",
+        "ends in cr\r",
+        "tab\tinside",
+        "back\\slash",
+        "C:\\Samples\\",
+        "\\x41",
+        "\x01\x1f\x7f",
+        "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+        "; not a comment",
+        "[not a section]",
+        "a=b=c",
+        std::string(5000, 'v'),
     };
     testsupport::TempDir dir;
     const std::string path = dir.File("nested/folder/Pelisk.ini");
@@ -39,7 +57,8 @@ TEST(ProfileStore, ValuesRoundTripThroughTheFile) {
     EXPECT_EQ(back.Data().EntryCount(), std::size(values) + 2);
 }
 
-TEST(ProfileStore, RewritingKeepsOtherValuesAndOrder) {
+TEST(ProfileStore, RewritingKeepsOtherValuesAndOrder)
+{
     testsupport::TempDir dir;
     const std::string path = dir.File("Pelisk.ini");
     testsupport::WriteTextFile(path,
@@ -57,7 +76,8 @@ TEST(ProfileStore, RewritingKeepsOtherValuesAndOrder) {
               "[Recent File List]\nFile1=/data/a.bin\n");
 }
 
-TEST(ProfileStore, MissingFileIsEmptyAndBadIntegersTakeTheDefault) {
+TEST(ProfileStore, MissingFileIsEmptyAndBadIntegersTakeTheDefault)
+{
     testsupport::TempDir dir;
     CProfileStore store(dir.File("none.ini"));
     EXPECT_TRUE(store.Load());
@@ -74,11 +94,12 @@ TEST(ProfileStore, MissingFileIsEmptyAndBadIntegersTakeTheDefault) {
     EXPECT_FALSE(folder.Load());
 }
 
-TEST(ProfileStore, RefusesNamesALineCannotHold) {
+TEST(ProfileStore, RefusesNamesALineCannotHold)
+{
     CProfileStore store;
     const std::pair<std::string, std::string> bad[] = {
-        {"", "V"}, {"S", ""}, {"S", "a=b"}, {"a]b", "V"}, {"S", "a\nb"}, {"S\n", "V"},
-        {" S", "V"}, {"S", "V "}, {"S", ";V"}, {"S", "[V"},
+        {"", "V"},    {"S", ""},   {"S", "a=b"}, {"a]b", "V"}, {"S", "a\nb"},
+        {"S\n", "V"}, {" S", "V"}, {"S", "V "},  {"S", ";V"},  {"S", "[V"},
     };
     for (const auto& [section, name] : bad) {
         SCOPED_TRACE(section + "/" + name);
@@ -90,7 +111,8 @@ TEST(ProfileStore, RefusesNamesALineCannotHold) {
 
 // A write that fails half-way (here: the file-size limit) must leave the previous file as it was and
 // no temporary file behind.
-TEST(ProfileStore, FailedWriteLeavesTheOldFile) {
+TEST(ProfileStore, FailedWriteLeavesTheOldFile)
+{
     testsupport::TempDir dir;
     const std::string path = dir.File("Pelisk.ini");
     const std::string old = "[ViewerOptions]\nCodePageNum=1251\n";
@@ -127,7 +149,8 @@ TEST(ProfileStore, FailedWriteLeavesTheOldFile) {
     EXPECT_FALSE(blocked.Flush(&error));
 }
 
-TEST(ProfileStore, ReplacesTheTargetOfALinkAndKeepsItsMode) {
+TEST(ProfileStore, ReplacesTheTargetOfALinkAndKeepsItsMode)
+{
     testsupport::TempDir dir;
     const std::string real = dir.File("real.ini");
     const std::string link = dir.File("Pelisk.ini");

@@ -23,7 +23,8 @@ namespace {
 
 std::string LibraryPath() { return (testsupport::BinaryDir() / "Resource_rus.dll").string(); }
 
-std::shared_ptr<CResourceLibrary> LoadRussian() {
+std::shared_ptr<CResourceLibrary> LoadRussian()
+{
     std::string error;
     auto library = CResourceLibrary::Load(LibraryPath(), &error);
     EXPECT_NE(library, nullptr) << error << " (build the Resource_rus target first)";
@@ -39,7 +40,8 @@ struct Placeholders {
     std::size_t doubledQuotes = 0;
 };
 
-Placeholders Scan(const std::string& text) {
+Placeholders Scan(const std::string& text)
+{
     Placeholders p;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') ++p.lineFeeds;
@@ -76,7 +78,8 @@ Placeholders Scan(const std::string& text) {
     return p;
 }
 
-bool IsUtf8(const std::string& text) {
+bool IsUtf8(const std::string& text)
+{
     for (std::size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         std::size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
@@ -88,29 +91,33 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
-bool HasCyrillic(const std::string& text) {
+bool HasCyrillic(const std::string& text)
+{
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == 0xD0 || c == 0xD1) return true;   // lead bytes of U+0400..U+047F
+        if (c == 0xD0 || c == 0xD1) return true;  // lead bytes of U+0400..U+047F
     }
     return false;
 }
 
-std::size_t CodePoints(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
-                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+std::size_t CodePoints(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
 
-TEST(RussianResources, AnswersEveryEnglishIdWithMatchingPlaceholders) {
+TEST(RussianResources, AnswersEveryEnglishIdWithMatchingPlaceholders)
+{
     auto library = LoadRussian();
     ASSERT_NE(library, nullptr);
     const PELISK_RESOURCE_TABLE* english = EnglishResourceTable();
     const PELISK_RESOURCE_TABLE* russian = library->Table();
 
     std::map<uint32_t, std::string> englishTexts;
-    for (uint32_t i = 0; i < english->stringCount; ++i) englishTexts.emplace(english->strings[i].id, english->strings[i].text);
+    for (uint32_t i = 0; i < english->stringCount; ++i)
+        englishTexts.emplace(english->strings[i].id, english->strings[i].text);
     std::set<uint32_t> russianIds;
     for (uint32_t i = 0; i < russian->stringCount; ++i) {
         uint32_t id = russian->strings[i].id;
@@ -145,7 +152,8 @@ TEST(RussianResources, AnswersEveryEnglishIdWithMatchingPlaceholders) {
 // The Russian menus are the English ones entry for entry: the same menus, nesting, kinds, commands, key
 // texts and mnemonic marks, with Russian texts. The keys and the toolbar are the same; every dialog text
 // of the English table has a Russian one.
-TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable) {
+TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable)
+{
     auto library = LoadRussian();
     ASSERT_NE(library, nullptr);
     CResourceParts english;
@@ -214,7 +222,8 @@ TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable) {
     EXPECT_EQ(DialogTextResource(PELISK_DIALOG_ABOUT, PELISK_DIALOG_CAPTION), "About Pelisk");
 }
 
-TEST(RussianResources, FormatsMessagesInRussianWhileInForce) {
+TEST(RussianResources, FormatsMessagesInRussianWhileInForce)
+{
     auto library = LoadRussian();
     ASSERT_NE(library, nullptr);
     UseResourceLibrary(library);
@@ -243,7 +252,8 @@ TEST(RussianResources, FormatsMessagesInRussianWhileInForce) {
     EXPECT_EQ(FormatStringResource(180, {"2.50"}), "Batch processing finished in 2.50 sec.");
 }
 
-TEST(RussianResources, ExportsOnlyTheTableFunction) {
+TEST(RussianResources, ExportsOnlyTheTableFunction)
+{
     std::string symbols;
     if (testsupport::RunCommand("nm -D --defined-only '" + LibraryPath() + "' 2>/dev/null", &symbols) != 0)
         GTEST_SKIP() << "nm cannot read " << LibraryPath();
@@ -252,7 +262,7 @@ TEST(RussianResources, ExportsOnlyTheTableFunction) {
     for (std::size_t end; (end = symbols.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = symbols.substr(start, end - start);
         const std::string name = line.substr(line.find_last_of(' ') + 1);
-        if (!name.empty() && name[0] != '_') exported.push_back(name);   // leave the toolchain's own
+        if (!name.empty() && name[0] != '_') exported.push_back(name);  // leave the toolchain's own
     }
     EXPECT_EQ(exported, std::vector<std::string>{PELISK_RESOURCE_ENTRY_NAME});
 }

@@ -11,7 +11,8 @@
 
 using namespace pelisk;
 
-TEST(StringResources, EnglishTableAnswersTheProgramsIds) {
+TEST(StringResources, EnglishTableAnswersTheProgramsIds)
+{
     UseBuiltInResources();
     struct Case {
         uint32_t id;
@@ -21,8 +22,9 @@ TEST(StringResources, EnglishTableAnswersTheProgramsIds) {
         {133, "Incorrect NOAA data type."},
         {135, "Can't create color table with IDL name \"\"%1\"\""},
         {139, "Header contains unknown \"\"typeOfFile\"\" value."},
-        {143, "USAGE: Pelisk.exe <ini-file> <data-file>\n\nini-file:        full path for ini-file\n"
-              "data-file:       full path for satellite data file\n"},
+        {143,
+         "USAGE: Pelisk.exe <ini-file> <data-file>\n\nini-file:        full path for ini-file\n"
+         "data-file:       full path for satellite data file\n"},
         {147, "Load Data"},
         {184, "File(s) %s.* already exists!\nDo you want to replace it?"},
         {32806, "Levels: ________, ________"},
@@ -40,14 +42,16 @@ TEST(StringResources, EnglishTableAnswersTheProgramsIds) {
     EXPECT_EQ(StringResource(99999), "");
 }
 
-TEST(StringResources, EnglishTableHasEachIdOnce) {
+TEST(StringResources, EnglishTableHasEachIdOnce)
+{
     const PELISK_RESOURCE_TABLE* table = EnglishResourceTable();
     std::set<uint32_t> ids;
     for (uint32_t i = 0; i < table->stringCount; ++i)
         EXPECT_TRUE(ids.insert(table->strings[i].id).second) << "twice: " << table->strings[i].id;
 }
 
-TEST(StringResources, InsertsReplacePercentNumbers) {
+TEST(StringResources, InsertsReplacePercentNumbers)
+{
     struct Case {
         const char* format;
         const char* expected;
@@ -66,7 +70,8 @@ TEST(StringResources, InsertsReplacePercentNumbers) {
     EXPECT_EQ(FormatStringResource(180, {"2.50"}), "Batch processing finished in 2.50 sec.");
 }
 
-TEST(StringResources, TableChecksRejectBadTables) {
+TEST(StringResources, TableChecksRejectBadTables)
+{
     PELISK_STRING_ENTRY entries[] = {{1, "one"}, {2, nullptr}};
     PELISK_RESOURCE_TABLE table = {PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE), 1,
                                    entries};
@@ -86,7 +91,7 @@ TEST(StringResources, TableChecksRejectBadTables) {
     bad.structSize = 8;
     EXPECT_FALSE(strings.Assign(&bad));
     bad = table;
-    bad.stringCount = 2;   // the second entry has no text
+    bad.stringCount = 2;  // the second entry has no text
     EXPECT_FALSE(strings.Assign(&bad));
     bad = table;
     bad.strings = nullptr;
@@ -96,7 +101,8 @@ TEST(StringResources, TableChecksRejectBadTables) {
 
 // The menus, keys, toolbar and dialog texts are checked as the strings are: a table whose menus do not
 // nest, or whose entries are missing or unknown, is refused whole.
-TEST(ResourceTables, ChecksRejectBadMenusKeysAndDialogs) {
+TEST(ResourceTables, ChecksRejectBadMenusKeysAndDialogs)
+{
     const PELISK_MENU_ENTRY menus[] = {
         {PELISK_MENU_MAIN, 0, PELISK_MENU_POPUP, 0, "&File", ""},
         {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 57601, "&Open", "Ctrl+O"},
@@ -105,14 +111,15 @@ TEST(ResourceTables, ChecksRejectBadMenusKeysAndDialogs) {
         {PELISK_MENU_MAIN, 2, PELISK_MENU_CHECK, 59393, "Status Bar", ""},
         {PELISK_MENU_MAIN, 0, PELISK_MENU_POPUP, 0, "&Help", ""},
         {PELISK_MENU_CONTEXT, 0, PELISK_MENU_POPUP, 0, "Edit", ""},
-        {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 57664, "&About", ""},   // back in the main menu's Help
+        {PELISK_MENU_MAIN, 1, PELISK_MENU_COMMAND, 57664, "&About", ""},  // back in the main menu's Help
         {PELISK_MENU_CONTEXT, 1, PELISK_MENU_COMMAND, 32787, "Zoom In", "NumPad +"},
     };
     const PELISK_ACCEL_ENTRY keys[] = {{PELISK_ACCEL_MAIN, PELISK_ACCEL_VIRTKEY | PELISK_ACCEL_CONTROL, 'O', 57601},
                                        {PELISK_ACCEL_MAIN, PELISK_ACCEL_CHAR, '.', 32776}};
     const PELISK_TOOLBAR_ENTRY buttons[] = {{PELISK_TOOLBAR_MAIN, 57601}, {PELISK_TOOLBAR_MAIN, 0}};
     const PELISK_DIALOG_TEXT texts[] = {{PELISK_DIALOG_ABOUT, PELISK_DIALOG_CAPTION, "About"}};
-    PELISK_RESOURCE_TABLE good = {PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE), 0, nullptr};
+    PELISK_RESOURCE_TABLE good = {PELISK_RESOURCE_MAGIC, PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE), 0,
+                                  nullptr};
     good.menuEntryCount = 9;
     good.menuEntries = menus;
     good.acceleratorCount = 2;
@@ -159,7 +166,8 @@ TEST(ResourceTables, ChecksRejectBadMenusKeysAndDialogs) {
         EXPECT_FALSE(strings.Assign(&t)) << c.what;
     }
 
-    const PELISK_ACCEL_ENTRY badKeys[] = {{PELISK_ACCEL_MAIN, 0x10, 'O', 57601}, {PELISK_ACCEL_MAIN, PELISK_ACCEL_VIRTKEY, 0, 57601},
+    const PELISK_ACCEL_ENTRY badKeys[] = {{PELISK_ACCEL_MAIN, 0x10, 'O', 57601},
+                                          {PELISK_ACCEL_MAIN, PELISK_ACCEL_VIRTKEY, 0, 57601},
                                           {PELISK_ACCEL_MAIN, PELISK_ACCEL_VIRTKEY, 'O', 0}};
     for (const PELISK_ACCEL_ENTRY& key : badKeys) {
         PELISK_RESOURCE_TABLE t = good;
@@ -180,9 +188,10 @@ TEST(ResourceTables, ChecksRejectBadMenusKeysAndDialogs) {
         if (field == 3) bad.dialogTexts = nullptr;
         EXPECT_FALSE(CheckResourceTable(&bad, parts, &error)) << field;
         bad = good;
-        (field == 0 ? bad.menuEntryCount : field == 1 ? bad.acceleratorCount : field == 2 ? bad.toolbarEntryCount
-                                                                                            : bad.dialogTextCount) =
-            0x7FFFFFFFu;
+        (field == 0   ? bad.menuEntryCount
+         : field == 1 ? bad.acceleratorCount
+         : field == 2 ? bad.toolbarEntryCount
+                      : bad.dialogTextCount) = 0x7FFFFFFFu;
         EXPECT_FALSE(CheckResourceTable(&bad, parts, &error)) << field;
         EXPECT_NE(error.find("too many"), std::string::npos) << field;
     }
@@ -194,7 +203,8 @@ TEST(ResourceTables, ChecksRejectBadMenusKeysAndDialogs) {
     EXPECT_NE(error.find("too small"), std::string::npos);
 }
 
-TEST(ResourceTables, BuiltInTableCarriesTheEnglishInterface) {
+TEST(ResourceTables, BuiltInTableCarriesTheEnglishInterface)
+{
     UseBuiltInResources();
     CResourceParts parts;
     std::string error;
@@ -215,29 +225,33 @@ TEST(ResourceTables, BuiltInTableCarriesTheEnglishInterface) {
 namespace {
 
 // Builds a small resource library with the C compiler; empty when none is at hand.
-std::string BuildLibrary(const testsupport::TempDir& dir, const std::string& name, const std::string& body) {
+std::string BuildLibrary(const testsupport::TempDir& dir, const std::string& name, const std::string& body)
+{
     const std::string source = dir.File(name + ".c");
     const std::string library = dir.File(name + ".so");
     testsupport::WriteTextFile(source, "#include \"platform/Resources.h\"\n" + body);
-    std::string cmd = "cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + library + "' '" +
-                      source + "' 2>&1";
+    std::string cmd =
+        "cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + library + "' '" + source + "' 2>&1";
     return testsupport::RunCommand(cmd) == 0 ? library : std::string();
 }
 
 }  // namespace
 
-TEST(ResourceLibrary, LoadsATableByAbsolutePathAndChecksIt) {
+TEST(ResourceLibrary, LoadsATableByAbsolutePathAndChecksIt)
+{
     testsupport::TempDir dir;
-    const std::string good = BuildLibrary(dir, "good",
-                                          "static const PELISK_STRING_ENTRY s[] = {{126, \"Other 126\"}, {147, \"Load\"}};\n"
-                                          "static const PELISK_RESOURCE_TABLE t = {PELISK_RESOURCE_MAGIC, "
-                                          "PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE), 2, s};\n"
-                                          "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
+    const std::string good =
+        BuildLibrary(dir, "good",
+                     "static const PELISK_STRING_ENTRY s[] = {{126, \"Other 126\"}, {147, \"Load\"}};\n"
+                     "static const PELISK_RESOURCE_TABLE t = {PELISK_RESOURCE_MAGIC, "
+                     "PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE), 2, s};\n"
+                     "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
     if (good.empty()) GTEST_SKIP() << "no C compiler to build a test library";
-    const std::string badMagic = BuildLibrary(dir, "badmagic",
-                                              "static const PELISK_RESOURCE_TABLE t = {1, PELISK_RESOURCE_VERSION, "
-                                              "sizeof(PELISK_RESOURCE_TABLE), 0, 0};\n"
-                                              "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
+    const std::string badMagic =
+        BuildLibrary(dir, "badmagic",
+                     "static const PELISK_RESOURCE_TABLE t = {1, PELISK_RESOURCE_VERSION, "
+                     "sizeof(PELISK_RESOURCE_TABLE), 0, 0};\n"
+                     "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
     const std::string noEntry = BuildLibrary(dir, "noentry", "int SomethingElse(void) { return 1; }\n");
 
     std::string error;
@@ -255,9 +269,9 @@ TEST(ResourceLibrary, LoadsATableByAbsolutePathAndChecksIt) {
     UseResourceLibrary(library);
     EXPECT_EQ(StringResource(126), "Other 126");
     EXPECT_EQ(StringResource(147), "Load");
-    EXPECT_EQ(StringResource(57344), "");   // only the library's own texts while it is in force
+    EXPECT_EQ(StringResource(57344), "");  // only the library's own texts while it is in force
     EXPECT_EQ(CurrentResourceLibrary(), library);
-    library.reset();                           // the library in force stays loaded
+    library.reset();  // the library in force stays loaded
     EXPECT_EQ(StringResource(126), "Other 126");
     UseBuiltInResources();
     EXPECT_EQ(StringResource(126), "Can't open file or unknown format.");

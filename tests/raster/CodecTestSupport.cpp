@@ -136,7 +136,8 @@ Bytes TopDownIndexes(const CRaster& image)
     for (std::uint32_t r = 0; r < h; ++r) {
         const std::uint8_t* row = image.GetRowPointer(h - 1 - r);
         for (std::uint32_t x = 0; x < w; ++x)
-            out.push_back(image.GetBitsPerPixel() == 8 ? row[x] : image.GetPixelIndex(std::int32_t(x), std::int32_t(h - 1 - r)));
+            out.push_back(image.GetBitsPerPixel() == 8 ? row[x]
+                                                       : image.GetPixelIndex(std::int32_t(x), std::int32_t(h - 1 - r)));
     }
     return out;
 }
@@ -257,14 +258,15 @@ void ExpectDecodeFailures(std::span<const MalformedCase> cases, ImageFormatId id
 void WritePillowFiles(const TempDir& dir, const std::string& saves)
 {
     const std::string script = dir.File("make.py");
-    WriteTextFile(script,
-                  "import sys\n"
-                  "from PIL import Image\n"
-                  "w, h = 37, 11\n"
-                  "px = bytes(((x // 5 + y) if y % 3 else (x * 7 + y * 13)) % 256 for y in range(h) for x in range(w))\n"
-                  "im = Image.frombytes('P', (w, h), px)\n"
-                  "im.putpalette(bytes((i * 7 + c * 50) % 256 for i in range(256) for c in range(3)))\n" +
-                      saves + "open(sys.argv[1] + '/p.raw', 'wb').write(px)\n");
+    WriteTextFile(
+        script,
+        "import sys\n"
+        "from PIL import Image\n"
+        "w, h = 37, 11\n"
+        "px = bytes(((x // 5 + y) if y % 3 else (x * 7 + y * 13)) % 256 for y in range(h) for x in range(w))\n"
+        "im = Image.frombytes('P', (w, h), px)\n"
+        "im.putpalette(bytes((i * 7 + c * 50) % 256 for i in range(256) for c in range(3)))\n" +
+            saves + "open(sys.argv[1] + '/p.raw', 'wb').write(px)\n");
     ASSERT_EQ(RunCommand("/usr/bin/python3 " + script + " " + dir.Path().string()), 0);
 }
 

@@ -167,8 +167,12 @@ TEST(BmpEncode, RefusesEmptyImagesAndReportsWriteFailures)
 
 TEST(BmpRoundTrip, EveryWrittenDepth)
 {
-    struct Case { std::uint32_t bits; bool alpha; std::uint32_t width, height; };
-    const Case cases[] = {{1, false, 13, 5}, {4, false, 9, 4}, {8, false, 7, 3}, {24, false, 5, 3},
+    struct Case {
+        std::uint32_t bits;
+        bool alpha;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {{1, false, 13, 5}, {4, false, 9, 4},  {8, false, 7, 3}, {24, false, 5, 3},
                           {24, true, 6, 2},  {1, false, 32, 1}, {8, false, 1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + (c.alpha ? "+alpha" : ""));
@@ -305,12 +309,12 @@ TEST(BmpDecode, RunLengthEncodings)
     // RLE8 4 x 3: a run, end of line, a delta, a literal, a run too long for its row, end of bitmap.
     Bytes f = Headers(4, 3, 8, 1, 4, 0);
     for (std::uint32_t i = 0; i < 4; ++i) Put32(f, i * 0x010101);
-    const std::uint8_t codes[] = {2, 1, 0, 0,          // row 0: 1 1
-                                  0, 2, 3, 0,          // delta to (3, 1)
-                                  0, 3, 2, 3, 1, 0,    // literal 2 3 1 (only x = 3 fits), pad
-                                  0, 0, 9, 2,          // row 2: nine 2s clipped at the row end
-                                  0, 2, 200, 200,      // a delta far outside: ignored
-                                  5, 3, 0, 1};
+    const std::uint8_t codes[] = {2, 1, 0,   0,          // row 0: 1 1
+                                  0, 2, 3,   0,          // delta to (3, 1)
+                                  0, 3, 2,   3,   1, 0,  // literal 2 3 1 (only x = 3 fits), pad
+                                  0, 0, 9,   2,          // row 2: nine 2s clipped at the row end
+                                  0, 2, 200, 200,        // a delta far outside: ignored
+                                  5, 3, 0,   1};
     f.insert(f.end(), codes, codes + sizeof codes);
     CRaster r;
     ASSERT_TRUE(DecodeBytes(f, r)) << r.GetLastErrorText();
@@ -332,7 +336,11 @@ TEST(BmpDecode, RunLengthEncodings)
 
 TEST(BmpDecode, MalformedFilesFailCleanly)
 {
-    struct Case { const char* name; Bytes bytes; const char* message; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    };
     Bytes truncated = Headers(4, 4, 24, 0, 0, 54);
     truncated.resize(truncated.size() + 47);
     Bytes bigPalette = Headers(2, 1, 8, 0, 100000, 0);
@@ -413,11 +421,9 @@ protected:
             "    open(sys.argv[1] + '.pal', 'wb').write(bytes(im.getpalette()))\n";
         testsupport::WriteTextFile(dir.File("check.py"), script);
         std::string out;
-        ASSERT_EQ(testsupport::RunCommand("/usr/bin/python3 " + dir.File("check.py") + " " + path, &out), 0)
-            << out;
+        ASSERT_EQ(testsupport::RunCommand("/usr/bin/python3 " + dir.File("check.py") + " " + path, &out), 0) << out;
         EXPECT_EQ(out.substr(0, 4), "BMP ");
-        EXPECT_NE(out.find(" " + std::to_string(r.GetWidth()) + " " + std::to_string(r.GetHeight())),
-                  std::string::npos)
+        EXPECT_NE(out.find(" " + std::to_string(r.GetWidth()) + " " + std::to_string(r.GetHeight())), std::string::npos)
             << out;
         // Pillow reads the fourth byte of an uncompressed 32-bit file as padding, as the format defines it;
         // ImageMagick below checks the alpha values.
@@ -446,9 +452,8 @@ protected:
             EXPECT_NE(out.find("PseudoClass"), std::string::npos) << out;
         }
         const std::string raw = path + (alpha ? ".im.rgba" : ".im.rgb");
-        ASSERT_EQ(testsupport::RunCommand(std::string("convert ") + path + " -depth 8 " + (alpha ? "rgba:" : "rgb:") +
-                                              raw,
-                                          &out),
+        ASSERT_EQ(testsupport::RunCommand(
+                      std::string("convert ") + path + " -depth 8 " + (alpha ? "rgba:" : "rgb:") + raw, &out),
                   0)
             << out;
         EXPECT_TRUE(testsupport::ReadFile(raw) == TopDownRgb(r, alpha)) << "ImageMagick pixels differ";
@@ -457,7 +462,11 @@ protected:
 
 TEST_F(BmpIndependent, SmallFixturesAtEveryDepth)
 {
-    struct Case { std::uint32_t bits; bool alpha; std::uint32_t width, height; };
+    struct Case {
+        std::uint32_t bits;
+        bool alpha;
+        std::uint32_t width, height;
+    };
     const Case cases[] = {{1, false, 13, 5}, {4, false, 9, 4}, {8, false, 7, 3}, {24, false, 5, 3}, {24, true, 6, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + (c.alpha ? "+alpha" : ""));

@@ -75,8 +75,7 @@ bool DecodeLzw(const Bytes& data, int minCodeSize, std::size_t pixels, GifImage&
             return false;
         }
         int code = 0;
-        for (int b = 0; b < width; ++b, ++bitPos)
-            code |= ((data[bitPos / 8] >> (bitPos % 8)) & 1) << b;
+        for (int b = 0; b < width; ++b, ++bitPos) code |= ((data[bitPos / 8] >> (bitPos % 8)) & 1) << b;
         image.maxCodeWidth = std::max(image.maxCodeWidth, width);
         if (code == clear) {
             width = minCodeSize + 1;
@@ -215,7 +214,12 @@ TEST(GifEncode, EightBitLayout)
 
 TEST(GifEncode, ScreenFlagsAndCodeSizeByDepth)
 {
-    struct Case { std::uint32_t bpp; std::uint8_t flags; int codeSize; std::size_t table; };
+    struct Case {
+        std::uint32_t bpp;
+        std::uint8_t flags;
+        int codeSize;
+        std::size_t table;
+    };
     for (const Case c : {Case{1, 0x80, 2, 6}, Case{4, 0xE3, 4, 48}, Case{8, 0xE7, 8, 768}}) {
         CRaster image;
         FillIndexed(image, 10, 6, c.bpp);
@@ -276,7 +280,10 @@ TEST(GifEncode, SubBlockSizesAndCodeWidths)
             seed = seed * 1664525u + 1013904223u;
             image.GetRowPointer(y)[x] = std::uint8_t(seed >> 24);
         }
-    struct Case { std::uint32_t option; std::size_t block; };
+    struct Case {
+        std::uint32_t option;
+        std::size_t block;
+    };
     for (const Case c : {Case{0, 254}, Case{CRasterGIF::kOptionLiteral, 254}, Case{CRasterGIF::kOptionRuns, 255}}) {
         const GifFile gif = ParseGif(EncodeGifWithOption(image, c.option));
         ASSERT_TRUE(gif.trailer) << gif.error << " option " << c.option;
@@ -296,7 +303,9 @@ TEST(GifEncode, SubBlockSizesAndCodeWidths)
 TEST(GifEncode, CompressorsAgreeWithIndependentDecoders)
 {
     TempDir dir;
-    struct Case { std::uint32_t w, h, bpp; };
+    struct Case {
+        std::uint32_t w, h, bpp;
+    };
     for (const Case c : {Case{7, 5, 8}, Case{33, 9, 4}, Case{19, 3, 1}, Case{1, 1, 8}}) {
         CRaster image;
         FillIndexed(image, c.w, c.h, c.bpp);
@@ -352,7 +361,8 @@ TEST(GifEncode, TrueColourBecomesTilesWithLocalTables)
         for (std::uint32_t j = 0; j < tile.h; ++j)
             for (std::uint32_t i = 0; i < tile.w; ++i) {
                 const std::uint8_t index = tile.indexes[j * tile.w + i];
-                const RasterQuad q = image.GetPixelColor(std::int32_t(tile.x + i), std::int32_t(19 - tile.y - j), false);
+                const RasterQuad q =
+                    image.GetPixelColor(std::int32_t(tile.x + i), std::int32_t(19 - tile.y - j), false);
                 ASSERT_EQ(Slice(tile.localTable, index * 3u, 3), (Bytes{QuadRed(q), QuadGreen(q), QuadBlue(q)}));
             }
     }
@@ -407,7 +417,11 @@ CRaster* NewFrame(std::uint32_t w, std::uint32_t h, std::uint8_t shade, std::uin
 
 TEST(GifEncode, FramesWithLoopExtension)
 {
-    struct Case { std::uint32_t loop; bool extension; std::uint16_t written; };
+    struct Case {
+        std::uint32_t loop;
+        bool extension;
+        std::uint16_t written;
+    };
     for (const Case c : {Case{1, false, 0}, Case{0, true, 0}, Case{2, true, 1}}) {
         CRaster image;
         FillIndexed(image, 6, 4, 8);
@@ -462,10 +476,14 @@ TEST(GifEncode, FrameListErrors)
     FillTrueColor(trueColor, 2, 2, false);
     CRaster good;
     FillIndexed(good, 2, 2, 8);
-    struct Case { CRaster* second; const char* message; };
+    struct Case {
+        CRaster* second;
+        const char* message;
+    };
     for (const Case c : {Case{nullptr, "Bad image pointer"}, Case{&empty, "Empty image"},
-                         Case{&trueColor, "CRasterGIF::Encode cannot create animated GIFs with a true color frame. "
-                                          "Use DecreaseBpp before"}}) {
+                         Case{&trueColor,
+                              "CRasterGIF::Encode cannot create animated GIFs with a true color frame. "
+                              "Use DecreaseBpp before"}}) {
         CRaster* frames[2] = {&good, c.second};
         EXPECT_FALSE(codec.EncodeFrames(&mem, frames, 2, false, false));
         EXPECT_STREQ(codec.GetLastErrorText(), c.message);
@@ -480,7 +498,11 @@ TEST(GifEncode, FrameListErrors)
 
 TEST(GifEncode, RefusesWhatItsFieldsCannotHold)
 {
-    struct Case { std::uint32_t w, h; std::int32_t x; bool fits; };
+    struct Case {
+        std::uint32_t w, h;
+        std::int32_t x;
+        bool fits;
+    };
     for (const Case c : {Case{65535, 1, 0, true}, Case{65536, 1, 0, false}, Case{1, 65536, 0, false},
                          Case{1, 1, 65536, false}, Case{1, 1, -1, false}}) {
         SCOPED_TRACE("at " + std::to_string(c.x));

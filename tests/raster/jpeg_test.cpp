@@ -41,9 +41,9 @@ void FillColour(CRaster& image)
         for (std::uint32_t x = 0; x < w; ++x) {
             const double fx = double(x) / w;
             const double fy = double(py) / h;
-            row[3 * x + 0] = std::uint8_t(40 + 150 * fy);                                      // blue
-            row[3 * x + 1] = std::uint8_t(128 + 100 * std::sin(6.0 * fx + 3.0 * fy));          // green
-            row[3 * x + 2] = std::uint8_t(20 + 220 * fx);                                      // red
+            row[3 * x + 0] = std::uint8_t(40 + 150 * fy);                              // blue
+            row[3 * x + 1] = std::uint8_t(128 + 100 * std::sin(6.0 * fx + 3.0 * fy));  // green
+            row[3 * x + 2] = std::uint8_t(20 + 220 * fx);                              // red
         }
     }
 }
@@ -264,7 +264,7 @@ TEST(JpegCodec, DecoderTakesResolutionFromTheJfifDensity)
     const Case cases[] = {
         {2, 118, 118, 300, 300},  // dots per centimetre: floor(118 * 2.54 + 0.5)
         {1, 72, 150, 72, 150},
-        {0, 1, 2, 96, 192},       // aspect ratio only: vertical from the horizontal 96
+        {0, 1, 2, 96, 192},  // aspect ratio only: vertical from the horizontal 96
         {0, 0, 5, 96, 96},
     };
     for (const Case& c : cases) {
@@ -344,7 +344,8 @@ for x in range(11, 22):
 for x in range(22, 33):
     for y in range(7): im.putpixel((x, y), (0, 0, 0, 255))
 im.save(sys.argv[1], quality=100)
-)", dir.File("cmyk.jpg"));
+)",
+              dir.File("cmyk.jpg"));
     CRaster back;
     ASSERT_TRUE(Decode(ReadFile(dir.File("cmyk.jpg")), back)) << back.GetLastErrorText();
     ASSERT_EQ(back.GetBitsPerPixel(), 24);

@@ -49,7 +49,8 @@ TEST(PcxEncode, EightBitLineAndPalette)
 {
     CRaster image;
     ASSERT_TRUE(image.Create(3, 1, 8, 0));
-    for (std::uint32_t i = 0; i < 256; ++i) image.SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i ^ 0x55), std::uint8_t(255 - i));
+    for (std::uint32_t i = 0; i < 256; ++i)
+        image.SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i ^ 0x55), std::uint8_t(255 - i));
     image.SetPixelIndex(0, 0, 7);
     image.SetPixelIndex(1, 0, 7);
     image.SetPixelIndex(2, 0, 200);
@@ -91,7 +92,8 @@ TEST(PcxEncode, LinesMatchThePixelByPixelPacker)
         CRasterPCX::PackState state;
         std::vector<std::uint8_t> expected(width * 2 + 2);
         std::uint8_t* out = expected.data();
-        for (std::uint32_t x = 0; x < width; ++x) out = CRasterPCX::PCX_PackPixel(image.GetRowPointer(0)[x], state, out);
+        for (std::uint32_t x = 0; x < width; ++x)
+            out = CRasterPCX::PCX_PackPixel(image.GetRowPointer(0)[x], state, out);
         out = CRasterPCX::PCX_PackPixel((width & 1) ? CRasterPCX::kEndOfOddLine : CRasterPCX::kEndOfLine, state, out);
         expected.resize(std::size_t(out - expected.data()));
         const Bytes file = EncodeToMemory(image, kFormatPcx);
@@ -137,7 +139,8 @@ TEST(PcxEncode, TrueColourPlanes)
     CRasterPCX::PackState state;
     std::uint8_t expected[16];
     std::uint8_t* out = expected;
-    for (std::int32_t x = 0; x < 5; ++x) out = CRasterPCX::PCX_PackPixel(QuadRed(rgb.GetPixelColor(x, 1, false)), state, out);
+    for (std::int32_t x = 0; x < 5; ++x)
+        out = CRasterPCX::PCX_PackPixel(QuadRed(rgb.GetPixelColor(x, 1, false)), state, out);
     out = CRasterPCX::PCX_PackPixel(CRasterPCX::kEndOfOddLine, state, out);
     EXPECT_EQ(Slice(file, 128, std::size_t(out - expected)), Bytes(expected, out));
 
@@ -149,7 +152,10 @@ TEST(PcxEncode, TrueColourPlanes)
 
 TEST(PcxEncode, RefusesWhatItsFieldsCannotHold)
 {
-    struct Case { std::uint32_t w, h, bpp; bool fits; };
+    struct Case {
+        std::uint32_t w, h, bpp;
+        bool fits;
+    };
     for (const Case c : {Case{65534, 1, 8, true}, Case{65535, 1, 8, false}, Case{65535, 1, 1, true},
                          Case{1, 65536, 8, true}, Case{1, 65537, 8, false}}) {
         CRaster image;
@@ -175,7 +181,10 @@ TEST(PcxEncode, IndependentDecodersReadSmallFixtures)
     TempDir dir;
     std::uint32_t w = 0, h = 0;
     Bytes rgb;
-    struct Case { std::uint32_t w, h, bpp; const char* pillowMode; };
+    struct Case {
+        std::uint32_t w, h, bpp;
+        const char* pillowMode;
+    };
     for (const Case c : {Case{7, 5, 8, "P"}, Case{13, 4, 4, "P"}, Case{19, 3, 1, "1"}}) {
         CRaster image;
         FillIndexed(image, c.w, c.h, c.bpp);
@@ -272,7 +281,8 @@ TEST(PcxDecode, ReadsPillowsFiles)
 
 namespace {
 
-Bytes PcxHeaderBytes(std::uint8_t bits, std::uint16_t w, std::uint16_t h, std::uint8_t planes, std::uint16_t bytesPerLine)
+Bytes PcxHeaderBytes(std::uint8_t bits, std::uint16_t w, std::uint16_t h, std::uint8_t planes,
+                     std::uint16_t bytesPerLine)
 {
     PcxHeader header;
     header.bitsPerPixel = bits;
@@ -350,7 +360,4 @@ TEST(PcxDecode, MalformedFilesFailWithTheirMessage)
     ExpectDecodeFailures(cases, kFormatPcx);
 }
 
-TEST(PcxDecode, DimensionProbeAndCancel)
-{
-    ExpectProbeAndCancel(kFormatPcx);
-}
+TEST(PcxDecode, DimensionProbeAndCancel) { ExpectProbeAndCancel(kFormatPcx); }

@@ -148,7 +148,8 @@ Bytes Build(const Fixture& f)
         static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
         for (int p = 0; p < 7; ++p) {
             std::vector<std::uint32_t> xs;
-            for (std::uint32_t x = std::uint32_t(start[p][0]); x < f.width; x += std::uint32_t(step[p][0])) xs.push_back(x);
+            for (std::uint32_t x = std::uint32_t(start[p][0]); x < f.width; x += std::uint32_t(step[p][0]))
+                xs.push_back(x);
             if (xs.empty()) continue;
             for (std::uint32_t y = std::uint32_t(start[p][1]); y < f.height; y += std::uint32_t(step[p][1]))
                 PackRow(f, y, xs, raw);
@@ -228,13 +229,10 @@ TEST(PngCodec, ColourTypeByDepthAndPaletteRoundTripsExactly)
         bool plte;
     };
     const Case cases[] = {
-        {8, true, "8-bit grayscale", false},
-        {8, false, "8-bit palette", true},
+        {8, true, "8-bit grayscale", false}, {8, false, "8-bit palette", true},
         {4, true, "4-bit palette", true},  // a 4-bit ramp is no grey image: its palette is kept
-        {4, false, "4-bit palette", true},
-        {1, true, "1-bit palette", true},
-        {1, false, "1-bit palette", true},
-        {24, false, "24-bit RGB", false},
+        {4, false, "4-bit palette", true},   {1, true, "1-bit palette", true},
+        {1, false, "1-bit palette", true},   {24, false, "24-bit RGB", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header + std::string(c.ramp ? " ramp" : ""));
@@ -424,9 +422,15 @@ TEST(PngCodec, DecoderOnIndependentFiles)
         bool interlaced;
     };
     const Case cases[] = {
-        {"2-bit grey", 2, 0, false},  {"2-bit grey adam7", 2, 0, true},   {"16-bit rgb", 16, 2, false},
-        {"16-bit rgb adam7", 16, 2, true}, {"16-bit grey", 16, 0, false}, {"16-bit rgba", 16, 6, false},
-        {"16-bit grey+alpha adam7", 16, 4, true}, {"1-bit grey adam7", 1, 0, true}, {"4-bit grey", 4, 0, false},
+        {"2-bit grey", 2, 0, false},
+        {"2-bit grey adam7", 2, 0, true},
+        {"16-bit rgb", 16, 2, false},
+        {"16-bit rgb adam7", 16, 2, true},
+        {"16-bit grey", 16, 0, false},
+        {"16-bit rgba", 16, 6, false},
+        {"16-bit grey+alpha adam7", 16, 4, true},
+        {"1-bit grey adam7", 1, 0, true},
+        {"4-bit grey", 4, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,7 +443,8 @@ TEST(PngCodec, DecoderOnIndependentFiles)
         EXPECT_EQ(image.HasAlpha(), (c.colorType & 4) != 0);
         if (c.bitDepth == 2) {
             const std::uint8_t levels[4] = {0, 85, 170, 255};
-            for (std::uint8_t i = 0; i < 4; ++i) EXPECT_EQ(image.GetPaletteColor(i), MakeQuad(levels[i], levels[i], levels[i]));
+            for (std::uint8_t i = 0; i < 4; ++i)
+                EXPECT_EQ(image.GetPaletteColor(i), MakeQuad(levels[i], levels[i], levels[i]));
         }
         int wrong = 0;
         for (std::uint32_t y = 0; y < f.height; ++y)

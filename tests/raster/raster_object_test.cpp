@@ -369,7 +369,9 @@ TEST(RasterObject, AlphaAndSelectionPlanes)
     EXPECT_TRUE(s.IsSelected(9, 3));
     EXPECT_FALSE(s.IsSelected(10, 3));
 
-    struct { std::int32_t bottom, top, newBottom, newTop; } flips[] = {{1, 3, 1, 3}, {0, 1, 3, 4}};
+    struct {
+        std::int32_t bottom, top, newBottom, newTop;
+    } flips[] = {{1, 3, 1, 3}, {0, 1, 3, 4}};
     for (const auto& f : flips) {
         s.GetInfo().selectionBox = SelectionBox{0, f.top, 10, f.bottom};
         ASSERT_TRUE(s.FlipSelection());

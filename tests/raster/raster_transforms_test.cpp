@@ -32,15 +32,20 @@ void FillColors(CRaster& r)
 
 TEST(RaiseBitDepth, KeepsColoursAtEveryStep)
 {
-    struct Case { std::uint32_t from, to; bool result; };
-    const Case cases[] = {{1, 4, true}, {1, 8, true}, {1, 24, true}, {4, 8, true}, {4, 24, true},
-                          {8, 24, true}, {8, 8, true}, {24, 24, true}, {24, 8, false}, {8, 4, false},
-                          {8, 16, false}, {8, 32, false}};
+    struct Case {
+        std::uint32_t from, to;
+        bool result;
+    };
+    const Case cases[] = {{1, 4, true}, {1, 8, true},   {1, 24, true},  {4, 8, true},  {4, 24, true},  {8, 24, true},
+                          {8, 8, true}, {24, 24, true}, {24, 8, false}, {8, 4, false}, {8, 16, false}, {8, 32, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to));
         CRaster r;
         r.Create(13, 5, c.from, kFormatPng);
-        if (c.from < 24) FillIndexes(r); else FillColors(r);
+        if (c.from < 24)
+            FillIndexes(r);
+        else
+            FillColors(r);
         CRaster before(r, true, false, false);
         EXPECT_EQ(r.RaiseBitDepth(c.to), c.result);
         EXPECT_EQ(r.GetImageType(), kFormatPng);
@@ -107,7 +112,10 @@ TEST(Transforms, FlipAndMirrorAtEveryDepth)
         SCOPED_TRACE(bits);
         CRaster r;
         r.Create(11, 5, bits, 0);
-        if (bits < 24) FillIndexes(r); else FillColors(r);
+        if (bits < 24)
+            FillIndexes(r);
+        else
+            FillColors(r);
         r.CreateAlpha();
         r.SetAlpha(0, 0, 1);
         CRaster orig(r, true, true, true);
@@ -132,7 +140,10 @@ TEST(Transforms, QuarterTurnsMovePixelsPlanesAndBox)
             const std::int32_t W = 70, H = 67;
             CRaster r;
             r.Create(W, H, bits, kFormatTiff);
-            if (bits < 24) FillIndexes(r); else FillColors(r);
+            if (bits < 24)
+                FillIndexes(r);
+            else
+                FillColors(r);
             r.CreateAlpha();
             r.CreateSelection();
             for (std::int32_t y = 0; y < H; ++y)
@@ -156,9 +167,15 @@ TEST(Transforms, QuarterTurnsMovePixelsPlanesAndBox)
                 }
             const SelectionBox& b = out.GetInfo().selectionBox;
             if (clockwise) {
-                EXPECT_EQ(b.left, 4); EXPECT_EQ(b.right, 9); EXPECT_EQ(b.bottom, W - 5); EXPECT_EQ(b.top, W - 2);
+                EXPECT_EQ(b.left, 4);
+                EXPECT_EQ(b.right, 9);
+                EXPECT_EQ(b.bottom, W - 5);
+                EXPECT_EQ(b.top, W - 2);
             } else {
-                EXPECT_EQ(b.left, H - 9); EXPECT_EQ(b.right, H - 4); EXPECT_EQ(b.bottom, 2); EXPECT_EQ(b.top, 5);
+                EXPECT_EQ(b.left, H - 9);
+                EXPECT_EQ(b.right, H - 4);
+                EXPECT_EQ(b.bottom, 2);
+                EXPECT_EQ(b.top, 5);
             }
         }
     }
@@ -254,12 +271,14 @@ TEST(Transforms, ImportCanvasView)
 
 TEST(Transforms, UnpackBitfields)
 {
-    struct Case { std::uint32_t r, g, b; std::uint16_t pixel; std::uint8_t red, green, blue; };
+    struct Case {
+        std::uint32_t r, g, b;
+        std::uint16_t pixel;
+        std::uint8_t red, green, blue;
+    };
     const Case cases16[] = {
-        {0x7C00, 0x3E0, 0x1F, 0x7FFF, 0xF8, 0xF8, 0xF8},
-        {0x7C00, 0x3E0, 0x1F, 0x0421, 0x08, 0x08, 0x08},
-        {0xF800, 0x7E0, 0x1F, 0xF800, 0xF8, 0, 0},
-        {0xF800, 0x7E0, 0x1F, 0x07E0, 0, 0xFC, 0},
+        {0x7C00, 0x3E0, 0x1F, 0x7FFF, 0xF8, 0xF8, 0xF8}, {0x7C00, 0x3E0, 0x1F, 0x0421, 0x08, 0x08, 0x08},
+        {0xF800, 0x7E0, 0x1F, 0xF800, 0xF8, 0, 0},       {0xF800, 0x7E0, 0x1F, 0x07E0, 0, 0xFC, 0},
         {0xF00, 0xF0, 0xF, 0x0F5A, 0xF0, 0x50, 0xA0},  // 4-4-4: shifts come from each mask
     };
     for (const Case& c : cases16) {

@@ -22,18 +22,18 @@ TEST(TgaEncode, EightBitLayout)
     FillIndexed(image, 5, 3, 8);
     const Bytes file = EncodeToMemory(image, kFormatTga);
     ASSERT_EQ(file.size(), 18u + 768u + 15u);
-    EXPECT_EQ(file[0], 0);                // identification length
-    EXPECT_EQ(file[1], 1);                // colour-map type
-    EXPECT_EQ(file[2], 1);                // colour-mapped
-    EXPECT_EQ(U16(file, 3), 0);           // first entry
-    EXPECT_EQ(U16(file, 5), 256);         // map length
-    EXPECT_EQ(file[7], 24);               // entry size
+    EXPECT_EQ(file[0], 0);         // identification length
+    EXPECT_EQ(file[1], 1);         // colour-map type
+    EXPECT_EQ(file[2], 1);         // colour-mapped
+    EXPECT_EQ(U16(file, 3), 0);    // first entry
+    EXPECT_EQ(U16(file, 5), 256);  // map length
+    EXPECT_EQ(file[7], 24);        // entry size
     EXPECT_EQ(U16(file, 8), 0);
     EXPECT_EQ(U16(file, 10), 0);
     EXPECT_EQ(U16(file, 12), 5);
     EXPECT_EQ(U16(file, 14), 3);
     EXPECT_EQ(file[16], 8);
-    EXPECT_EQ(file[17], 0);               // bottom-left origin
+    EXPECT_EQ(file[17], 0);  // bottom-left origin
     for (std::uint32_t i = 0; i < 256; ++i) {
         const RasterQuad q = image.GetPaletteColor(i);
         ASSERT_EQ(file[18 + i * 3 + 0], QuadBlue(q));
@@ -82,7 +82,10 @@ TEST(TgaEncode, RefusesWhatItCannotWrite)
         EXPECT_FALSE(ok);
         EXPECT_STREQ(image.GetLastErrorText(), "Bit depth must be 8 or 24");
     }
-    struct Case { std::uint32_t w, h; bool fits; };
+    struct Case {
+        std::uint32_t w, h;
+        bool fits;
+    };
     for (const Case c : {Case{65535, 1, true}, Case{65536, 1, false}, Case{1, 65536, false}}) {
         CRaster image;
         ASSERT_TRUE(image.Create(c.w, c.h, 8, 0));
@@ -162,10 +165,11 @@ TEST(TgaDecode, ReadsPillowsRunLengthFiles)
 {
     // Pillow writes run-length packets that cross row ends; its files must read back exactly.
     TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(WritePillowFiles(dir,
-                                             "im.save(sys.argv[1] + '/p.tga', compression='tga_rle')\n"
-                                             "Image.frombytes('RGB', (w, h), bytes((i * 5) % 256 for i in range(w * h * 3)))"
-                                             ".save(sys.argv[1] + '/c.tga', compression='tga_rle')\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        WritePillowFiles(dir,
+                         "im.save(sys.argv[1] + '/p.tga', compression='tga_rle')\n"
+                         "Image.frombytes('RGB', (w, h), bytes((i * 5) % 256 for i in range(w * h * 3)))"
+                         ".save(sys.argv[1] + '/c.tga', compression='tga_rle')\n"));
     const Bytes pFile = ReadWholeFile(dir.File("p.tga"));
     ASSERT_GE(pFile.size(), 18u);
     EXPECT_EQ(pFile[2], 9);
@@ -293,7 +297,4 @@ TEST(TgaDecode, MalformedFilesFailWithTheirMessage)
     ExpectDecodeFailures(cases, kFormatTga);
 }
 
-TEST(TgaDecode, DimensionProbeAndCancel)
-{
-    ExpectProbeAndCancel(kFormatTga);
-}
+TEST(TgaDecode, DimensionProbeAndCancel) { ExpectProbeAndCancel(kFormatTga); }

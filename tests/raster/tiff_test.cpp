@@ -324,7 +324,7 @@ TEST(TiffCodec, LargeSwathImage)
     const std::string info = Tool("tiffinfo " + path);
     EXPECT_TRUE(Has(info, "Image Width: 2048 Image Length: 6000")) << info;
     EXPECT_TRUE(Has(info, "Compression Scheme: LZW")) << info;
-    EXPECT_TRUE(Has(Tool("tiffdump " + path), "Colormap (320) SHORT (3) 768<")) ;
+    EXPECT_TRUE(Has(Tool("tiffdump " + path), "Colormap (320) SHORT (3) 768<"));
     const std::string pil = Pillow(dir, path, TopDownRgb(*image), "RGB");
     EXPECT_TRUE(Has(pil, "mode=P size=2048x6000")) << pil;
     EXPECT_TRUE(Has(pil, "pixels=equal")) << pil;

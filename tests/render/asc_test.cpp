@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -49,12 +49,57 @@ std::string General(double v)
 TEST(AscFormat, FixedAndGeneralMatchPrintfOnEdgeValues)
 {
     const double values[] = {
-        0.0, -0.0, 1.0, -1.0, 0.5, 0.00005, -0.00005, 0.00004999, 1.00005, 0.12345, 0.12355, 2.5e-5, -2.5e-5,
-        0.03125, 0.09375, -0.03125, 0.15625,     // exact binary ties: printf rounds them to even
-        131.88405, 179.99995, -179.99995, 359.99995, 89.99999, -90.0, 43.11805,
-        999999.99995, 1e6, -1e6 + 0.00005, 123456789.123456, 4503599627370495.5, 1e15, 1e16, 1e22, 1e300,
-        -1e300, DBL_MAX, -DBL_MAX, 1e-300, -1e-300, 5e-324, DBL_MIN,
-        999999.5, 9999995.0, 0.0001, 0.00001, 100000.0, 1234567.0, 15.625, -37.5, 2.5, 1e-5, 0.1 + 0.2,
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        0.5,
+        0.00005,
+        -0.00005,
+        0.00004999,
+        1.00005,
+        0.12345,
+        0.12355,
+        2.5e-5,
+        -2.5e-5,
+        0.03125,
+        0.09375,
+        -0.03125,
+        0.15625,  // exact binary ties: printf rounds them to even
+        131.88405,
+        179.99995,
+        -179.99995,
+        359.99995,
+        89.99999,
+        -90.0,
+        43.11805,
+        999999.99995,
+        1e6,
+        -1e6 + 0.00005,
+        123456789.123456,
+        4503599627370495.5,
+        1e15,
+        1e16,
+        1e22,
+        1e300,
+        -1e300,
+        DBL_MAX,
+        -DBL_MAX,
+        1e-300,
+        -1e-300,
+        5e-324,
+        DBL_MIN,
+        999999.5,
+        9999995.0,
+        0.0001,
+        0.00001,
+        100000.0,
+        1234567.0,
+        15.625,
+        -37.5,
+        2.5,
+        1e-5,
+        0.1 + 0.2,
     };
     for (double v : values) {
         EXPECT_EQ(Fixed4(v), Printf("%.4f", v)) << v;
@@ -120,8 +165,8 @@ TEST(AscFormat, LineMatchesPrintfFormats)
         char want[2048];
         const int n = c.has ? std::snprintf(want, sizeof want, "%-7li %-7li %-11.4f %-11.4f %-8li %g\r\n", c.line,
                                             c.pixel, c.lon, c.lat, c.raw, c.phys)
-                            : std::snprintf(want, sizeof want, "%-7li %-7li %-11.4f %-11.4f %-8li (null)\r\n",
-                                            c.line, c.pixel, c.lon, c.lat, c.raw);
+                            : std::snprintf(want, sizeof want, "%-7li %-7li %-11.4f %-11.4f %-8li (null)\r\n", c.line,
+                                            c.pixel, c.lon, c.lat, c.raw);
         EXPECT_EQ(got, std::string(want, static_cast<std::size_t>(n)));
     }
 }
@@ -226,14 +271,14 @@ TEST(AscFile, RegionsAreClippedAndNumberedFromTheirCorner)
         int left, top, right, bottom;
         int x0, y0, x1, y1;  // the pixels written; x1 <= x0 for none
     } cases[] = {
-        {5, 7, 6, 7, 5, 7, 7, 8},        // two pixels of row 7: line 1, pixels 1 and 2
-        {0, 0, 0, 0, 0, 0, 9, 11},       // whole raster
-        {8, 10, 8, 10, 8, 10, 9, 11},    // the last pixel alone
-        {-3, -2, 2, 1, 0, 0, 3, 2},      // reaching out over the top-left corner
-        {7, 9, 100, 100, 7, 9, 9, 11},   // reaching out over the bottom-right corner
-        {9, 0, 12, 3, 0, 0, 0, 0},       // right of the raster: nothing
-        {4, 4, 3, 5, 0, 0, 0, 0},        // right before left: nothing
-        {0, -5, 3, -1, 0, 0, 0, 0},      // above the raster
+        {5, 7, 6, 7, 5, 7, 7, 8},       // two pixels of row 7: line 1, pixels 1 and 2
+        {0, 0, 0, 0, 0, 0, 9, 11},      // whole raster
+        {8, 10, 8, 10, 8, 10, 9, 11},   // the last pixel alone
+        {-3, -2, 2, 1, 0, 0, 3, 2},     // reaching out over the top-left corner
+        {7, 9, 100, 100, 7, 9, 9, 11},  // reaching out over the bottom-right corner
+        {9, 0, 12, 3, 0, 0, 0, 0},      // right of the raster: nothing
+        {4, 4, 3, 5, 0, 0, 0, 0},       // right before left: nothing
+        {0, -5, 3, -1, 0, 0, 0, 0},     // above the raster
     };
     int i = 0;
     for (const auto& c : cases) {

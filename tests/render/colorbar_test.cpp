@@ -50,10 +50,9 @@ TEST(ColorBarLayout, AutoFontHeight)
 {
     const struct {
         int size, w, h, want;
-    } cases[] = {{0, 0, 0, 12},       {0, 559, 100, 12},  {0, 100, 560, 14},   {0, 1000, 800, 25},
-                 {0, 1120, 1, 28},    {0, 1121, 1, 36},   {0, 1, 1920, 36},    {0, 1921, 1, 48},
-                 {0, 2880, 2880, 48}, {0, 2881, 1, 72},   {0, 100000, 1, 72},  {20, 5000, 5000, 20},
-                 {72, 1, 1, 72}};
+    } cases[] = {{0, 0, 0, 12},      {0, 559, 100, 12},    {0, 100, 560, 14}, {0, 1000, 800, 25},  {0, 1120, 1, 28},
+                 {0, 1121, 1, 36},   {0, 1, 1920, 36},     {0, 1921, 1, 48},  {0, 2880, 2880, 48}, {0, 2881, 1, 72},
+                 {0, 100000, 1, 72}, {20, 5000, 5000, 20}, {72, 1, 1, 72}};
     for (const auto& c : cases) {
         EXPECT_EQ(AutoFontHeight(c.size, c.w, c.h), c.want) << c.size << " " << c.w << "x" << c.h;
     }
@@ -70,21 +69,84 @@ TEST(ColorBarLayout, TableOfOutputs)
         RECT canvas;
         COLOR_BAR_LAYOUT layout;  // barWidth, barHeight, area, cell, thickness, labelWidth, font, gap
     } cases[] = {
-        {"vertical 1000x800", 1, 0, 1, 0, Rect(0, 0, 1000, 800), 1.0, 0, 239, Rect(0, 0, 1281, 800),
+        {"vertical 1000x800",
+         1,
+         0,
+         1,
+         0,
+         Rect(0, 0, 1000, 800),
+         1.0,
+         0,
+         239,
+         Rect(0, 0, 1281, 800),
          {72, 720, Rect(1000, 0, 1281, 770), 3, 72, 125, 25, 12}},
-        {"horizontal 1000x800", 1, 0, 0, 0, Rect(0, 0, 1000, 800), 1.0, 0, 239, Rect(0, 0, 1210, 1029),
+        {"horizontal 1000x800",
+         1,
+         0,
+         0,
+         0,
+         Rect(0, 0, 1000, 800),
+         1.0,
+         0,
+         239,
+         Rect(0, 0, 1210, 1029),
          {960, 96, Rect(0, 800, 1210, 1029), 4, 96, 125, 25, 12}},
-        {"vertical 200 high", 1, 0, 1, 0, Rect(0, 0, 300, 200), 1.0, 0, 239, Rect(0, 0, 300 + 48 + 60 + 6, 264),
+        {"vertical 200 high",
+         1,
+         0,
+         1,
+         0,
+         Rect(0, 0, 300, 200),
+         1.0,
+         0,
+         239,
+         Rect(0, 0, 300 + 48 + 60 + 6, 264),
          {24, 240, Rect(300, 0, 414, 264), 1, 24, 60, 12, 6}},
-        {"bar only vertical", 1, 1, 1, 0, Rect(0, 0, 1000, 800), 1.0, 0, 239, Rect(0, 0, 114, 264),
+        {"bar only vertical",
+         1,
+         1,
+         1,
+         0,
+         Rect(0, 0, 1000, 800),
+         1.0,
+         0,
+         239,
+         Rect(0, 0, 114, 264),
          {24, 240, Rect(0, 0, 114, 264), 1, 24, 60, 12, 6}},
-        {"bar only horizontal", 1, 1, 0, 0, Rect(0, 0, 1000, 800), 1.0, 0, 239, Rect(0, 0, 360, 66),
+        {"bar only horizontal",
+         1,
+         1,
+         0,
+         0,
+         Rect(0, 0, 1000, 800),
+         1.0,
+         0,
+         239,
+         Rect(0, 0, 360, 66),
          {240, 24, Rect(0, 0, 360, 66), 1, 24, 60, 12, 6}},
         // A region at scale 2: 100 x 50 pixels become 200 x 100; 11 indexes in cells of 9.
-        {"region scale 2, 11 indexes", 1, 0, 1, 16, Rect(10, 20, 110, 70), 2.0, 100, 110,
-         Rect(0, 0, 200 + 2 * 9 + 80 + 8, 131), {9, 99, Rect(200, 0, 306, 131), 9, 9, 80, 16, 8}},
+        {"region scale 2, 11 indexes",
+         1,
+         0,
+         1,
+         16,
+         Rect(10, 20, 110, 70),
+         2.0,
+         100,
+         110,
+         Rect(0, 0, 200 + 2 * 9 + 80 + 8, 131),
+         {9, 99, Rect(200, 0, 306, 131), 9, 9, 80, 16, 8}},
         // Scale 0.25 of 1001 x 1001: 250 x 250; the bounds are clamped to 0..255 first.
-        {"quarter scale, clamped bounds", 1, 0, 0, 0, Rect(0, 0, 1001, 1001), 0.25, -5, 300, Rect(0, 0, 376, 318),
+        {"quarter scale, clamped bounds",
+         1,
+         0,
+         0,
+         0,
+         Rect(0, 0, 1001, 1001),
+         0.25,
+         -5,
+         300,
+         Rect(0, 0, 376, 318),
          {256, 25, Rect(0, 250, 376, 318), 1, 25, 60, 12, 6}},
         {"no bar", 0, 0, 1, 0, Rect(0, 0, 640, 480), 1.0, 0, 239, Rect(0, 0, 640, 480), {}},
     };
@@ -149,7 +211,7 @@ TEST(ColorBarTicks, LinearAndLogarithmicValues)
         std::vector<double> want;
     } cases[] = {
         {-37, 62, EQ_TYPE_LINEAR, {0, 50}},
-        {0, 100, EQ_TYPE_LINEAR, {50}},                    // multiples on the levels are dropped
+        {0, 100, EQ_TYPE_LINEAR, {50}},  // multiples on the levels are dropped
         {3, 98, EQ_TYPE_LINEAR, {50}},
         {-1, 1, EQ_TYPE_LINEAR, {-0.5, 0, 0.5}},
         {0, 0.005, EQ_TYPE_LINEAR, {0, 0.001, 0.002, 0.003, 0.004, 0.005}},  // smallest step: nothing dropped
@@ -158,9 +220,9 @@ TEST(ColorBarTicks, LinearAndLogarithmicValues)
         {0.2, 3.4, EQ_TYPE_LINEAR, {0.5, 1, 1.5, 2, 2.5, 3}},
         {-20, 35, EQ_TYPE_LINEAR, {-10, 0, 10, 20, 30}},
         {0, 699999, EQ_TYPE_LINEAR, {100000, 200000, 300000, 400000, 500000, 600000}},
-        {0, 700000, EQ_TYPE_LINEAR, {}},                   // no step gives fewer than 8
+        {0, 700000, EQ_TYPE_LINEAR, {}},  // no step gives fewer than 8
         {0.5, 5000, EQ_TYPE_LOG, {1, 10, 100, 1000}},
-        {1, 10, EQ_TYPE_LOG, {}},                          // strictly between
+        {1, 10, EQ_TYPE_LOG, {}},                                              // strictly between
         {1e-20, 1e20, EQ_TYPE_LOG, {1e-2, 1e-1, 1, 10, 100, 1000, 1e4, 1e5}},  // the highest eight
         {1e5, 1e9, EQ_TYPE_LOG, {}},
         {std::nan(""), 5, EQ_TYPE_LINEAR, {}},
@@ -184,10 +246,12 @@ TEST(ColorBarTicks, LabelsAndTitles)
         bool first;
         const char* want;
     } labels[] = {
-        {-37, true, " -37.00"},  {0, false, " 0.00"},    {50, false, " 50.00"},  {62, false, " 62.00"},
-        {-5, false, "-5.00"},    {5, true, " 5.00"},     {12.345, false, " 12.35"},
-        {0.125, false, " 0.12"},  // an exact binary tie goes to even
-        {-0.0, false, "-0.00"},  {-0.0, true, " -0.00"}, {1e-5, false, " 0.00"}, {123456.789, true, " 123456.79"},
+        {-37, true, " -37.00"},    {0, false, " 0.00"},
+        {50, false, " 50.00"},     {62, false, " 62.00"},
+        {-5, false, "-5.00"},      {5, true, " 5.00"},
+        {12.345, false, " 12.35"}, {0.125, false, " 0.12"},  // an exact binary tie goes to even
+        {-0.0, false, "-0.00"},    {-0.0, true, " -0.00"},
+        {1e-5, false, " 0.00"},    {123456.789, true, " 123456.79"},
     };
     for (const auto& c : labels) {
         char want[64];
@@ -198,7 +262,9 @@ TEST(ColorBarTicks, LabelsAndTitles)
 
     STATION_FILE_SPEC spec;
     spec.kind = DATA_KIND_PROJECTION;
-    spec.unitsText = "\xB0" "C";
+    spec.unitsText =
+        "\xB0"
+        "C";
     std::vector<std::uint8_t> bytes = BuildStationFile(spec);
     std::unique_ptr<CNOAADataFile> file(CreateDataFile(spec.kind));
     ASSERT_EQ(file->LoadFromMemory(bytes.data(), bytes.size(), "t.dat"), DATA_FILE_OK);
@@ -208,8 +274,8 @@ TEST(ColorBarTicks, LabelsAndTitles)
         bool calibrated, hasFile;
         std::string want;
     } titles[] = {{LEVEL_UNITS_GEO, true, true, units},         {LEVEL_UNITS_GEO, false, true, "( GEO )"},
-                  {LEVEL_UNITS_GEO, true, false, "( GEO )"},     {LEVEL_UNITS_RAW, true, true, "( RAW )"},
-                  {LEVEL_UNITS_QUANTILE, true, true, "( Q% )"},  {7, true, true, ""}};
+                  {LEVEL_UNITS_GEO, true, false, "( GEO )"},    {LEVEL_UNITS_RAW, true, true, "( RAW )"},
+                  {LEVEL_UNITS_QUANTILE, true, true, "( Q% )"}, {7, true, true, ""}};
     for (const auto& t : titles) {
         file->m_bCalibrated = t.calibrated;
         SAVE_RASTER_PARAMS p;

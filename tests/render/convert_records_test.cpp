@@ -46,8 +46,8 @@ TEST(ConvertRecords, OutputTableInWritingOrder)
         std::uint32_t bit;
         const char* ext;
         ImageFormatId id;
-    } want[] = {{0x01, ".bmp", kFormatBmp}, {0x02, ".gif", kFormatGif}, {0x04, ".jpg", kFormatJpeg},
-                {0x08, ".pcx", kFormatPcx}, {0x10, ".png", kFormatPng}, {0x20, ".tga", kFormatTga},
+    } want[] = {{0x01, ".bmp", kFormatBmp},  {0x02, ".gif", kFormatGif}, {0x04, ".jpg", kFormatJpeg},
+                {0x08, ".pcx", kFormatPcx},  {0x10, ".png", kFormatPng}, {0x20, ".tga", kFormatTga},
                 {0x40, ".tif", kFormatTiff}, {0x80, ".asc", kFormatNone}};
     ASSERT_EQ(SaveFormatTable.size(), std::size(want));
     for (std::size_t i = 0; i < SaveFormatTable.size(); ++i) {

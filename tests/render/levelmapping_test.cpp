@@ -23,7 +23,8 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 class FakeDataFile : public testsupport::CMemoryDataFile {
 public:
     FakeDataFile(int width, int height, std::vector<std::int16_t> samples = {})
-        : CMemoryDataFile(width, height, 1000, 0.1, 0.0) {
+        : CMemoryDataFile(width, height, 1000, 0.1, 0.0)
+    {
         for (int v = 0; v <= 1000; ++v) m_pdCumulativePercent[v] = v / 10.0;
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         for (std::size_t i = 0; i < samples.size() && i < n; ++i) m_pData[i] = samples[i];
@@ -37,7 +38,8 @@ struct Owner : testsupport::LEVEL_MAPPING_OWNER {
 
 // ---- ClampLevels -----------------------------------------------------------------------------------------
 
-TEST(ClampLevels, ByUnitsAndScaleType) {
+TEST(ClampLevels, ByUnitsAndScaleType)
+{
     const struct {
         int units, eqType;
         double low, high, wantLow, wantHigh;
@@ -52,9 +54,9 @@ TEST(ClampLevels, ByUnitsAndScaleType) {
         {LEVEL_UNITS_GEO, EQ_TYPE_LINEAR, -300, -5, -300, -5},
         {LEVEL_UNITS_GEO, EQ_TYPE_LOG, -2, 0, 1e-12, 1e-12},
         {LEVEL_UNITS_GEO, EQ_TYPE_LOG, 0.5, -1, 1e-12, 1e-12},  // low follows the raised high
-        {7, EQ_TYPE_LINEAR, -1e9, 1e9, -1e9, 1e9},               // unknown units: levels alone
-        {7, EQ_TYPE_LOG, 5, 3, 3, 3},                             // ... but still ordered
-        {LEVEL_UNITS_RAW, 5, -40000, 50000, -40000, 32767},       // unknown scale: only the common bound
+        {7, EQ_TYPE_LINEAR, -1e9, 1e9, -1e9, 1e9},              // unknown units: levels alone
+        {7, EQ_TYPE_LOG, 5, 3, 3, 3},                           // ... but still ordered
+        {LEVEL_UNITS_RAW, 5, -40000, 50000, -40000, 32767},     // unknown scale: only the common bound
         // Levels that are not finite take their defaults before any bound.
         {LEVEL_UNITS_RAW, EQ_TYPE_LINEAR, NaN, Inf, 5, 80},
         {LEVEL_UNITS_QUANTILE, EQ_TYPE_LOG, -Inf, NaN, 5, 80},
@@ -71,7 +73,8 @@ TEST(ClampLevels, ByUnitsAndScaleType) {
 
 // ---- InterpolatePaletteIndex -----------------------------------------------------------------------------
 
-TEST(InterpolatePaletteIndex, LinearAndLogarithmic) {
+TEST(InterpolatePaletteIndex, LinearAndLogarithmic)
+{
     const struct {
         int rawLow, rawHigh, lowIndex, highIndex, x, eqType, want;
     } cases[] = {
@@ -80,23 +83,23 @@ TEST(InterpolatePaletteIndex, LinearAndLogarithmic) {
         {0, 1000, 0, 239, 0, EQ_TYPE_LINEAR, 0},
         {0, 1000, 0, 239, 999, EQ_TYPE_LINEAR, 238},
         {100, 200, 10, 20, 150, EQ_TYPE_LINEAR, 15},
-        {0, 1000, 239, 0, 500, EQ_TYPE_LINEAR, 120},   // downward: 239 + trunc(-119.5)
+        {0, 1000, 239, 0, 500, EQ_TYPE_LINEAR, 120},  // downward: 239 + trunc(-119.5)
         {0, 1000, 239, 0, 1000, EQ_TYPE_LINEAR, 0},
-        {0, 10, 200, 255, 100, EQ_TYPE_LINEAR, 238},   // the sum wraps modulo 256: 200 + 550
+        {0, 10, 200, 255, 100, EQ_TYPE_LINEAR, 238},  // the sum wraps modulo 256: 200 + 550
         {-1000, -10, 0, 100, -505, EQ_TYPE_LINEAR, 50},
-        {1, 1000, 0, 239, 10, EQ_TYPE_LOG, 79},        // trunc(79.67)
+        {1, 1000, 0, 239, 10, EQ_TYPE_LOG, 79},  // trunc(79.67)
         {1, 1000, 0, 239, 100, EQ_TYPE_LOG, 159},
         {1, 1000, 0, 239, 1, EQ_TYPE_LOG, 0},
         {1, 1000, 0, 239, 1000, EQ_TYPE_LOG, 239},
-        {10, 1000, 0, 239, 31, EQ_TYPE_LOG, 58},       // (log10 31 - 1) * 239 / 2 = 58.72
-        {-5, 1000, 0, 239, 10, EQ_TYPE_LOG, 79},       // a low level below 1 counts as 1
+        {10, 1000, 0, 239, 31, EQ_TYPE_LOG, 58},  // (log10 31 - 1) * 239 / 2 = 58.72
+        {-5, 1000, 0, 239, 10, EQ_TYPE_LOG, 79},  // a low level below 1 counts as 1
         {-5, 1000, 7, 239, -5, EQ_TYPE_LOG, 7},
         {-5, 1000, 7, 239, 0, EQ_TYPE_LOG, 7},
-        {-5, 0, 7, 239, 0, EQ_TYPE_LOG, 7},            // both levels count as 1
-        {1, 1000, 239, 0, 100, EQ_TYPE_LOG, 80},       // downward: 239 - trunc(159.33)
-        {100, 100, 3, 239, 100, EQ_TYPE_LINEAR, 3},    // equal levels: the low index
+        {-5, 0, 7, 239, 0, EQ_TYPE_LOG, 7},          // both levels count as 1
+        {1, 1000, 239, 0, 100, EQ_TYPE_LOG, 80},     // downward: 239 - trunc(159.33)
+        {100, 100, 3, 239, 100, EQ_TYPE_LINEAR, 3},  // equal levels: the low index
         {100, 100, 3, 239, 5000, EQ_TYPE_LOG, 3},
-        {0, 1000, 0, 239, 500, 2, 0},                  // unknown scale type
+        {0, 1000, 0, 239, 500, 2, 0},  // unknown scale type
     };
     for (const auto& c : cases) {
         EXPECT_EQ(InterpolatePaletteIndex(c.rawHigh, static_cast<std::uint8_t>(c.highIndex), c.rawLow,
@@ -108,7 +111,8 @@ TEST(InterpolatePaletteIndex, LinearAndLogarithmic) {
 
 // ---- PercentToRaw and LevelsToRaw ------------------------------------------------------------------------
 
-TEST(PercentToRaw, NearestFirstWins) {
+TEST(PercentToRaw, NearestFirstWins)
+{
     FakeDataFile file(1, 1);
     file.m_nMaxPixelValue = 4;
     const double cumulative[] = {0, 10, 50, 50, 100};
@@ -121,7 +125,8 @@ TEST(PercentToRaw, NearestFirstWins) {
     EXPECT_EQ(PercentToRaw(nullptr, 50), 0);
 }
 
-TEST(LevelsToRaw, EveryUnit) {
+TEST(LevelsToRaw, EveryUnit)
+{
     const struct {
         const char* what;
         int units;
@@ -157,7 +162,8 @@ TEST(LevelsToRaw, EveryUnit) {
     }
 }
 
-TEST(LevelsToRaw, UnknownUnitsTakeTheSignificantRange) {
+TEST(LevelsToRaw, UnknownUnitsTakeTheSignificantRange)
+{
     FakeDataFile file(1, 1);
     file.m_nMax = 640;
     double low = 1, high = 2;
@@ -172,25 +178,23 @@ TEST(LevelsToRaw, UnknownUnitsTakeTheSignificantRange) {
 // ---- BuildLevelLut ---------------------------------------------------------------------------------------
 
 // One table per (units, scale type): the levels name raw 100..800 (linear) or 10..1000 (logarithmic).
-TEST(BuildLevelLut, EveryUnitAndScaleType) {
+TEST(BuildLevelLut, EveryUnitAndScaleType)
+{
     struct Probe {
         int raw, want;
     };
-    const std::vector<Probe> linear = {{-32768, 0}, {99, 0}, {100, 0}, {450, 119}, {799, 238},
-                                       {800, 239}, {801, 239}, {32767, 239}, {-7, 248}, {-1, 0}};
-    const std::vector<Probe> log = {{-32768, 0}, {9, 0}, {10, 0}, {31, 58}, {100, 119},
+    const std::vector<Probe> linear = {{-32768, 0}, {99, 0},    {100, 0},     {450, 119}, {799, 238},
+                                       {800, 239},  {801, 239}, {32767, 239}, {-7, 248},  {-1, 0}};
+    const std::vector<Probe> log = {{-32768, 0}, {9, 0},      {10, 0},      {31, 58},  {100, 119},
                                     {1000, 239}, {1001, 239}, {32767, 239}, {-7, 248}, {0, 0}};
     const struct {
         int units, eqType;
         double low, high;
         const std::vector<Probe>& probes;
     } cases[] = {
-        {LEVEL_UNITS_GEO, EQ_TYPE_LINEAR, 10, 80, linear},
-        {LEVEL_UNITS_RAW, EQ_TYPE_LINEAR, 100, 800, linear},
-        {LEVEL_UNITS_QUANTILE, EQ_TYPE_LINEAR, 10, 80, linear},
-        {LEVEL_UNITS_GEO, EQ_TYPE_LOG, 1, 100, log},
-        {LEVEL_UNITS_RAW, EQ_TYPE_LOG, 10, 1000, log},
-        {LEVEL_UNITS_QUANTILE, EQ_TYPE_LOG, 1, 100, log},
+        {LEVEL_UNITS_GEO, EQ_TYPE_LINEAR, 10, 80, linear},      {LEVEL_UNITS_RAW, EQ_TYPE_LINEAR, 100, 800, linear},
+        {LEVEL_UNITS_QUANTILE, EQ_TYPE_LINEAR, 10, 80, linear}, {LEVEL_UNITS_GEO, EQ_TYPE_LOG, 1, 100, log},
+        {LEVEL_UNITS_RAW, EQ_TYPE_LOG, 10, 1000, log},          {LEVEL_UNITS_QUANTILE, EQ_TYPE_LOG, 1, 100, log},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("units " + std::to_string(c.units) + " scale " + std::to_string(c.eqType));
@@ -209,7 +213,8 @@ TEST(BuildLevelLut, EveryUnitAndScaleType) {
     }
 }
 
-TEST(BuildLevelLut, GivenRawLevelsAndEdges) {
+TEST(BuildLevelLut, GivenRawLevelsAndEdges)
+{
     FakeDataFile file(1, 1);
     Owner o;
     o.file = &file;
@@ -260,7 +265,8 @@ TEST(BuildLevelLut, GivenRawLevelsAndEdges) {
     EXPECT_EQ(o.At(301), 239);
 }
 
-TEST(BuildLevelLut, UncalibratedPhysicalLevelsFallBackInTheOwner) {
+TEST(BuildLevelLut, UncalibratedPhysicalLevelsFallBackInTheOwner)
+{
     FakeDataFile file(1, 1);
     file.m_bCalibrated = false;
     Owner o;
@@ -272,11 +278,12 @@ TEST(BuildLevelLut, UncalibratedPhysicalLevelsFallBackInTheOwner) {
     EXPECT_EQ(o.low, 5.0);
     EXPECT_EQ(o.high, 80.0);
     EXPECT_EQ(o.units, LEVEL_UNITS_QUANTILE);
-    EXPECT_EQ(o.At(50), 0);    // the 5 % quantile
+    EXPECT_EQ(o.At(50), 0);     // the 5 % quantile
     EXPECT_EQ(o.At(800), 239);  // the 80 % quantile
 }
 
-TEST(BuildLevelLut, WithoutDataFileTheTableIsBlack) {
+TEST(BuildLevelLut, WithoutDataFileTheTableIsBlack)
+{
     Owner o;
     o.lowIndex = 9;
     BuildLevelLut(o.mapping, 10, 0);
@@ -286,11 +293,13 @@ TEST(BuildLevelLut, WithoutDataFileTheTableIsBlack) {
 
 // ---- Index raster ----------------------------------------------------------------------------------------
 
-TEST(IndexRaster, RowsPaddedAndRemappedInPlace) {
+TEST(IndexRaster, RowsPaddedAndRemappedInPlace)
+{
     // 5 x 3: rows of 8 bytes; the first stored row is the top one.
-    FakeDataFile file(5, 3, {0, 100, 200, 300, 400,  //
-                             -7, 1000, 50, 32767, -32768,  //
-                             400, 300, 200, 100, 0});
+    FakeDataFile file(5, 3,
+                      {0, 100, 200, 300, 400,        //
+                       -7, 1000, 50, 32767, -32768,  //
+                       400, 300, 200, 100, 0});
     Owner o;
     o.file = &file;
     o.low = 0;
@@ -315,7 +324,8 @@ TEST(IndexRaster, RowsPaddedAndRemappedInPlace) {
     EXPECT_EQ(o.raster[16], 100);
 }
 
-TEST(IndexRaster, RefusesWhatDoesNotFit) {
+TEST(IndexRaster, RefusesWhatDoesNotFit)
+{
     FakeDataFile file(5, 3);
     Owner o;
     o.file = &file;
@@ -333,7 +343,8 @@ TEST(IndexRaster, RefusesWhatDoesNotFit) {
     EXPECT_FALSE(AllocateIndexRaster(o.mapping));
 }
 
-TEST(GetRawValueAt, InsideAndOutside) {
+TEST(GetRawValueAt, InsideAndOutside)
+{
     FakeDataFile file(3, 2, {1, 2, 3, 4, 5, -7});
     const struct {
         int x, y, want;
@@ -344,7 +355,8 @@ TEST(GetRawValueAt, InsideAndOutside) {
 
 // ---- Station files: the readers' mask codes and calibration ---------------------------------------------
 
-std::unique_ptr<CNOAADataFile> LoadStation(const STATION_FILE_SPEC& spec, std::vector<std::uint8_t>& bytes) {
+std::unique_ptr<CNOAADataFile> LoadStation(const STATION_FILE_SPEC& spec, std::vector<std::uint8_t>& bytes)
+{
     bytes = BuildStationFile(spec);
     std::unique_ptr<CNOAADataFile> file(CreateDataFile(spec.kind));
     const int result = file->LoadFromMemory(bytes.data(), bytes.size(), "fixture.dat");
@@ -361,7 +373,8 @@ private:
     DATA_FILE_MASK_COLORS m_saved;
 };
 
-TEST(StationFiles, OneChannelMaskCodes) {
+TEST(StationFiles, OneChannelMaskCodes)
+{
     MaskColorsGuard guard;
     STATION_FILE_SPEC spec;
     spec.kind = DATA_KIND_PROJECTION;
@@ -378,9 +391,11 @@ TEST(StationFiles, OneChannelMaskCodes) {
         std::uint8_t want[12];
     } cases[] = {
         {"default colours", DATA_FILE_MASK_COLORS{}, {121, 250, 251, 252, 242, 255, 248, 253, 248, 240, 248, 3}},
-        {"masks switched off", DATA_FILE_MASK_COLORS{-1, -1, -1, -1, -1, -1, -1, -1, 9},
+        {"masks switched off",
+         DATA_FILE_MASK_COLORS{-1, -1, -1, -1, -1, -1, -1, -1, 9},
          {121, 3, 3, 3, 3, 3, 3, 3, 248, 240, 3, 3}},
-        {"other colours", DATA_FILE_MASK_COLORS{0, 1, 2, 3, 4, 5, 6, 7, 9},
+        {"other colours",
+         DATA_FILE_MASK_COLORS{0, 1, 2, 3, 4, 5, 6, 7, 9},
          {121, 240, 241, 242, 243, 244, 245, 246, 248, 240, 247, 3}},
     };
     for (const auto& c : cases) {
@@ -400,7 +415,8 @@ TEST(StationFiles, OneChannelMaskCodes) {
     }
 }
 
-TEST(StationFiles, OneChannelPhysicalLevels) {
+TEST(StationFiles, OneChannelPhysicalLevels)
+{
     STATION_FILE_SPEC spec;
     spec.kind = DATA_KIND_SWATH;
     spec.width = 4;
@@ -423,7 +439,8 @@ TEST(StationFiles, OneChannelPhysicalLevels) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(o.raster[i], want[i]) << i;
 }
 
-TEST(StationFiles, UncalibratedFileShowsQuantiles) {
+TEST(StationFiles, UncalibratedFileShowsQuantiles)
+{
     STATION_FILE_SPEC spec;
     spec.kind = DATA_KIND_PROJECTION;
     spec.calibrated = false;
@@ -449,7 +466,8 @@ TEST(StationFiles, UncalibratedFileShowsQuantiles) {
     EXPECT_EQ(o.At(74), 235);  // 74 / 75 * 239 = 235.8
 }
 
-TEST(StationFiles, OldProjectionZeroIsMasked) {
+TEST(StationFiles, OldProjectionZeroIsMasked)
+{
     MaskColorsGuard guard;
     STATION_FILE_SPEC spec;
     spec.kind = DATA_KIND_OLD_PROJECTION;

@@ -22,16 +22,19 @@ Rgb Entry(const COLOR_PALETTE& p, int i) { return {p.red[i], p.green[i], p.blue[
 
 void PrintTo(const Rgb& c, std::ostream* os) { *os << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
 
-bool SameColours(const COLOR_PALETTE& a, const COLOR_PALETTE& b) {
+bool SameColours(const COLOR_PALETTE& a, const COLOR_PALETTE& b)
+{
     return std::memcmp(a.red, b.red, 256) == 0 && std::memcmp(a.green, b.green, 256) == 0 &&
            std::memcmp(a.blue, b.blue, 256) == 0;
 }
 
-bool SamePalette(const COLOR_PALETTE& a, const COLOR_PALETTE& b) {
+bool SamePalette(const COLOR_PALETTE& a, const COLOR_PALETTE& b)
+{
     return a.name == b.name && a.file == b.file && a.count == b.count && a.kind == b.kind && SameColours(a, b);
 }
 
-void ExpectReservedEntries(const COLOR_PALETTE& p) {
+void ExpectReservedEntries(const COLOR_PALETTE& p)
+{
     for (int n = 0; n < RESERVED_COLOR_COUNT; ++n) {
         const std::uint32_t c = GetReservedColor(n);
         EXPECT_EQ(Entry(p, 240 + n), (Rgb{int(c & 0xFF), int(c >> 8 & 0xFF), int(c >> 16 & 0xFF)})) << n;
@@ -39,7 +42,8 @@ void ExpectReservedEntries(const COLOR_PALETTE& p) {
 }
 
 // A palette that differs from every built-in one, to show what a failed read leaves.
-COLOR_PALETTE Marked() {
+COLOR_PALETTE Marked()
+{
     COLOR_PALETTE p;
     SetOwnPalette(OwnColorTables[1], p);
     p.name = "before";
@@ -48,20 +52,22 @@ COLOR_PALETTE Marked() {
     return p;
 }
 
-TEST(ReservedColors, ValuesAndRange) {
+TEST(ReservedColors, ValuesAndRange)
+{
     const struct {
         int n;
         std::uint32_t bgr;
     } cases[] = {
-        {0, 0x000000}, {1, 0x666666}, {2, 0x00008B}, {3, 0x008B8B}, {4, 0x009300}, {5, 0x82004B},
-        {6, 0x8B0000}, {7, 0x5E0000}, {8, 0xFFFFFF}, {9, 0xC0C0C0}, {10, 0x0000FF}, {11, 0x00FFFF},
+        {0, 0x000000},  {1, 0x666666},  {2, 0x00008B},  {3, 0x008B8B},  {4, 0x009300},  {5, 0x82004B},
+        {6, 0x8B0000},  {7, 0x5E0000},  {8, 0xFFFFFF},  {9, 0xC0C0C0},  {10, 0x0000FF}, {11, 0x00FFFF},
         {12, 0x00FF00}, {13, 0xFFFFC0}, {14, 0xFF0000}, {15, 0xE1E4FF},
     };
     for (const auto& c : cases) EXPECT_EQ(GetReservedColor(c.n), c.bgr) << c.n;
     for (int n : {-1, 16, 255, -2147483647 - 1}) EXPECT_EQ(GetReservedColor(n), RESERVED_COLOR_INVALID) << n;
 }
 
-TEST(Palette, DefaultIsGreyRampWithReservedColours) {
+TEST(Palette, DefaultIsGreyRampWithReservedColours)
+{
     const COLOR_PALETTE p;
     EXPECT_EQ(p.name, "B-W LINEAR");
     EXPECT_EQ(p.file, "");
@@ -73,7 +79,8 @@ TEST(Palette, DefaultIsGreyRampWithReservedColours) {
     ExpectReservedEntries(p);
 }
 
-TEST(Palette, CopyCopiesEveryField) {
+TEST(Palette, CopyCopiesEveryField)
+{
     COLOR_PALETTE a = Marked();
     COLOR_PALETTE b;
     b = a;
@@ -82,15 +89,50 @@ TEST(Palette, CopyCopiesEveryField) {
     EXPECT_EQ(b.name, "before");
 }
 
-TEST(IdlTables, AllNamesInSearchOrder) {
-    const char* names[IDL_COLOR_TABLE_COUNT] = {
-        "B-W LINEAR", "W-B LINEAR", "BLUE/WHITE", "GRN-RED-BLU-WHT", "RED TEMPERATURE",
-        "BLUE/GREEN/RED/YELLOW", "STD GAMMA-II", "PRISM", "RED-PURPLE", "GREEN/WHITE LINEAR",
-        "GRN/WHT EXPONENTIAL", "GREEN-PINK", "BLUE-RED", "16 LEVEL", "RAINBOW", "STEPS", "STERN SPECIAL",
-        "Haze", "Blue - Pastel - Red", "Pastels", "Hue Sat Lightness 1", "Hue Sat Lightness 2",
-        "Hue Sat Value 1", "Hue Sat Value 2", "Purple-Red + Stripes", "Beach", "Mac Style", "Eos A", "Eos B",
-        "Hardcandy", "Nature", "Ocean", "Peppermint", "Plasma", "Blue-Red", "Rainbow", "Blue Waves", "Volcano",
-        "Waves", "Rainbow18", "Rainbow + white", "Rainbow + black"};
+TEST(IdlTables, AllNamesInSearchOrder)
+{
+    const char* names[IDL_COLOR_TABLE_COUNT] = {"B-W LINEAR",
+                                                "W-B LINEAR",
+                                                "BLUE/WHITE",
+                                                "GRN-RED-BLU-WHT",
+                                                "RED TEMPERATURE",
+                                                "BLUE/GREEN/RED/YELLOW",
+                                                "STD GAMMA-II",
+                                                "PRISM",
+                                                "RED-PURPLE",
+                                                "GREEN/WHITE LINEAR",
+                                                "GRN/WHT EXPONENTIAL",
+                                                "GREEN-PINK",
+                                                "BLUE-RED",
+                                                "16 LEVEL",
+                                                "RAINBOW",
+                                                "STEPS",
+                                                "STERN SPECIAL",
+                                                "Haze",
+                                                "Blue - Pastel - Red",
+                                                "Pastels",
+                                                "Hue Sat Lightness 1",
+                                                "Hue Sat Lightness 2",
+                                                "Hue Sat Value 1",
+                                                "Hue Sat Value 2",
+                                                "Purple-Red + Stripes",
+                                                "Beach",
+                                                "Mac Style",
+                                                "Eos A",
+                                                "Eos B",
+                                                "Hardcandy",
+                                                "Nature",
+                                                "Ocean",
+                                                "Peppermint",
+                                                "Plasma",
+                                                "Blue-Red",
+                                                "Rainbow",
+                                                "Blue Waves",
+                                                "Volcano",
+                                                "Waves",
+                                                "Rainbow18",
+                                                "Rainbow + white",
+                                                "Rainbow + black"};
     for (int i = 0; i < IDL_COLOR_TABLE_COUNT; ++i) {
         EXPECT_STREQ(IdlColorTables[i].name, names[i]) << i;
         COLOR_PALETTE p = Marked();
@@ -104,7 +146,8 @@ TEST(IdlTables, AllNamesInSearchOrder) {
 }
 
 // Palette entries 0, 8, 120 and 239 come from table entries 0, 9, 128 and 255.
-TEST(IdlTables, KnownEntriesAfterSpreading) {
+TEST(IdlTables, KnownEntriesAfterSpreading)
+{
     const struct {
         const char* name;
         Rgb e0, e8, e120, e239;
@@ -135,7 +178,8 @@ TEST(IdlTables, KnownEntriesAfterSpreading) {
     }
 }
 
-TEST(IdlTables, ReversedGreyRampByFormula) {
+TEST(IdlTables, ReversedGreyRampByFormula)
+{
     const IDL_COLOR_TABLE& t = IdlColorTables[1];
     for (int i = 0; i < 256; ++i) {
         ASSERT_EQ(t.red[i], 255 - i);
@@ -144,7 +188,8 @@ TEST(IdlTables, ReversedGreyRampByFormula) {
     }
 }
 
-TEST(IdlTables, SpreadSkipsSixteenSourcesEvenly) {
+TEST(IdlTables, SpreadSkipsSixteenSourcesEvenly)
+{
     COLOR_PALETTE p;
     SetIdlPalette(IdlColorTables[0], p);  // grey ramp: the entry's value is its source
     std::set<int> used;
@@ -159,7 +204,8 @@ TEST(IdlTables, SpreadSkipsSixteenSourcesEvenly) {
     EXPECT_EQ(p.red[15], 16);
 }
 
-TEST(IdlTables, LookupIsExactAndIdlOnly) {
+TEST(IdlTables, LookupIsExactAndIdlOnly)
+{
     for (const char* name : {"b-w linear", "y_f24", "y_f48d3", "B-W LINEAR ", "", "RAINBOW\n"}) {
         COLOR_PALETTE p = Marked();
         const COLOR_PALETTE before = p;
@@ -170,7 +216,8 @@ TEST(IdlTables, LookupIsExactAndIdlOnly) {
     EXPECT_EQ(FindIdlPalette(p, nullptr), 1);
 }
 
-TEST(OwnTables, ValuesAndApply) {
+TEST(OwnTables, ValuesAndApply)
+{
     EXPECT_STREQ(OwnColorTables[0].name, "y_f24");
     EXPECT_EQ(OwnColorTables[0].count, 26);
     EXPECT_STREQ(OwnColorTables[1].name, "y_f48d3");
@@ -198,7 +245,8 @@ TEST(OwnTables, ValuesAndApply) {
 
 // ---- Palette files ---------------------------------------------------------------------------------------
 
-TEST(PaletteFile, WritesExactText) {
+TEST(PaletteFile, WritesExactText)
+{
     TempDir dir;
     COLOR_PALETTE p;
     SetOwnPalette(OwnColorTables[0], p);
@@ -211,7 +259,8 @@ TEST(PaletteFile, WritesExactText) {
     EXPECT_EQ(testsupport::ReadTextFile(path), "Sea ice\r\n3\r\n255\t255\t255\r\n1\t0\t130\r\n90\t0\t90\r\n");
 }
 
-TEST(PaletteFile, RoundTripOwnPaletteBecomesUser) {
+TEST(PaletteFile, RoundTripOwnPaletteBecomesUser)
+{
     TempDir dir;
     COLOR_PALETTE p;
     SetOwnPalette(OwnColorTables[0], p);
@@ -227,7 +276,8 @@ TEST(PaletteFile, RoundTripOwnPaletteBecomesUser) {
     EXPECT_TRUE(SameColours(p, q));
 }
 
-TEST(PaletteFile, RoundTripIdlPalette) {
+TEST(PaletteFile, RoundTripIdlPalette)
+{
     TempDir dir;
     COLOR_PALETTE p;
     FindIdlPalette(p, "Hardcandy");
@@ -242,7 +292,8 @@ TEST(PaletteFile, RoundTripIdlPalette) {
     EXPECT_TRUE(SameColours(p, q));
 }
 
-TEST(PaletteFile, ReadCases) {
+TEST(PaletteFile, ReadCases)
+{
     const std::string s254(254, 'a');
     const std::string s253(253, 'b');
     std::string lines240, lines241;
@@ -259,22 +310,24 @@ TEST(PaletteFile, ReadCases) {
         {"LF line ends", "n\n2\n1\t2\t3\n4\t5\t6\n", "n", 2, {1, 2, 3}, {4, 5, 6}, {0, 0, 0}},
         {"CR LF line ends", "n\r\n2\r\n1\t2\t3\r\n4\t5\t6\r\n", "n", 2, {1, 2, 3}, {4, 5, 6}, {0, 0, 0}},
         {"no final line end", "n\n1\n7 8 9", "n", 1, {7, 8, 9}, {0, 0, 0}, {0, 0, 0}},
-        {"blanks and split lines", "n\n  2 \n10\n\n20 30\t40\n 50 60\n", "n", 2, {10, 20, 30}, {40, 50, 60},
-         {0, 0, 0}},
+        {"blanks and split lines", "n\n  2 \n10\n\n20 30\t40\n 50 60\n", "n", 2, {10, 20, 30}, {40, 50, 60}, {0, 0, 0}},
         {"low 8 bits", "n\n1\n256 300 -1\n", "n", 1, {0, 44, 255}, {0, 0, 0}, {0, 0, 0}},
-        {"low 8 bits of a huge number", "n\n1\n99999999999999999999999 +7 -256\n", "n", 1, {255, 7, 0},
-         {0, 0, 0}, {0, 0, 0}},
+        {"low 8 bits of a huge number",
+         "n\n1\n99999999999999999999999 +7 -256\n",
+         "n",
+         1,
+         {255, 7, 0},
+         {0, 0, 0},
+         {0, 0, 0}},
         {"leading zeros are decimal", "n\n01\n010 08 -09\n", "n", 1, {10, 8, 247}, {0, 0, 0}, {0, 0, 0}},
         {"count 0", "empty\n0\n", "empty", 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
         {"lines beyond the count", "n\n1\n1 2 3\n4 5 6\nnot read\n", "n", 1, {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},
         {"empty name", "\n1\n1 2 3\n", "", 1, {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},
         {"name keeps inner blanks", " a b \n0\n", " a b ", 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-        {"name ends at a zero byte", std::string("ab\0cd\n0\n", 8), "ab", 0, {0, 0, 0}, {0, 0, 0},
-         {0, 0, 0}},
+        {"name ends at a zero byte", std::string("ab\0cd\n0\n", 8), "ab", 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
         {"253-character name with CR LF", s253 + "\r\n0\r\n", s253, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
         {"254-character name", s254 + "\n0\n", s254, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-        {"255th character starts the count", s254 + "2\n1 2 3\n4 5 6\n", s254, 2, {1, 2, 3}, {4, 5, 6},
-         {0, 0, 0}},
+        {"255th character starts the count", s254 + "2\n1 2 3\n4 5 6\n", s254, 2, {1, 2, 3}, {4, 5, 6}, {0, 0, 0}},
         {"exactly 240 colours", "n\n240\n" + lines240, "n", 240, {0, 1, 9}, {1, 2, 9}, {2, 3, 9}},
         {"count 300 reads 240", "n\n300\n" + lines241, "n", 240, {0, 1, 9}, {1, 2, 9}, {2, 3, 9}},
     };
@@ -297,7 +350,8 @@ TEST(PaletteFile, ReadCases) {
     }
 }
 
-TEST(PaletteFile, LoadedFromDiskSetsFileAndKind) {
+TEST(PaletteFile, LoadedFromDiskSetsFileAndKind)
+{
     TempDir dir;
     const std::string path = dir.File("x.pal");
     testsupport::WriteTextFile(path, "x\r\n1\r\n1\t2\t3\r\n");
@@ -309,7 +363,8 @@ TEST(PaletteFile, LoadedFromDiskSetsFileAndKind) {
     EXPECT_EQ(Entry(p, 1), (Rgb{0, 0, 0}));
 }
 
-TEST(PaletteFile, MalformedLeavesPaletteUntouched) {
+TEST(PaletteFile, MalformedLeavesPaletteUntouched)
+{
     const struct {
         const char* what;
         std::string text;
@@ -340,7 +395,8 @@ TEST(PaletteFile, MalformedLeavesPaletteUntouched) {
     }
 }
 
-TEST(PaletteFile, OpenAndWriteFailures) {
+TEST(PaletteFile, OpenAndWriteFailures)
+{
     TempDir dir;
     COLOR_PALETTE p = Marked();
     const COLOR_PALETTE before = p;

@@ -10,7 +10,8 @@
 
 namespace {
 
-VEC_COLORS Colors() {
+VEC_COLORS Colors()
+{
     VEC_COLORS c;
     for (int i = 0; i < 16; ++i) c.reserved[static_cast<std::size_t>(i)] = 0x100000u + static_cast<COLORREF>(i);
     c.outOfRange = 0xABCDEF;
@@ -21,7 +22,8 @@ VEC_OBJECT Parse(const std::string& line) { return ParseVecLine(line + "\n", Col
 
 }  // namespace
 
-TEST(VecLine, CityLine) {
+TEST(VecLine, CityLine)
+{
     const VEC_OBJECT o = Parse("TYPE = POINT GEO = (37.62, 55.75) NATION = RU LEGEND = Moscow COLOR = 10");
     EXPECT_EQ(o.type, VEC_TYPE_POINT);
     ASSERT_EQ(o.geoPoints.size(), 1u);
@@ -43,7 +45,8 @@ TEST(VecLine, CityLine) {
     EXPECT_DOUBLE_EQ(o.scale, 1.0);
 }
 
-TEST(VecLine, FieldTable) {
+TEST(VecLine, FieldTable)
+{
     struct Case {
         const char* line;
         int type, nation, width, adaptive, filled, startCap, endCap, legendPos, shape;
@@ -54,7 +57,7 @@ TEST(VecLine, FieldTable) {
     const COLORREF d = 0x10000E;  // reserved 14
     const Case cases[] = {
         {"TYPE = Point XY=(1,2)", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},
-        {"type = point XY=(1,2)", -1, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},       // keywords are upper case
+        {"type = point XY=(1,2)", -1, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},               // keywords are upper case
         {"TYPE=vector WIDTH = -3 SCALE = -0.5", 1, -1, 3, 1, 1, 1, 4, 2, 0, 0.5, d, ""},  // signs dropped
         {"TYPE=RECT WIDTH=12ab COLOR=3 IS_FILLED=false", 2, -1, 12, 1, 0, 1, 4, 2, 0, 1.0, 0x100003, ""},
         {"TYPE=POLYLINE IS_WIDTH_ADAPTIVE = FALSE WIDTH = 4", 3, -1, 4, 0, 1, 1, 4, 2, 0, 1.0, d, ""},  // no shadowing
@@ -67,20 +70,20 @@ TEST(VecLine, FieldTable) {
         {"TYPE=POINT POINT_SHAPE=square NATION=kp", 0, 4, 1, 1, 1, 1, 4, 2, 1, 1.0, d, ""},
         {"TYPE=POINT NATION=XX POINT_SHAPE=star", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},
         {"TYPE=POINT WIDTH=99999999999999999999", 0, -1, INT_MAX, 1, 1, 1, 4, 2, 0, 1.0, d, ""},  // saturates
-        {"TYPE=POINT WIDTH=0x10", 0, -1, 0, 1, 1, 1, 4, 2, 0, 1.0, d, ""},       // decimal only
-        {"TYPE=POINT WIDTH=010", 0, -1, 10, 1, 1, 1, 4, 2, 0, 1.0, d, ""},       // not octal
-        {"TYPE=POINT WIDTH x= 5 COLOR=", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},  // no '=', empty value
-        {"TYPE=VECTOR SCALE=inf", 1, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},       // not finite: unchanged
+        {"TYPE=POINT WIDTH=0x10", 0, -1, 0, 1, 1, 1, 4, 2, 0, 1.0, d, ""},                        // decimal only
+        {"TYPE=POINT WIDTH=010", 0, -1, 10, 1, 1, 1, 4, 2, 0, 1.0, d, ""},                        // not octal
+        {"TYPE=POINT WIDTH x= 5 COLOR=", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},                 // no '=', empty value
+        {"TYPE=VECTOR SCALE=inf", 1, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},  // not finite: unchanged
         {"TYPE=VECTOR SCALE=nan", 1, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},
         {"TYPE=VECTOR SCALE=1e999", 1, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},
         {"TYPE=VECTOR SCALE=0x1p3", 1, -1, 1, 1, 1, 1, 4, 2, 0, 0.0, d, ""},     // no hexadecimal
-        {"TYPE=VECTOR SCALE=2.5e-1", 1, -1, 1, 1, 1, 1, 4, 2, 0, 2.5, d, ""},  // the sign ends the token
+        {"TYPE=VECTOR SCALE=2.5e-1", 1, -1, 1, 1, 1, 1, 4, 2, 0, 2.5, d, ""},    // the sign ends the token
         {"TYPE=POINT COLOR=16", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, 0xABCDEF, ""},  // outside 0-15: default
         {"TYPE=POINT COLOR=-2", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, 0x100002, ""},  // sign dropped
         {"TYPE=POINT COLOR=red", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, ""},
         {"TYPE=POINT LEGEND=\"open quote", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, d, "open quote\n"},
         {"TYPE=POINT LEGEND=\xCC\xEE\xF1\xEA\xE2\xE0 COLOR=1", 0, -1, 1, 1, 1, 1, 4, 2, 0, 1.0, 0x100001,
-         "\xCC\xEE\xF1\xEA\xE2\xE0"},  // cp1251 letters form a word
+         "\xCC\xEE\xF1\xEA\xE2\xE0"},                                   // cp1251 letters form a word
         {"WIDTH=7TYPE=RECT", -1, -1, 7, 1, 1, 1, 4, 2, 0, 1.0, d, ""},  // TYPE is no whole word
     };
     for (const auto& c : cases) {
@@ -101,7 +104,8 @@ TEST(VecLine, FieldTable) {
     }
 }
 
-TEST(VecLine, PointLists) {
+TEST(VecLine, PointLists)
+{
     struct Case {
         const char* line;
         int geoCode;
@@ -152,7 +156,8 @@ TEST(VecLine, PointLists) {
     }
 }
 
-TEST(VecLine, FindKeyValueCodes) {
+TEST(VecLine, FindKeyValueCodes)
+{
     std::string v = "keep";
     EXPECT_EQ(FindKeyValue("WIDTH = 5\n", "WIDTH", v), 0);
     EXPECT_EQ(v, "5");
@@ -169,7 +174,8 @@ TEST(VecLine, FindKeyValueCodes) {
     EXPECT_EQ(n, 5);
 }
 
-TEST(VecLine, Validity) {
+TEST(VecLine, Validity)
+{
     EXPECT_FALSE(IsValidVecObject(Parse("TYPE=POINT")));
     EXPECT_FALSE(IsValidVecObject(Parse("TYPE=POINT GEO=(1,2 3,4)")));
     EXPECT_TRUE(IsValidVecObject(Parse("TYPE=POINT GEO=(1,2 3,4) XY=(5,6)")));
@@ -183,7 +189,8 @@ TEST(VecLine, Validity) {
     EXPECT_TRUE(Parse("TYPE=BOX GEO=(1,2)").geoPoints.empty());
 }
 
-TEST(VecLine, SkippedLines) {
+TEST(VecLine, SkippedLines)
+{
     EXPECT_TRUE(IsSkippedVecLine(""));
     EXPECT_TRUE(IsSkippedVecLine("\n"));
     EXPECT_TRUE(IsSkippedVecLine("   \n"));
@@ -193,13 +200,15 @@ TEST(VecLine, SkippedLines) {
     EXPECT_FALSE(IsSkippedVecLine("\r\n"));  // a lone CR is content (and no valid object)
 }
 
-TEST(VecFile, ReadsWholeFilesAndRejectsBadOnes) {
+TEST(VecFile, ReadsWholeFilesAndRejectsBadOnes)
+{
     testsupport::TempDir dir;
     const VEC_COLORS colors = Colors();
     VECTOR_SET set;
     set.scale = 2.0;
 
-    const std::string good = "# cities\r\n\r\nTYPE = POINT XY=(1,2) LEGEND=A\r\n   \nTYPE=POLYLINE\nTYPE=VECTOR GEO=(1,2 3,4)";
+    const std::string good =
+        "# cities\r\n\r\nTYPE = POINT XY=(1,2) LEGEND=A\r\n   \nTYPE=POLYLINE\nTYPE=VECTOR GEO=(1,2 3,4)";
     testsupport::WriteTextFile(dir.File("good.vec"), good);
     EXPECT_EQ(ReadVecFile(set, dir.File("good.vec"), colors), 0);
     EXPECT_EQ(set.loaded, 1);
@@ -223,7 +232,8 @@ TEST(VecFile, ReadsWholeFilesAndRejectsBadOnes) {
     EXPECT_EQ(set.loaded, 0);
 }
 
-TEST(VecFile, LongLinesAndZeroBytes) {
+TEST(VecFile, LongLinesAndZeroBytes)
+{
     testsupport::TempDir dir;
     const VEC_COLORS colors = Colors();
     VECTOR_SET set;

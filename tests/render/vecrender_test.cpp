@@ -111,8 +111,8 @@ TEST(VecRenderSizes, WidthsAndMarkSizes)
         int n;
     };
     const CASE cases[] = {
-        {2, 1, 1.0, 2.0f, 0},   {2, 1, 4.0, 2.0f, 0},     {2, 1, 0.25, 1.0f, 0},   {2, 0, 4.0, 8.0f, 8},
-        {0, 1, 6.0, 2.0f, 0},   {0, 1, 7.0, 3.0f, 0},     {0, 1, 4.9, 1.0f, 0},    {12, 1, 0.5, 6.0f, 0},
+        {2, 1, 1.0, 2.0f, 0},    {2, 1, 4.0, 2.0f, 0},    {2, 1, 0.25, 1.0f, 0},     {2, 0, 4.0, 8.0f, 8},
+        {0, 1, 6.0, 2.0f, 0},    {0, 1, 7.0, 3.0f, 0},    {0, 1, 4.9, 1.0f, 0},      {12, 1, 0.5, 6.0f, 0},
         {12, 1, 1.0, 12.0f, 12}, {12, 1, 3.0, 12.0f, 20}, {12, 1, 0.875, 10.5f, 11}, {3, 0, 2.5, 7.5f, 8},
         {3, 0, 0.1, 0.3f, 0},
     };
@@ -178,8 +178,7 @@ TEST(VecRenderPixels, PointShapes)
     // Too small at this zoom: nothing at all; NONE: no mark.
     const std::string empty = DrawPicture("", 24, 24);
     EXPECT_EQ(DrawPicture("TYPE = POINT XY = (20,20) WIDTH = 12 LEGEND = X\n", 24, 24, 0.5), empty);
-    EXPECT_EQ(DrawPicture("TYPE = POINT XY = (10,10) WIDTH = 12 POINT_SHAPE = NONE\n", 24, 24),
-              empty);
+    EXPECT_EQ(DrawPicture("TYPE = POINT XY = (10,10) WIDTH = 12 POINT_SHAPE = NONE\n", 24, 24), empty);
 }
 
 // The caps lie at their ends: an arrow head spreads across the line at the end only, a T bar stands
@@ -327,16 +326,19 @@ TEST(VecRenderPixels, LabelsSitInTheirPlaceBesideTheMark)
     const CASE cases[] = {{"BR", 46, 46, 120, 70}, {"TL", 0, 20, 34, 34}, {"R", 46, 33, 120, 48}};
     for (const CASE& c : cases) {
         VECTOR_SET set;
-        Read(set, std::string("TYPE = POINT XY = (40,40) WIDTH = 12 POINT_SHAPE = NONE LEGEND = \"Moscow\" LEGEND_POS = ") +
-                      c.pos + "\n");
+        Read(set,
+             std::string("TYPE = POINT XY = (40,40) WIDTH = 12 POINT_SHAPE = NONE LEGEND = \"Moscow\" LEGEND_POS = ") +
+                 c.pos + "\n");
         Surface s(120, 80);
         ASSERT_EQ(DrawVectorSet(s.cr(), nullptr, 0, 1.0, nullptr, set), 0);
         int inside = 0, outside = 0;
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 120; ++x) {
                 if (!s.Painted(x, y)) continue;
-                if (x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1) ++inside;
-                else ++outside;
+                if (x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1)
+                    ++inside;
+                else
+                    ++outside;
             }
         EXPECT_GT(inside, 20) << c.pos;
         EXPECT_EQ(outside, 0) << c.pos << "\n" << s.Picture(0, 0, 120, 80);
@@ -363,9 +365,7 @@ TEST(VecRenderColours, CitiesTakeTheirCountrysColourAndKeepIt)
     EXPECT_EQ(set.objects[0].color, GetReservedColor(5));
     EXPECT_EQ(set.objects[1].color, GetReservedColor(3));
     EXPECT_EQ(set.objects[2].color, GetReservedColor(10));
-    auto argb = [](COLORREF c) {
-        return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-    };
+    auto argb = [](COLORREF c) { return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu); };
     EXPECT_EQ(s.Pixel(10, 10), argb(GetReservedColor(5)));
     EXPECT_EQ(s.Pixel(30, 10), argb(GetReservedColor(3)));
     // A later change of the setting takes effect at the next drawing.

@@ -186,10 +186,12 @@ TEST(WindArrows, SkippedPointsAndAMissingSpeedFile)
     geo->PixelToGeo(even, 10, 10);
     geo->PixelToGeo(odd, 11, 10);
     std::vector<VECTOR_SET> sets(2);
-    sets[0] = Points("TYPE = POINT GEO = (" + Geo(even[0], even[1]) + ")\n"  // an arrow
-                     "TYPE = POINT XY = (10, 10)\n"                          // no GEO point: skipped
-                     "TYPE = VECTOR GEO = (121,41 122,42)\n"                 // not a point
-                     "TYPE = POINT GEO = (" + Geo(odd[0], odd[1]) + ")\n");  // speed without a value
+    sets[0] = Points("TYPE = POINT GEO = (" + Geo(even[0], even[1]) +
+                     ")\n"                                    // an arrow
+                     "TYPE = POINT XY = (10, 10)\n"           // no GEO point: skipped
+                     "TYPE = VECTOR GEO = (121,41 122,42)\n"  // not a point
+                     "TYPE = POINT GEO = (" +
+                     Geo(odd[0], odd[1]) + ")\n");      // speed without a value
     sets[1] = Points("TYPE = POINT GEO = (10, 10)\n");  // outside both rasters: raw 0, calm, due north
     VECTOR_SET arrows;
     ASSERT_EQ(BuildWindArrows(angle.get(), speed.get(), sets, arrows), 0);

@@ -68,8 +68,8 @@ struct ProjFile {
     std::vector<std::uint8_t> header;
     std::unique_ptr<CProjGeoCoord> geo;
 };
-ProjFile MakeProj(int projection, double west, double lonExtent, double south, double latExtent, int width,
-                  int height, double latStepSeconds = 0.0)
+ProjFile MakeProj(int projection, double west, double lonExtent, double south, double latExtent, int width, int height,
+                  double latStepSeconds = 0.0)
 {
     STATION_FILE_SPEC s;
     s.kind = DATA_KIND_PROJECTION;
@@ -109,7 +109,8 @@ void ExpectOnCoast(COneChannelGeoCoord& geo, const COAST_XY& p, const COAST_GEO_
 
 TEST(CoastDatabase, LoadShiftsNegativeLongitudes)
 {
-    const std::vector<Line> lines = {{{-5.0f, 50.0f}, {-4.0f, 51.0f}}, {{10.0f, -20.0f}, {12.0f, -21.0f}, {11.0f, -22.0f}},
+    const std::vector<Line> lines = {{{-5.0f, 50.0f}, {-4.0f, 51.0f}},
+                                     {{10.0f, -20.0f}, {12.0f, -21.0f}, {11.0f, -22.0f}},
                                      {{-1.0f, 51.0f}, {1.0f, 52.0f}}};
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.File("small.coast"), CoastFile(lines));
@@ -163,7 +164,12 @@ TEST(CoastDatabase, BadFilesFailCleanly)
         {"huge point count", with(20, 0x40000000u)},
         {"point count past the next record", with(20, 3)},
         {"cut in the points", std::vector<std::uint8_t>(good.begin(), good.end() - 1)},
-        {"trailing bytes", [&] { auto b = good; b.push_back(0); return b; }()},
+        {"trailing bytes",
+         [&] {
+             auto b = good;
+             b.push_back(0);
+             return b;
+         }()},
         {"NaN point", with(44, nan)},
         {"NaN bound", with(24, nan)},
     };
@@ -236,11 +242,15 @@ TEST(RectCoastLine, EquidistantAcrossGreenwichGolden)
 TEST(RectCoastLine, MercatorAcrossTheDateLine)
 {
     CCoastDatabase db;
-    Load(db, {{{175.0f, 45.0f}, {179.0f, 46.0f}}, {{-179.0f, 46.0f}, {-175.0f, 47.0f}}, {{-150.0f, 45.0f}, {-149.0f, 46.0f}}});
+    Load(db, {{{175.0f, 45.0f}, {179.0f, 46.0f}},
+              {{-179.0f, 46.0f}, {-175.0f, 47.0f}},
+              {{-150.0f, 45.0f}, {-149.0f, 46.0f}}});
     auto merc = [](double lat) { return std::log(std::tan(kPi / 4 + lat * kPi / 360)); };
     const double rows = std::trunc((merc(50) - merc(40)) / (0.1 * kPi / 180) + 0.5);
     const int height = static_cast<int>(rows) + 1;
-    auto expectY = [&](double lat) { return (height - 1) - (merc(lat) - merc(40)) * rows / (merc(50) - merc(40)) + 0.5; };
+    auto expectY = [&](double lat) {
+        return (height - 1) - (merc(lat) - merc(40)) * rows / (merc(50) - merc(40)) + 0.5;
+    };
 
     ProjFile f = MakeProj(1, 170.0, 20.0, 40.0, 10.0, 200, height, 360.0);
     STATION_FILE_SPEC old;
@@ -270,8 +280,8 @@ TEST(CoastOverlay, ZoomOnceAndSharedArrays)
     Load(db, {{{-1.0f, 51.0f}, {0.0f, 51.5f}, {1.0f, 52.0f}}});
     ProjFile f = MakeProj(2, -3.25, 6.5, 50.0, 4.0, 130, 80);
     struct Probe : CProjCoastLine {
-        using CProjCoastLine::CProjCoastLine;
         using CBaseCoastLine::m_pArrays;
+        using CProjCoastLine::CProjCoastLine;
     };
     {
         Probe first(db, f.geo.get(), true);

@@ -141,7 +141,9 @@ TEST(OneChannelRead, ProjectionTextsUnitsAndGeometryFields)
     spec.lonExtent = 16.0;
     spec.dataTypeText = "SST";
     auto f = LoadSpec<COneChannelDataFile>(spec);
-    EXPECT_EQ(f->m_szUnits, "\xB0" "C");
+    EXPECT_EQ(f->m_szUnits,
+              "\xB0"
+              "C");
     std::string s;
     f->GetFileTypeName(s);
     EXPECT_EQ(s, "equidistant projection");
@@ -381,9 +383,9 @@ TEST(DataFileCalibration, RawAndPhysical)
     };
     const Case cases[] = {
         {10.0, 40, CONVERT_OK},
-        {10.25, 41, CONVERT_OK},     // 40.5 rounds away from zero
+        {10.25, 41, CONVERT_OK},             // 40.5 rounds away from zero
         {-10.25, -1, CONVERT_OUT_OF_RANGE},  // -0.5 rounds to -1
-        {-10.2, 0, CONVERT_OK},      // 0.4 rounds to 0
+        {-10.2, 0, CONVERT_OK},              // 0.4 rounds to 0
         {490.0, 1000, CONVERT_OK},
         {490.5, 1001, CONVERT_OUT_OF_RANGE},
         {1e12, 32767, CONVERT_OUT_OF_RANGE},
@@ -411,15 +413,14 @@ TEST(DataFileColors, MaskCodesOfOneChannelFiles)
     COneChannelDataFile f;
     DATA_FILE_MASK_COLORS colors;  // the defaults
     SetDataFileMaskColors(colors);
-    const std::pair<int, int> defaults[] = {{-1, 250}, {-2, 251}, {-3, 252}, {-4, 242}, {-5, 255},
+    const std::pair<int, int> defaults[] = {{-1, 250}, {-2, 251}, {-3, 252}, {-4, 242},  {-5, 255},
                                             {-7, 248}, {-8, 253}, {-9, 248}, {-10, 240}, {-100, 248},
                                             {-6, 77},  {-11, 77}, {0, 77},   {500, 77}};
-    for (auto [raw, index] : defaults)
-        EXPECT_EQ(f.GetColorIndex(static_cast<std::int16_t>(raw), 77), index) << raw;
+    for (auto [raw, index] : defaults) EXPECT_EQ(f.GetColorIndex(static_cast<std::int16_t>(raw), 77), index) << raw;
 
     colors.nLandMask = -1;
     colors.nSeaMask = 0;
-    colors.nTimingError = 16;    // no such colour: the setting's default
+    colors.nTimingError = 16;  // no such colour: the setting's default
     colors.nOutOfProj = -2;
     colors.nMODISMask = 1000;
     SetDataFileMaskColors(colors);
@@ -428,7 +429,7 @@ TEST(DataFileColors, MaskCodesOfOneChannelFiles)
     EXPECT_EQ(f.GetColorIndex(-1, 77), 250);
     EXPECT_EQ(f.GetColorIndex(-2, 77), 251);
     EXPECT_EQ(f.GetColorIndex(-100, 77), 248);
-    EXPECT_EQ(f.GetColorIndex(-9, 77), 248);   // fixed whatever the settings
+    EXPECT_EQ(f.GetColorIndex(-9, 77), 248);  // fixed whatever the settings
     EXPECT_EQ(f.GetColorIndex(-10, 77), 240);
     SetDataFileMaskColors(DATA_FILE_MASK_COLORS());
 }
@@ -485,7 +486,9 @@ TEST(OldProjectionRead, HeaderRasterAndStatistics)
     EXPECT_NEAR(f->m_pdCumulativePercent[255], 100.0, 1e-9);
 
     EXPECT_FALSE(f->m_bPrcFile);
-    EXPECT_EQ(f->m_szUnits, "\xB0" "C (r)");
+    EXPECT_EQ(f->m_szUnits,
+              "\xB0"
+              "C (r)");
     double phys = 0;
     std::int16_t raw = 200;
     EXPECT_EQ(f->RawToPhysical(&raw, &phys), CONVERT_OK);
@@ -523,15 +526,27 @@ TEST(OldProjectionRead, UnitsByCalibrationKindAndExtension)
         double physicalOf200;
     };
     const Case cases[] = {
-        {2, "a.PRC", true, "\xB0" "C", -173.15},
-        {2, "a.prc", true, "\xB0" "C", -173.15},
-        {2, "a.pro", true, "\xB0" "C (r)", -173.15},
+        {2, "a.PRC", true,
+         "\xB0"
+         "C",
+         -173.15},
+        {2, "a.prc", true,
+         "\xB0"
+         "C",
+         -173.15},
+        {2, "a.pro", true,
+         "\xB0"
+         "C (r)",
+         -173.15},
         {3, "a.PRC", true, "%", 100.0},
         {3, "a.pro", true, "%", 100.0},
         {1, "a.pro", false, "", 0},
         {0, "a.pro", false, "", 0},
         {4, "a.prc", false, "", 0},
-        {2, "prc", true, "\xB0" "C (r)", -173.15},
+        {2, "prc", true,
+         "\xB0"
+         "C (r)",
+         -173.15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,8 +625,8 @@ TEST(DataFileLoad, ProgressReports)
     old.m_pfnProgress = collect;
     const std::vector<std::uint8_t> oldBytes = BuildStationFile(spec);
     ASSERT_EQ(old.LoadFromMemory(oldBytes.data(), oldBytes.size(), "p"), DATA_FILE_OK);
-    EXPECT_EQ(reports, (std::vector<std::string>{"Load Data: 25%", "Load Data: 50%", "Load Data: 75%",
-                                                 "Load Data: 100%"}));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"Load Data: 25%", "Load Data: 50%", "Load Data: 75%", "Load Data: 100%"}));
 }
 
 TEST(DataFileLoad, FileAndMemoryAgree)

@@ -27,8 +27,7 @@ struct ProjFile {
     std::unique_ptr<CProjGeoCoord> geo;
 };
 
-ProjFile MakeProj(int projection, double west, double lonExtent, double south, double latExtent, int width,
-                  int height)
+ProjFile MakeProj(int projection, double west, double lonExtent, double south, double latExtent, int width, int height)
 {
     STATION_FILE_SPEC s;
     s.kind = DATA_KIND_PROJECTION;
@@ -94,9 +93,9 @@ TEST(GridText, TrimTrailingZerosAndLabels)
         TrimTrailingZeros(s);
         EXPECT_EQ(s, want) << in;
     }
-    const std::pair<double, std::string> labels[] = {{-10.5, "-10.5"}, {130.0, "130"}, {0.1, "0.1"},
-                                                     {-0.001, "0"},   {-0.0, "0"},      {12.345, "12.35"},
-                                                     {180.0, "180"},  {-100.0, "-100"}};
+    const std::pair<double, std::string> labels[] = {{-10.5, "-10.5"}, {130.0, "130"},  {0.1, "0.1"},
+                                                     {-0.001, "0"},    {-0.0, "0"},     {12.345, "12.35"},
+                                                     {180.0, "180"},   {-100.0, "-100"}};
     for (const auto& [v, want] : labels) EXPECT_EQ(FormatGridLabel(v), want + kDeg) << v;
 }
 
@@ -286,7 +285,8 @@ TEST(SwathGrid, AcrossTheDateLine)
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const double value = labelValue(labels[i]);
             ASSERT_GE(lines[i].size(), 2u) << labels[i];
-            EXPECT_TRUE(onBorder(lines[i].front())) << labels[i] << " " << lines[i].front().x << " " << lines[i].front().y;
+            EXPECT_TRUE(onBorder(lines[i].front()))
+                << labels[i] << " " << lines[i].front().x << " " << lines[i].front().y;
             EXPECT_TRUE(onBorder(lines[i].back())) << labels[i] << " " << lines[i].back().x << " " << lines[i].back().y;
             for (const C2DPoint& p : lines[i]) {
                 ASSERT_GE(p.x, 0.0);

@@ -81,7 +81,7 @@ TEST(Orbit, CatalogueNumberOfOldNoaaHeaders)
         std::int32_t id;
         int expected;
     } cases[] = {
-        {"NOAA", 0x000E0000, 23455}, {"NOAA", 0x00090000, 15427}, {"NOAA", 0x000C0000, 21263},
+        {"NOAA", 0x000E0000, 23455}, {"NOAA", 0x00090000, 15427},     {"NOAA", 0x000C0000, 21263},
         {"NOAA", 0x00130000, 25338}, {"NOAA 14", 0x000E0000, 917504}, {"NOAA", 0x000E0001, 0x000E0001},
     };
     for (const Case& c : cases) {
@@ -98,8 +98,8 @@ TEST(Orbit, ProjectionPassDirectionComesFromTheOrbit)
 {
     // The same instant as the ascending and the descending swath of the fixture.
     for (bool ascending : {true, false}) {
-        STATION_FILE_SPEC s = swathfixture::Noaa19Swath(10, false, ascending ? swathfixture::kAscendingStartMs
-                                                                              : swathfixture::kDescendingStartMs);
+        STATION_FILE_SPEC s = swathfixture::Noaa19Swath(
+            10, false, ascending ? swathfixture::kAscendingStartMs : swathfixture::kDescendingStartMs);
         s.kind = DATA_KIND_PROJECTION;
         const std::vector<std::uint8_t> h = BuildStationHeader(s);
         const PASS_INFO p = ReadPassInfo(ONE_CHANNEL_HEADER(h.data()));
@@ -173,8 +173,8 @@ TEST(Orbit, GreenwichAngleFollowsSiderealTime)
                                std::floor((year - 1) / 100.0) + std::floor((year - 1) / 400.0);
             const double jd = jd0 + day;
             const double T = (jd - 2451545.0) / 36525.0;
-            double gmst = 67310.54841 + (876600.0 * 3600.0 + 8640184.812866) * T + 0.093104 * T * T -
-                          6.2e-6 * T * T * T;
+            double gmst =
+                67310.54841 + (876600.0 * 3600.0 + 8640184.812866) * T + 0.093104 * T * T - 6.2e-6 * T * T * T;
             gmst = std::fmod(gmst, 86400.0) / 86400.0 * 2 * M_PI;
             const double node = (125.04452 - 1934.136261 * T) * M_PI / 180.0;
             const double gast = gmst - 7.67945e-5 * std::sin(node);
@@ -199,9 +199,10 @@ TEST(Orbit, StationSettingsAgainstThePublishedModels)
     const double aGap = WorstGap(publishedA, stationA, 2.0);
     const double bGap = WorstGap(publishedB, stationB, 2.0);
     const double abGap = WorstGap(publishedA, publishedB, 2.0);
-    std::printf("NOAA-19 over two days: station A vs published A %.3f km, station B vs published B %.3f km, "
-                "published B vs published A %.3f km\n",
-                aGap, bGap, abGap);
+    std::printf(
+        "NOAA-19 over two days: station A vs published A %.3f km, station B vs published B %.3f km, "
+        "published B vs published A %.3f km\n",
+        aGap, bGap, abGap);
     // The station's drag settings move the perigee and mean anomaly by about a kilometre over two days.
     EXPECT_GT(aGap, 0.01);
     EXPECT_LT(aGap, 2.0);
@@ -230,9 +231,9 @@ TEST(Orbit, EachStationSettingActsWhereItShould)
         const char* name;
         unsigned option;
         bool lowOrbit;
-        int kind;          // 3 model A, 0 model B
-        double minKm;      // the setting moves the position at least this far (0: only the velocity)
-        double maxKm;      // and at most this far
+        int kind;      // 3 model A, 0 model B
+        double minKm;  // the setting moves the position at least this far (0: only the velocity)
+        double maxKm;  // and at most this far
     } cases[] = {
         {"fixed s", ORBIT_A_FIXED_S, true, 3, 1.0, 1e4},
         {"full drag", ORBIT_A_FULL_DRAG, true, 3, 0.1, 1e4},

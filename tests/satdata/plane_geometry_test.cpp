@@ -12,8 +12,10 @@ namespace {
 TEST(RoundToInt, HalfAwayFromZero)
 {
     const std::pair<double, int> cases[] = {
-        {2.5, 3},   {-2.5, -3}, {-0.4, 0},  {0.49, 0},      {-0.49, 0},     {0.5, 1},
-        {-0.5, -1}, {1.4999, 1}, {7.0, 7},  {-7.0, -7},     {1e12, INT_MAX}, {-1e12, INT_MIN},
+        {2.5, 3},          {-2.5, -3},          {-0.4, 0},
+        {0.49, 0},         {-0.49, 0},          {0.5, 1},
+        {-0.5, -1},        {1.4999, 1},         {7.0, 7},
+        {-7.0, -7},        {1e12, INT_MAX},     {-1e12, INT_MIN},
         {std::nan(""), 0}, {INFINITY, INT_MAX}, {-INFINITY, INT_MIN},
     };
     for (auto [v, want] : cases) EXPECT_EQ(RoundToInt(v), want) << v;
@@ -74,7 +76,8 @@ TEST(GreatCircleDistance, KnownAngles)
                 1e-12);
     // Moscow to Saint Petersburg against the haversine formula.
     const double d2r = pi / 180;
-    const double a = GreatCircleDistance(C2DPoint(55.7558 * d2r, 37.6173 * d2r), C2DPoint(59.9343 * d2r, 30.3351 * d2r));
+    const double a =
+        GreatCircleDistance(C2DPoint(55.7558 * d2r, 37.6173 * d2r), C2DPoint(59.9343 * d2r, 30.3351 * d2r));
     EXPECT_NEAR(a, Haversine(55.7558 * d2r, 37.6173 * d2r, 59.9343 * d2r, 30.3351 * d2r), 1e-12);
     EXPECT_NEAR(a * 6371.0, 633.0, 1.0);
 }
@@ -107,10 +110,10 @@ TEST(IsPixelInPolygon, MajorityOfSamplesAndBorderVotes)
     // Three small loops around the first three samples of pixel (0, 0), and a spike whose tip is the fourth
     // sample. The border vote discards the three inside votes, so the five remaining samples (outside) decide.
     C2DPointArr votes{
-        {0.2, 0.2}, {0.3, 0.2}, {0.3, 0.3}, {0.2, 0.3}, {0.2, 0.2},  // around (0.25, 0.25)
-        {0.7, 0.2}, {0.8, 0.2}, {0.8, 0.3}, {0.7, 0.3}, {0.7, 0.2},  // around (0.75, 0.25)
-        {0.2, 0.2},                                                  // back along the same edge
-        {0.2, 0.7}, {0.3, 0.7}, {0.3, 0.8}, {0.2, 0.8}, {0.2, 0.7},  // around (0.25, 0.75)
+        {0.2, 0.2}, {0.3, 0.2}, {0.3, 0.3},   {0.2, 0.3}, {0.2, 0.2},  // around (0.25, 0.25)
+        {0.7, 0.2}, {0.8, 0.2}, {0.8, 0.3},   {0.7, 0.3}, {0.7, 0.2},  // around (0.75, 0.25)
+        {0.2, 0.2},                                                    // back along the same edge
+        {0.2, 0.7}, {0.3, 0.7}, {0.3, 0.8},   {0.2, 0.8}, {0.2, 0.7},  // around (0.25, 0.75)
         {0.2, 0.2}, {0.2, 0.9}, {0.75, 0.75}, {0.2, 0.9}, {0.2, 0.2},  // spike to (0.75, 0.75) and back
     };
     EXPECT_FALSE(IsPixelInPolygon(votes, POINT{0, 0}));

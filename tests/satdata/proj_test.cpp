@@ -21,8 +21,8 @@ namespace {
 using Header = std::vector<std::uint8_t>;
 
 // One-channel projection header: degrees, steps in arc seconds, stored as float32.
-Header OneChannelGrid(int projection, double west, double south, double lonExtent, double latExtent,
-                      double lonStepDeg, double latStepDeg, int rows)
+Header OneChannelGrid(int projection, double west, double south, double lonExtent, double latExtent, double lonStepDeg,
+                      double latStepDeg, int rows)
 {
     Header h(512, 0);
     h[0] = 0xFF;
@@ -40,8 +40,7 @@ Header OneChannelGrid(int projection, double west, double south, double lonExten
 }
 
 // Old projection header: bounds and one pixel size in degrees, float32.
-Header OldGrid(int typeOfFile, double lonMin, double latMin, double lonMax, double latMax, double pixelSize,
-               int height)
+Header OldGrid(int typeOfFile, double lonMin, double latMin, double lonMax, double latMax, double pixelSize, int height)
 {
     Header h(512, 0);
     h[oldproj::kDay] = 1;
@@ -82,8 +81,8 @@ double Num(const std::string& s)
 
 TEST(ProjGeoCoord, MatchesProjOnStationGrids)
 {
-    std::istringstream in(testsupport::ReadTextFile(
-        (testsupport::SourceDir() / "tests" / "reference" / "proj_reference.csv").string()));
+    std::istringstream in(
+        testsupport::ReadTextFile((testsupport::SourceDir() / "tests" / "reference" / "proj_reference.csv").string()));
     std::vector<RefGrid> grids;
     std::string line;
     int forward = 0, inverse = 0;

@@ -33,10 +33,10 @@ void ExpectAllMinusOne(const DATA_STATISTICS& s)
 }
 
 const std::vector<std::int16_t> kGrid = {
-    1,  2,  3,  4,  5,  6,   //
-    7,  8,  9,  10, 11, 12,  //
-    -7, -7, 3,  3,  -1, 50,  //
-    0,  0,  0,  5,  5,  5,   //
+    1,  2,  3, 4,  5,  6,   //
+    7,  8,  9, 10, 11, 12,  //
+    -7, -7, 3, 3,  -1, 50,  //
+    0,  0,  0, 5,  5,  5,   //
 };
 
 TEST(RegionStatistics, Rectangles)

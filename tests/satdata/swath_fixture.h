@@ -25,8 +25,8 @@ inline double Field(const std::string& line, std::size_t from, std::size_t to)
 // Elements of the two-line set in the header's units (radians, radians per minute, 1-based epoch day).
 inline STATION_ORBITAL_ELEMENTS Noaa19Elements()
 {
-    std::istringstream in(testsupport::ReadTextFile(
-        (testsupport::SourceDir() / "tests" / "reference" / "noaa19.tle").string()));
+    std::istringstream in(
+        testsupport::ReadTextFile((testsupport::SourceDir() / "tests" / "reference" / "noaa19.tle").string()));
     std::string name, l1, l2;
     std::getline(in, name);
     std::getline(in, l1);
@@ -69,7 +69,7 @@ inline STATION_FILE_SPEC Noaa19Swath(int lines, bool ascending, std::uint32_t da
     return s;
 }
 
-constexpr std::uint32_t kAscendingStartMs = (4 * 3600 + 1 * 60 + 40) * 1000;    // 04:01:40
-constexpr std::uint32_t kDescendingStartMs = (16 * 3600 + 24 * 60 + 50) * 1000; // 16:24:50
+constexpr std::uint32_t kAscendingStartMs = (4 * 3600 + 1 * 60 + 40) * 1000;     // 04:01:40
+constexpr std::uint32_t kDescendingStartMs = (16 * 3600 + 24 * 60 + 50) * 1000;  // 16:24:50
 
 }  // namespace swathfixture

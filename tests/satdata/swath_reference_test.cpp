@@ -46,8 +46,8 @@ double Number(const std::string& s)
 std::vector<RefPass> LoadPasses(const char* file)
 {
     std::vector<RefPass> passes;
-    std::istringstream in(testsupport::ReadTextFile(
-        (testsupport::SourceDir() / "tests" / "reference" / file).string()));
+    std::istringstream in(
+        testsupport::ReadTextFile((testsupport::SourceDir() / "tests" / "reference" / file).string()));
     std::string line;
     while (std::getline(in, line)) {
         const std::vector<std::string> f = Split(line);
@@ -57,8 +57,7 @@ std::vector<RefPass> LoadPasses(const char* file)
             // yyyy-mm-ddThh:mm:ss.fff
             const std::string& t = f[3];
             p.startMs = static_cast<std::uint32_t>(
-                (Number(t.substr(11, 2)) * 3600 + Number(t.substr(14, 2)) * 60 + Number(t.substr(17, 6))) * 1000 +
-                0.5);
+                (Number(t.substr(11, 2)) * 3600 + Number(t.substr(14, 2)) * 60 + Number(t.substr(17, 6))) * 1000 + 0.5);
             p.lines = static_cast<int>(Number(f[4]));
             passes.push_back(p);
         } else if (f.size() == 6 && f[0] == "P" && !passes.empty()) {
@@ -71,8 +70,8 @@ std::vector<RefPass> LoadPasses(const char* file)
 double DistanceKm(double lon1, double lat1, double lon2, double lat2)
 {
     constexpr double d = 0.017453292519943295;
-    const double c = std::sin(lat1 * d) * std::sin(lat2 * d) +
-                     std::cos(lat1 * d) * std::cos(lat2 * d) * std::cos((lon1 - lon2) * d);
+    const double c =
+        std::sin(lat1 * d) * std::sin(lat2 * d) + std::cos(lat1 * d) * std::cos(lat2 * d) * std::cos((lon1 - lon2) * d);
     return 6371.0 * std::acos(std::fmin(1.0, std::fmax(-1.0, c)));
 }
 
@@ -98,7 +97,7 @@ void CheckAgainst(const char* file, double toleranceKm)
             const double d = DistanceKm(out[0], out[1], r.lon, r.lat);
             worst = std::max(worst, d);
             EXPECT_LT(d, toleranceKm) << "line " << r.v << " sample " << r.u << ": " << out[0] << " " << out[1]
-                              << " vs " << r.lon << " " << r.lat;
+                                      << " vs " << r.lon << " " << r.lat;
         }
         std::printf("%s: %s pass: worst distance %.3f km over %zu points\n", file,
                     p.ascending ? "ascending" : "descending", worst, p.points.size());

@@ -265,12 +265,9 @@ TEST(Swath, ElementsThatCannotPropagateGiveNoConverter)
         const char* what;
         double meanMotion, eccentricity, bstar;
     } cases[] = {
-        {"zero mean motion", 0.0, 0.001, 1e-4},
-        {"negative mean motion", -0.06, 0.001, 1e-4},
-        {"eccentricity 1", 0.0616, 1.0, 1e-4},
-        {"negative eccentricity", 0.0616, -0.01, 1e-4},
-        {"NaN drag", 0.0616, 0.001, nan},
-        {"orbit inside the earth", 0.2, 0.001, 1e-4},
+        {"zero mean motion", 0.0, 0.001, 1e-4}, {"negative mean motion", -0.06, 0.001, 1e-4},
+        {"eccentricity 1", 0.0616, 1.0, 1e-4},  {"negative eccentricity", 0.0616, -0.01, 1e-4},
+        {"NaN drag", 0.0616, 0.001, nan},       {"orbit inside the earth", 0.2, 0.001, 1e-4},
     };
     for (const Case& c : cases) {
         STATION_FILE_SPEC desc = swathfixture::Noaa19Swath(kLines, false, swathfixture::kDescendingStartMs);

@@ -21,8 +21,8 @@ private:
     std::filesystem::path m_path;
 };
 
-std::filesystem::path SourceDir();   // the repository's root
-std::filesystem::path BinaryDir();   // the build folder, which is also the program folder
+std::filesystem::path SourceDir();  // the repository's root
+std::filesystem::path BinaryDir();  // the build folder, which is also the program folder
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void WriteTextFile(const std::string& path, const std::string& text);
