@@ -283,7 +283,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
     const DrawRect oldClip = canvas.GetClipRect();
     canvas.ClearClip();
 
-    // 1-2. Bar and cells.
+    // One cell per palette index from LowBound up, so the bar shows exactly the colours the image can use.
     const RECT bar = ColorBarRect(layout, vertical);
     const auto& own = canvas.Palette();
     const std::int64_t areaH = std::int64_t{layout.area.bottom} - layout.area.top;
@@ -308,14 +308,14 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         canvas.FillSolidRect(cell, index);
     }
 
-    // 3-4. Values and title.
+    // The labels name the levels at both ends and round values between them; the title names the units.
     std::vector<double> values;
     values.push_back(params.lowLevel);
     for (double t : ComputeColorBarTicks(params.lowLevel, params.highLevel, params.eqType)) values.push_back(t);
     values.push_back(params.highLevel);
     const std::string title = ColorBarTitle(params);
 
-    // 5. Axis.
+    // The axis runs along the side the ticks and labels go.
     const std::uint8_t black = static_cast<std::uint8_t>(ReservedBlackIndex(canvas));
     canvas.SetPen(CanvasPen{true, 1, black});
     if (vertical) {
@@ -326,7 +326,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         canvas.LineTo(bar.right, bar.bottom);
     }
 
-    // 6-7. Tick marks.
+    // Tick marks at each value's place on the bar's own scale, linear or logarithmic.
     const std::vector<std::int32_t> offsets = ColorBarTickOffsets(values, layout, vertical, params.eqType);
     for (std::size_t j = 0; j < values.size(); ++j) {
         if (vertical) {
@@ -340,7 +340,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         }
     }
 
-    // 8-9. Labels.
+    // Labels beside their ticks, centred on them, over whatever lies under them.
     CanvasFont font;
     font.face = params.colorBarFontName;
     font.height = layout.fontHeight;
@@ -358,7 +358,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         }
     }
 
-    // 10. Title.
+    // The title reads along the bar, ending level with its high end.
     if (!title.empty()) {
         const DrawSize ext = canvas.GetTextExtent(title);
         if (vertical) {
@@ -371,7 +371,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         }
     }
 
-    // 11.
+    // The caller's canvas state goes back as it was.
     canvas.SetFont(oldFont);
     canvas.SetPen(oldPen);
     canvas.SetBrush(oldBrush);
