@@ -59,21 +59,35 @@ std::int32_t AutoFontHeight(std::int32_t explicitSize, std::int64_t width, std::
     return a;
 }
 
-bool ScaledOutputSize(const RECT& source, double scale, std::int32_t& width, std::int32_t& height)
+namespace {
+
+// The output size as the scale makes it, 0 included; false only for an empty source, a scale that is not a
+// finite positive number or a side beyond 32 bits.
+bool TruncatedOutputSize(const RECT& source, double scale, std::int64_t& width, std::int64_t& height)
 {
     width = height = 0;
     const std::int64_t w = std::int64_t{source.right} - source.left;
     const std::int64_t h = std::int64_t{source.bottom} - source.top;
     if (w <= 0 || h <= 0 || !std::isfinite(scale) || scale <= 0.0) return false;
-    std::int64_t ow = w, oh = h;
+    width = w;
+    height = h;
     if (scale != 1.0) {
         const double sw = std::trunc(static_cast<double>(w) * scale);
         const double sh = std::trunc(static_cast<double>(h) * scale);
         if (sw > static_cast<double>(kInt32Max) || sh > static_cast<double>(kInt32Max)) return false;
-        ow = static_cast<std::int64_t>(sw);
-        oh = static_cast<std::int64_t>(sh);
+        width = static_cast<std::int64_t>(sw);
+        height = static_cast<std::int64_t>(sh);
     }
-    if (ow <= 0 || oh <= 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool ScaledOutputSize(const RECT& source, double scale, std::int32_t& width, std::int32_t& height)
+{
+    width = height = 0;
+    std::int64_t ow = 0, oh = 0;
+    if (!TruncatedOutputSize(source, scale, ow, oh) || ow <= 0 || oh <= 0) return false;
     width = static_cast<std::int32_t>(ow);
     height = static_cast<std::int32_t>(oh);
     return true;
@@ -86,12 +100,9 @@ bool LayoutColorBar(std::int32_t putColorBar, std::int32_t colorBarOnly, std::in
     canvas = RECT{};
     layout = COLOR_BAR_LAYOUT{};
     std::int64_t W = 0, H = 0;
-    if (!colorBarOnly) {
-        std::int32_t w = 0, h = 0;
-        if (!ScaledOutputSize(source, scale, w, h)) return false;
-        W = w;
-        H = h;
-    }
+    // An image part that truncates to nothing (a few pixels at a small scale) leaves the colour bar alone on
+    // the canvas.
+    if (!colorBarOnly && !TruncatedOutputSize(source, scale, W, H)) return false;
     canvas.right = static_cast<std::int32_t>(W);
     canvas.bottom = static_cast<std::int32_t>(H);
     if (!putColorBar) return W > 0 && H > 0;

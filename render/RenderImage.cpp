@@ -220,7 +220,9 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
     const bool region = p.HasRegion();
     // The output size first: the colour bar's size follows it.
     std::int32_t outW = 0, outH = 0;
-    if (!p.colorBarOnly && !ScaledOutputSize(source, p.scale, outW, outH)) {
+    // An output that truncates to no pixel has no image part; with the colour bar on, the bar is the picture.
+    const bool imagePart = !p.colorBarOnly && ScaledOutputSize(source, p.scale, outW, outH);
+    if (!p.colorBarOnly && !imagePart && !p.putColorBar) {
         SetError(error, "the output size is empty or too large");
         return nullptr;
     }
@@ -237,7 +239,7 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         SetError(error, "the canvas is empty or too large");
         return nullptr;
     }
-    if (p.colorBarOnly) outW = outH = 0;
+    if (!imagePart) outW = outH = 0;
 
     // The output image carries the image's colour table, so every overlay colour becomes one of its entries.
     auto out = std::make_unique<CRaster>(kFormatNone);
@@ -275,7 +277,7 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
 
     // Overlays at the output scale, prepared once for all bands into this call's own arrays: the coast line
     // and the grid may be the open document's, drawn by the view at the same time, so they are only read.
-    const bool drawOverlays = !p.colorBarOnly;
+    const bool drawOverlays = imagePart;
     const CBaseCoastLine* coast = (drawOverlays && p.putCoast) ? p.coastLine : nullptr;
     const CBaseGrid* grid = (drawOverlays && p.putGrid) ? p.grid : nullptr;
     std::vector<POLYLINE_REF> coastLines, gridLines;
