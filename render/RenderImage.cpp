@@ -49,19 +49,6 @@ struct POLYLINE_REF {
     RECT box;  // inclusive bounds of the points
 };
 
-RECT BoundsOf(const POINT* p, int n)
-{
-    RECT r{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
-           std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
-    for (int i = 0; i < n; ++i) {
-        r.left = std::min(r.left, p[i].x);
-        r.top = std::min(r.top, p[i].y);
-        r.right = std::max(r.right, p[i].x);
-        r.bottom = std::max(r.bottom, p[i].y);
-    }
-    return r;
-}
-
 // A label and where its top-left corner goes, in the coordinates the overlays are drawn in.
 struct GRID_LABEL {
     int x = 0;
@@ -303,7 +290,7 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         for (const auto* lines : {&zoomedGrid.meridians, &zoomedGrid.parallels}) {
             for (const auto& pts : *lines) {
                 const int n = static_cast<int>(pts.size());
-                if (n >= 2) gridLines.push_back({pts.data(), n, BoundsOf(pts.data(), n)});
+                if (n >= 2) gridLines.push_back({pts.data(), n, BoundsOfPoints(pts.data(), n)});
             }
         }
         if (p.gridPutDrawings == 1) labels = CollectGridLabels(*grid, zoomedGrid, p, source, region);

@@ -288,18 +288,6 @@ int ZoomPolyline(const COAST_XY* src, int n, double z, POINT* dst)
     return m < 2 ? 0 : m;
 }
 
-RECT BoxOf(const POINT* p, int n)
-{
-    RECT r{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (int k = 0; k < n; ++k) {
-        r.left = std::min(r.left, p[k].x);
-        r.top = std::min(r.top, p[k].y);
-        r.right = std::max(r.right, p[k].x);
-        r.bottom = std::max(r.bottom, p[k].y);
-    }
-    return r;
-}
-
 }  // namespace
 
 void CBaseCoastLine::ScaleToZoom(double z)
@@ -318,7 +306,7 @@ void CBaseCoastLine::ScaleToZoom(double z)
         const int m = ZoomPolyline(a.points.data() + a.first[i], a.count[i], z, dst);
         if (m == 0) continue;
         a.zoomedCount[i] = m;
-        const RECT box = BoxOf(dst, m);
+        const RECT box = BoundsOfPoints(dst, m);
         a.minX[i] = box.left;
         a.minY[i] = box.top;
         a.maxX[i] = box.right;
@@ -339,7 +327,7 @@ void CBaseCoastLine::ZoomInto(double z, ZOOMED_COAST_LINES& out) const
     for (std::size_t i = 0; i < n; ++i) {
         POINT* dst = out.points.data() + a.first[i];
         out.count[i] = ZoomPolyline(a.points.data() + a.first[i], a.count[i], z, dst);
-        if (out.count[i] > 0) out.box[i] = BoxOf(dst, out.count[i]);
+        if (out.count[i] > 0) out.box[i] = BoundsOfPoints(dst, out.count[i]);
     }
 }
 
