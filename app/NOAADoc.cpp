@@ -390,6 +390,9 @@ void CNOAADoc::SetRawLevels(std::int16_t rawLow, std::int16_t rawHigh)
 void CNOAADoc::RebuildCoastLine()
 {
     if (!IsImageValid() || !m_pDataFile || !m_pGeoCoord) return;
+    // The old overlay goes first: it would leak, and it holds the database's shared arrays the new one takes.
+    delete m_pCoastLine;
+    m_pCoastLine = nullptr;
     if (auto* swath = dynamic_cast<COneChannelGeoCoord*>(m_pGeoCoord))
         m_pCoastLine = new COneChannelCoastLine(m_App.m_CoastDatabase, swath, true);
     else if (auto* proj = dynamic_cast<CProjGeoCoord*>(m_pGeoCoord))
