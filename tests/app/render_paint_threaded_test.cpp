@@ -6,7 +6,6 @@
 
 #include <cairo.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
 #include "app/NOAAView.h"
+#include "imageview/ViewPainter.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "raster/Raster.h"
@@ -43,15 +43,68 @@ public:
 constexpr int kPaintWidth = 360;
 constexpr int kPaintHeight = 280;
 
-// The view's overlays at a zoom, painted into a fresh surface; the surface's bytes.
-std::vector<unsigned char> PaintOverlays(CNOAAView& view, double zoom)
+// The view's window as the view model sees it: a fixed client area, nothing else.
+class ClientArea : public IImageViewHost {
+public:
+    RECT GetViewClientRect() const override { return RECT{0, 0, kPaintWidth, kPaintHeight}; }
+    std::int32_t GetScrollBarThickness() const override { return 0; }
+    void SetScrollBarInfo(bool, std::int32_t, std::int32_t, std::int32_t) override {}
+    void SetScrollBarPos(bool, std::int32_t) override {}
+    void ShowViewScrollBar(bool, bool) override {}
+    void InvalidateView(const RECT*, bool) override {}
+    void ScrollContents(std::int32_t, std::int32_t) override {}
+    void UpdateView() override {}
+    POINT GetCursorClientPos() const override { return POINT{-1, -1}; }
+    bool ViewHasCapture() const override { return false; }
+    bool TrackMouseLeave() override { return false; }
+    void ShowMessage(const std::string&, VIEW_MESSAGE_ICON) override {}
+};
+
+// Executes the view's paint plan on an image surface the size of the client area, as the window does.
+class SurfacePainter : public IViewPainter {
+public:
+    SurfacePainter(cairo_t* cr, const CImageView& view, const RECT& clip) : m_cr(cr), m_view(view), m_clip(clip)
+    {
+        cairo_translate(m_cr, -view.m_ptScroll.x, -view.m_ptScroll.y);
+    }
+    void PaintImage(const VIEW_PAINT_PLAN& plan) override
+    {
+        const RECT target = IntersectRectangles(plan.visible, m_clip);
+        if (IsRectEmpty(target)) return;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(RectWidth(target)) * RectHeight(target));
+        PaintImageRegion(*m_view.m_pImage, m_view.m_dZoom, plan.offset, m_view.m_szDisplay, target, 0, pixels.data(),
+                         RectWidth(target));
+        cairo_surface_t* image =
+            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_RGB24,
+                                                RectWidth(target), RectHeight(target), RectWidth(target) * 4);
+        cairo_set_source_surface(m_cr, image, target.left, target.top);
+        cairo_paint(m_cr);
+        cairo_surface_destroy(image);
+    }
+    void FillRect(const RECT& r, std::uint32_t) override
+    {
+        cairo_set_source_rgb(m_cr, 0.5, 0.5, 0.5);
+        cairo_rectangle(m_cr, r.left, r.top, RectWidth(r), RectHeight(r));
+        cairo_fill(m_cr);
+    }
+    void* OverlayContext() override { return m_cr; }
+
+private:
+    cairo_t* m_cr;
+    const CImageView& m_view;
+    RECT m_clip;
+};
+
+// The whole client area painted by the view model at a zoom around the image's centre; the picture's bytes.
+std::vector<unsigned char> Paint(CNOAAView& view, double zoom)
 {
-    view.m_dZoom = zoom;
+    view.SetZoom(zoom, view.m_pImage->GetWidth() / 2.0, view.m_pImage->GetHeight() / 2.0);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPaintWidth, kPaintHeight);
     cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    view.DrawOverlay(cr, &view, RECT{0, 0, kPaintWidth, kPaintHeight}, zoom);
+    const RECT clip{view.m_ptScroll.x, view.m_ptScroll.y, view.m_ptScroll.x + kPaintWidth,
+                    view.m_ptScroll.y + kPaintHeight};
+    SurfacePainter painter(cr, view, clip);
+    view.OnDraw(clip, painter);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
@@ -108,6 +161,8 @@ TEST(RenderWhilePainting, WorkerSavesAreIdenticalWhileTheViewPaints)
     NoHost host;
     auto doc = std::make_unique<CNOAADoc>(app, &host);
     auto view = std::make_unique<CNOAAView>(o);
+    ClientArea client;
+    view->SetHost(&client);
     doc->AddView(view.get());
     ASSERT_TRUE(doc->OpenGuarded((testsupport::SourceDir() / "samples" / "n19_20121211_0402.avh").string()));
     ASSERT_NE(doc->m_pCoastLine, nullptr);
@@ -155,9 +210,14 @@ TEST(RenderWhilePainting, WorkerSavesAreIdenticalWhileTheViewPaints)
     }
     const double zooms[] = {0.25, 0.5, 1.0, 2.0, 0.75};
     std::vector<std::vector<unsigned char>> paints;
-    for (double z : zooms) paints.push_back(PaintOverlays(*view, z));
-    for (const auto& paint : paints)
-        EXPECT_NE(std::count(paint.begin(), paint.end(), 0xFF), static_cast<std::ptrdiff_t>(paint.size()));
+    for (double z : zooms) paints.push_back(Paint(*view, z));
+    {
+        // The paints hold the overlays: without them the picture differs at every zoom.
+        const COptionsTable shown = o;
+        o.ViewShowCoastline = o.ViewShowCoordinateScale = o.ViewShowCitiesAll = o.ViewShowEnableVecFile = 0;
+        for (std::size_t k = 0; k < std::size(zooms); ++k) EXPECT_NE(Paint(*view, zooms[k]), paints[k]) << zooms[k];
+        o = shown;
+    }
     const std::uint64_t coastVersion = doc->m_pCoastLine->Version(), gridVersion = doc->m_pGrid->Version();
     const double gridStep = doc->m_pGrid->m_dStep;
 
@@ -174,7 +234,7 @@ TEST(RenderWhilePainting, WorkerSavesAreIdenticalWhileTheViewPaints)
     int paintsDone = 0, paintsDiffering = 0;
     while (!done || paintsDone < 10) {
         const std::size_t k = static_cast<std::size_t>(paintsDone) % std::size(zooms);
-        paintsDiffering += PaintOverlays(*view, zooms[k]) != paints[k];
+        paintsDiffering += Paint(*view, zooms[k]) != paints[k];
         ++paintsDone;
     }
     worker.join();
