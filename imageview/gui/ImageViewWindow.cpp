@@ -104,6 +104,17 @@ CImageView::VIEW_KEY TranslateKey(int code)
 
 POINT ToPoint(const wxPoint& p) { return POINT{p.x, p.y}; }
 
+unsigned MouseFlags(const wxMouseEvent& e)
+{
+    unsigned flags = 0;
+    if (e.LeftIsDown()) flags |= MK_LBUTTON;
+    if (e.RightIsDown()) flags |= MK_RBUTTON;
+    if (e.MiddleIsDown()) flags |= MK_MBUTTON;
+    if (e.ShiftDown()) flags |= MK_SHIFT;
+    if (e.ControlDown()) flags |= MK_CONTROL;
+    return flags;
+}
+
 }  // namespace
 
 class CImageViewWindow::Canvas : public wxWindow {
@@ -155,7 +166,7 @@ private:
 
     void OnMotion(wxMouseEvent& event)
     {
-        View().OnMouseMove(ToPoint(event.GetPosition()));
+        View().OnMouseMove(ToPoint(event.GetPosition()), MouseFlags(event));
         event.Skip();
     }
 
@@ -168,13 +179,13 @@ private:
     void OnLeftDown(wxMouseEvent& event)
     {
         SetFocus();
-        View().OnLButtonDown(ToPoint(event.GetPosition()));
+        View().OnLButtonDown(ToPoint(event.GetPosition()), MouseFlags(event));
         event.Skip();
     }
 
     void OnLeftUp(wxMouseEvent& event)
     {
-        View().OnLButtonUp(ToPoint(event.GetPosition()));
+        View().OnLButtonUp(ToPoint(event.GetPosition()), MouseFlags(event));
         event.Skip();
     }
 
