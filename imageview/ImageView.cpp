@@ -948,6 +948,12 @@ bool CImageView::SetLanguage(int codePage)
     return false;
 }
 
+ISelRectDialog* CImageView::CreateSelRectDlg()
+{
+    if (!m_pHost) return nullptr;
+    return m_pHost->CreateSelRectDialog(this, FindKelvaraDialog(m_pResources, IDD_SELRECTDLG));
+}
+
 bool CImageView::RecreateSelRectDlg()
 {
     if (m_pSelRectDlg) return true;

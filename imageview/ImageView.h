@@ -75,6 +75,8 @@ enum VIEW_CURSOR {
 constexpr std::uint32_t INVERT_NOT = 0x00FFFFFFu;
 constexpr std::uint32_t INVERT_XOR_GREY = 0x00808080u;
 
+class ISelRectDialog;
+
 // What the view needs of its window.
 class IImageViewHost {
 public:
@@ -121,6 +123,11 @@ public:
     virtual void InvertPixels(const std::vector<POINT>& /*client*/, std::uint32_t /*mask*/) {}
     // Shows what was drawn and waits, so that a step stays visible for a moment.
     virtual void Pause(unsigned /*milliseconds*/) {}
+    // Makes the selection dialog, hidden, from a layout of the view library in force; null when it cannot.
+    virtual ISelRectDialog* CreateSelRectDialog(CImageView* /*owner*/, const KELVARA_DIALOG* /*layout*/)
+    {
+        return nullptr;
+    }
 };
 
 // The selection dialog as the view sees it; the dialog itself comes with the rectangle tool.
@@ -355,8 +362,8 @@ public:
     virtual std::intptr_t NotifyRectSelected(std::uintptr_t wParam, std::intptr_t lParam);
     virtual std::intptr_t NotifyPolygonClosed(std::uintptr_t wParam, std::intptr_t lParam);
     virtual std::intptr_t NotifyMeasureDone(std::uintptr_t wParam, std::intptr_t lParam);
-    // Makes the selection dialog; the rectangle tool supplies it. Null means no dialog.
-    virtual ISelRectDialog* CreateSelRectDlg() { return nullptr; }
+    // Makes the selection dialog through the host. Null means no dialog.
+    virtual ISelRectDialog* CreateSelRectDlg();
 
 public:
     // State read directly by the application, in the classic member names.
