@@ -40,6 +40,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 
@@ -306,6 +308,120 @@ TEST_F(FrameTest, FirstRunOpensStepsSwitchesLanguageAndSecondRunRestores)
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("open_to_paint_ms", std::to_string(ms));
     std::printf("open of the sample swath to the first complete paint: %.1f ms\n", ms);
+    Exit(frame);
+}
+
+// Real pointer and key events through the X server's test extension.
+struct FakeInput {
+    FakeInput() : display(XOpenDisplay(nullptr)) {}
+    ~FakeInput()
+    {
+        if (display) XCloseDisplay(display);
+    }
+    void MoveTo(wxPoint screen, int pumpMs = 60)
+    {
+        XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+        XFlush(display);
+        Pump(pumpMs);
+    }
+    void Click()
+    {
+        for (Bool down : {True, False}) {
+            XTestFakeButtonEvent(display, 1, down, CurrentTime);
+            XFlush(display);
+            Pump(80);
+        }
+    }
+    void Key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        for (Bool down : {True, False}) {
+            XTestFakeKeyEvent(display, code, down, CurrentTime);
+            XFlush(display);
+            Pump(80);
+        }
+    }
+    Display* display;
+};
+
+// The geodesic distance on the WGS84 ellipsoid in km, from GeographicLib's own tool.
+double GeodesicKm(double lat1, double lon1, double lat2, double lon2)
+{
+    const std::string command = "echo " + std::to_string(lat1) + " " + std::to_string(lon1) + " " +
+                                std::to_string(lat2) + " " + std::to_string(lon2) + " | GeodSolve -i -p 3";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    double azi1 = 0, azi2 = 0, metres = -1;
+    if (std::fscanf(pipe, "%lf %lf %lf", &azi1, &azi2, &metres) != 3) metres = -1;
+    pclose(pipe);
+    return metres / 1000.0;
+}
+
+TEST_F(FrameTest, MeasureLineAndPolygonByRealPointerEvents)
+{
+    const std::string swath = Sample("n19_20121211_0402.avh");
+    CMainFrame* frame = Start({swath});
+    ASSERT_NE(frame, nullptr);
+    CNOAAApp& app = TheApp();
+    CNOAAView& view = *frame->GetView();
+    wxWindow* canvas = frame->GetViewWindow()->GetCanvas();
+    ASSERT_TRUE(frame->GetDocument()->IsImageValid());
+    FakeInput input;
+    ASSERT_NE(input.display, nullptr);
+    auto screen = [&](int x, int y) { return canvas->ClientToScreen(wxPoint(x, y)); };
+    {
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        g_recorder.messages.clear();
+    }
+
+    // The measure line follows the pointer; the second press reports the distance in its box.
+    app.m_Options.IsShowVecObjectInfoDlg = 1;
+    ASSERT_TRUE(frame->ExecuteCommand(ID_TOOLS_MEASURE));
+    EXPECT_TRUE(IsToolChecked(ID_TOOLS_MEASURE, frame->GetCommandState()));
+    input.MoveTo(screen(120, 90));
+    input.Click();
+    for (int i = 1; i <= 5; ++i) {
+        input.MoveTo(screen(120 + 80 * i, 90 + 60 * i));
+        EXPECT_EQ(view.m_MeasureLine[1], view.ClientToImagePos(POINT{120 + 80 * i, 90 + 60 * i})) << i;
+    }
+    input.Click();
+    EXPECT_EQ(view.m_nMeasureState, 3);
+    std::string box;
+    {
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.messages.size(), 1u);
+        box = g_recorder.messages[0];
+        g_recorder.messages.clear();
+    }
+    double lat1, lon1, lat2, lon2, km;
+    const std::size_t geo = box.find("geoP1 = ");
+    ASSERT_NE(geo, std::string::npos) << box;
+    ASSERT_EQ(std::sscanf(box.c_str() + geo, "geoP1 = %lf, %lf; geoP2 = %lf, %lf\ndistance = %lfkm", &lat1, &lon1,
+                          &lat2, &lon2, &km),
+              5)
+        << box;
+    const double geodesic = GeodesicKm(lat1, lon1, lat2, lon2);
+    ASSERT_GT(geodesic, 0);
+    std::printf("measured %.4f km on the sphere, %.4f km on the ellipsoid\n", km, geodesic);
+    // A sphere of 6371 km against the ellipsoid: within half a percent.
+    EXPECT_NEAR(km, geodesic, geodesic * 0.005) << box;
+
+    // A polygon closed by Enter enables the region commands.
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_POLYGON_MODE));
+    EXPECT_EQ(view.m_nMeasureState, 1);
+    EXPECT_FALSE(CommandRule(ID_REGION_STATISTICS, frame->GetCommandState()));
+    for (const wxPoint& v : {wxPoint(100, 100), wxPoint(400, 120), wxPoint(250, 380)}) {
+        input.MoveTo(screen(v.x, v.y));
+        input.Click();
+    }
+    input.MoveTo(screen(300, 300));
+    input.Key(XK_Return);
+    EXPECT_TRUE(view.HasClosedPolygon());
+    EXPECT_EQ(view.m_Polygon.size(), 4u);
+    EXPECT_TRUE(CommandRule(ID_REGION_STATISTICS, frame->GetCommandState()));
+    EXPECT_FALSE(canvas->HasCapture());
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_POLYGON_MODE));
+    EXPECT_FALSE(CommandRule(ID_REGION_STATISTICS, frame->GetCommandState()));
     Exit(frame);
 }
 
