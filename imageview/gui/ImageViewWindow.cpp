@@ -22,37 +22,14 @@
 
 namespace {
 
-// Flips pixels of the retained frame by a mask within a client rectangle.
-void FlipFramePixels(std::vector<std::uint32_t>& frame, int width, int height, const RECT& within,
-                     const std::vector<POINT>& pixels, std::uint32_t mask, RECT* touched)
-{
-    const RECT box = IntersectRectangles(within, RECT{0, 0, width, height});
-    RECT t{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    for (const POINT& p : pixels) {
-        if (!PtInRect(box, p)) continue;
-        frame[std::size_t(p.y) * std::size_t(width) + std::size_t(p.x)] ^= mask;
-        t.left = std::min(t.left, p.x);
-        t.top = std::min(t.top, p.y);
-        t.right = std::max(t.right, p.x + 1);
-        t.bottom = std::max(t.bottom, p.y + 1);
-    }
-    if (touched) *touched = t.left <= t.right ? t : RECT{};
-}
-
 // Paints into the retained frame through a cairo context on it. The context is moved to logical units
 // (client + scroll), as the view's overlay drawing expects; the outlines are flipped in the frame's
 // pixels within the paint's clip box.
 class CairoViewPainter : public IViewPainter {
 public:
     CairoViewPainter(cairo_t* cr, const CImageView& view, const RECT& clipLogical, cairo_surface_t* frameSurface,
-                     std::vector<std::uint32_t>& frame, int width, int height)
-        : m_cr(cr),
-          m_view(view),
-          m_clip(clipLogical),
-          m_surface(frameSurface),
-          m_frame(frame),
-          m_width(width),
-          m_height(height)
+                     CRetainedFrame& frame)
+        : m_cr(cr), m_view(view), m_clip(clipLogical), m_surface(frameSurface), m_frame(frame)
     {
         cairo_save(m_cr);
         cairo_translate(m_cr, -view.m_ptScroll.x, -view.m_ptScroll.y);
@@ -102,7 +79,7 @@ public:
         RECT within = m_clip;
         OffsetRect(within, -m_view.m_ptScroll.x, -m_view.m_ptScroll.y);
         cairo_surface_flush(m_surface);
-        FlipFramePixels(m_frame, m_width, m_height, within, client, mask, nullptr);
+        m_frame.Flip(client, mask, within);
         cairo_surface_mark_dirty(m_surface);
     }
 
@@ -116,8 +93,7 @@ private:
     const CImageView& m_view;
     RECT m_clip;
     cairo_surface_t* m_surface;
-    std::vector<std::uint32_t>& m_frame;
-    int m_width, m_height;
+    CRetainedFrame& m_frame;
 };
 
 CImageView::VIEW_KEY TranslateKey(int code)
@@ -198,10 +174,11 @@ private:
         std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
         if (!gc) return;
         auto* cr = static_cast<cairo_t*>(gc->GetNativeContext());
-        if (!cr || m_owner->m_Frame.empty()) return;
-        const int w = m_owner->m_nFrameWidth, h = m_owner->m_nFrameHeight;
-        cairo_surface_t* surface = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(m_owner->m_Frame.data()), CAIRO_FORMAT_RGB24, w, h, w * 4);
+        CRetainedFrame& frame = m_owner->m_Frame;
+        if (!cr || frame.Empty()) return;
+        const int w = frame.Width(), h = frame.Height();
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(frame.Data()),
+                                                                       CAIRO_FORMAT_RGB24, w, h, w * 4);
         wxRect box = GetUpdateRegion().GetBox();
         if (box.IsEmpty()) box = wxRect(0, 0, w, h);
         cairo_save(cr);
@@ -304,17 +281,12 @@ void CImageViewWindow::OnActivateEvent(wxActivateEvent& event)
 void CImageViewWindow::RebuildFrame()
 {
     const wxSize size = m_pCanvas->GetClientSize();
-    if (size.x != m_nFrameWidth || size.y != m_nFrameHeight) {
-        m_nFrameWidth = std::max(size.x, 0);
-        m_nFrameHeight = std::max(size.y, 0);
-        m_Frame.assign(std::size_t(m_nFrameWidth) * std::size_t(m_nFrameHeight), 0);
-        m_FrameDirty = wxRegion(0, 0, m_nFrameWidth, m_nFrameHeight);
-    }
-    if (m_Frame.empty() || m_FrameDirty.IsEmpty()) return;
-    m_FrameDirty.Intersect(0, 0, m_nFrameWidth, m_nFrameHeight);
+    if (m_Frame.Resize(size.x, size.y)) m_FrameDirty = wxRegion(0, 0, m_Frame.Width(), m_Frame.Height());
+    if (m_Frame.Empty() || m_FrameDirty.IsEmpty()) return;
+    m_FrameDirty.Intersect(0, 0, m_Frame.Width(), m_Frame.Height());
     cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_Frame.data()), CAIRO_FORMAT_RGB24,
-                                            m_nFrameWidth, m_nFrameHeight, m_nFrameWidth * 4);
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_Frame.Data()), CAIRO_FORMAT_RGB24,
+                                            m_Frame.Width(), m_Frame.Height(), m_Frame.Width() * 4);
     for (wxRegionIterator it(m_FrameDirty); it; ++it) {
         const wxRect r = it.GetRect();
         if (r.IsEmpty()) continue;
@@ -324,7 +296,7 @@ void CImageViewWindow::RebuildFrame()
         RECT clip{r.x, r.y, r.x + r.width, r.y + r.height};
         OffsetRect(clip, m_pView->m_ptScroll.x, m_pView->m_ptScroll.y);
         {
-            CairoViewPainter painter(cr, *m_pView, clip, surface, m_Frame, m_nFrameWidth, m_nFrameHeight);
+            CairoViewPainter painter(cr, *m_pView, clip, surface, m_Frame);
             m_pView->OnDraw(clip, painter);
         }
         cairo_destroy(cr);
@@ -416,7 +388,7 @@ void CImageViewWindow::InvalidateView(const RECT* clientRect, bool)
         m_FrameDirty.Union(r);
         m_pCanvas->RefreshRect(r, false);
     } else {
-        m_FrameDirty = wxRegion(0, 0, m_nFrameWidth, m_nFrameHeight);
+        m_FrameDirty = wxRegion(0, 0, m_Frame.Width(), m_Frame.Height());
         m_pCanvas->Refresh(false);
     }
 }
@@ -556,10 +528,8 @@ void CImageViewWindow::WarpPointer(POINT screen)
 
 void CImageViewWindow::InvertPixels(const std::vector<POINT>& client, std::uint32_t mask)
 {
-    if (m_Frame.empty()) return;
-    RECT touched;
-    FlipFramePixels(m_Frame, m_nFrameWidth, m_nFrameHeight, RECT{0, 0, m_nFrameWidth, m_nFrameHeight}, client, mask,
-                    &touched);
+    if (m_Frame.Empty()) return;
+    const RECT touched = m_Frame.Flip(client, mask, RECT{0, 0, m_Frame.Width(), m_Frame.Height()});
     if (IsRectEmpty(touched)) return;
     const wxRect r(touched.left, touched.top, RectWidth(touched), RectHeight(touched));
     m_PresentOnly.Union(r);

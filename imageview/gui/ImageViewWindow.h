@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageview/ImageView.h"
+#include "imageview/RetainedFrame.h"
 
 class CImageViewWindow : public wxPanel, public IImageViewHost {
 public:
@@ -51,8 +52,7 @@ public:
 
     // The retained frame: the painted image with its overlays and the tools' flipped outlines, 0x00RRGGBB
     // pixels of the canvas's size. What the screen shows; read by the tests.
-    const std::vector<std::uint32_t>& GetFrame() const { return m_Frame; }
-    wxSize GetFrameSize() const { return wxSize(m_nFrameWidth, m_nFrameHeight); }
+    const CRetainedFrame& GetFrame() const { return m_Frame; }
 
 private:
     class Canvas;
@@ -71,8 +71,7 @@ private:
     wxScrollBar* m_pHBar = nullptr;
     wxScrollBar* m_pVBar = nullptr;
     std::map<unsigned, std::unique_ptr<wxTimer>> m_Timers;
-    std::vector<std::uint32_t> m_Frame;
-    int m_nFrameWidth = 0, m_nFrameHeight = 0;
+    CRetainedFrame m_Frame;
     // Parts of the frame whose image and overlays must be painted again (not only shown).
     wxRegion m_FrameDirty;
     // Parts to show again only because outlines were flipped in the frame.
