@@ -657,7 +657,7 @@ void CImageView::OnMouseMove(POINT point, unsigned flags)
         if (m_bBrushMode && m_bCaptureHeld && m_pHost) {
             const POINT display = ClientToDisplay(point);
             BrushFollowCursor(PtInRect(RECT{0, 0, m_szDisplay.cx, m_szDisplay.cy}, display) && PtInRect(client, point),
-                              m_pHost->ClientToScreen(point));
+                              m_pHost->ViewClientToScreen(point));
         }
         if (m_bMeasureMode && m_nMeasureState == 2) {
             DrawMeasureLine();
@@ -709,7 +709,7 @@ void CImageView::UpdateCursorInfo()
     if (m_bBrushMode && m_pHost) {
         // A full repaint is pending: the outline is only recorded here, the paint draws it.
         if (IsCursorOverImage()) {
-            m_ptBrush = SnapScreenPointToPixel(m_pHost->ClientToScreen(m_pHost->GetCursorClientPos()));
+            m_ptBrush = SnapScreenPointToPixel(m_pHost->ViewClientToScreen(m_pHost->GetCursorClientPos()));
             if (!m_bBrushOutlineShown) {
                 m_bBrushOutlineShown = true;
                 m_pHost->ShowSystemCursor(false);

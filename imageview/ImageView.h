@@ -113,11 +113,11 @@ public:
     virtual void ShowSystemCursor(bool) {}
     // Makes the window system ask for the cursor again (after a tool that owned it went off).
     virtual void RequeryCursor() {}
-    virtual POINT ClientToScreen(POINT client) const { return client; }
+    virtual POINT ViewClientToScreen(POINT client) const { return client; }
     // The rectangle of the display (monitor) that holds the view, in screen coordinates.
     virtual RECT GetDesktopRect() const { return RECT{0, 0, 1 << 20, 1 << 20}; }
     // Moves the mouse pointer to a screen point.
-    virtual void WarpPointer(POINT /*screen*/) {}
+    virtual void WarpViewPointer(POINT /*screen*/) {}
     // Flips the colour bits of client pixels by a mask (drawing twice restores them); a point may come
     // more than once and is flipped each time. Pixels outside the client area are ignored.
     virtual void InvertPixels(const std::vector<POINT>& /*client*/, std::uint32_t /*mask*/) {}
@@ -448,6 +448,10 @@ protected:
     void RectMouseMove(POINT client);
     void RectButtonUp();
     void DragSelRect(POINT client);
+    // The display rectangle the hit zones are tested against.
+    RECT HitTestRect() const;
+    // Normalised copies, and the rectangle into the dialog.
+    void PublishSelRect();
     void PolygonButtonDown(POINT client);
     void PolygonMouseMove(POINT client, unsigned flags);
     void ClosePolygon();

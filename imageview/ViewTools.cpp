@@ -189,7 +189,7 @@ void CImageView::StopAutoScrollTimer()
 
 POINT CImageView::ScreenToClient(POINT screen) const
 {
-    const POINT origin = m_pHost ? m_pHost->ClientToScreen(POINT{0, 0}) : POINT{};
+    const POINT origin = m_pHost ? m_pHost->ViewClientToScreen(POINT{0, 0}) : POINT{};
     return POINT{screen.x - origin.x, screen.y - origin.y};
 }
 
@@ -331,7 +331,7 @@ void CImageView::SetBrushMode(bool on)
     }
     m_bBrushMode = true;
     if (m_pHost && IsCursorOverImage() && !m_bBrushOutlineShown)
-        BrushFollowCursor(true, m_pHost->ClientToScreen(m_pHost->GetCursorClientPos()));
+        BrushFollowCursor(true, m_pHost->ViewClientToScreen(m_pHost->GetCursorClientPos()));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -359,7 +359,7 @@ bool CImageView::OnSetCursor()
     }
     if (m_bBrushMode) {
         const POINT client = m_pHost->GetCursorClientPos();
-        BrushFollowCursor(IsCursorOverImage(), m_pHost->ClientToScreen(client));
+        BrushFollowCursor(IsCursorOverImage(), m_pHost->ViewClientToScreen(client));
         return m_bBrushOutlineShown;
     }
     // The rectangle's hover keeps the zone cursor the last move chose.
@@ -497,7 +497,8 @@ void CImageView::ToolKey(VIEW_KEY key)
             DrawPolygonOutline(false);
             m_Polygon.pop_back();
             m_ptRubber = m_Polygon.back();
-            if (m_pHost) m_pHost->WarpPointer(m_pHost->ClientToScreen(ImagePosToClient(m_ptRubber.x, m_ptRubber.y)));
+            if (m_pHost)
+                m_pHost->WarpViewPointer(m_pHost->ViewClientToScreen(ImagePosToClient(m_ptRubber.x, m_ptRubber.y)));
             DrawPolygonOutline(false);
         } else if (key == KEY_RETURN && m_nPolygonState == 2 && m_Polygon.size() >= 3) {
             ClosePolygon();
@@ -584,6 +585,22 @@ RECT Remap(const RECT& n, int zone)
 
 }  // namespace
 
+RECT CImageView::HitTestRect() const
+{
+    // Above zoom 1 the outline lies on whole zoomed pixels, and so do the zones.
+    const RECT& I = m_rcSelImage;
+    return NormaliseRect(m_dZoom > 1 ? ImageRectToDisplay(I.left, I.top, I.right, I.bottom) : m_rcSelDisplay);
+}
+
+void CImageView::PublishSelRect()
+{
+    m_rcSelImageNorm = NormaliseRect(m_rcSelImage);
+    m_rcSelDisplayNorm = NormaliseRect(m_rcSelDisplay);
+    if (m_pSelRectDlg)
+        m_pSelRectDlg->SetRect(m_rcSelImageNorm.left, m_rcSelImageNorm.top, m_rcSelImageNorm.right,
+                               m_rcSelImageNorm.bottom);
+}
+
 void CImageView::SetDragCursor()
 {
     if (!m_pHost) return;
@@ -606,9 +623,7 @@ void CImageView::RectButtonDown(POINT client)
         return;
     }
     if (m_nSelRectState != 4) return;
-    const RECT d0 = NormaliseRect(
-        m_dZoom > 1 ? ImageRectToDisplay(m_rcSelImage.left, m_rcSelImage.top, m_rcSelImage.right, m_rcSelImage.bottom)
-                    : m_rcSelDisplay);
+    const RECT d0 = HitTestRect();
     m_rcSelDisplayNorm = d0;
     const int zone = HitTestSelRect(d0, display);
     m_rcSelImageNorm = NormaliseRect(m_rcSelImage);
@@ -645,14 +660,9 @@ void CImageView::RectMouseMove(POINT client)
     case 2:
         followCorner();
         InvertSelRect();
-        m_rcSelImageNorm = NormaliseRect(m_rcSelImage);
-        m_rcSelDisplayNorm = NormaliseRect(m_rcSelDisplay);
-        if (m_pSelRectDlg) {
-            m_pSelRectDlg->SetRect(m_rcSelImageNorm.left, m_rcSelImageNorm.top, m_rcSelImageNorm.right,
-                                   m_rcSelImageNorm.bottom);
-            PlaceSelRectDlg();
-            ShowSelRectDlgByFlag();
-        }
+        PublishSelRect();
+        PlaceSelRectDlg();
+        ShowSelRectDlgByFlag();
         m_nSelRectState = 3;
         break;
     case 3:
@@ -660,17 +670,10 @@ void CImageView::RectMouseMove(POINT client)
         followCorner();
         SetDragCursor();
         InvertSelRect();
-        m_rcSelImageNorm = NormaliseRect(m_rcSelImage);
-        m_rcSelDisplayNorm = NormaliseRect(m_rcSelDisplay);
-        if (m_pSelRectDlg)
-            m_pSelRectDlg->SetRect(m_rcSelImageNorm.left, m_rcSelImageNorm.top, m_rcSelImageNorm.right,
-                                   m_rcSelImageNorm.bottom);
+        PublishSelRect();
         break;
     case 4: {
-        const RECT d0 = NormaliseRect(m_dZoom > 1 ? ImageRectToDisplay(m_rcSelImage.left, m_rcSelImage.top,
-                                                                       m_rcSelImage.right, m_rcSelImage.bottom)
-                                                  : m_rcSelDisplay);
-        m_nHitZone = HitTestSelRect(d0, ClientToDisplay(client));
+        m_nHitZone = HitTestSelRect(HitTestRect(), ClientToDisplay(client));
         static const VIEW_CURSOR kZoneCursors[10] = {
             VIEW_CURSOR_ARROW,  VIEW_CURSOR_SIZENWSE, VIEW_CURSOR_SIZENS, VIEW_CURSOR_SIZENESW, VIEW_CURSOR_SIZEWE,
             VIEW_CURSOR_SIZEWE, VIEW_CURSOR_SIZENESW, VIEW_CURSOR_SIZENS, VIEW_CURSOR_SIZENWSE, VIEW_CURSOR_SIZEALL,
@@ -687,13 +690,8 @@ void CImageView::RectMouseMove(POINT client)
         m_rcSelImage.top = m_ptAnchorPixel.y;
         followCorner();
         InvertSelRect();
-        m_rcSelImageNorm = NormaliseRect(m_rcSelImage);
-        m_rcSelDisplayNorm = NormaliseRect(m_rcSelDisplay);
-        if (m_pSelRectDlg) {
-            m_pSelRectDlg->SetRect(m_rcSelImageNorm.left, m_rcSelImageNorm.top, m_rcSelImageNorm.right,
-                                   m_rcSelImageNorm.bottom);
-            ShowSelRectDlgByFlag();
-        }
+        PublishSelRect();
+        ShowSelRectDlgByFlag();
         m_nSelRectState = 3;
         break;
     default: break;
@@ -762,12 +760,8 @@ void CImageView::DragSelRect(POINT client)
         default: SetDragCursor(); break;
         }
     }
-    m_rcSelImageNorm = NormaliseRect(I);
-    m_rcSelDisplayNorm = NormaliseRect(D);
     InvertSelRect();
-    if (m_pSelRectDlg)
-        m_pSelRectDlg->SetRect(m_rcSelImageNorm.left, m_rcSelImageNorm.top, m_rcSelImageNorm.right,
-                               m_rcSelImageNorm.bottom);
+    PublishSelRect();
 }
 
 void CImageView::RectButtonUp()
@@ -819,9 +813,9 @@ void CImageView::PlaceSelRectDlg()
 {
     if (!m_pSelRectDlg || !m_pHost) return;
     const RECT client = ClientRect();
-    const POINT tl = m_pHost->ClientToScreen(POINT{client.left, client.top});
+    const POINT tl = m_pHost->ViewClientToScreen(POINT{client.left, client.top});
     const RECT C{tl.x, tl.y, tl.x + RectWidth(client), tl.y + RectHeight(client)};
-    const POINT P = m_pHost->ClientToScreen(m_ptLastClient);
+    const POINT P = m_pHost->ViewClientToScreen(m_ptLastClient);
     const RECT dlg = m_pSelRectDlg->GetScreenRect();
     const std::int32_t w = RectWidth(dlg), h = RectHeight(dlg);
     const RECT S = m_pHost->GetDesktopRect();
@@ -880,7 +874,7 @@ RECT CImageView::GetAutoScrollArea() const
 {
     if (!m_pHost) return RECT{};
     const RECT client = ClientRect();
-    const POINT origin = m_pHost->ClientToScreen(POINT{0, 0});
+    const POINT origin = m_pHost->ViewClientToScreen(POINT{0, 0});
     RECT screen = client;
     OffsetRect(screen, origin.x, origin.y);
     RECT desk = m_pHost->GetDesktopRect();
@@ -894,7 +888,7 @@ bool CImageView::AutoScroll(std::int32_t x, std::int32_t y)
 {
     if (!m_bImageValid || !m_pHost) return false;
     const RECT A = GetAutoScrollArea();
-    const POINT P = m_pHost->ClientToScreen(POINT{x, y});
+    const POINT P = m_pHost->ViewClientToScreen(POINT{x, y});
     const RECT desk = m_pHost->GetDesktopRect();
     const RECT S1{desk.left + 1, desk.top + 1, desk.right - 1, desk.bottom - 1};
     auto step = [](std::int64_t d) {
@@ -1068,7 +1062,7 @@ POINT CImageView::SnapScreenPointToPixel(POINT screen) const
     if (m_dZoom <= 1) return screen;
     const POINT pixel = ClientToPixel(ScreenToClient(screen));
     const POINT client = PixelCentreToClient(pixel);
-    return m_pHost ? m_pHost->ClientToScreen(client) : client;
+    return m_pHost ? m_pHost->ViewClientToScreen(client) : client;
 }
 
 void CImageView::DrawBrushOutline()

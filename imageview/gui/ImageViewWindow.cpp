@@ -507,7 +507,7 @@ void CImageViewWindow::RequeryCursor()
     if (!m_pCanvas->HasCapture() && !m_pView->OnSetCursor()) SetViewCursor(VIEW_CURSOR_ARROW);
 }
 
-POINT CImageViewWindow::ClientToScreen(POINT client) const
+POINT CImageViewWindow::ViewClientToScreen(POINT client) const
 {
     return ToPoint(m_pCanvas->ClientToScreen(wxPoint(client.x, client.y)));
 }
@@ -520,7 +520,7 @@ RECT CImageViewWindow::GetDesktopRect() const
     return RECT{r.x, r.y, r.x + r.width, r.y + r.height};
 }
 
-void CImageViewWindow::WarpPointer(POINT screen)
+void CImageViewWindow::WarpViewPointer(POINT screen)
 {
     const wxPoint client = m_pCanvas->ScreenToClient(wxPoint(screen.x, screen.y));
     m_pCanvas->WarpPointer(client.x, client.y);

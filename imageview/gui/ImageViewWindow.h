@@ -43,9 +43,9 @@ public:
     void SetViewCursor(VIEW_CURSOR cursor) override;
     void ShowSystemCursor(bool show) override;
     void RequeryCursor() override;
-    POINT ClientToScreen(POINT client) const override;
+    POINT ViewClientToScreen(POINT client) const override;
     RECT GetDesktopRect() const override;
-    void WarpPointer(POINT screen) override;
+    void WarpViewPointer(POINT screen) override;
     void InvertPixels(const std::vector<POINT>& client, std::uint32_t mask) override;
     void Pause(unsigned milliseconds) override;
     ISelRectDialog* CreateSelRectDialog(CImageView* owner, const KELVARA_DIALOG* layout) override;

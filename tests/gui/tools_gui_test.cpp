@@ -17,6 +17,7 @@
 #include "imageview/SelRectDlgModel.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "raster/Raster.h"
+#include "tests/gui/ViewWindowSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,23 +25,15 @@
 
 namespace {
 
+using viewtest::IndexAt;
+using viewtest::Pump;
+
 constexpr std::uint32_t kWidth = 900, kHeight = 700;
 
-std::uint8_t IndexAt(std::uint32_t x, std::uint32_t y) { return std::uint8_t((x * 7 + y * 13) & 0xFF); }
 std::uint32_t ColourAt(std::uint32_t x, std::uint32_t y)
 {
     const std::uint8_t i = IndexAt(x, y);
     return (std::uint32_t(i) << 16) | (std::uint32_t(255 - i) << 8) | 33;
-}
-
-void Pump(int milliseconds = 150)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // Real pointer events through the X server.
@@ -99,11 +92,7 @@ class ToolsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        image = std::make_unique<CRaster>(kWidth, kHeight, 8, kFormatNone);
-        for (std::uint32_t i = 0; i < 256; ++i) image->SetPaletteColor(i, std::uint8_t(i), std::uint8_t(255 - i), 33);
-        for (std::uint32_t y = 0; y < kHeight; ++y)
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                image->SetPixelIndex(std::int32_t(x), std::int32_t(kHeight - 1 - y), IndexAt(x, y));
+        image = viewtest::MakePatternImage(kWidth, kHeight);
         doc.m_pCurImage = image.get();
         doc.AddView(&view);
 
@@ -259,16 +248,4 @@ TEST_F(ToolsWindowTest, AClickedPolygonClosesOnItsFirstVertex)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start the window system\n");
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }

@@ -55,9 +55,9 @@ public:
     std::int64_t NowMilliseconds() const override { return now; }
     void SetViewCursor(VIEW_CURSOR c) override { cursorShape = c; }
     void ShowSystemCursor(bool show) override { systemCursorShown = show; }
-    POINT ClientToScreen(POINT p) const override { return POINT{p.x + origin.x, p.y + origin.y}; }
+    POINT ViewClientToScreen(POINT p) const override { return POINT{p.x + origin.x, p.y + origin.y}; }
     RECT GetDesktopRect() const override { return desktop; }
-    void WarpPointer(POINT screen) override
+    void WarpViewPointer(POINT screen) override
     {
         warps.push_back(screen);
         cursor = POINT{screen.x - origin.x, screen.y - origin.y};
