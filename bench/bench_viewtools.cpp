@@ -12,27 +12,19 @@
 #include "imageview/RetainedFrame.h"
 #include "imageview/ViewPainter.h"
 #include "raster/Raster.h"
+#include "tests/imageview/FakeViewHost.h"
 
 namespace {
 
 constexpr std::int32_t kClientWidth = 1600, kClientHeight = 1000;
 
 // A window whose screen is a second buffer: each flip copies the touched strip there, as a present does.
-class BenchHost : public IImageViewHost {
+class BenchHost : public FakeHost {
 public:
-    BenchHost() : screen(std::size_t(kClientWidth) * kClientHeight) { frame.Resize(kClientWidth, kClientHeight); }
-    RECT GetViewClientRect() const override { return RECT{0, 0, kClientWidth, kClientHeight}; }
-    std::int32_t GetScrollBarThickness() const override { return 16; }
-    void SetScrollBarInfo(bool, std::int32_t, std::int32_t, std::int32_t) override {}
-    void SetScrollBarPos(bool, std::int32_t) override {}
-    void ShowViewScrollBar(bool, bool) override {}
-    void InvalidateView(const RECT*, bool) override {}
-    void ScrollContents(std::int32_t, std::int32_t) override {}
-    void UpdateView() override {}
-    POINT GetCursorClientPos() const override { return cursor; }
-    bool ViewHasCapture() const override { return true; }
-    bool TrackMouseLeave() override { return true; }
-    void ShowMessage(const std::string&, VIEW_MESSAGE_ICON) override {}
+    BenchHost() : FakeHost(kClientWidth, kClientHeight), screen(std::size_t(kClientWidth) * kClientHeight)
+    {
+        frame.Resize(kClientWidth, kClientHeight);
+    }
     void InvertPixels(const std::vector<POINT>& pixels, std::uint32_t mask) override
     {
         const RECT t = frame.Flip(pixels, mask, RECT{0, 0, kClientWidth, kClientHeight});
@@ -43,7 +35,6 @@ public:
     }
     CRetainedFrame frame;
     std::vector<std::uint32_t> screen;
-    POINT cursor{0, 0};
 };
 
 struct Scene {

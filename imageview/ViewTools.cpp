@@ -707,21 +707,17 @@ void CImageView::DragSelRect(POINT client)
     RECT& I = m_rcSelImage;
     switch (m_nHitZone) {
     case 2:
-    case 7: {
-        D.bottom = display.y;
-        const POINT d = ClampInto(POINT{D.right, D.bottom}, m_szDisplay.cx, m_szDisplay.cy);
-        D.right = d.x;
-        D.bottom = d.y;
-        I.bottom = ClampInto(DisplayToSelPixel(d), w, h).y;
-        break;
-    }
+    case 7:
     case 4:
     case 5: {
-        D.right = display.x;
+        // An edge: only its own coordinate follows the pointer.
+        const bool horizontalEdge = m_nHitZone == 2 || m_nHitZone == 7;
+        (horizontalEdge ? D.bottom : D.right) = horizontalEdge ? display.y : display.x;
         const POINT d = ClampInto(POINT{D.right, D.bottom}, m_szDisplay.cx, m_szDisplay.cy);
         D.right = d.x;
         D.bottom = d.y;
-        I.right = ClampInto(DisplayToSelPixel(d), w, h).x;
+        const POINT pixel = ClampInto(DisplayToSelPixel(d), w, h);
+        (horizontalEdge ? I.bottom : I.right) = horizontalEdge ? pixel.y : pixel.x;
         break;
     }
     case 9: {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/utils.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "imageview/ImageDoc.h"
+#include "imageview/gui/ImageViewWindow.h"
 #include "raster/Raster.h"
 
 namespace viewtest {
@@ -36,6 +40,25 @@ inline std::unique_ptr<CRaster> MakePatternImage(std::uint32_t width, std::uint3
         for (std::uint32_t x = 0; x < width; ++x)
             image->SetPixelIndex(std::int32_t(x), std::int32_t(height - 1 - y), IndexAt(x, y));
     return image;
+}
+
+// A frame at the screen's top-left with the view's window in a 420 x 320 client area, showing the
+// document's image; prepare runs on the view before the window is shown (its language, say).
+inline CImageViewWindow* OpenViewWindow(wxFrame*& frame, CImageView& view, CImageDoc& doc, CRaster* image,
+                                        const std::function<void()>& prepare = {})
+{
+    doc.m_pCurImage = image;
+    doc.AddView(&view);
+    frame = new wxFrame(nullptr, wxID_ANY, "view", wxPoint(0, 0), wxSize(500, 400));
+    auto* window = new CImageViewWindow(frame, &view);
+    if (prepare) prepare();
+    frame->Show();
+    frame->SetClientSize(420, 320);
+    Pump(400);
+    view.EnableScrollBars(true);
+    doc.UpdateAllViews(nullptr, CImageView::HINT_SET_IMAGE | CImageView::HINT_REDRAW, nullptr);
+    Pump();
+    return window;
 }
 
 inline int RunGuiTests(int argc, char** argv)

@@ -30,17 +30,7 @@ protected:
     void SetUp() override
     {
         image = viewtest::MakePatternImage(kWidth, kHeight);
-        doc.m_pCurImage = image.get();
-        doc.AddView(&view);
-
-        frame = new wxFrame(nullptr, wxID_ANY, "view", wxPoint(0, 0), wxSize(500, 400));
-        window = new CImageViewWindow(frame, &view);
-        frame->Show();
-        frame->SetClientSize(420, 320);
-        Pump(400);
-        view.EnableScrollBars(true);
-        doc.UpdateAllViews(nullptr, CImageView::HINT_SET_IMAGE | CImageView::HINT_REDRAW, nullptr);
-        Pump();
+        window = viewtest::OpenViewWindow(frame, view, doc, image.get());
     }
     void TearDown() override
     {

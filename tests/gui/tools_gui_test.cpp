@@ -93,19 +93,11 @@ protected:
     void SetUp() override
     {
         image = viewtest::MakePatternImage(kWidth, kHeight);
-        doc.m_pCurImage = image.get();
-        doc.AddView(&view);
-
-        frame = new wxFrame(nullptr, wxID_ANY, "tools", wxPoint(0, 0), wxSize(500, 400));
-        window = new CImageViewWindow(frame, &view);
-        if (const char* dir = std::getenv("PELISK_BINARY_DIR")) view.SetResourceFolder(dir);
-        ASSERT_TRUE(view.SetLanguage(1252));
-        frame->Show();
-        frame->SetClientSize(420, 320);
-        Pump(400);
-        view.EnableScrollBars(true);
-        doc.UpdateAllViews(nullptr, CImageView::HINT_SET_IMAGE | CImageView::HINT_REDRAW, nullptr);
-        Pump();
+        window = viewtest::OpenViewWindow(frame, view, doc, image.get(), [this] {
+            if (const char* dir = std::getenv("PELISK_BINARY_DIR")) view.SetResourceFolder(dir);
+            view.SetLanguage(1252);
+        });
+        ASSERT_NE(view.GetResources(), nullptr);
     }
     void TearDown() override
     {
