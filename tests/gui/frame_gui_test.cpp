@@ -36,6 +36,7 @@
 #include "platform/MessageSink.h"
 #include "render/Palette.h"
 #include "satdata/DataFile.h"
+#include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <X11/Xlib.h>
@@ -427,23 +428,4 @@ TEST_F(FrameTest, MeasureLineAndPolygonByRealPointerEvents)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp());
-    // A failed toolkit check would open a dialog that nobody closes.
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-            std::fprintf(stderr, "wx assert %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                         cond.utf8_str().data(), msg.utf8_str().data());
-            std::abort();
-        });
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start the window system\n");
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }
