@@ -16,6 +16,7 @@
 #include <wx/weakref.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -423,6 +424,46 @@ TEST_F(FrameTest, MeasureLineAndPolygonByRealPointerEvents)
     EXPECT_FALSE(canvas->HasCapture());
     ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_POLYGON_MODE));
     EXPECT_FALSE(CommandRule(ID_REGION_STATISTICS, frame->GetCommandState()));
+
+    // How long one drag step and one freehand step take to reach the screen on a 1600 x 1000 view with
+    // coast, grid and cities (figures, not limits).
+    app.m_Options.ViewShowCoastline = app.m_Options.ViewShowCoordinateScale = 1;
+    app.m_Options.ViewShowCitiesRU = app.m_Options.ViewShowCitiesJP = 1;
+    frame->SetSize(0, 0, 1600, 1100);
+    Pump(300);
+    frame->GetViewWindow()->InvalidateView(nullptr, true);
+    canvas->Update();
+    std::printf("canvas %d x %d, image %u x %u\n", canvas->GetClientSize().x, canvas->GetClientSize().y,
+                view.m_pImage->GetWidth(), view.m_pImage->GetHeight());
+    auto stepMs = [&](auto&& step, int count) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            step(i);
+            canvas->Update();
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+    };
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_RECT_MODE));
+    view.OnLButtonDown(POINT{100, 100}, MK_LBUTTON);
+    view.OnMouseMove(POINT{900, 700}, MK_LBUTTON);
+    canvas->Update();
+    const double drag = stepMs([&](int i) { view.OnMouseMove(POINT{900 + i % 40, 700 + i % 30}, MK_LBUTTON); }, 100);
+    view.OnLButtonUp(POINT{939, 729}, 0);
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_POLYGON_MODE));
+    view.OnLButtonDown(POINT{800, 500}, MK_LBUTTON);
+    for (int k = 1; k < 5000; ++k) {
+        const double a = k * 0.01, r = 50 + k * 0.08;
+        view.m_Polygon.push_back(view.ClientToImagePos(
+            POINT{800 + std::int32_t(r * std::cos(a)), 500 + std::int32_t(r * 0.9 * std::sin(a))}));
+    }
+    view.m_ptRubber = view.m_Polygon.back();
+    frame->GetViewWindow()->InvalidateView(nullptr, true);
+    canvas->Update();
+    const double freehand = stepMs([&](int i) { view.OnMouseMove(POINT{1500 - i, 950 - i}, MK_LBUTTON); }, 50);
+    std::printf("drag step %.2f ms, freehand step on %zu points %.2f ms\n", drag, view.m_Polygon.size(), freehand);
+    RecordProperty("drag_step_ms", std::to_string(drag));
+    RecordProperty("freehand_step_ms", std::to_string(freehand));
+    view.OnKeyDown(CImageView::KEY_ESCAPE);
     Exit(frame);
 }
 
