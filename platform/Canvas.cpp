@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 
 namespace pelisk {
@@ -142,7 +143,12 @@ bool CIndexCanvas::Create(int width, int height)
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) + 3u) & ~std::uint64_t{3};
     const std::uint64_t total = stride * static_cast<std::uint64_t>(height);
     if (total > kMaxPixels) return false;
-    m_bits.assign(static_cast<std::size_t>(total), 0);
+    try {
+        m_bits.assign(static_cast<std::size_t>(total), 0);
+    } catch (const std::bad_alloc&) {
+        // A size that comes from a file may simply not fit: the caller reports the image as not created.
+        return false;
+    }
     m_width = width;
     m_height = height;
     m_stride = static_cast<std::ptrdiff_t>(stride);

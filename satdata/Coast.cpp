@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "platform/InputFile.h"
 #include "satdata/ProjGeoCoord.h"
 #include "satdata/SwathGeoCoord.h"
 
@@ -150,7 +151,7 @@ int CCoastDatabase::Load(const char* path)
 {
     Free();
     if (!path) return 1;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = pelisk::OpenRegularFileStream(path);
     if (!f) return 1;
     struct stat st {};
     bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
