@@ -321,28 +321,34 @@ void CIndexCanvas::StampMask(const DrawRect& deviceBounds, std::uint8_t index,
 {
     const DrawRect r = Intersect(deviceBounds, m_clip);
     if (r.IsEmpty()) return;
-    const int w = r.right - r.left, h = r.bottom - r.top;
+    const int w = r.right - r.left;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
     if (stride <= 0) return;
-    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
-    m_mask.assign(bytes, 0);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(m_mask.data(), CAIRO_FORMAT_A8, w, h, stride);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    // The mask is drawn band by band, so a figure that covers a huge canvas (a wide coast line, a
+    // large fill) needs no second canvas-sized buffer; each band draws the whole figure clipped to it.
+    const int bandRows = static_cast<int>(std::clamp<std::int64_t>(kMaxMaskBytes / stride, 1, r.bottom - r.top));
+    for (int top = r.top; top < r.bottom; top += bandRows) {
+        const int h = std::min(bandRows, r.bottom - top);
+        const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
+        m_mask.assign(bytes, 0);
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(m_mask.data(), CAIRO_FORMAT_A8, w, h, stride);
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return;
+        }
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_translate(cr, -static_cast<double>(r.left), -static_cast<double>(top));
+        draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
         cairo_surface_destroy(surface);
-        return;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_translate(cr, -static_cast<double>(r.left), -static_cast<double>(r.top));
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* m = m_mask.data() + static_cast<std::ptrdiff_t>(y) * stride;
-        std::uint8_t* dst = Row(r.top + y) + r.left;
-        for (int x = 0; x < w; ++x) {
-            if (m[x] >= 128) dst[x] = index;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* m = m_mask.data() + static_cast<std::ptrdiff_t>(y) * stride;
+            std::uint8_t* dst = Row(top + y) + r.left;
+            for (int x = 0; x < w; ++x) {
+                if (m[x] >= 128) dst[x] = index;
+            }
         }
     }
 }

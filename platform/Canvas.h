@@ -179,6 +179,8 @@ private:
     void FillPolygonAlternate(std::span<const DrawPoint> points, std::uint8_t index);
 
     std::vector<std::uint8_t> m_bits;
+    // Largest scratch mask; larger figures are rasterised in bands of rows.
+    static constexpr std::int64_t kMaxMaskBytes = 16 << 20;
     std::vector<std::uint8_t> m_mask;  // scratch for cairo masks
     std::array<PaletteRgb, 256> m_palette{};
     int m_width = 0;
