@@ -214,9 +214,9 @@ CONSOLE_OUTCOME StartConsole(CNOAAApp& app, const std::vector<std::string>& args
     OpenConsoleLog();
     // From here every message of the start-up goes to the log too: nobody could answer a box.
     app.m_bConsoleMode = 1;
-    app.InitInstanceCore();
     CONSOLE_OUTCOME outcome;
     try {
+        app.InitInstanceCore();
         outcome = RunCommandLineMode(app, args);
     } catch (const std::bad_alloc&) {
         // Nothing may leave the console run unreported: memory that a file's sizes asked for and that
