@@ -54,32 +54,6 @@ void Widened(const double box[4], double by, double out[4])
     out[3] = box[3] + by;
 }
 
-// Liang-Barsky: the parameters t0 <= t1 of the part of a-b inside the box; false when none is.
-bool ClipSegment(const std::pair<double, double>& a, const std::pair<double, double>& b, const double box[4],
-                 double& t0, double& t1)
-{
-    t0 = 0.0;
-    t1 = 1.0;
-    const double dx = b.first - a.first, dy = b.second - a.second;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.first - box[0], box[2] - a.first, a.second - box[1], box[3] - a.second};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0.0) {
-            if (q[i] < 0.0) return false;
-            continue;
-        }
-        const double r = q[i] / p[i];
-        if (p[i] < 0.0) {
-            if (r > t1) return false;
-            t0 = std::max(t0, r);
-        } else {
-            if (r < t0) return false;
-            t1 = std::min(t1, r);
-        }
-    }
-    return std::isfinite(t0) && std::isfinite(t1);
-}
-
 // Sutherland-Hodgman against the box. Every point inside the box keeps its winding number and parity, so
 // the clipped area fills the same pixels there.
 PointList ClipArea(const PointList& in, const double box[4])
@@ -176,23 +150,16 @@ bool CCairoDraw::MoveLineTo(const PointList& pts, bool closed, double width)
     if (closed) p.push_back(p.front());
     bool any = false, joined = false;
     for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-        double t0 = 0, t1 = 0;
-        const auto& a = p[i];
-        const auto& b = p[i + 1];
-        if (!ClipSegment(a, b, box, t0, t1)) {
+        std::pair<double, double> from = p[i], to = p[i + 1];
+        if (!ClipSegmentToBox(from.first, from.second, to.first, to.second, box[0], box[1], box[2], box[3]) ||
+            !AllSafe({from, to})) {
             joined = false;
             continue;
         }
-        const std::pair<double, double> from{a.first + t0 * (b.first - a.first), a.second + t0 * (b.second - a.second)};
-        const std::pair<double, double> to{a.first + t1 * (b.first - a.first), a.second + t1 * (b.second - a.second)};
-        if (!AllSafe({from, to})) {
-            joined = false;
-            continue;
-        }
-        if (!joined || t0 > 0.0) cairo_move_to(m_cr, from.first, from.second);
+        if (!joined || from != p[i]) cairo_move_to(m_cr, from.first, from.second);
         cairo_line_to(m_cr, to.first, to.second);
         any = true;
-        joined = t1 >= 1.0;
+        joined = to == p[i + 1];
     }
     return any;
 }

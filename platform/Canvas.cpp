@@ -52,35 +52,6 @@ DrawRect BoundsOf(const std::vector<std::pair<double, double>>& pts, double marg
                     ClampToInt(std::ceil(x1 + margin) + 1), ClampToInt(std::ceil(y1 + margin) + 1)};
 }
 
-// Liang-Barsky: cuts the segment to the box; false when nothing of it is inside.
-bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double bx0, double by0, double bx1, double by1)
-{
-    double t0 = 0.0, t1 = 1.0;
-    const double dx = x1 - x0, dy = y1 - y0;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x0 - bx0, bx1 - x0, y0 - by0, by1 - y0};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0.0) {
-            if (q[i] < 0.0) return false;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0.0) {
-            if (t > t1) return false;
-            t0 = std::max(t0, t);
-        } else {
-            if (t < t0) return false;
-            t1 = std::min(t1, t);
-        }
-    }
-    const double nx0 = x0 + t0 * dx, ny0 = y0 + t0 * dy;
-    x1 = x0 + t1 * dx;
-    y1 = y0 + t1 * dy;
-    x0 = nx0;
-    y0 = ny0;
-    return true;
-}
-
 using PointList = std::vector<std::pair<double, double>>;
 
 bool NeedsCut(const PointList& pts)
@@ -129,6 +100,40 @@ double TextAdvance(cairo_t* cr, const std::string& text)
 }
 
 }  // namespace
+
+bool ClipSegmentToBox(double& x0, double& y0, double& x1, double& y1, double bx0, double by0, double bx1, double by1)
+{
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - bx0, bx1 - x0, y0 - by0, by1 - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0) {
+            if (t > t1) return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0) return false;
+            t1 = std::min(t1, t);
+        }
+    }
+    if (!std::isfinite(t0) || !std::isfinite(t1)) return false;
+    // An end inside the box keeps its exact coordinates.
+    const double ox = x0, oy = y0;
+    if (t1 < 1.0) {
+        x1 = ox + t1 * dx;
+        y1 = oy + t1 * dy;
+    }
+    if (t0 > 0.0) {
+        x0 = ox + t0 * dx;
+        y0 = oy + t0 * dy;
+    }
+    return true;
+}
 
 bool CIndexCanvas::Create(int width, int height)
 {
@@ -375,7 +380,7 @@ void CIndexCanvas::WidePolyline(std::span<const DrawPoint> points, bool closed)
         const double bx1 = m_clip.right + margin, by1 = m_clip.bottom + margin;
         for (std::size_t i = 1; i < pts.size(); ++i) {
             double ax = pts[i - 1].first, ay = pts[i - 1].second, cx = pts[i].first, cy = pts[i].second;
-            if (ClipSegment(ax, ay, cx, cy, bx0, by0, bx1, by1)) runs.push_back(PointList{{ax, ay}, {cx, cy}});
+            if (ClipSegmentToBox(ax, ay, cx, cy, bx0, by0, bx1, by1)) runs.push_back(PointList{{ax, ay}, {cx, cy}});
         }
     }
     PointList all;
