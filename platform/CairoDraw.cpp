@@ -24,6 +24,8 @@ bool DrawablePen(const CairoPen& pen) { return pen.width > 0.0 && pen.width <= k
 
 bool Safe(double v) { return std::fabs(v) < kSafe; }
 
+// Pens wider than this are drawn as the areas they cover (CCairoDraw::WideStrokePath).
+constexpr double kWideStroke = 512.0;
 // Room around the visible box inside which a point still counts as inside.
 constexpr double kClipRoom = 4.0;
 // An ellipse whose box stays this close to the visible box is drawn as cairo's own curve.
@@ -122,9 +124,8 @@ void CCairoDraw::SetColor(ArgbColor c)
 // include their end pixels. A path that leaves the visible box (widened by what a stroke of the width
 // can reach: half the width, or five widths at a mitred join under cairo's limit of 10) is cut to it
 // segment by segment; a join survives wherever its corner lies inside, and a cut end lies outside.
-bool CCairoDraw::MoveLineTo(const PointList& pts, bool closed, double width)
+PointList CCairoDraw::EndsReached(const PointList& pts, bool closed) const
 {
-    if (pts.empty()) return false;
     PointList p = pts;
     if (!m_smooth && !closed && p.size() >= 2) {
         auto extend = [](std::pair<double, double>& end, const std::pair<double, double>& from) {
@@ -138,6 +139,98 @@ bool CCairoDraw::MoveLineTo(const PointList& pts, bool closed, double width)
         extend(p.front(), p[1]);
         extend(p.back(), p[p.size() - 2]);
     }
+    return p;
+}
+
+// A very wide stroke is rebuilt as the areas it covers (a quadrilateral per segment, a mitred or bevelled
+// corner per join, flat ends), each cut to the visible box: handed to cairo as a stroke, a pen thousands of
+// pixels wide drives its rasteriser into unbounded recursion even when the line is cut short.
+bool CCairoDraw::WideStrokePath(const PointList& pts, bool closed, double width)
+{
+    PointList p;
+    for (const auto& q : EndsReached(pts, closed))
+        if (p.empty() || q != p.back()) p.push_back(q);
+    if (closed && p.size() > 1 && p.front() == p.back()) p.pop_back();
+    if (p.size() < 2) return false;
+    if (closed) p.push_back(p.front());
+    const double hw = width / 2.0;
+    double box[4];
+    Widened(m_box, kClipRoom, box);
+    bool any = false;
+    auto emit = [&](PointList poly) {
+        double area = 0;
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            const auto& a = poly[i];
+            const auto& b = poly[(i + 1) % poly.size()];
+            area += a.first * b.second - b.first * a.second;
+        }
+        // One orientation for every piece, so that the nonzero rule fills their union once.
+        if (area < 0) std::reverse(poly.begin(), poly.end());
+        poly = ClipArea(poly, box);
+        if (poly.size() < 3 || !AllSafe(poly)) return;
+        cairo_move_to(m_cr, poly[0].first, poly[0].second);
+        for (std::size_t i = 1; i < poly.size(); ++i) cairo_line_to(m_cr, poly[i].first, poly[i].second);
+        cairo_close_path(m_cr);
+        any = true;
+    };
+    auto direction = [&](std::size_t i) {
+        const double dx = p[i + 1].first - p[i].first, dy = p[i + 1].second - p[i].second;
+        const double len = std::hypot(dx, dy);
+        return std::pair<double, double>{dx / len, dy / len};
+    };
+    const std::size_t segments = p.size() - 1;
+    for (std::size_t i = 0; i < segments; ++i) {
+        const auto [dx, dy] = direction(i);
+        const double nx = -dy * hw, ny = dx * hw;
+        const auto& a = p[i];
+        const auto& b = p[i + 1];
+        emit({{a.first + nx, a.second + ny},
+              {b.first + nx, b.second + ny},
+              {b.first - nx, b.second - ny},
+              {a.first - nx, a.second - ny}});
+    }
+    // Joins: at every inner vertex, and for a closed figure also where the last side meets the first.
+    for (std::size_t k = closed ? 0 : 1; k + 1 < p.size(); ++k) {
+        const std::size_t in = k == 0 ? segments - 1 : k - 1;
+        const auto [d1x, d1y] = direction(in);
+        const auto [d2x, d2y] = direction(k);
+        const double cross = d1x * d2y - d1y * d2x, dot = d1x * d2x + d1y * d2y;
+        if (cross == 0.0 && dot > 0.0) continue;
+        const double side = cross > 0 ? -1.0 : 1.0;  // the outer side of the turn
+        const auto& v = p[k];
+        const std::pair<double, double> o1{v.first - side * d1y * hw, v.second + side * d1x * hw};
+        const std::pair<double, double> o2{v.first - side * d2y * hw, v.second + side * d2x * hw};
+        // cairo's rule: a mitre as long as 1 / sin(theta / 2) up to its limit of 10, else a bevel.
+        const double sinHalf = std::sqrt(std::max(0.0, (1.0 + dot) / 2.0));
+        if (sinHalf > 0.1) {
+            const double k2 = side * hw / (1.0 + dot);
+            const std::pair<double, double> m{v.first + k2 * (-d1y - d2y), v.second + k2 * (d1x + d2x)};
+            emit({v, o1, m, o2});
+        } else {
+            emit({v, o1, o2});
+        }
+    }
+    return any;
+}
+
+bool CCairoDraw::StrokeLine(const PointList& pts, bool closed, double width)
+{
+    cairo_new_path(m_cr);
+    if (width > kWideStroke) {
+        if (!WideStrokePath(pts, closed, width)) return false;
+        cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(m_cr);
+        return true;
+    }
+    if (!MoveLineTo(pts, closed, width)) return false;
+    cairo_stroke(m_cr);
+    return true;
+}
+
+bool CCairoDraw::MoveLineTo(const PointList& pts, bool closed, double width)
+{
+    if (pts.empty()) return false;
+    PointList p = EndsReached(pts, closed);
     double box[4];
     Widened(m_box, width * 5.0 + kClipRoom, box);
     if (AllInBox(p, box)) {
@@ -236,12 +329,10 @@ void CCairoDraw::StrokeCap(double ex, double ey, double dirX, double dirY, LineC
         // The start cap's arrow is the end cap's reverse arrow and the other way round.
         const bool outward = (cap == LineCap::ArrowAnchor) != start;
         const double s = outward ? -f : f;
-        if (MoveLineTo(map({{-f, s}, {0, 0}, {f, s}}), false, w)) cairo_stroke(m_cr);
+        StrokeLine(map({{-f, s}, {0, 0}, {f, s}}), false, w);
         break;
     }
-    case LineCap::TAnchor:
-        if (MoveLineTo(map({{-f, 0}, {f, 0}}), false, w)) cairo_stroke(m_cr);
-        break;
+    case LineCap::TAnchor: StrokeLine(map({{-f, 0}, {f, 0}}), false, w); break;
     default: break;
     }
 }
@@ -259,8 +350,7 @@ void CCairoDraw::DrawLine(int x0, int y0, int x1, int y1, const CairoPen& pen)
     if (!DrawablePen(pen)) return;
     const double ax = x0 + 0.5, ay = y0 + 0.5, bx = x1 + 0.5, by = y1 + 0.5;
     SetStroke(pen);
-    cairo_new_path(m_cr);
-    if (MoveLineTo({{ax, ay}, {bx, by}}, false, pen.width)) cairo_stroke(m_cr);
+    StrokeLine({{ax, ay}, {bx, by}}, false, pen.width);
     const double len = std::hypot(bx - ax, by - ay);
     if (len == 0.0) return;
     const double dx = (bx - ax) / len, dy = (by - ay) / len;
@@ -273,15 +363,22 @@ void CCairoDraw::DrawPolylines(std::span<const std::vector<DrawPoint>> runs, con
     if (!DrawablePen(pen)) return;
     SetStroke(pen);
     cairo_new_path(m_cr);
+    const bool wide = pen.width > kWideStroke;
     bool any = false;
     for (const auto& run : runs) {
         if (run.size() < 2) continue;
         PointList pts;
         pts.reserve(run.size());
         for (const auto& q : run) pts.emplace_back(q.x + 0.5, q.y + 0.5);
-        any = MoveLineTo(pts, false, pen.width) || any;
+        any = (wide ? WideStrokePath(pts, false, pen.width) : MoveLineTo(pts, false, pen.width)) || any;
     }
-    if (any) cairo_stroke(m_cr);
+    if (!any) return;
+    if (wide) {
+        cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(m_cr);
+    } else {
+        cairo_stroke(m_cr);
+    }
 }
 
 void CCairoDraw::DrawRectangle(int x, int y, int w, int h, const CairoPen& pen)
@@ -295,10 +392,11 @@ void CCairoDraw::DrawRectangle(int x, int y, int w, int h, const CairoPen& pen)
     double box[4];
     Widened(m_box, pen.width * 5.0 + kClipRoom, box);
     const PointList corners{{l, t}, {r, t}, {r, b}, {l, b}};
-    if (AllInBox(corners, box) && AllSafe(corners))
-        cairo_rectangle(m_cr, l, t, w, h);
-    else if (!MoveLineTo(corners, true, pen.width))
+    if (pen.width > kWideStroke || !AllInBox(corners, box) || !AllSafe(corners)) {
+        StrokeLine(corners, true, pen.width);
         return;
+    }
+    cairo_rectangle(m_cr, l, t, w, h);
     cairo_stroke(m_cr);
 }
 
@@ -326,8 +424,7 @@ void CCairoDraw::DrawPolygon(std::span<const DrawPoint> points, const CairoPen& 
     pts.reserve(points.size());
     for (const auto& p : points) pts.emplace_back(p.x + 0.5, p.y + 0.5);
     SetStroke(pen);
-    cairo_new_path(m_cr);
-    if (MoveLineTo(pts, true, pen.width)) cairo_stroke(m_cr);
+    StrokeLine(pts, true, pen.width);
 }
 
 void CCairoDraw::FillPolygon(std::span<const DrawPoint> points, ArgbColor color)
@@ -363,12 +460,11 @@ void CCairoDraw::DrawEllipse(int x, int y, int w, int h, const CairoPen& pen)
     SetColor(pen.color);
     cairo_set_line_width(m_cr, pen.width);
     const double l = x + 0.5, t = y + 0.5;
-    if (EllipseFits(l, t, w, h, pen.width)) {
-        EllipsePath(m_cr, l, t, w, h);
-    } else {
-        cairo_new_path(m_cr);
-        if (!MoveLineTo(EllipsePoints(l + w / 2.0, t + h / 2.0, w / 2.0, h / 2.0), true, pen.width)) return;
+    if (pen.width > kWideStroke || !EllipseFits(l, t, w, h, pen.width)) {
+        StrokeLine(EllipsePoints(l + w / 2.0, t + h / 2.0, w / 2.0, h / 2.0), true, pen.width);
+        return;
     }
+    EllipsePath(m_cr, l, t, w, h);
     cairo_stroke(m_cr);
 }
 

@@ -100,6 +100,12 @@ private:
     // Path of an open or closed line, clipped to the visible box widened by the reach of a stroke of
     // the width; false when nothing of it is left or it cannot be drawn.
     bool MoveLineTo(const PointList& pts, bool closed, double width);
+    // The points with the ends of an open line reached one fixed-point step further when not smooth.
+    PointList EndsReached(const PointList& pts, bool closed) const;
+    // Strokes the line with the current pen settings; false when nothing of it shows.
+    bool StrokeLine(const PointList& pts, bool closed, double width);
+    // Path of the areas a wide stroke covers, cut to the visible box, for the nonzero fill rule.
+    bool WideStrokePath(const PointList& pts, bool closed, double width);
     // Path of a filled area, clipped to the visible box; false when nothing of it is left.
     bool AreaPath(const PointList& pts);
     // The outline of an ellipse as a polygon fine enough for pixels.

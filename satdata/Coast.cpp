@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/ByteOrder.h"
 #include "platform/InputFile.h"
@@ -157,7 +158,12 @@ int CCoastDatabase::Load(const char* path)
     bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
     if (ok) {
         CoastSource src(f, static_cast<std::uint64_t>(st.st_size));
-        ok = ParseCoast(src, *this);
+        try {
+            ok = ParseCoast(src, *this);
+        } catch (const std::bad_alloc&) {
+            // A database larger than the memory at hand is a file that cannot be loaded.
+            ok = false;
+        }
     }
     std::fclose(f);
     if (!ok) {

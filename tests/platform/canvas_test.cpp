@@ -784,3 +784,51 @@ TEST(CanvasStamp, BandsLightTheSamePixelsAsOneMask)
     EXPECT_GT(want.size(), 100000u);
     EXPECT_EQ(PixelsOf(c, 7), want);
 }
+
+// A pen wider than cairo's stroker copes with is drawn as the area it covers: the same pixels as cairo's own
+// stroke where cairo can still draw it, mitred corner and flat ends included.
+TEST(CairoDrawClipping, VeryWidePensCoverWhatTheirStrokeCovers)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> line;
+    };
+    const Case cases[] = {
+        {"edge along", {{-2000.5, -280.5}, {2000.5, -270.5}}},
+        {"mitred corner", {{-2000.5, -270.5}, {-260.5, -270.5}, {-260.5, -2000.5}}},
+        {"flat end", {{-2000.5, 20.5}, {20.5, 22.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DrawPoint> run;
+        for (const auto& [x, y] : c.line)
+            run.push_back({static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))});
+        cairo_surface_t* ours = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 48);
+        cairo_t* cr = cairo_create(ours);
+        {
+            CCairoDraw d(cr, true);
+            CairoPen pen;
+            pen.width = 600;
+            const std::vector<std::vector<DrawPoint>> runs{run};
+            d.DrawPolylines(runs, pen);
+        }
+        cairo_destroy(cr);
+
+        cairo_surface_t* theirs = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 48);
+        cr = cairo_create(theirs);
+        cairo_set_line_width(cr, 600);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_move_to(cr, c.line[0].first, c.line[0].second);
+        for (std::size_t i = 1; i < c.line.size(); ++i) cairo_line_to(cr, c.line[i].first, c.line[i].second);
+        cairo_stroke(cr);
+        cairo_destroy(cr);
+
+        const PixelSet want = CoveredPixels(theirs), got = CoveredPixels(ours);
+        EXPECT_FALSE(want.empty());
+        EXPECT_LT(want.size(), 64u * 48u);  // an edge of the stroke shows
+        EXPECT_LE(SymmetricDifference(want, got), 2u);
+        cairo_surface_destroy(theirs);
+        cairo_surface_destroy(ours);
+    }
+}
