@@ -88,7 +88,13 @@ TEST_F(HostileInputTest, HugeVectorObjectsConvertInBoundedMemory)
              "ConvertPutColorBar=0\nConvertScaleIndex=4\n");
     EXPECT_EQ(Run("a.ini d.pro", MemoryLimit(1024) + kTimeout), 0) << Log() << Stderr();
     EXPECT_EQ(Log(), "");
-    EXPECT_TRUE(Exists("d_pro.bmp"));
+    const std::string drawn = ReadBytes(Path("d_pro.bmp"));
+    EXPECT_FALSE(drawn.empty());
+    // Clipped, not dropped: without the objects the image differs.
+    testsupport::WriteTextFile(DataFolderFile("_cities.vec"), "");
+    SetStore("[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowEnableVecFile=0\n");
+    EXPECT_EQ(Run("a.ini d.pro", MemoryLimit(1024) + kTimeout), 0) << Log() << Stderr();
+    EXPECT_NE(ReadBytes(Path("d_pro.bmp")), drawn);
 }
 
 // Headers that ask for a raster larger than the address space: the conversion reports the image it could not
