@@ -86,11 +86,10 @@ protected:
     int Run(const std::string& args, const std::string& shell = "", const std::string& program = Program())
     {
         const std::string cmd = "cd " + Quote(m_dir.Path().string()) + " && " + shell +
-                                "env -u DISPLAY -u WAYLAND_DISPLAY" +
-                                " XDG_CONFIG_HOME=" + Quote(Path("cfg")) + " XDG_DATA_HOME=" + Quote(Path("data")) +
-                                " HOME=" + Quote(Path("home")) +
-                                " LSAN_OPTIONS=suppressions=" + Quote(Path("lsan.supp")) + " " + Quote(program) +
-                                " " + args + " 2>" + Quote(Path("stderr.txt"));
+                                "env -u DISPLAY -u WAYLAND_DISPLAY" + " XDG_CONFIG_HOME=" + Quote(Path("cfg")) +
+                                " XDG_DATA_HOME=" + Quote(Path("data")) + " HOME=" + Quote(Path("home")) +
+                                " LSAN_OPTIONS=suppressions=" + Quote(Path("lsan.supp")) + " " + Quote(program) + " " +
+                                args + " 2>" + Quote(Path("stderr.txt"));
         return testsupport::RunCommand(cmd);
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(m_dir.Path() / name); }
