@@ -83,11 +83,13 @@ int COneChannelDataFile::Load(const char* path)
     if (const int result = OpenRaster(path, rasterBytes); result != DATA_FILE_OK) return result;
     std::FILE* f = m_pFile;
 
-    FreeData();
     const std::size_t entries = static_cast<std::size_t>(m_nMaxPixelValue) + 1;
-    m_pData = new std::int16_t[width * height]();
-    m_pdCumulativePercent = new double[entries]();
-    m_pnHistogram = new int[entries]();
+    // The header decides the size: a raster that cannot be had is a failed load, not a crash.
+    if (!AllocateTables(width * height, entries)) {
+        std::fclose(f);
+        m_pFile = nullptr;
+        return DATA_FILE_NO_MEMORY;
+    }
     std::vector<std::int64_t> counts(entries, 0);
     std::vector<std::uint8_t> bytes(width * 2);
 
