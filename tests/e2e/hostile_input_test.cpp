@@ -214,7 +214,7 @@ TEST_F(HostileInputTest, NamedPipesInPlaceOfInputsNeverBlock)
 // The log on a full device: the message that cannot be logged appears, whole, on standard error.
 TEST_F(HostileInputTest, MessagesTheLogCannotTakeGoToStandardError)
 {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full")) PELISK_SKIP_WITHOUT("no /dev/full");
     fs::create_symlink("/dev/full", m_dir.Path() / "Pelisk.log");
     testsupport::WriteTextFile(Path("junk.dat"), "not a station file");
     WriteIni("a.ini", std::string(e2e::kPlainImage) + "ConvertBMP_checked=1\n");
