@@ -277,14 +277,19 @@ double* SyntheticScenePosition(CBaseGeoCoord& geo, double out[2], int x, int y)
     return p && std::isfinite(out[0]) && std::isfinite(out[1]) ? p : nullptr;
 }
 
-double SyntheticSceneLandFraction(CBaseGeoCoord& geo, int x, int y, int width, int height, const CCoastLandMask& land)
+namespace {
+
+// The share of land in pixel (x, y), kept on the side of its centre; `locate` (x, y, out) gives the scene
+// positions of pixels, false for one without.
+template <class Locate>
+double LandShare(int x, int y, int width, int height, Locate&& locate, const CCoastLandMask& land)
 {
     double centre[2], a[2], b[2];
-    if (!SyntheticScenePosition(geo, centre, x, y)) return 0.0;
+    if (!locate(x, y, centre)) return 0.0;
     // The pixel's extent from its neighbours' positions (one-sided at the image's edges).
     auto axis = [&](int dx, int dy, double out[2]) {
-        const bool forward = x + dx < width && y + dy < height && SyntheticScenePosition(geo, a, x + dx, y + dy);
-        const bool backward = x - dx >= 0 && y - dy >= 0 && SyntheticScenePosition(geo, b, x - dx, y - dy);
+        const bool forward = x + dx < width && y + dy < height && locate(x + dx, y + dy, a);
+        const bool backward = x - dx >= 0 && y - dy >= 0 && locate(x - dx, y - dy, b);
         if (!forward) a[0] = centre[0], a[1] = centre[1];
         if (!backward) b[0] = centre[0], b[1] = centre[1];
         const double span = (forward ? 1.0 : 0.0) + (backward ? 1.0 : 0.0);
@@ -304,6 +309,15 @@ double SyntheticSceneLandFraction(CBaseGeoCoord& geo, int x, int y, int width, i
         }
     const double share = count / 25.0;
     return land.IsLand(centre[0], centre[1]) ? std::max(share, 0.5) : std::min(share, 0.49);
+}
+
+}  // namespace
+
+double SyntheticSceneLandFraction(CBaseGeoCoord& geo, int x, int y, int width, int height, const CCoastLandMask& land)
+{
+    return LandShare(
+        x, y, width, height,
+        [&](int u, int v, double out[2]) { return SyntheticScenePosition(geo, out, u, v) != nullptr; }, land);
 }
 
 bool ParseTwoLineElements(const std::string& text, STATION_ORBITAL_ELEMENTS& out, std::string* name,
@@ -520,14 +534,27 @@ std::vector<std::int16_t> MakeSceneSamples(const STATION_FILE_SPEC& s)
     const bool flipped = s.kind != DATA_KIND_SWATH;
     const int iw = static_cast<int>(w), ih = static_cast<int>(h);
     const std::unique_ptr<CCoastLandMask> land = s.coast ? SyntheticSceneLand(*s.coast, *geo, iw, ih) : nullptr;
-    // Shares of land by image pixel, for the pixels to show land or sea.
+    // Shares of land by image pixel, for the pixels to show land or sea, from the pixels' positions located once.
     std::vector<double> shares;
     if (land) {
+        std::vector<std::array<double, 2>> positions(w * h);
+        std::vector<std::uint8_t> located(w * h);
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+                located[i] = SyntheticScenePosition(*geo, positions[i].data(), x, y) != nullptr;
+            }
+        auto locate = [&](int u, int v, double out[2]) {
+            const std::size_t i = static_cast<std::size_t>(v) * w + static_cast<std::size_t>(u);
+            out[0] = positions[i][0];
+            out[1] = positions[i][1];
+            return located[i] != 0;
+        };
         shares.resize(w * h);
         for (int y = 0; y < ih; ++y)
             for (int x = 0; x < iw; ++x)
                 shares[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] =
-                    SyntheticSceneLandFraction(*geo, x, y, iw, ih, *land);
+                    LandShare(x, y, iw, ih, locate, *land);
     }
     for (std::size_t r = 0; r < h; ++r) {
         const int y = static_cast<int>((turned || flipped) ? h - 1 - r : r);
