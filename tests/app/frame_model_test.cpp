@@ -54,7 +54,7 @@ TEST(StatusText, ClearKeepsNumbersAndRefreshFormatsOnlyShownPanes)
     bar.SetFilePositionPane(2, 3);
     bar.SetZoomPane(2.0);
     const auto library = pelisk::CResourceLibrary::Load((testsupport::BinaryDir() / "Resource_rus.dll").string());
-    if (!library) GTEST_SKIP() << "Resource_rus.dll is not built";
+    if (!library) PELISK_SKIP_WITHOUT("Resource_rus.dll is not built");
     pelisk::UseResourceLibrary(library);
     bar.RefreshPanes();
     pelisk::UseBuiltInResources();
@@ -207,7 +207,7 @@ TEST(MenuModel, MenusFollowTheTableInForce)
     EXPECT_EQ(ZoomToFactor(ID_VIEW_ZOOM_IN), 1.0);
 
     const auto library = pelisk::CResourceLibrary::Load((testsupport::BinaryDir() / "Resource_rus.dll").string());
-    if (!library) GTEST_SKIP() << "Resource_rus.dll is not built";
+    if (!library) PELISK_SKIP_WITHOUT("Resource_rus.dll is not built");
     pelisk::UseResourceLibrary(library);
     const auto russian = BuildMainMenu();
     const MENU_ITEM russianContext = BuildContextMenu();
@@ -244,7 +244,7 @@ TEST(MenuModel, LibraryWithoutMenusKeepsTheBuiltInOnes)
         "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
     if (testsupport::RunCommand("cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + path + "' '" +
                                 source + "' 2>&1") != 0)
-        GTEST_SKIP() << "no C compiler to build a test library";
+        PELISK_SKIP_WITHOUT("no C compiler to build a test library");
     std::string error;
     const auto library = pelisk::CResourceLibrary::Load(path, &error);
     ASSERT_NE(library, nullptr) << error;

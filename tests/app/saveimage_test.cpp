@@ -147,7 +147,7 @@ TEST(SaveImage, BandsDrawAsOneCanvas)
     ASSERT_TRUE(geo.IsUsable());
     CCoastDatabase db;
     if (!std::filesystem::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-        GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
     ASSERT_EQ(db.Load((testsupport::BinaryDir() / "gshhs_i.coast").c_str()), 0);
     CProjCoastLine coast(db, &geo, false);
     CProjGrid grid(&geo);

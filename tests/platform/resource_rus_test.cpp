@@ -256,7 +256,7 @@ TEST(RussianResources, ExportsOnlyTheTableFunction)
 {
     std::string symbols;
     if (testsupport::RunCommand("nm -D --defined-only '" + LibraryPath() + "' 2>/dev/null", &symbols) != 0)
-        GTEST_SKIP() << "nm cannot read " << LibraryPath();
+        PELISK_SKIP_WITHOUT("nm cannot read " << LibraryPath());
     std::vector<std::string> exported;
     std::size_t start = 0;
     for (std::size_t end; (end = symbols.find('\n', start)) != std::string::npos; start = end + 1) {
