@@ -43,9 +43,6 @@ const CCoastDatabase* FullCoast()
     return db;
 }
 
-#define REQUIRE_FULL_COAST() \
-    if (!FullCoast()) GTEST_SKIP() << "gshhs_f.coast is not in the program folder " << testsupport::BinaryDir()
-
 // The raw value the scene gives at a position, by the samples' calibration.
 int SceneRaw(const COneChannelDataFile& f, CBaseGeoCoord& geo, const CCoastLandMask& land, int x, int y)
 {
@@ -235,7 +232,7 @@ TEST(SampleTools, MkstationChoosesThePassAndRefusesBadRequests)
 
 TEST(Samples, SwathLiesOverTheSeaOfJapan)
 {
-    REQUIRE_FULL_COAST();
+    if (!FullCoast()) PELISK_SKIP_WITHOUT("gshhs_f.coast is not in the program folder " << testsupport::BinaryDir());
     const std::string path = Sample(kSwath);
     ASSERT_EQ(DetectDataFileKind(path.c_str()), DATA_KIND_SWATH);
     COneChannelDataFile f;
@@ -289,7 +286,7 @@ TEST(Samples, SwathLiesOverTheSeaOfJapan)
 
 TEST(Samples, ProjectionCoversTheSameArea)
 {
-    REQUIRE_FULL_COAST();
+    if (!FullCoast()) PELISK_SKIP_WITHOUT("gshhs_f.coast is not in the program folder " << testsupport::BinaryDir());
     const std::string path = Sample(kProjection);
     ASSERT_EQ(DetectDataFileKind(path.c_str()), DATA_KIND_PROJECTION);
     COneChannelDataFile f;
@@ -342,6 +339,7 @@ TEST(Samples, ProjectionCoversTheSameArea)
 
 TEST(Samples, RegenerateByteForByte)
 {
+    if (!FullCoast()) PELISK_SKIP_WITHOUT("gshhs_f.coast is not in the program folder " << testsupport::BinaryDir());
     testsupport::TempDir dir;
     const std::string tool = (testsupport::BinaryDir() / "tools" / "mkstation").string();
     const std::string script = (testsupport::SourceDir() / "tools" / "make_samples.sh").string();
