@@ -10,6 +10,7 @@
 #include "app/LinkLayout.h"
 #include "app/MainFrameModel.h"
 #include "app/StatusText.h"
+#include "imageview/ImageView.h"
 #include "platform/Resources.h"
 #include "tests/support/TestSupport.h"
 
@@ -329,3 +330,38 @@ TEST(LinkLayout, SizesToTextWithMarginAndKeepsCentre)
 }
 
 }  // namespace
+
+TEST(FrameModelTools, TogglesFollowTheirEnableAndCheckRules)
+{
+    COMMAND_STATE s;
+    EXPECT_TRUE(IsCommandEnabled(ID_HAND_TOOL, s));
+    for (int id : {ID_REGION_RECT_MODE, ID_REGION_POLYGON_MODE, ID_TOOLS_MEASURE}) {
+        EXPECT_FALSE(IsCommandEnabled(id, s)) << id;
+        s.hasView = s.imageValid = true;
+        EXPECT_TRUE(IsCommandEnabled(id, s)) << id;
+        s.imageValid = false;
+    }
+    s.rectMode = true;
+    EXPECT_FALSE(IsToolChecked(ID_REGION_RECT_MODE, s));  // checked only while enabled
+    s.imageValid = true;
+    EXPECT_TRUE(IsToolChecked(ID_REGION_RECT_MODE, s));
+    EXPECT_FALSE(CommandRule(ID_REGION_STATISTICS, s));
+    s.hasRegion = true;
+    EXPECT_TRUE(CommandRule(ID_REGION_STATISTICS, s));
+
+    // The hand flips its setting; another tool switched on while the hand is on clears it.
+    CImageView view;
+    std::int32_t armMode = 0;
+    ToggleViewTool(ID_HAND_TOOL, view, armMode);
+    EXPECT_EQ(armMode, 1);
+    EXPECT_TRUE(view.m_bPanMode);
+    ToggleViewTool(ID_REGION_RECT_MODE, view, armMode);
+    EXPECT_EQ(armMode, 0);
+    EXPECT_FALSE(view.m_bPanMode);
+    EXPECT_TRUE(view.m_bRectSelectMode);
+    ToggleViewTool(ID_TOOLS_MEASURE, view, armMode);
+    EXPECT_TRUE(view.m_bMeasureMode);
+    EXPECT_FALSE(view.m_bRectSelectMode);
+    ToggleViewTool(ID_TOOLS_MEASURE, view, armMode);
+    EXPECT_FALSE(view.m_bMeasureMode);
+}
