@@ -55,7 +55,6 @@ bool IdentifyRas(const std::uint8_t* head, std::size_t size) { return StartsWith
 
 }  // namespace
 
-bool DecodeTiff(CRaster& image, CStream&) { return NotSupported(image); }
 
 const CodecRow kIcoCodecRow = {kFormatIco,         kFormatIco,         "ico;cur", IdentifyIco,
                                DecodeNotSupported, EncodeNotSupported, true};
