@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "satdata/Geometry.h"
 
 namespace {
 
@@ -373,15 +374,11 @@ const char* CRasterTIF::DecodePage(CStream* file)
     std::uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
     float resolution = 0;
-    auto dpi = [unit](float value) {
-        const double v = unit == RESUNIT_CENTIMETER ? value * 2.54 + 0.5 : value;
-        return v > 0 && v < 2147483647.0 ? std::int32_t(v) : 0;
-    };
+    auto dpi = [unit](float value) { return TruncToInt(unit == RESUNIT_CENTIMETER ? value * 2.54 + 0.5 : value); };
     if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &resolution)) SetHorizontalDpi(dpi(resolution));
     if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &resolution)) SetVerticalDpi(dpi(resolution));
-    auto offset = [](float value) { return value > -2147483648.0f && value < 2147483647.0f ? std::int32_t(value) : 0; };
-    if (TIFFGetField(tif.get(), TIFFTAG_XPOSITION, &resolution)) m_info.xOffset = offset(resolution);
-    if (TIFFGetField(tif.get(), TIFFTAG_YPOSITION, &resolution)) m_info.yOffset = offset(resolution);
+    if (TIFFGetField(tif.get(), TIFFTAG_XPOSITION, &resolution)) m_info.xOffset = TruncToInt(resolution);
+    if (TIFFGetField(tif.get(), TIFFTAG_YPOSITION, &resolution)) m_info.yOffset = TruncToInt(resolution);
     m_info.backgroundIndex = -1;
     if (rowsPerStrip == 0 || height < rowsPerStrip) {
         rowsPerStrip = height;

@@ -1,0 +1,39 @@
+// GIF decoder on arbitrary bytes: the size probe, the last frame composed by the disposal methods, and
+// every-frame mode, through the dispatch as callers use it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "raster/ImageFormat.h"
+#include "raster/Raster.h"
+#include "raster/Stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20)) return 0;
+    std::vector<std::uint8_t> bytes(data, data + size);
+
+    CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
+    CRaster probe;
+    probe.SetStopFlag(-1);
+    if (!probe.Decode(&in, kFormatGif)) return 0;
+    // A screen of up to 65535 x 65535 is a valid file, and each image costs a pass over the screen: only
+    // sizes that keep a run short are decoded here.
+    const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
+    if (pixels > (1u << 20) || pixels * (size / 16 + 1) > (1u << 26)) return 0;
+
+    for (const bool all : {false, true}) {
+        if (all && (pixels > (1u << 14) || size > 4096)) break;
+        CMemStream again(bytes.data(), std::int32_t(bytes.size()));
+        CRaster image;
+        image.GetInfo().frameNumber = size > 0 ? data[size - 1] % 4 : 0;
+        image.SetDecodeAllFrames(all);
+        if (image.Decode(&again, kFormatGif) && image.IsValid()) {
+            if (image.GetWidth() != probe.GetWidth() || image.GetHeight() != probe.GetHeight()) {
+                // Only a screen of 0 x 0 takes its size from the first image.
+                if (probe.GetWidth() != 0 || probe.GetHeight() != 0) __builtin_trap();
+            }
+        }
+    }
+    return 0;
+}
