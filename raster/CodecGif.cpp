@@ -772,6 +772,29 @@ void SkipImage(CStream* file, const ImageDescriptor& d)
     SkipSubBlocks(file);
 }
 
+// Reads blocks (extensions included) up to the next image that fits the screen, its descriptor in `d`;
+// false at the trailer, at the end of the file or after a failed extension. Images that do not fit are
+// passed over. A screen of 0 x 0 takes the first image's size.
+bool NextImage(CRasterGIF& codec, CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
+               ImageDescriptor& d)
+{
+    for (;;) {
+        const int c = NextIntroducer(file);
+        if (c < 0 || c == kTrailer) return false;
+        if (c == kExtensionIntroducer) {
+            if (!codec.ReadExtension(file)) return false;
+            continue;
+        }
+        if (!ReadDescriptor(file, d)) return false;
+        if (screenWidth == 0 && screenHeight == 0) {
+            screenWidth = d.width;
+            screenHeight = d.height;
+        }
+        if (d.Fits(screenWidth, screenHeight)) return true;
+        SkipImage(file, d);
+    }
+}
+
 }  // namespace
 
 bool CRasterGIF::ReadExtension(CStream* file)
@@ -1003,55 +1026,36 @@ void CRasterGIF::OverlayFrame(CRaster& screen, const CRaster& frame, std::uint32
         const std::int64_t sy = screenHeight - 1 - top - y;
         if (sy < 0) break;
         for (std::uint32_t x = left; x < right; ++x) {
-            const std::uint8_t index = frame.GetPixelIndexFast(std::int32_t(x - left), height - 1 - y);
-            if (index != transparent) screen.SetPixelIndexFast(std::int32_t(x), std::int32_t(sy), index);
+            const auto fx = std::int32_t(x - left);
+            const std::uint8_t index = frame.GetPixelIndexFast(fx, height - 1 - y);
+            if (index == transparent) continue;
+            if (screen.IsIndexed())
+                screen.SetPixelIndexFast(std::int32_t(x), std::int32_t(sy), index);
+            else
+                screen.SetPixelColorFast(std::int32_t(x), std::int32_t(sy),
+                                         frame.GetPixelColorFast(fx, height - 1 - y, false));
         }
     }
 }
-
-namespace {
-
-// Where the decoder leaves the stream after an image: at the next block when the data decoded cleanly,
-// at the next image separator after damage.
-struct ImageDataEnd {
-    std::int32_t dataStart;
-    std::int32_t badCodes;
-};
-
-}  // namespace
 
 std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
                                      std::uint32_t* firstWidth, std::uint32_t* firstHeight)
 {
     const std::int32_t start = file->Tell();
     std::int32_t count = 0;
-    for (;;) {
-        const int c = NextIntroducer(file);
-        if (c < 0 || c == kTrailer) break;
-        if (c == kExtensionIntroducer) {
-            if (!ReadExtension(file)) break;
-            continue;
-        }
-        ImageDescriptor d;
-        if (!ReadDescriptor(file, d)) break;
-        if (screenWidth == 0 && screenHeight == 0) {
-            screenWidth = d.width;
-            screenHeight = d.height;
-        }
-        if (!d.Fits(screenWidth, screenHeight)) {
-            SkipImage(file, d);
-            continue;
-        }
+    ImageDescriptor d;
+    while (NextImage(*this, file, screenWidth, screenHeight, d)) {
         if (count == 0) {
             if (firstWidth) *firstWidth = d.width;
             if (firstHeight) *firstHeight = d.height;
         }
         ++count;
         if (d.HasLocalTable() && !file->Seek(std::int32_t(d.LocalColorCount() * 3), 1)) break;
-        ImageDataEnd end{file->Tell(), 0};
+        const std::int32_t dataStart = file->Tell();
+        std::int32_t badCodes = 0;
         m_readPos = m_readFill = 0;
-        UnpackLzw(file, nullptr, std::int32_t(d.width), &end.badCodes);
-        FinishImageData(file, end.dataStart, end.badCodes);
+        UnpackLzw(file, nullptr, std::int32_t(d.width), &badCodes);
+        FinishImageData(file, dataStart, badCodes);
     }
     file->Seek(start, 0);
     return count;
@@ -1148,18 +1152,8 @@ bool CRasterGIF::Decode(CStream* file)
     std::int32_t index = 0;
     for (;;) {
         if (m_info.stopFlag > 0) return Cancelled();
-        const int c = NextIntroducer(file);
-        if (c < 0 || c == kTrailer) break;
-        if (c == kExtensionIntroducer) {
-            if (!ReadExtension(file)) break;
-            continue;
-        }
         ImageDescriptor d;
-        if (!ReadDescriptor(file, d)) break;
-        if (!d.Fits(screenWidth, screenHeight)) {
-            SkipImage(file, d);
-            continue;
-        }
+        if (!NextImage(*this, file, screenWidth, screenHeight, d)) break;
         std::uint8_t localTable[256 * 3];
         const std::uint8_t* table = hasGlobal ? globalTable : nullptr;
         std::uint32_t colors = hasGlobal ? globalCount : 0;
@@ -1189,18 +1183,15 @@ bool CRasterGIF::Decode(CStream* file)
         m_interlaceHeight = std::int32_t(d.height);
         m_decodeRow = 0;
         m_readPos = m_readFill = 0;
-        ImageDataEnd end{file->Tell(), 0};
-        const int unpacked = UnpackLzw(file, &frame, std::int32_t(d.width), &end.badCodes);
+        const std::int32_t dataStart = file->Tell();
+        std::int32_t badCodes = 0;
+        const int unpacked = UnpackLzw(file, &frame, std::int32_t(d.width), &badCodes);
         if (m_info.stopFlag > 0) return Cancelled();
-        FinishImageData(file, end.dataStart, unpacked < 0 ? 1 : end.badCodes);
+        FinishImageData(file, dataStart, unpacked < 0 ? 1 : badCodes);
 
         for (std::uint32_t i = 0; i < entries; ++i) lastPalette[i] = frame.GetPaletteColor(i);
         if (composite) {
-            for (std::uint32_t y = 0; y < d.height; ++y)
-                for (std::uint32_t x = 0; x < d.width; ++x)
-                    trueColor.SetPixelColorFast(
-                        std::int32_t(d.left + x), std::int32_t(screenHeight - d.top - y - 1),
-                        frame.GetPixelColorFast(std::int32_t(x), std::int32_t(d.height - 1 - y), false));
+            OverlayFrame(trueColor, frame, d.left, d.top, -1);
         } else {
             if (index == 0) {
                 if (!screen.Create(screenWidth, screenHeight, depth, kFormatGif)) {
@@ -1248,13 +1239,7 @@ bool CRasterGIF::Decode(CStream* file)
                     SetLastErrorText(screen.GetLastErrorText());
                     return false;
                 }
-                for (std::uint32_t y = 0; y < d.height; ++y)
-                    for (std::uint32_t x = 0; x < d.width; ++x) {
-                        const auto fy = std::int32_t(d.height - 1 - y);
-                        if (frame.GetPixelIndexFast(std::int32_t(x), fy) == m_info.backgroundIndex) continue;
-                        screen.SetPixelColorFast(std::int32_t(d.left + x), std::int32_t(screenHeight - 1 - d.top - y),
-                                                 frame.GetPixelColorFast(std::int32_t(x), fy, false));
-                    }
+                OverlayFrame(screen, frame, d.left, d.top, m_info.backgroundIndex);
             }
             screen.m_info.backgroundIndex = remembered;
             screen.m_info.frameDelay = m_info.frameDelay;

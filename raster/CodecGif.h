@@ -36,7 +36,8 @@ public:
     int UnpackLzw(CStream* file, CRaster* target, std::int32_t lineWidth, std::int32_t* badCodes);
     // Stores one decoded line of 8-bit indexes (`length` of them) at the target's next row; -1 past its end.
     int StoreRow(std::uint8_t* line, std::int32_t length);
-    // Paints `frame` over `screen` at (left, top) from the top, leaving `transparent` pixels alone.
+    // Paints `frame` over `screen` at (left, top) from the top, leaving `transparent` pixels alone (-1:
+    // none): as indexes on a paletted screen, as colours on a true-colour one.
     static void OverlayFrame(CRaster& screen, const CRaster& frame, std::uint32_t left, std::uint32_t top,
                              std::int32_t transparent);
     // From the image data at `dataStart`, finds the next image separator that follows a zero byte and stops
