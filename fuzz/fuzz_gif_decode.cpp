@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!probe.Decode(&in, kFormatGif)) return 0;
     // A screen of up to 65535 x 65535 is a valid file, and each image costs a pass over the screen: only
     // sizes that keep a run short are decoded here.
+    // (A screen of 0 x 0 takes the first image's size, which the probe does not read: left out.)
     const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
-    if (pixels > (1u << 20) || pixels * (size / 16 + 1) > (1u << 26)) return 0;
+    if (pixels == 0 || pixels > (1u << 20) || pixels * (size / 16 + 1) > (1u << 26)) return 0;
 
     for (const bool all : {false, true}) {
         if (all && (pixels > (1u << 14) || size > 4096)) break;
@@ -28,12 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CRaster image;
         image.GetInfo().frameNumber = size > 0 ? data[size - 1] % 4 : 0;
         image.SetDecodeAllFrames(all);
-        if (image.Decode(&again, kFormatGif) && image.IsValid()) {
-            if (image.GetWidth() != probe.GetWidth() || image.GetHeight() != probe.GetHeight()) {
-                // Only a screen of 0 x 0 takes its size from the first image.
-                if (probe.GetWidth() != 0 || probe.GetHeight() != 0) __builtin_trap();
-            }
-        }
+        // The picture is the screen the header describes.
+        if (image.Decode(&again, kFormatGif) && image.IsValid() &&
+            (image.GetWidth() != probe.GetWidth() || image.GetHeight() != probe.GetHeight()))
+            __builtin_trap();
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // decoding, frame by frame; round trips through our encoder; damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -40,10 +41,12 @@ paletted(23, 9, 16).save(path('pil_4bit'), optimize=False)
 paletted(13, 5, 2).save(path('pil_1bit'), optimize=False)
 paletted(1, 1, 4).save(path('pil_1x1'), optimize=False)
 paletted(3, 7, 200).save(path('pil_odd'), optimize=False, transparency=5)
-paletted(31, 4, 64).save(path('pil_interlaced_h4'), optimize=False, interlace=True)
 paletted(19, 37, 100).save(path('pil_interlaced'), optimize=False, interlace=True)
 im_cmd(['-size', '29x13', 'gradient:red-blue', '-colors', '200', '-interlace', 'GIF'], 'im_interlaced')
 im_cmd(['-size', '17x9', 'pattern:checkerboard', '-monochrome'], 'im_mono')
+# (Pillow writes pictures under 16 rows without interlace.)
+im_cmd(['-size', '31x4', 'gradient:red-blue', '-colors', '16', '-interlace', 'GIF'], 'im_interlaced_h4')
+im_cmd(['-size', '5x2', 'gradient:green-white', '-colors', '4', '-interlace', 'GIF'], 'im_interlaced_h2')
 im_cmd(['-size', '2x2', 'xc:yellow'], 'im_2x2')
 # Animations: a full first frame, then smaller ones placed inside it, each disposal method in turn.
 for disposal in range(4):
@@ -137,9 +140,17 @@ TEST(GifDecode, FilesOfIndependentToolsMatchPillowFrameByFrame)
 {
     TempDir dir;
     const std::vector<MadeFile> files = MakeFiles(dir);
-    ASSERT_EQ(files.size(), 16u);
+    ASSERT_EQ(files.size(), 17u);
     for (const MadeFile& f : files) {
         const Bytes file = ReadWholeFile(dir.File(f.name + ".gif"));
+        if (f.name.find("interlaced") != std::string::npos) {
+            // The first image separator after the global table (these files have no extensions).
+            const std::size_t table = (file[10] & 0x80) ? 3u * (2u << (file[10] & 7)) : 0;
+            const std::size_t at =
+                std::size_t(std::find(file.begin() + std::ptrdiff_t(13 + table), file.end(), 0x2C) - file.begin());
+            ASSERT_LT(at + 9, file.size());
+            EXPECT_TRUE(file[at + 9] & 0x40) << f.name << " is interlaced";
+        }
         for (int i = 0; i < f.frames; ++i) {
             const std::string what = f.name + " frame " + std::to_string(i);
             std::unique_ptr<CRaster> image = DecodeFrame(file, i);
