@@ -302,6 +302,34 @@ TEST(TiffDecode, PalettesRampsAndResolution)
     }
 }
 
+// A palette of 16-bit indexes is looked up into true colour.
+TEST(TiffDecode, LargePaletteBecomesTrueColour)
+{
+    std::vector<std::uint16_t> map(3 * 65536);
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        map[i] = std::uint16_t(i);
+        map[65536 + i] = std::uint16_t(65535 - i);
+        map[2 * 65536 + i] = 0x8000;
+    }
+    const std::uint16_t pixels[3] = {0, 0x1234, 0xFFFF};
+    const Bytes file = WriteTiff(
+        3, 1,
+        [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 65536, map.data() + 2 * 65536);
+        },
+        Bytes(reinterpret_cast<const std::uint8_t*>(pixels), reinterpret_cast<const std::uint8_t*>(pixels) + 6));
+    std::unique_ptr<CRaster> image = DecodePage(file);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetBitsPerPixel(), 24);
+    auto scaled = [](std::uint32_t v) { return std::uint8_t(v * 255 / 65535); };
+    const Bytes want = {0,   255, scaled(0x8000), scaled(0x1234), scaled(65535 - 0x1234), scaled(0x8000),
+                        255, 0,   scaled(0x8000)};
+    EXPECT_TRUE(TopDownRgb(*image) == want);
+}
+
 TEST(TiffDecode, DamagedFilesFailOrKeepTheRowsRead)
 {
     CRaster image;
