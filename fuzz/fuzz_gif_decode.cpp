@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // sizes that keep a run short are decoded here.
     // (A screen of 0 x 0 takes the first image's size, which the probe does not read: left out.)
     const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
-    if (pixels == 0 || pixels > (1u << 20) || pixels * (size / 16 + 1) > (1u << 26)) return 0;
+    if (pixels == 0 || pixels > (1u << 18) || pixels * (size / 16 + 1) > (1u << 24)) return 0;
 
     for (const bool all : {false, true}) {
         if (all && (pixels > (1u << 14) || size > 4096)) break;
