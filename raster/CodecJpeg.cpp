@@ -15,7 +15,7 @@
 #include <jpeglib.h>
 
 #include "raster/Codecs.h"
-#include "satdata/Geometry.h"
+#include "platform/Rounding.h"
 
 namespace {
 

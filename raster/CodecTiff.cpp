@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "raster/Codecs.h"
-#include "satdata/Geometry.h"
+#include "platform/Rounding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "satdata/Geometry.h"
+#include "platform/Rounding.h"
 
 namespace {
 
