@@ -20,6 +20,8 @@
 #include "app/gui/AboutDlg.h"
 #include "app/gui/Clipboard.h"
 #include "imageview/gui/ImageViewWindow.h"
+#include "platform/FileDialogText.h"
+#include "platform/Folders.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "satdata/GeoCoord.h"
@@ -176,6 +178,7 @@ CMainFrame::CMainFrame(CNOAAApp& app)
       m_App(app),
       m_History(kRecentFileCount, WxIdOf(ID_FILE_MRU_FIRST))
 {
+    m_History.SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);
     m_strAppTitle = pelisk::StringResource(IDS_APP_TITLE);
     SetTitle(U8(m_strAppTitle));
     m_StatusBar.SetSink(this);
@@ -418,8 +421,10 @@ void CMainFrame::OnFileOpen()
         "2-byte Proj (*.pro)|*.pro|NOAA Avh (*.avh)|*.avh|NOAA clb (*.clb)|*.clb|NOAA mch (*.mch)|*.mch|"
         "All Files (*.*)|*";
     COptionsTable& o = m_App.m_Options;
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, U8(o.OpenDataFolder), wxEmptyString, kFilter,
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // Titled by the command, in the interface's language.
+    const wxString title = GetMenuBar() ? GetMenuBar()->GetLabel(WxIdOf(ID_FILE_OPEN)) : wxString();
+    wxFileDialog dialog(this, U8(pelisk::DialogTitleOfMenuText(title.utf8_string())), U8(o.OpenDataFolder),
+                        wxEmptyString, U8(pelisk::CaseInsensitiveFilter(kFilter)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.SetFilterIndex(std::clamp(o.OpenExtensionIndex, 1, 7) - 1);
     if (dialog.ShowModal() != wxID_OK) return;
     o.OpenExtensionIndex = dialog.GetFilterIndex() + 1;
@@ -507,7 +512,11 @@ void CMainFrame::PumpOneEvent()
 
 void CMainFrame::SetWindowTitle(const std::string& title) { SetTitle(U8(title)); }
 
-void CMainFrame::AddToRecentFiles(const std::string& path) { m_History.AddFileToHistory(U8(path)); }
+void CMainFrame::AddToRecentFiles(const std::string& path)
+{
+    // A path as typed on the command line would not open from another working folder.
+    m_History.AddFileToHistory(U8(pelisk::AbsoluteNormalPath(path)));
+}
 
 void CMainFrame::SetPaneText(int id, const std::string& text)
 {
