@@ -145,6 +145,21 @@ protected:
     }
 };
 
+// The text of a command in the main menu of the interface's language; empty when no entry has it.
+std::string MenuTextOf(int id)
+{
+    std::vector<const MENU_ITEM*> stack;
+    const std::vector<MENU_ITEM> menu = BuildMainMenu();
+    for (const MENU_ITEM& item : menu) stack.push_back(&item);
+    while (!stack.empty()) {
+        const MENU_ITEM* item = stack.back();
+        stack.pop_back();
+        if (item->id == id && item->kind != MENU_POPUP) return item->text;
+        for (const MENU_ITEM& sub : item->items) stack.push_back(&sub);
+    }
+    return std::string();
+}
+
 void AppendItems(wxMenu* menu, const std::vector<MENU_ITEM>& items, wxMenu** recentMenu)
 {
     for (const MENU_ITEM& item : items) {
@@ -221,6 +236,22 @@ CMainFrame::CMainFrame(CNOAAApp& app)
         event.Skip();
     });
     canvas->Bind(wxEVT_CONTEXT_MENU, &CMainFrame::OnCanvasContextMenu, this);
+
+    m_pViewWindow->SetAfterSizeHandler([this] {
+        if (!m_bFitFollowsSize || m_pDoc->IsOpening()) return;
+        m_bRefitting = true;
+        m_pView->ZoomToFit();
+        m_bRefitting = false;
+    });
+    canvas->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        event.Skip();
+        if (m_strOpenWhenShown.empty()) return;
+        CallAfter([this] {
+            const std::string path = std::move(m_strOpenWhenShown);
+            m_strOpenWhenShown.clear();
+            if (!path.empty()) m_pDoc->OpenGuarded(path);
+        });
+    });
 
     m_pView->OnInitialUpdate(this);
     SetStatusTextHandler([this](const std::string& text) {
@@ -404,8 +435,17 @@ bool CMainFrame::ExecuteCommand(int id)
     return true;
 }
 
+void CMainFrame::OpenWhenShown(const std::string& path)
+{
+    m_strOpenWhenShown = path;
+    m_pViewWindow->GetCanvas()->Refresh(false);
+}
+
 void CMainFrame::OnOpenFinished()
 {
+    const COptionsTable& o = m_App.m_Options;
+    m_bFitFollowsSize =
+        m_pDoc->IsImageValid() && !m_pDoc->m_bFixView && !o.OpenIsApplyScaleLonLat && o.FitImageWhenOpenMode;
     // A close asked for while the file was opening happens now, from the main loop.
     if (!m_bClosePending) return;
     m_bClosePending = false;
@@ -422,8 +462,7 @@ void CMainFrame::OnFileOpen()
         "All Files (*.*)|*";
     COptionsTable& o = m_App.m_Options;
     // Titled by the command, in the interface's language.
-    const wxString title = GetMenuBar() ? GetMenuBar()->GetLabel(WxIdOf(ID_FILE_OPEN)) : wxString();
-    wxFileDialog dialog(this, U8(pelisk::DialogTitleOfMenuText(title.utf8_string())), U8(o.OpenDataFolder),
+    wxFileDialog dialog(this, U8(pelisk::DialogTitleOfMenuText(MenuTextOf(ID_FILE_OPEN))), U8(o.OpenDataFolder),
                         wxEmptyString, U8(pelisk::CaseInsensitiveFilter(kFilter)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.SetFilterIndex(std::clamp(o.OpenExtensionIndex, 1, 7) - 1);
     if (dialog.ShowModal() != wxID_OK) return;
@@ -529,6 +568,7 @@ void CMainFrame::SetPaneText(int id, const std::string& text)
 std::intptr_t CMainFrame::OnViewMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
 {
     if (message == WM_IMAGEVIEW_ZOOMCHANGED) {
+        if (!m_bRefitting && !m_pDoc->IsOpening()) m_bFitFollowsSize = false;  // the user zoomed
         m_StatusBar.SetZoomPane(
             DoubleFromHalves(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam)));
         return 0;

@@ -3,15 +3,16 @@
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
-#include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/time.h>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 
 #include "imageview/ViewPainter.h"
+#include "platform/MessageSink.h"
 #include "raster/Raster.h"
 
 namespace {
@@ -141,8 +142,15 @@ private:
             clip = RECT{0, 0, size.x, size.y};
         }
         OffsetRect(clip, View().m_ptScroll.x, View().m_ptScroll.y);
-        CairoViewPainter painter(cr, View(), clip);
-        View().OnDraw(clip, painter);
+        // Image and overlays are composed off screen and reach the window in one copy: drawn straight to
+        // the window, each overlay line would show on its own.
+        cairo_push_group(cr);
+        {
+            CairoViewPainter painter(cr, View(), clip);
+            View().OnDraw(clip, painter);
+        }
+        cairo_pop_group_to_source(cr);
+        cairo_paint(cr);
     }
 
     void OnKey(wxKeyEvent& event)
@@ -208,6 +216,7 @@ CImageViewWindow::CImageViewWindow(wxWindow* parent, CImageView* view)
 
 CImageViewWindow::~CImageViewWindow()
 {
+    ReleasePaints();
     for (auto& timer : m_Timers) timer.second->Stop();
     if (m_pView->GetHost() == this) m_pView->SetHost(nullptr);
 }
@@ -229,7 +238,9 @@ void CImageViewWindow::OnSizeEvent(wxSizeEvent&)
 {
     LayoutChildren();
     m_pView->OnSize();
+    if (m_fnAfterSize) m_fnAfterSize();
     m_pCanvas->Refresh(false);
+    ReleasePaints();
 }
 
 void CImageViewWindow::OnScrollEvent(wxScrollEvent& event)
@@ -268,6 +279,7 @@ std::int32_t CImageViewWindow::GetScrollBarThickness() const
 
 void CImageViewWindow::SetScrollBarInfo(bool horizontal, std::int32_t maxPos, std::int32_t page, std::int32_t pos)
 {
+    HoldPaints();
     wxScrollBar* bar = horizontal ? m_pHBar : m_pVBar;
     // wx ranges count positions: 0..maxPos is maxPos + 1 of them.
     bar->SetScrollbar(pos, std::max(page, 1), maxPos + 1, std::max(page, 1), false);
@@ -275,6 +287,7 @@ void CImageViewWindow::SetScrollBarInfo(bool horizontal, std::int32_t maxPos, st
 
 void CImageViewWindow::SetScrollBarPos(bool horizontal, std::int32_t pos)
 {
+    HoldPaints();
     (horizontal ? m_pHBar : m_pVBar)->SetThumbPosition(pos);
 }
 
@@ -282,6 +295,7 @@ void CImageViewWindow::ShowViewScrollBar(bool horizontal, bool show)
 {
     wxScrollBar* bar = horizontal ? m_pHBar : m_pVBar;
     if (bar->IsShown() == show) return;
+    HoldPaints();
     bar->Enable(show);
     bar->Show(show);
     LayoutChildren();
@@ -302,7 +316,40 @@ void CImageViewWindow::ScrollContents(std::int32_t, std::int32_t)
     m_pCanvas->Refresh(false);
 }
 
-void CImageViewWindow::UpdateView() { m_pCanvas->Update(); }
+void CImageViewWindow::HoldPaints()
+{
+    // A zoom step changes scroll bars, scroll position and image in several calls; the toolkit would
+    // show some of them a frame before the others. The window's paints wait until the step ends (the
+    // view asks for its update, or the event that made the step has been handled). Held at the window
+    // system's level: wx's own freezing skips the canvas's paint but lets the toolkit clear it.
+    if (m_pHeldWindow) return;
+    wxWindow* top = wxGetTopLevelParent(this);
+    GtkWidget* widget = top ? static_cast<GtkWidget*>(top->GetHandle()) : nullptr;
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!window) return;
+    m_pHeldWindow = GDK_WINDOW(g_object_ref(window));
+    gdk_window_freeze_updates(m_pHeldWindow);
+    CallAfter([this] { ReleasePaints(); });
+}
+
+void CImageViewWindow::ReleasePaints()
+{
+    if (!m_pHeldWindow) return;
+    gdk_window_thaw_updates(m_pHeldWindow);
+    g_object_unref(m_pHeldWindow);
+    m_pHeldWindow = nullptr;
+}
+
+void CImageViewWindow::UpdateView()
+{
+    // After held paints the toolkit's next frame lays out and paints canvas and bars together; a paint
+    // forced now could show the canvas at the size it had before the bars came or went.
+    if (m_pHeldWindow) {
+        ReleasePaints();
+        return;
+    }
+    m_pCanvas->Update();
+}
 
 POINT CImageViewWindow::GetCursorClientPos() const { return ToPoint(m_pCanvas->ScreenToClient(wxGetMousePosition())); }
 
@@ -310,8 +357,8 @@ bool CImageViewWindow::ViewHasCapture() const { return m_pCanvas->HasCapture(); 
 
 void CImageViewWindow::ShowMessage(const std::string& text, VIEW_MESSAGE_ICON icon)
 {
-    wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString("Pelisk"),
-                 wxOK | (icon == VIEW_ICON_ERROR ? wxICON_ERROR : 0), this);
+    // Through the program's message sink: its box is centred on the main window and modal to it.
+    pelisk::ShowMessage(text, icon == VIEW_ICON_ERROR ? pelisk::MessageIcon::Error : pelisk::MessageIcon::Plain);
 }
 
 std::int64_t CImageViewWindow::NowMilliseconds() const { return wxGetUTCTimeMillis().GetValue(); }

@@ -6,10 +6,13 @@
 #include <wx/scrolbar.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "imageview/ImageView.h"
+
+typedef struct _GdkWindow GdkWindow;
 
 class CImageViewWindow : public wxPanel, public IImageViewHost {
 public:
@@ -18,6 +21,9 @@ public:
 
     CImageView* GetView() const { return m_pView; }
     wxWindow* GetCanvas() const;
+    // Called once the view has taken a new window size, before the new size is painted (the host may
+    // re-place the image then).
+    void SetAfterSizeHandler(std::function<void()> handler) { m_fnAfterSize = std::move(handler); }
 
     // IImageViewHost
     RECT GetViewClientRect() const override;
@@ -40,6 +46,8 @@ public:
 private:
     class Canvas;
     void LayoutChildren();
+    void HoldPaints();
+    void ReleasePaints();
     void OnSizeEvent(wxSizeEvent& event);
     void OnScrollEvent(wxScrollEvent& event);
     void OnTimerEvent(wxTimerEvent& event);
@@ -49,4 +57,6 @@ private:
     wxScrollBar* m_pHBar = nullptr;
     wxScrollBar* m_pVBar = nullptr;
     std::map<unsigned, std::unique_ptr<wxTimer>> m_Timers;
+    std::function<void()> m_fnAfterSize;
+    GdkWindow* m_pHeldWindow = nullptr;  // the top-level window whose paints wait for a step's end
 };
