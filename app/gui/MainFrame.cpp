@@ -15,6 +15,9 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
+#include "app/MenuKeyText.h"
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
 #include "app/gui/AboutDlg.h"
@@ -160,6 +163,24 @@ std::string MenuTextOf(int id)
     return std::string();
 }
 
+// The key text of an entry in the toolkit's own accelerator column. Only the label shows it: a key given
+// to wx in the entry's text would be bound by the toolkit, beside the accelerator table and against it
+// where the two differ (Ctrl+V shown, Alt+O in force). A text the toolkit cannot name stays in the label.
+void ShowKeyText(wxMenuItem* entry, const MENU_ITEM& item)
+{
+    if (item.keyText.empty() || !entry) return;
+    guint key = 0;
+    GdkModifierType modifiers{};
+    const std::string name = ToolkitAcceleratorOfKeyText(item.keyText);
+    if (!name.empty()) gtk_accelerator_parse(name.c_str(), &key, &modifiers);
+    GtkWidget* widget = entry->GetMenuItem();
+    GtkWidget* label = widget ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+    if (key && label && GTK_IS_ACCEL_LABEL(label))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+    else
+        entry->SetItemLabel(U8(MenuLabelWithKey(item)));
+}
+
 void AppendItems(wxMenu* menu, const std::vector<MENU_ITEM>& items, wxMenu** recentMenu)
 {
     for (const MENU_ITEM& item : items) {
@@ -179,9 +200,9 @@ void AppendItems(wxMenu* menu, const std::vector<MENU_ITEM>& items, wxMenu** rec
             menu->AppendSubMenu(sub, U8(item.text));
             break;
         }
-        case MENU_CHECK: menu->AppendCheckItem(WxIdOf(item.id), U8(MenuLabelWithKey(item)), U8(status)); break;
-        case MENU_RADIO: menu->AppendRadioItem(WxIdOf(item.id), U8(MenuLabelWithKey(item)), U8(status)); break;
-        case MENU_COMMAND: menu->Append(WxIdOf(item.id), U8(MenuLabelWithKey(item)), U8(status)); break;
+        case MENU_CHECK: ShowKeyText(menu->AppendCheckItem(WxIdOf(item.id), U8(item.text), U8(status)), item); break;
+        case MENU_RADIO: ShowKeyText(menu->AppendRadioItem(WxIdOf(item.id), U8(item.text), U8(status)), item); break;
+        case MENU_COMMAND: ShowKeyText(menu->Append(WxIdOf(item.id), U8(item.text), U8(status)), item); break;
         }
     }
 }

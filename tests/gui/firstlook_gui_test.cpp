@@ -280,6 +280,41 @@ TEST_F(FirstLookTest, MessageBoxDuringAnOpenIsCentredOnTheFrameWithTheToolbarDis
     EXPECT_TRUE(frame->GetToolBar()->IsEnabled());
 }
 
+// The key texts stand in the toolkit's accelerator column, while the toolkit binds none of them: Ctrl+V
+// (shown for External Vector, whose key is Alt+O) and the rest reach GTK's accelerator groups of the frame
+// as nothing.
+TEST_F(FirstLookTest, MenuKeyTextsInTheToolkitsColumnWithoutToolkitBindings)
+{
+    const auto accelOf = [](int command, guint& key, GdkModifierType& mods) {
+        wxMenuItem* item = frame->GetMenuBar()->FindItem(WxIdOf(command));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetItemLabel().Find('\t'), wxNOT_FOUND);
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(item->GetMenuItem()));
+        ASSERT_TRUE(GTK_IS_ACCEL_LABEL(label));
+        gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+    };
+    guint key = 0;
+    GdkModifierType mods{};
+    accelOf(ID_FILE_OPEN, key, mods);
+    EXPECT_EQ(key, guint(GDK_KEY_o));
+    EXPECT_EQ(mods, GDK_CONTROL_MASK);
+    accelOf(ID_FILE_SELECT_EXTERNAL_VECTOR, key, mods);
+    EXPECT_EQ(key, guint(GDK_KEY_v));
+    accelOf(ID_VIEW_ZOOM_IN, key, mods);
+    EXPECT_EQ(key, guint(GDK_KEY_KP_Add));
+    accelOf(ID_FILE_FIRST, key, mods);
+    EXPECT_EQ(key, guint(GDK_KEY_less));
+    EXPECT_EQ(mods, GDK_SHIFT_MASK);
+
+    GObject* window = G_OBJECT(frame->GetHandle());
+    for (auto [k, m] : {std::pair{GDK_KEY_v, GDK_CONTROL_MASK}, std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
+                        std::pair{GDK_KEY_F4, GdkModifierType(0)}, std::pair{GDK_KEY_KP_Add, GdkModifierType(0)}})
+        EXPECT_FALSE(gtk_accel_groups_activate(window, guint(k), m)) << k;
+    // The program's own table is the one in force.
+    ASSERT_NE(frame->GetAcceleratorTable(), nullptr);
+    EXPECT_TRUE(frame->GetAcceleratorTable()->IsOk());
+}
+
 // Every frame the X server shows of the view while a zoom step happens is either the one before the step
 // or the one after it: no half-laid-out scroll bar, no paint at the old scroll position.
 TEST_F(FirstLookTest, ZoomStepReachesTheScreenInOnePaint)
