@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <wx/accel.h>
-#include <wx/artprov.h>
+#include <wx/bmpbndl.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/evtloop.h>
@@ -20,6 +20,7 @@
 #include "app/MenuKeyText.h"
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
+#include "app/ToolIcons.h"
 #include "app/gui/AboutDlg.h"
 #include "app/gui/Clipboard.h"
 #include "imageview/gui/ImageViewWindow.h"
@@ -87,49 +88,14 @@ int WxKeyOf(int key)
     }
 }
 
-const wxArtID& ArtOf(int id)
+// A command's image at a size (the toolkit renders the drawing afresh for the screen's scale), or its
+// disabled form; empty for a command without one.
+wxBitmapBundle IconBundle(int id, const wxSize& size, bool disabled)
 {
-    static const wxArtID none = wxART_EXECUTABLE_FILE;
-    static const std::pair<int, wxArtID> table[] = {{ID_FILE_OPEN, wxART_FILE_OPEN},
-                                                    {ID_FILE_SELECT_EXTERNAL_VECTOR, wxART_ADD_BOOKMARK},
-                                                    {ID_FILE_SAVE_AS_IMAGE, wxART_FILE_SAVE_AS},
-                                                    {ID_FILE_INFO, wxART_INFORMATION},
-                                                    {ID_FILE_STATISTICS, wxART_REPORT_VIEW},
-                                                    {ID_FILE_FIRST, wxART_GOTO_FIRST},
-                                                    {ID_FILE_PREV, wxART_GO_BACK},
-                                                    {ID_FILE_NEXT, wxART_GO_FORWARD},
-                                                    {ID_FILE_LAST, wxART_GOTO_LAST},
-                                                    {ID_VIEW_FIX_VIEW, wxART_TICK_MARK},
-                                                    {ID_HAND_TOOL, wxART_GO_HOME},
-                                                    {ID_REGION_RECT_MODE, wxART_NEW},
-                                                    {ID_REGION_POLYGON_MODE, wxART_NEW_DIR},
-                                                    {ID_TOOLS_MEASURE, wxART_LIST_VIEW},
-                                                    {ID_VIEW_OPTIONS, wxART_HELP_SETTINGS},
-                                                    {ID_VIEW_PALETTE, wxART_HELP_BOOK},
-                                                    {ID_VIEW_LEVELS, wxART_HELP_PAGE},
-                                                    {ID_VIEW_ZOOM_IN, wxART_PLUS},
-                                                    {ID_VIEW_ZOOM_OUT, wxART_MINUS},
-                                                    {ID_VIEW_FIT_IMAGE, wxART_FULL_SCREEN},
-                                                    {ID_VIEW_ACTUAL_SIZE, wxART_FIND}};
-    for (const auto& [command, art] : table)
-        if (command == id) return art;
-    return none;
-}
-
-wxBitmap ToolBitmap(int id)
-{
-    wxBitmap bitmap = wxArtProvider::GetBitmap(ArtOf(id), wxART_TOOLBAR, wxSize(24, 24));
-    if (bitmap.IsOk()) return bitmap;
-    // A theme without the icon: a plain square keeps the button usable (its tooltip names it).
-    wxBitmap plain(24, 24);
-    wxMemoryDC dc(plain);
-    dc.SetBackground(*wxLIGHT_GREY_BRUSH);
-    dc.Clear();
-    dc.SetPen(*wxBLACK_PEN);
-    dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    dc.DrawRectangle(2, 2, 20, 20);
-    dc.SelectObject(wxNullBitmap);
-    return plain;
+    const std::string_view svg = ToolIconSvg(id);
+    if (svg.empty()) return wxBitmapBundle();
+    const std::string text = disabled ? DisabledToolIconSvg(svg) : std::string(svg);
+    return wxBitmapBundle::FromSVG(text.c_str(), size);
 }
 
 // The status bar with a text colour for each pane.
@@ -200,9 +166,22 @@ void AppendItems(wxMenu* menu, const std::vector<MENU_ITEM>& items, wxMenu** rec
             menu->AppendSubMenu(sub, U8(item.text));
             break;
         }
-        case MENU_CHECK: ShowKeyText(menu->AppendCheckItem(WxIdOf(item.id), U8(item.text), U8(status)), item); break;
-        case MENU_RADIO: ShowKeyText(menu->AppendRadioItem(WxIdOf(item.id), U8(item.text), U8(status)), item); break;
-        case MENU_COMMAND: ShowKeyText(menu->Append(WxIdOf(item.id), U8(item.text), U8(status)), item); break;
+        case MENU_CHECK:
+        case MENU_RADIO:
+        case MENU_COMMAND: {
+            const wxItemKind kind = item.kind == MENU_CHECK   ? wxITEM_CHECK
+                                    : item.kind == MENU_RADIO ? wxITEM_RADIO
+                                                              : wxITEM_NORMAL;
+            auto* entry = new wxMenuItem(menu, WxIdOf(item.id), U8(item.text), U8(status), kind);
+            // The small image of a toolbar command (GTK greys it itself while the entry is disabled, and
+            // shows none beside a check mark).
+            if (kind == wxITEM_NORMAL) {
+                const wxBitmapBundle image = IconBundle(item.id, wxSize(kMenuIconWidth, kMenuIconHeight), false);
+                if (image.IsOk()) entry->SetBitmap(image);
+            }
+            ShowKeyText(menu->Append(entry), item);
+            break;
+        }
         }
     }
 }
@@ -327,8 +306,9 @@ void CMainFrame::BuildToolBar()
         CommandPrompt(id, status, tip);
         const bool check = id == ID_VIEW_FIX_VIEW || id == ID_HAND_TOOL || id == ID_REGION_RECT_MODE ||
                            id == ID_REGION_POLYGON_MODE || id == ID_TOOLS_MEASURE;
-        bar->AddTool(WxIdOf(id), wxEmptyString, ToolBitmap(id), wxNullBitmap, check ? wxITEM_CHECK : wxITEM_NORMAL,
-                     U8(tip), U8(status));
+        const wxSize size(kToolIconWidth, kToolIconHeight);
+        bar->AddTool(WxIdOf(id), wxEmptyString, IconBundle(id, size, false), IconBundle(id, size, true),
+                     check ? wxITEM_CHECK : wxITEM_NORMAL, U8(tip), U8(status));
     }
     bar->Realize();
 }
