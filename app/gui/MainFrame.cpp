@@ -180,6 +180,11 @@ void AppendItems(wxMenu* menu, const std::vector<MENU_ITEM>& items, wxMenu** rec
                 if (image.IsOk()) entry->SetBitmap(image);
             }
             ShowKeyText(menu->Append(entry), item);
+            // GTK 3 hides the images of menus unless an entry asks to show its own.
+            GtkWidget* widget = entry->GetMenuItem();
+            if (widget && entry->GetBitmap().IsOk() &&
+                g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "always-show-image"))
+                g_object_set(widget, "always-show-image", TRUE, nullptr);
             break;
         }
         }

@@ -280,10 +280,10 @@ TEST_F(FirstLookTest, MessageBoxDuringAnOpenIsCentredOnTheFrameWithTheToolbarDis
     EXPECT_TRUE(frame->GetToolBar()->IsEnabled());
 }
 
-// The key texts stand in the toolkit's accelerator column, while the toolkit binds none of them: Ctrl+V
+// The key texts stand in the toolkit's accelerator column beside the small images, while the toolkit binds none of them: Ctrl+V
 // (shown for External Vector, whose key is Alt+O) and the rest reach GTK's accelerator groups of the frame
 // as nothing.
-TEST_F(FirstLookTest, MenuKeyTextsInTheToolkitsColumnWithoutToolkitBindings)
+TEST_F(FirstLookTest, MenusShowImagesAndKeyTextsInTheToolkitsColumnWithoutToolkitBindings)
 {
     const auto accelOf = [](int command, guint& key, GdkModifierType& mods) {
         wxMenuItem* item = frame->GetMenuBar()->FindItem(WxIdOf(command));
@@ -305,6 +305,28 @@ TEST_F(FirstLookTest, MenuKeyTextsInTheToolkitsColumnWithoutToolkitBindings)
     accelOf(ID_FILE_FIRST, key, mods);
     EXPECT_EQ(key, guint(GDK_KEY_less));
     EXPECT_EQ(mods, GDK_SHIFT_MASK);
+
+    // The menus carry the toolbar commands' small images.
+    for (int command : {ID_FILE_OPEN, ID_FILE_INFO, ID_VIEW_ZOOM_IN, ID_VIEW_OPTIONS}) {
+        wxMenuItem* item = frame->GetMenuBar()->FindItem(WxIdOf(command));
+        ASSERT_NE(item, nullptr) << command;
+        EXPECT_TRUE(item->GetBitmap().IsOk()) << command;
+        EXPECT_EQ(item->GetBitmap().GetSize(), wxSize(16, 15)) << command;
+        gboolean shown = FALSE;
+        g_object_get(item->GetMenuItem(), "always-show-image", &shown, nullptr);
+        EXPECT_TRUE(shown) << command;
+    }
+
+    // PELISK_MENU_SCREENSHOT=<file.png>: the File menu opened, to look at.
+    if (const char* shot = std::getenv("PELISK_MENU_SCREENSHOT")) {
+        GtkWidget* fileItem = gtk_menu_get_attach_widget(GTK_MENU(frame->GetMenuBar()->GetMenu(0)->m_menu));
+        GtkWidget* bar = gtk_widget_get_parent(fileItem);
+        gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), fileItem);
+        Pump(600);
+        testsupport::RunCommand(std::string("import -window root ") + shot);
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+        Pump(100);
+    }
 
     GObject* window = G_OBJECT(frame->GetHandle());
     for (auto [k, m] : {std::pair{GDK_KEY_v, GDK_CONTROL_MASK}, std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
