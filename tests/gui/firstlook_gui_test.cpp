@@ -35,6 +35,7 @@
 #include "app/gui/MainFrame.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <X11/Xlib.h>
@@ -44,16 +45,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int milliseconds = 200)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+using guitest::Pump;
 
 bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
 {
@@ -404,22 +396,4 @@ TEST_F(FirstLookTest, ZoomStepReachesTheScreenInOnePaint)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp());
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-            std::fprintf(stderr, "wx assert %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                         cond.utf8_str().data(), msg.utf8_str().data());
-            std::abort();
-        });
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start the window system\n");
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return guitest::RunTests(argc, argv); }

@@ -36,6 +36,7 @@
 #include "platform/MessageSink.h"
 #include "render/Palette.h"
 #include "satdata/DataFile.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <X11/Xlib.h>
@@ -45,16 +46,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int milliseconds = 200)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using guitest::Pump;
 
 // Every message the program shows, instead of a box nobody would close.
 struct Recorder {
@@ -311,23 +303,4 @@ TEST_F(FrameTest, FirstRunOpensStepsSwitchesLanguageAndSecondRunRestores)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp());
-    // A failed toolkit check would open a dialog that nobody closes.
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-            std::fprintf(stderr, "wx assert %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                         cond.utf8_str().data(), msg.utf8_str().data());
-            std::abort();
-        });
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start the window system\n");
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return guitest::RunTests(argc, argv); }

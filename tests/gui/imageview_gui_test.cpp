@@ -13,6 +13,7 @@
 #include "imageview/ImageDoc.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "raster/Raster.h"
+#include "tests/gui/GuiTestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -170,16 +171,4 @@ TEST_F(ViewWindowTest, ShowsZoomsAndScrollsByKeysAndWheel)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::fprintf(stderr, "cannot start the window system\n");
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
-}
+int main(int argc, char** argv) { return guitest::RunTests(argc, argv); }
