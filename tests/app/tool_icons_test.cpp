@@ -9,6 +9,7 @@
 #include <wx/init.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -45,16 +46,28 @@ protected:
     static void TearDownTestSuite() { wxUninitialize(); }
 };
 
-TEST_F(ToolIcons, EveryToolbarCommandHasItsOwnImageAndADistinctDisabledForm)
+// The toolbar's commands and the main menu's plain commands (GTK draws no image beside a check mark).
+std::vector<int> CommandsThatShowImages()
 {
-    std::vector<int> commands;
+    std::set<int> commands;
     for (int id : MainToolbarButtons())
-        if (id) commands.push_back(id);
-    ASSERT_EQ(commands.size(), 21u);
-    // No drawing for a command the toolbar does not carry.
-    std::vector<int> sorted = commands;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(CommandsWithToolIcons(), sorted);
+        if (id) commands.insert(id);
+    std::function<void(const std::vector<MENU_ITEM>&)> walk = [&](const std::vector<MENU_ITEM>& items) {
+        for (const MENU_ITEM& item : items) {
+            if (item.kind == MENU_COMMAND && item.id) commands.insert(item.id);
+            walk(item.items);
+        }
+    };
+    walk(BuildMainMenu());
+    return std::vector<int>(commands.begin(), commands.end());
+}
+
+TEST_F(ToolIcons, EveryToolbarAndMenuCommandHasItsOwnImageAndADistinctDisabledForm)
+{
+    const std::vector<int> commands = CommandsThatShowImages();
+    ASSERT_EQ(commands.size(), 33u);
+    // And no drawing for a command that shows none.
+    EXPECT_EQ(CommandsWithToolIcons(), commands);
 
     // PELISK_DUMP_ICONS=<folder> writes each image at twice the toolbar's size, to look at.
     const char* dump = std::getenv("PELISK_DUMP_ICONS");
