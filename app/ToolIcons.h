@@ -1,6 +1,6 @@
 #pragma once
-// The program's own images of its toolbar commands (the menus show the same images, smaller): one SVG
-// drawing for each command, from resources/icons, and a disabled form made from it.
+// The program's own images of its toolbar commands and of the main menu's plain commands (the menus show
+// them smaller): one SVG drawing for each command, from resources/icons, and a disabled form made from it.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -347,9 +347,9 @@ TEST_F(FirstLookTest, ZoomStepReachesTheScreenInOnePaint)
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    // From the fit (no scroll bars) to a zoom that adds them, then a step between two zooms that both
-    // have them.
-    for (int step = 0; step < 4; ++step) {
+    // From the fit (no scroll bars) to a zoom that adds them, then steps between zooms that both have
+    // them, up to 200 to 300 %.
+    for (int step = 0; step < 6; ++step) {
         const double zoomBefore = view->m_dZoom;
         const Frame before = Grab(display, area);
         std::atomic<bool> stop{false};
