@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/TextFormat.h"
+#include "imageview/ImageView.h"
 #include "platform/Resources.h"
 #include "satdata/Geometry.h"
 
@@ -114,17 +115,13 @@ const std::vector<int>& PendingCommands()
                                          ID_FILE_INFO,
                                          ID_FILE_STATISTICS,
                                          ID_FILE_BATCH,
-                                         ID_HAND_TOOL,
                                          ID_VIEW_OPTIONS,
                                          ID_VIEW_PALETTE,
                                          ID_VIEW_LEVELS,
-                                         ID_REGION_RECT_MODE,
-                                         ID_REGION_POLYGON_MODE,
                                          ID_REGION_HISTOGRAM,
                                          ID_REGION_STATISTICS,
                                          ID_REGION_SAVE_AS_IMAGE,
                                          ID_REGION_SAVE_AS_ASC,
-                                         ID_TOOLS_MEASURE,
                                          ID_HIDDEN_FUNCTIONS,
                                          ID_CTRL_ALT_O,
                                          ID_EDIT_COPY,
@@ -137,6 +134,43 @@ const std::vector<int>& PendingCommands()
 bool IsCommandEnabled(int id, const COMMAND_STATE& s)
 {
     if (std::find(PendingCommands().begin(), PendingCommands().end(), id) != PendingCommands().end()) return false;
+    return CommandRule(id, s);
+}
+
+bool IsToolChecked(int id, const COMMAND_STATE& s)
+{
+    const bool enabled = s.hasView && s.imageValid;
+    switch (id) {
+    case ID_HAND_TOOL: return s.armMode;
+    case ID_REGION_RECT_MODE: return enabled && s.rectMode;
+    case ID_REGION_POLYGON_MODE: return enabled && s.polygonMode;
+    case ID_TOOLS_MEASURE: return enabled && s.measureMode;
+    default: return false;
+    }
+}
+
+void ToggleViewTool(int id, CImageView& view, std::int32_t& armMode)
+{
+    if (id == ID_HAND_TOOL) {
+        armMode = armMode ? 0 : 1;
+        view.SetPanMode(armMode != 0);
+        return;
+    }
+    bool* flag = id == ID_REGION_RECT_MODE      ? &view.m_bRectSelectMode
+                 : id == ID_REGION_POLYGON_MODE ? &view.m_bPolygonMode
+                 : id == ID_TOOLS_MEASURE       ? &view.m_bMeasureMode
+                                                : nullptr;
+    if (!flag) return;
+    const bool on = !*flag;
+    // Switching a tool on turns the hand off, and the next run starts without it.
+    if (on && view.m_bPanMode) armMode = 0;
+    if (id == ID_REGION_RECT_MODE) view.SetRectSelectMode(on);
+    if (id == ID_REGION_POLYGON_MODE) view.SetPolygonMode(on);
+    if (id == ID_TOOLS_MEASURE) view.SetMeasureMode(on);
+}
+
+bool CommandRule(int id, const COMMAND_STATE& s)
+{
     switch (id) {
     // Nothing that opens, closes or shows a dialog while a file is being opened.
     case ID_FILE_NEW:
@@ -152,7 +186,15 @@ bool IsCommandEnabled(int id, const COMMAND_STATE& s)
     case ID_VIEW_ACTUAL_SIZE:
     case ID_VIEW_FIT_IMAGE:
     case ID_VIEW_FIX_VIEW: return s.imageValid;
-    case ID_REGION_FIT_TO_WINDOW: return s.imageValid && s.hasRegion;
+    case ID_REGION_FIT_TO_WINDOW:
+    case ID_REGION_HISTOGRAM:
+    case ID_REGION_STATISTICS:
+    case ID_REGION_SAVE_AS_IMAGE:
+    case ID_REGION_SAVE_AS_ASC: return s.imageValid && s.hasRegion;
+    case ID_HAND_TOOL: return true;
+    case ID_REGION_RECT_MODE:
+    case ID_REGION_POLYGON_MODE:
+    case ID_TOOLS_MEASURE: return s.hasView && s.imageValid;
     case ID_VIEW_SCROLL_BARS: return false;
     case ID_HELP_FINDER: return s.codePage == 1251 && s.helpFileExists;
     default:

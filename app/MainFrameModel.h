@@ -119,9 +119,22 @@ struct COMMAND_STATE {
     bool contextPosInImage = false;  // the context menu was opened over the image
     int codePage = 1251;
     bool helpFileExists = false;
+    // The view's tools.
+    bool hasView = false;
+    bool armMode = false;  // the hand tool's setting
+    bool rectMode = false, polygonMode = false, measureMode = false;
 };
 // True when a command is enabled. Commands whose dialogs this build does not have yet are disabled.
 bool IsCommandEnabled(int id, const COMMAND_STATE& state);
+// The command's own enable rule, whether or not its dialog is in this build yet.
+bool CommandRule(int id, const COMMAND_STATE& state);
+// The check mark of the tool toggles (false for every other command).
+bool IsToolChecked(int id, const COMMAND_STATE& state);
+
+class CImageView;
+// Runs a tool toggle (hand, rectangle, polygon, measure) on the view. armMode is the hand tool's
+// setting: flipped by the hand, and cleared when another tool is switched on while the hand is on.
+void ToggleViewTool(int id, CImageView& view, std::int32_t& armMode);
 // Commands that stay disabled in this build (their dialogs come later).
 const std::vector<int>& PendingCommands();
 

@@ -15,11 +15,11 @@
 #include "platform/Cp1251.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
+#include "render/PrepareDataFile.h"
 #include "satdata/Coast.h"
 #include "satdata/DataFile.h"
 #include "satdata/Grid.h"
 #include "satdata/OldNOAAProj.h"
-#include "satdata/OneChannelDataFile.h"
 #include "satdata/ProjGeoCoord.h"
 #include "satdata/SwathGeoCoord.h"
 
@@ -27,7 +27,6 @@ namespace {
 
 constexpr int IDS_APP_TITLE = 57344;
 constexpr int IDS_NO_SIGNIFICANT_PIXELS = 154;
-constexpr int IDS_CANT_CREATE_IMAGE = 136;
 constexpr int IDS_CANT_OPEN_FILE = 127;
 
 // The document whose open is running: the readers report their progress through a plain function.
@@ -237,7 +236,7 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     const std::string path = pathText;
     const COptionsTable& o = m_App.m_Options;
 
-    // 1. The file must open for reading; only a regular file is taken (a FIFO or a device would block or
+    // The file must open for reading; only a regular file is taken (a FIFO or a device would block or
     // change state). When it does not open, the previous file stays.
     {
         std::uint8_t probe[1];
@@ -250,7 +249,8 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     DeleteContents();
     ShowStatusText("");
 
-    // 3-6. The folder and the neighbours, before the kind is known.
+    // The folder and the neighbours come before the kind is known, so that a file no reader knows can still
+    // be stepped past with the navigation commands.
     m_LastScan = ScanDataFolder(path);
     const FOLDER_NEIGHBOURS neighbours = FindNeighbours(m_LastScan.dataFiles, path);
     m_strPrevFile = neighbours.prev;
@@ -258,96 +258,68 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     m_strFirstFile = neighbours.first;
     m_strLastFile = neighbours.last;
 
-    // 7. Kind.
-    const DATA_FILE_KIND kind = DetectDataFileKind(path.c_str());
-    if (kind == DATA_KIND_UNKNOWN) {
+    // Kind, reader, values, levels, image and overlays through the road every caller shares; every open
+    // starts from the levels of the settings. The hooks keep the interface alive and the status bar
+    // current while the file is read.
+    PREPARE_DATA_FILE_OPTIONS options;
+    options.eqType = o.OpenEqType;
+    options.lowLevel = o.OpenLowLevelValue;
+    options.highLevel = o.OpenHighLevelValue;
+    options.levelUnits = o.OpenLevelUnits;
+    options.lowIndex = static_cast<std::uint8_t>(o.LowBound);
+    options.highIndex = static_cast<std::uint8_t>(o.HighBound);
+    options.palette = &m_App.m_Palette;
+    options.coastDatabase = &m_App.m_CoastDatabase;
+    // The document's coast line is the one that may borrow the database's big work arrays.
+    options.shareCoastArrays = true;
+    options.progress = [](const char* text) {
+        if (g_pProgressTarget) g_pProgressTarget->ShowStatusText(text ? text : "");
+    };
+    options.beforeLoad = [this] {
+        g_pProgressTarget = this;
+        if (CPeliskStatusBar* bar = Bar()) bar->ClearPanes();
+    };
+    options.afterLoad = [this](int loadResult) {
+        if (loadResult == DATA_FILE_NO_SIGNIFICANT_PIXELS)
+            pelisk::ShowMessage(pelisk::StringResource(IDS_NO_SIGNIFICANT_PIXELS), pelisk::MessageIcon::Plain);
+        ShowStatusText(pelisk::StringResource(IDS_CREATE_IMAGE) + "...");
+    };
+    PREPARED_DATA_FILE prepared;
+    switch (PrepareDataFile(path, options, m_LevelMapping, m_Image, prepared)) {
+    case PREPARE_RESULT::Ok: break;
+    case PREPARE_RESULT::UnknownKind:
         EmptyDocument();
         pelisk::ShowMessage(pelisk::StringResource(DATA_FILE_UNKNOWN_KIND_STRING_ID), pelisk::MessageIcon::Plain);
         return false;
-    }
-
-    // 8-9. Reader and values.
-    m_pDataFile = CreateDataFile(kind);
-    if (!m_pDataFile) {
+    case PREPARE_RESULT::NoReader: EmptyDocument(); return false;
+    case PREPARE_RESULT::Load: {
         EmptyDocument();
-        return false;
-    }
-    g_pProgressTarget = this;
-    m_pDataFile->m_pfnProgress = [](const char* text) {
-        if (g_pProgressTarget) g_pProgressTarget->ShowStatusText(text ? text : "");
-    };
-    if (CPeliskStatusBar* bar = Bar()) bar->ClearPanes();
-    const int result = m_pDataFile->Load(path.c_str());
-    m_pDataFile->m_pfnProgress = nullptr;
-    if (result == DATA_FILE_NO_SIGNIFICANT_PIXELS) {
-        pelisk::ShowMessage(pelisk::StringResource(IDS_NO_SIGNIFICANT_PIXELS), pelisk::MessageIcon::Plain);
-    } else if (result != DATA_FILE_OK) {
-        EmptyDocument();
-        const int id = DataFileResultStringId(result);
+        // A reading result without a message of its own fails silently.
+        const int id = DataFileResultStringId(prepared.loadResult);
         if (id != 0)
             pelisk::ShowMessage(pelisk::StringResource(static_cast<std::uint32_t>(id)), pelisk::MessageIcon::Plain);
         return false;
     }
-
-    // 10-11. Levels from the settings: every open starts from them.
-    ShowStatusText(pelisk::StringResource(IDS_CREATE_IMAGE) + "...");
-    m_dLowLevel = o.OpenLowLevelValue;
-    m_dHighLevel = o.OpenHighLevelValue;
-    m_nLevelUnits = o.OpenLevelUnits;
-    m_nEqType = o.OpenEqType;
-    ClampLevels(m_nEqType, m_dLowLevel, m_dHighLevel, m_nLevelUnits);
-    LevelsToRaw(m_pDataFile, m_dLowLevel, m_dHighLevel, m_nLevelUnits, m_nRawLow, m_nRawHigh);
-    m_nLowIndex = static_cast<std::uint8_t>(o.LowBound);
-    m_nHighIndex = static_cast<std::uint8_t>(o.HighBound);
-
-    // 12-13. Table, index raster, image.
-    BuildLevelLut(m_LevelMapping, -1, -1);
-    bool created = AllocateIndexRaster(m_LevelMapping) && MapRasterToIndices(m_LevelMapping);
-    if (created) {
-        created =
-            m_pDataFile->m_nWidth > 0 && m_pDataFile->m_nHeight > 0 &&
-            m_Image.CreateFromPixelBuffer(m_IndexRaster.data(), static_cast<std::uint32_t>(m_pDataFile->m_nWidth),
-                                          static_cast<std::uint32_t>(m_pDataFile->m_nHeight), 8,
-                                          static_cast<std::uint32_t>(IndexRasterStride(m_pDataFile->m_nWidth)), true);
-    }
-    if (!created) {
-        pelisk::ShowMessage(pelisk::StringResource(IDS_CANT_CREATE_IMAGE), pelisk::MessageIcon::Plain);
+    case PREPARE_RESULT::Image:
+        pelisk::ShowMessage(pelisk::StringResource(IMAGE_CREATE_FAILED_STRING_ID), pelisk::MessageIcon::Plain);
         EmptyDocument();
         return false;
     }
-    m_Image.SetPaletteChannels(PALETTE_SIZE, m_App.m_Palette.red, m_App.m_Palette.green, m_App.m_Palette.blue);
+    // The document owns what was prepared from here on; DeleteContents releases it.
+    m_pDataFile = prepared.file.release();
+    m_pGeoCoord = prepared.geoCoord.release();
+    m_pCoastLine = prepared.coastLine.release();
+    m_pGrid = prepared.grid.release();
+    m_nRawLow = prepared.rawLow;
+    m_nRawHigh = prepared.rawHigh;
 
-    // 14. Geo converter, coast lines and grid of the kind. A converter that cannot locate the file gets no
-    // overlays (they would all land nowhere).
-    if (kind == DATA_KIND_SWATH) {
-        auto* geo = new COneChannelGeoCoord(static_cast<COneChannelDataFile*>(m_pDataFile)->Header());
-        m_pGeoCoord = geo;
-        if (geo->IsUsable()) {
-            m_pCoastLine = new COneChannelCoastLine(m_App.m_CoastDatabase, geo, true);
-            m_pGrid = new COneChannelGrid(0.5, geo);
-        }
-    } else if (kind == DATA_KIND_PROJECTION) {
-        auto* geo = new CProjGeoCoord(static_cast<COneChannelDataFile*>(m_pDataFile)->Header());
-        m_pGeoCoord = geo;
-        if (geo->IsUsable()) {
-            m_pCoastLine = new CProjCoastLine(m_App.m_CoastDatabase, geo, true);
-            m_pGrid = new CProjGrid(geo);
-        }
-    } else {
-        auto* geo = new COldProjGeoCoord(static_cast<COldNOAAProj*>(m_pDataFile)->Header());
-        m_pGeoCoord = geo;
-        if (geo->IsUsable()) {
-            m_pCoastLine = new COldProjCoastLine(m_App.m_CoastDatabase, geo, true);
-            m_pGrid = new COldProjGrid(geo);
-        }
-    }
-
-    // 15. Grid lines of the chosen step.
+    // The grid is drawn at the step the view's settings choose; other steps are built only for a save.
     static const double kGridSteps[] = {0.1, 0.2, 0.5, 1.0, 2.0, 5.0};
     if (m_pGrid && o.ViewShowCoordinateScaleID >= 0 && o.ViewShowCoordinateScaleID <= 5)
         m_pGrid->BuildGridLines(kGridSteps[o.ViewShowCoordinateScaleID]);
 
-    // 16. Placement.
+    // Where the new image sits: the fixed view of the previous file, a chosen place at a chosen scale, the
+    // whole image, or the view's own default.
     if (CNOAAView* view = GetView()) {
         bool placed = true;
         if (m_bFixView) {
@@ -370,14 +342,14 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
         if (placed && view->m_dZoom == 1.0) UpdateAllViews(nullptr, CImageView::HINT_REDRAW, nullptr);
     }
 
-    // 17-18. Status panes.
+    // The file's place in its folder and its levels in the status bar.
     CPeliskStatusBar* bar = Bar();
     if (bar && m_LastScan.dataFiles.size() > 1)
         bar->SetFilePositionPane(neighbours.index + 1, static_cast<std::int32_t>(m_LastScan.dataFiles.size()));
     ShowStatusText("");
     if ((bar = Bar())) bar->SetLevelsPane(m_nRawLow, m_nRawHigh);
 
-    // 19, 21, 22.
+    // The title, the recent files and the next open dialog's folder follow the opened file.
     SetPathName(path, true);
     std::string folder = FolderOfPath(path);
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -423,6 +395,9 @@ void CNOAADoc::SetRawLevels(std::int16_t rawLow, std::int16_t rawHigh)
 void CNOAADoc::RebuildCoastLine()
 {
     if (!IsImageValid() || !m_pDataFile || !m_pGeoCoord) return;
+    // The old overlay goes first: it would leak, and it holds the database's shared arrays the new one takes.
+    delete m_pCoastLine;
+    m_pCoastLine = nullptr;
     if (auto* swath = dynamic_cast<COneChannelGeoCoord*>(m_pGeoCoord))
         m_pCoastLine = new COneChannelCoastLine(m_App.m_CoastDatabase, swath, true);
     else if (auto* proj = dynamic_cast<CProjGeoCoord*>(m_pGeoCoord))

@@ -129,34 +129,32 @@ void CNOAAView::DrawOverlay(void* drawContext, CImageView*, RECT rcVisible, doub
     if (offset.x > 0 || offset.y > 0) cairo_translate(cr, offset.x, offset.y);
 
     if (m_Options.ViewShowCoordinateScale && doc->m_pGrid) {
-        CBaseGrid& grid = *doc->m_pGrid;
-        if (m_dZoom != grid.m_dZoom) grid.ScaleToZoom(m_dZoom);
+        const CBaseGrid& grid = *doc->m_pGrid;
+        if (m_ZoomedGrid.zoom != m_dZoom || m_nZoomedGridVersion != grid.Version()) {
+            grid.ZoomInto(m_dZoom, m_ZoomedGrid);
+            m_nZoomedGridVersion = grid.Version();
+        }
         SetSourceColorRef(cr, ReservedOr(m_Options.ViewShowCoordinateScaleReserveColorNum, 14));
-        for (int i = 0; i < grid.m_nZoomedMeridians && i < static_cast<int>(grid.m_ppZoomedMeridians.size()); ++i)
-            StrokePolyline(
-                cr, grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)].data(),
-                std::min<int>(grid.m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)],
-                              static_cast<int>(grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)].size())));
-        for (int i = 0; i < grid.m_nZoomedParallels && i < static_cast<int>(grid.m_ppZoomedParallels.size()); ++i)
-            StrokePolyline(
-                cr, grid.m_ppZoomedParallels[static_cast<std::size_t>(i)].data(),
-                std::min<int>(grid.m_pnZoomedParallelPoints[static_cast<std::size_t>(i)],
-                              static_cast<int>(grid.m_ppZoomedParallels[static_cast<std::size_t>(i)].size())));
+        for (const auto& line : m_ZoomedGrid.meridians) StrokePolyline(cr, line.data(), static_cast<int>(line.size()));
+        for (const auto& line : m_ZoomedGrid.parallels) StrokePolyline(cr, line.data(), static_cast<int>(line.size()));
     }
 
     OffsetRect(rcVisible, -offset.x, -offset.y);
 
     if (m_Options.ViewShowCoastline && doc->m_pCoastLine) {
-        CBaseCoastLine& coast = *doc->m_pCoastLine;
-        if (m_dZoom != coast.m_dZoom) coast.ScaleToZoom(m_dZoom);
+        const CBaseCoastLine& coast = *doc->m_pCoastLine;
+        if (m_ZoomedCoast.zoom != m_dZoom || m_nZoomedCoastVersion != coast.Version()) {
+            coast.ZoomInto(m_dZoom, m_ZoomedCoast);
+            m_nZoomedCoastVersion = coast.Version();
+        }
         SetSourceColorRef(cr, ReservedOr(m_Options.ViewShowCoastLineReserveColorNum, 14));
-        for (int i = 0; i < coast.m_nCount; ++i) {
-            const int n = coast.ZoomedCount(i);
+        for (int i = 0; i < m_ZoomedCoast.Count(); ++i) {
+            const int n = m_ZoomedCoast.count[static_cast<std::size_t>(i)];
             if (n < 2) continue;
-            const RECT box = coast.Box(i);
+            const RECT& box = m_ZoomedCoast.box[static_cast<std::size_t>(i)];
             if (box.left <= rcVisible.right && box.top <= rcVisible.bottom && box.right >= rcVisible.left &&
                 box.bottom >= rcVisible.top)
-                StrokePolyline(cr, coast.Zoomed(i), n);
+                StrokePolyline(cr, m_ZoomedCoast.Points(i), n);
         }
     }
 
@@ -312,7 +310,7 @@ void CNOAAView::WindPick(POINT client)
 {
     CNOAADoc* doc = GetNOAADoc();
     if (!m_bImageValid || !doc || !doc->m_pDataFile || !doc->m_pWindSpeedFile || !doc->m_pCloudAlbedoFile) return;
-    // 1. The wind arrow whose first point is nearest to the click, within 999 display pixels.
+    // The wind arrow whose first point is nearest to the click, within 999 display pixels.
     const POINT c = ClientToDisplay(client);
     POINT arrowPoint{};
     C2DPoint arrowGeo;
@@ -333,7 +331,7 @@ void CNOAAView::WindPick(POINT client)
         arrowPoint = winner->screenPoints[0];
         arrowGeo = winner->geoPoints[0];
     }
-    // 2. The three values at its pixel.
+    // The wind's angle and speed and the cloud albedo come from the three files at the arrow's pixel.
     const POINT pixel = DisplayToPixel(arrowPoint);
     double angle = 0.0, speed = 0.0, albedo = 0.0;
     const std::int16_t rawAngle = GetRawValueAt(doc->m_pDataFile, pixel.x, pixel.y);
@@ -343,7 +341,7 @@ void CNOAAView::WindPick(POINT client)
     const bool okSpeed = doc->m_pWindSpeedFile->RawToPhysical(&rawSpeed, &speed) == CONVERT_OK;
     const bool okAlbedo = doc->m_pCloudAlbedoFile->RawToPhysical(&rawAlbedo, &albedo) == CONVERT_OK;
     if (!okAngle && !okSpeed && !okAlbedo) return;
-    // 3. Every CH4 point within 0.01 degree of the arrow's position.
+    // The methane points measured at the arrow's place (within 0.01 degree) get the wind values.
     for (VECTOR_SET& set : ExternalVectorSets) {
         std::lock_guard<std::recursive_mutex> lock(set.lock.mutex);
         for (VEC_OBJECT& o : set.objects) {

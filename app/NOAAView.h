@@ -8,6 +8,8 @@
 #include <string>
 
 #include "imageview/ImageView.h"
+#include "satdata/Coast.h"
+#include "satdata/Grid.h"
 
 class COptionsTable;
 class CNOAADoc;
@@ -65,4 +67,10 @@ private:
     void VectorObjectPick(POINT client);
     void MoveCursorToImagePos(const C2DPoint& pos);
     COptionsTable& m_Options;
+    // The document's coast line and grid at this view's zoom: the view draws its own copies, so the shared
+    // overlays stay read-only while a save or a batch job draws them too.
+    ZOOMED_COAST_LINES m_ZoomedCoast;
+    std::uint64_t m_nZoomedCoastVersion = 0;
+    ZOOMED_GRID_LINES m_ZoomedGrid;
+    std::uint64_t m_nZoomedGridVersion = 0;
 };

@@ -1,5 +1,7 @@
 #include "app/VectorOverlay.h"
 
+#include <mutex>
+
 #include "app/AppVectorSets.h"
 #include "app/NOAAApp.h"
 #include "app/Options.h"
@@ -17,10 +19,14 @@ void DrawVectorOverlays(cairo_t* cr, const COptionsTable& o, CBaseGeoCoord* geo,
                                o.ViewShowCitiesKPReservedColorNum};
     const int nationFlags[5] = {o.ViewShowCitiesRU, o.ViewShowCitiesJP, o.ViewShowCitiesCN, o.ViewShowCitiesKR,
                                 o.ViewShowCitiesKP};
-    // A nation's cities show when its own flag and the "all" flag are both on.
-    for (int nation = 0; nation < 5; ++nation)
-        SetCityVisibility(sets->cities, nation, nationFlags[nation] && o.ViewShowCitiesAll ? 1 : 0);
-    DrawVectorSet(cr, geo, 1, zoom, file, sets->cities, settings);
+    {
+        // What is visible and its drawing act as one: a save on another thread chooses its own cities.
+        std::lock_guard<std::recursive_mutex> hold(sets->cities.lock.mutex);
+        // A nation's cities show when its own flag and the "all" flag are both on.
+        for (int nation = 0; nation < 5; ++nation)
+            SetCityVisibility(sets->cities, nation, nationFlags[nation] && o.ViewShowCitiesAll ? 1 : 0);
+        DrawVectorSet(cr, geo, 1, zoom, file, sets->cities, settings);
+    }
     if (o.ViewShowEnableVecFile) {
         for (int row = 0; row < COptionsTable::kVecRows; ++row)
             if (o.ViewShowVecFile[row])

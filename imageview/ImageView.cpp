@@ -11,13 +11,6 @@ namespace {
 
 constexpr double kZoomSteps[] = {0.05, 0.075, 0.1, 0.15, 0.25, 0.33, 0.5, 0.75, 1, 2, 3, 4, 6, 8, 10, 12, 15, 20, 25};
 
-RECT Normalised(RECT r)
-{
-    if (r.left > r.right) std::swap(r.left, r.right);
-    if (r.top > r.bottom) std::swap(r.top, r.bottom);
-    return r;
-}
-
 }  // namespace
 
 RECT IntersectRectangles(const RECT& a, const RECT& b)
@@ -77,24 +70,23 @@ void CImageView::OnActivateView(bool activate, const CImageView* activated, cons
             m_pSelRectDlg->Show(false);
         }
     }
-    if (activate && m_pHost) m_tActivated = m_pHost->NowMilliseconds();
+    if (activate && m_pHost) {
+        m_tActivated = m_pHost->NowMilliseconds();
+        m_bActivatedStamp = true;
+    }
 }
 
 void CImageView::ResetToolsForNewImage()
 {
+    // A drag cut short by a new image must not keep the mouse or the timer.
+    EndCapture();
+    if (m_nPanState == 3) m_nPanState = 1;
     if (m_bRectSelectMode || m_nLastTool == TOOL_RECT) {
-        m_nSelRectState = 1;
-        m_rcSelDisplay = m_rcSelImage = m_rcSelDisplayNorm = m_rcSelImageNorm = RECT{};
+        ClearSelRect();
         if (m_pSelRectDlg) m_pSelRectDlg->Show(false);
     }
-    if (m_bPolygonMode || m_nLastTool == TOOL_POLYGON) {
-        m_nPolygonState = 1;
-        m_Polygon.clear();
-    }
-    if (m_bMeasureMode || m_nLastTool == TOOL_MEASURE) {
-        m_nMeasureState = 1;
-        m_MeasureLine.assign(2, C2DPoint(0, 0));
-    }
+    if (m_bPolygonMode || m_nLastTool == TOOL_POLYGON) ClearPolygon();
+    if (m_bMeasureMode || m_nLastTool == TOOL_MEASURE) ClearMeasureLine();
 }
 
 CRaster* CImageView::SetImage(CRaster* pImage, bool isUpdateExistImageOnly)
@@ -206,9 +198,13 @@ void CImageView::SetZoom(double zoom, double centreX, double centreY)
     m_dZoom = zoom;
     m_szDisplay = SIZE{TruncToInt(zoom * m_pImage->GetWidth()), TruncToInt(zoom * m_pImage->GetHeight())};
     if (m_nSelRectState != 1) {
-        m_rcSelImageNorm = m_rcSelImage;
-        m_rcSelDisplay = m_rcSelDisplayNorm =
-            ImageRectToDisplay(m_rcSelImage.left, m_rcSelImage.top, m_rcSelImage.right, m_rcSelImage.bottom);
+        // Each corner keeps its side, so a drag goes on from its fixed corner; the copies stay normalised.
+        const RECT& I = m_rcSelImage;
+        const RECT n = ImageRectToDisplay(I.left, I.top, I.right, I.bottom);
+        m_rcSelDisplay = RECT{I.left <= I.right ? n.left : n.right, I.top <= I.bottom ? n.top : n.bottom,
+                              I.left <= I.right ? n.right : n.left, I.top <= I.bottom ? n.bottom : n.top};
+        m_rcSelDisplayNorm = n;
+        m_rcSelImageNorm = NormaliseRect(I);
     }
     UpdateScrollBars();
     NotifyZoomChanged(m_dZoom);
@@ -402,7 +398,7 @@ POINT CImageView::DisplayToSelPixel(POINT display) const
 
 RECT CImageView::ImageRectToDisplay(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) const
 {
-    const RECT n = Normalised(RECT{left, top, right, bottom});
+    const RECT n = NormaliseRect(RECT{left, top, right, bottom});
     const POINT tl = PixelCentreToDisplay(POINT{n.left, n.top});
     const POINT br = PixelCentreToDisplay(POINT{n.right, n.bottom});
     RECT d{tl.x, tl.y, br.x, br.y};
@@ -569,12 +565,15 @@ void CImageView::ScrollTo(std::int32_t x, std::int32_t y)
     ClampScrollPos(pos);
     if (EqualPoint(pos, m_ptScroll)) return;
     const POINT old = m_ptScroll;
+    const bool brush = m_bBrushMode && m_bBrushOutlineShown && IsCursorOverImage();
+    if (brush) DrawBrushOutline();
     m_ptScroll = pos;
     if (m_pHost) {
         if (m_bHScrollShown && pos.x != old.x) m_pHost->SetScrollBarPos(true, pos.x);
         if (m_bVScrollShown && pos.y != old.y) m_pHost->SetScrollBarPos(false, pos.y);
         m_pHost->ScrollContents(old.x - pos.x, old.y - pos.y);
     }
+    if (brush) DrawBrushOutline();
     NotifyScrolled(static_cast<std::uintptr_t>(pos.x), pos.y);
 }
 
@@ -607,6 +606,9 @@ bool CImageView::OnKeyDown(VIEW_KEY key)
     case KEY_SUBTRACT:
         if (m_bKeyboardZoom) ZoomOut();
         break;
+    case KEY_BACK:
+    case KEY_RETURN:
+    case KEY_ESCAPE: ToolKey(key); break;
     default: break;
     }
     return false;
@@ -616,7 +618,10 @@ void CImageView::OnMouseWheel(int delta, POINT client)
 {
     if (!m_bImageValid) return;
     if (m_bBrushMode) {
-        // The brush sizes itself with the wheel; the brush comes with the drawing tools.
+        if (delta > 0)
+            IncreaseBrushSize();
+        else if (delta < 0)
+            DecreaseBrushSize();
         return;
     }
     if (!m_bWheelZoom) return;
@@ -627,7 +632,7 @@ void CImageView::OnMouseWheel(int delta, POINT client)
         WheelZoomOut(p.x, p.y);
 }
 
-void CImageView::OnMouseMove(POINT point)
+void CImageView::OnMouseMove(POINT point, unsigned flags)
 {
     const RECT client = ClientRect();
     if (PtInRect(client, point) && !m_bTrackingMouse && m_pHost && m_pHost->TrackMouseLeave()) m_bTrackingMouse = true;
@@ -639,6 +644,26 @@ void CImageView::OnMouseMove(POINT point)
         m_CursorInfo.clientY = point.y;
         NotifyCursorMoved(reinterpret_cast<std::uintptr_t>(&m_CursorInfo), 0);
         return;
+    }
+
+    m_ptLastClient = point;
+    if (m_bImageValid) {
+        if (m_bPanMode && m_nPanState == 3) {
+            ScrollTo(m_ptScroll.x + m_ptPanLast.x - point.x, m_ptScroll.y + m_ptPanLast.y - point.y);
+            m_ptPanLast = point;
+        }
+        if (m_bRectSelectMode) RectMouseMove(point);
+        if (m_bPolygonMode) PolygonMouseMove(point, flags);
+        if (m_bBrushMode && m_bCaptureHeld && m_pHost) {
+            const POINT display = ClientToDisplay(point);
+            BrushFollowCursor(PtInRect(RECT{0, 0, m_szDisplay.cx, m_szDisplay.cy}, display) && PtInRect(client, point),
+                              m_pHost->ViewClientToScreen(point));
+        }
+        if (m_bMeasureMode && m_nMeasureState == 2) {
+            DrawMeasureLine();
+            m_MeasureLine[1] = ClientToImagePos(point);
+            DrawMeasureLine();
+        }
     }
 
     if (m_pHost && m_pHost->ViewHasCapture() && !PtInRect(client, point)) {
@@ -669,12 +694,31 @@ void CImageView::OnMouseLeave()
     m_CursorInfo.clientX = m_CursorInfo.clientY = -1;
     m_CursorInfo.imageX = m_CursorInfo.imageY = -1;
     NotifyCursorMoved(reinterpret_cast<std::uintptr_t>(&m_CursorInfo), 0);
+    if (m_bBrushMode && m_bBrushOutlineShown) {
+        DrawBrushOutline();
+        if (m_pHost) m_pHost->ShowSystemCursor(true);
+        m_bBrushOutlineShown = false;
+    }
     m_bTrackingMouse = false;
 }
 
 void CImageView::UpdateCursorInfo()
 {
     if (!m_bImageValid) return;
+    UpdatePanCursor();
+    if (m_bBrushMode && m_pHost) {
+        // A full repaint is pending: the outline is only recorded here, the paint draws it.
+        if (IsCursorOverImage()) {
+            m_ptBrush = SnapScreenPointToPixel(m_pHost->ViewClientToScreen(m_pHost->GetCursorClientPos()));
+            if (!m_bBrushOutlineShown) {
+                m_bBrushOutlineShown = true;
+                m_pHost->ShowSystemCursor(false);
+            }
+        } else if (m_bBrushOutlineShown) {
+            m_bBrushOutlineShown = false;
+            m_pHost->ShowSystemCursor(true);
+        }
+    }
     if (IsCursorOverImage()) {
         const POINT client = m_pHost->GetCursorClientPos();
         const POINT display = ClientToDisplay(client);
@@ -748,6 +792,15 @@ VIEW_PAINT_PLAN CImageView::OnDraw(const RECT& clipLogical, IViewPainter& painte
     }
     // After the hook, so overlay drawing outside the image rectangle is covered.
     for (const RECT& band : plan.background) painter.FillRect(band, m_crBackground);
+    if (plan.hasImage) {
+        // The tools' outlines once more on the fresh pixels.
+        m_pPainting = &painter;
+        if (m_nSelRectState != 1 && m_nSelRectState != 2) InvertSelRect();
+        if (m_nPolygonState != 1) DrawPolygonOutline(false);
+        if (m_bBrushOutlineShown) DrawBrushOutline();
+        if (m_nMeasureState != 1) DrawMeasureLine();
+        m_pPainting = nullptr;
+    }
     return plan;
 }
 
@@ -857,10 +910,15 @@ bool CImageView::LoadResourceLibrary(int codePage)
     if (!table) return false;
     m_pResources = table;
     if (m_pSelRectDlg) {
+        const RECT where = m_pSelRectDlg->GetScreenRect();
         DestroySelRectDlg();
         RecreateSelRectDlg();
-        if (m_pSelRectDlg && m_bImageValid && m_bRectSelectMode && m_bShowSelRectDlg && m_nSelRectState != 1)
+        if (m_pSelRectDlg && m_bImageValid && m_bRectSelectMode && m_bShowSelRectDlg && m_nSelRectState != 1) {
+            m_pSelRectDlg->MoveTo(POINT{where.left, where.top});
+            const RECT r = GetSelRect();
+            m_pSelRectDlg->SetRect(r.left, r.top, r.right, r.bottom);
             m_pSelRectDlg->Show(true);
+        }
     }
     return true;
 }
@@ -888,6 +946,12 @@ bool CImageView::SetLanguage(int codePage)
     }
     m_bFatalResourceFailure = true;
     return false;
+}
+
+ISelRectDialog* CImageView::CreateSelRectDlg()
+{
+    if (!m_pHost) return nullptr;
+    return m_pHost->CreateSelRectDialog(this, FindKelvaraDialog(m_pResources, IDD_SELRECTDLG));
 }
 
 bool CImageView::RecreateSelRectDlg()

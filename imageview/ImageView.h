@@ -51,6 +51,32 @@ double DoubleFromHalves(std::uint32_t low, std::uint32_t high);
 // Icons of the host's message boxes.
 enum VIEW_MESSAGE_ICON { VIEW_ICON_NONE = 0, VIEW_ICON_ERROR = 1 };
 
+// Mouse flags carried by the button and move entries, in the window system's bits.
+constexpr unsigned MK_LBUTTON = 0x0001;
+constexpr unsigned MK_RBUTTON = 0x0002;
+constexpr unsigned MK_SHIFT = 0x0004;
+constexpr unsigned MK_CONTROL = 0x0008;
+constexpr unsigned MK_MBUTTON = 0x0010;
+
+// Cursor shapes the tools ask for: the platform's stock shapes and the two hand cursors of the view
+// library (402 open hand, 401 grab).
+enum VIEW_CURSOR {
+    VIEW_CURSOR_ARROW,
+    VIEW_CURSOR_SIZENWSE,
+    VIEW_CURSOR_SIZENESW,
+    VIEW_CURSOR_SIZENS,
+    VIEW_CURSOR_SIZEWE,
+    VIEW_CURSOR_SIZEALL,
+    VIEW_CURSOR_OPEN_HAND,
+    VIEW_CURSOR_GRAB,
+};
+
+// Colour masks of the inverted outlines: NOT flips every bit, the brush XORs its grey pen.
+constexpr std::uint32_t INVERT_NOT = 0x00FFFFFFu;
+constexpr std::uint32_t INVERT_XOR_GREY = 0x00808080u;
+
+class ISelRectDialog;
+
 // What the view needs of its window.
 class IImageViewHost {
 public:
@@ -80,8 +106,28 @@ public:
     virtual unsigned SetViewTimer(unsigned id, unsigned /*milliseconds*/) { return id; }
     virtual void KillViewTimer(unsigned) {}
     virtual void ShowMessage(const std::string& text, VIEW_MESSAGE_ICON icon) = 0;
-    // Time of the calendar clock in milliseconds, for the activation stamp.
+    // A steady clock in milliseconds, for the activation stamp of the click filter.
     virtual std::int64_t NowMilliseconds() const { return 0; }
+    // The tools' cursors; the shell shows the arrow when the view sets none.
+    virtual void SetViewCursor(VIEW_CURSOR) {}
+    virtual void ShowSystemCursor(bool) {}
+    // Makes the window system ask for the cursor again (after a tool that owned it went off).
+    virtual void RequeryCursor() {}
+    virtual POINT ViewClientToScreen(POINT client) const { return client; }
+    // The rectangle of the display (monitor) that holds the view, in screen coordinates.
+    virtual RECT GetDesktopRect() const { return RECT{0, 0, 1 << 20, 1 << 20}; }
+    // Moves the mouse pointer to a screen point.
+    virtual void WarpViewPointer(POINT /*screen*/) {}
+    // Flips the colour bits of client pixels by a mask (drawing twice restores them); a point may come
+    // more than once and is flipped each time. Pixels outside the client area are ignored.
+    virtual void InvertPixels(const std::vector<POINT>& /*client*/, std::uint32_t /*mask*/) {}
+    // Shows what was drawn and waits, so that a step stays visible for a moment.
+    virtual void Pause(unsigned /*milliseconds*/) {}
+    // Makes the selection dialog, hidden, from a layout of the view library in force; null when it cannot.
+    virtual ISelRectDialog* CreateSelRectDialog(CImageView* /*owner*/, const KELVARA_DIALOG* /*layout*/)
+    {
+        return nullptr;
+    }
 };
 
 // The selection dialog as the view sees it; the dialog itself comes with the rectangle tool.
@@ -90,6 +136,13 @@ public:
     virtual ~ISelRectDialog() = default;
     virtual void SetImageSize(std::int32_t width, std::int32_t height) = 0;
     virtual void Show(bool show) = 0;
+    // The rectangle in image pixels, right and bottom inclusive.
+    virtual void SetRect(std::int32_t /*left*/, std::int32_t /*top*/, std::int32_t /*right*/, std::int32_t /*bottom*/)
+    {}
+    // The dialog window's rectangle on the screen.
+    virtual RECT GetScreenRect() const { return RECT{}; }
+    // Moves the window, keeping its size, to the top of the window order.
+    virtual void MoveTo(POINT /*screen*/) {}
 };
 
 // Executes a paint for the view: the shell draws into its window with it.
@@ -99,6 +152,8 @@ public:
     virtual void PaintImage(const struct VIEW_PAINT_PLAN& plan) = 0;
     // A rectangle in logical units, filled with a COLORREF.
     virtual void FillRect(const RECT& logical, std::uint32_t colorRef) = 0;
+    // The tools' outlines, flipped within the paint's clip box (client coordinates).
+    virtual void InvertPixels(const std::vector<POINT>& /*client*/, std::uint32_t /*mask*/) {}
     // Handed to the overlay hook; drawing there uses logical units.
     virtual void* OverlayContext() = 0;
 };
@@ -136,6 +191,7 @@ public:
     static constexpr int TOOL_MEASURE = 4;
 
     static constexpr int kZoomTableSize = 50;
+    static constexpr unsigned kAutoScrollTimerId = 1;
 
     explicit CImageView(IImageViewHost* host = nullptr);
     virtual ~CImageView();
@@ -238,14 +294,44 @@ public:
     // True when the key was ignored because no image is shown.
     bool OnKeyDown(VIEW_KEY key);
     void OnMouseWheel(int delta, POINT client);
-    void OnMouseMove(POINT client);
+    void OnMouseMove(POINT client, unsigned flags = 0);
     void OnMouseLeave();
     void UpdateCursorInfo();
-    // Button and timer entries; the tools give them their meaning.
-    virtual void OnLButtonDown(POINT /*client*/) {}
-    virtual void OnLButtonUp(POINT /*client*/) {}
+    // Button, cursor and timer entries of the tools. flags are the MK_* bits.
+    virtual void OnLButtonDown(POINT client, unsigned flags);
+    virtual void OnLButtonUp(POINT client, unsigned flags);
     virtual void OnLButtonDblClk(POINT /*client*/) {}
-    virtual void OnTimer(unsigned /*id*/) {}
+    // The window asks for the cursor (no capture held); false leaves the arrow.
+    bool OnSetCursor();
+    void OnTimer(unsigned id);
+    // The window system took the mouse capture away.
+    void OnCaptureLost();
+
+    // --- tools
+    void SetPanMode(bool on);
+    void SetRectSelectMode(bool on);
+    void SetPolygonMode(bool on);
+    void SetMeasureMode(bool on);
+    void SetBrushMode(bool on);
+    void SetSelRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
+    void ShowSelRectDlg(bool show);
+    bool SetBrushSize(int size);
+    void IncreaseBrushSize();
+    void DecreaseBrushSize();
+    // Hit zone 0..9 of a point against a normalised display rectangle.
+    static int HitTestSelRect(const RECT& r, POINT p);
+    POINT SnapScreenPointToPixel(POINT screen) const;
+    RECT GetAutoScrollArea() const;
+    // One autoscroll step for a client point; true when the scroll position changed.
+    bool AutoScroll(std::int32_t x, std::int32_t y);
+    // Keeps the retained points of a polyline: Douglas-Peucker with a distance tolerance.
+    static void SimplifyPolyline(const C2DPolyline& in, double tolerance, C2DPolyline& out);
+    // Outline drawing, flipped on the window (or on the paint in progress).
+    void InvertSelRect();
+    void InvertRectOutline(RECT r);
+    void DrawPolygonOutline(bool lastOnly);
+    void DrawMeasureLine();
+    void DrawBrushOutline();
 
     // --- painting
     VIEW_PAINT_PLAN PlanPaint(const RECT& clipLogical) const;
@@ -276,8 +362,8 @@ public:
     virtual std::intptr_t NotifyRectSelected(std::uintptr_t wParam, std::intptr_t lParam);
     virtual std::intptr_t NotifyPolygonClosed(std::uintptr_t wParam, std::intptr_t lParam);
     virtual std::intptr_t NotifyMeasureDone(std::uintptr_t wParam, std::intptr_t lParam);
-    // Makes the selection dialog; the rectangle tool supplies it. Null means no dialog.
-    virtual ISelRectDialog* CreateSelRectDlg() { return nullptr; }
+    // Makes the selection dialog through the host. Null means no dialog.
+    virtual ISelRectDialog* CreateSelRectDlg();
 
 public:
     // State read directly by the application, in the classic member names.
@@ -314,6 +400,7 @@ public:
     POINT m_ptScroll;
     int m_nLineStepDivisor = 10;
     std::int64_t m_tActivated = 0;
+    bool m_bActivatedStamp = false;  // m_tActivated holds an activation
     bool m_bImageValid = false;
     CRaster* m_pImage = nullptr;
     CViewNotifyTarget* m_pNotifyWnd = nullptr;
@@ -340,6 +427,14 @@ public:
     POINT m_ptPanLast;
     std::uint32_t m_crBackground = 0xABABAB;  // the workspace grey, as a COLORREF
     bool m_bTrackingMouse = false;
+    // Last client point the view received, for the autoscroll timer while the capture is held.
+    POINT m_ptLastClient;
+    // A rectangle being moved: where the press was and where the rectangle was then.
+    POINT m_ptMoveStartDisplay;
+    RECT m_rcMoveStartDisplay;
+    RECT m_rcMoveStartImage;
+    bool m_bCaptureHeld = false;
+    bool m_bTimerRunning = false;
 
 protected:
     enum ZOOM_ANCHOR { ZOOM_KEEP_CENTRE, ZOOM_TO_CENTRE, ZOOM_KEEP_UNDER_CURSOR };
@@ -348,6 +443,36 @@ protected:
     RECT ClientRect() const;
     void InvalidateAll(bool erase = true);
     void ResetToolsForNewImage();
+    // The tool side of presses, moves and keys.
+    void RectButtonDown(POINT client);
+    void RectMouseMove(POINT client);
+    void RectButtonUp();
+    void DragSelRect(POINT client);
+    // The display rectangle the hit zones are tested against.
+    RECT HitTestRect() const;
+    // Normalised copies, and the rectangle into the dialog.
+    void PublishSelRect();
+    void PolygonButtonDown(POINT client);
+    void PolygonMouseMove(POINT client, unsigned flags);
+    void ClosePolygon();
+    void MeasureButtonDown(POINT client);
+    void BrushFollowCursor(bool over, POINT screen);
+    void ToolKey(VIEW_KEY key);
+    void BeginCapture(bool withTimer);
+    void EndCapture();
+    void StartAutoScrollTimer();
+    void StopAutoScrollTimer();
+    void PlaceSelRectDlg();
+    void ShowSelRectDlgByFlag();
+    void SetDragCursor();
+    void ClearSelRect();
+    void ClearMeasureLine();
+    void ClearPolygon();
+    POINT ScreenToClient(POINT screen) const;
+    void UpdatePanCursor();
+    bool IsCursorOverNonFittingImage() const;
+    // Sends outline pixels to the paint in progress, or to the window.
+    void Invert(const std::vector<POINT>& pixels, std::uint32_t mask);
     void DestroySelRectDlg();
     // Loads the library of a code page; false when it cannot be loaded.
     bool LoadResourceLibrary(int codePage);
@@ -360,4 +485,23 @@ protected:
     const KELVARA_RESOURCES* m_pResources = nullptr;
     std::string m_strResourceFolder;
     bool m_bFatalResourceFailure = false;
+    IViewPainter* m_pPainting = nullptr;
 };
+
+// A line segment of the plane and its distance to a point.
+struct C2DSegment {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    C2DPoint GetDirection() const;
+    bool IsInBox(const C2DPoint& p) const;
+    double DistanceTo(const C2DPoint& p) const;
+};
+
+// Pixels of the view's outline primitives as the classic pen draws them (1 pixel, lines without their
+// end point), in client coordinates; appended to a list so that one call can flip a whole outline.
+namespace outline {
+void Line(std::vector<POINT>& out, POINT a, POINT b);
+void FilledSquare(std::vector<POINT>& out, POINT centre);  // 7 x 7
+void HollowSquare(std::vector<POINT>& out, POINT centre);  // 7 x 7
+void Frame(std::vector<POINT>& out, const RECT& r);        // right and bottom exclusive
+void Ellipse(std::vector<POINT>& out, const RECT& r);      // right and bottom exclusive
+}  // namespace outline

@@ -2,6 +2,7 @@
 // Rectangle and size helpers of the view over the shared integer POINT and RECT (right and bottom
 // exclusive unless a caller says otherwise).
 #include <cstdint>
+#include <utility>
 
 #include "satdata/Geometry.h"
 
@@ -28,6 +29,12 @@ inline bool EqualPoint(POINT a, POINT b) { return a.x == b.x && a.y == b.y; }
 inline bool EqualRect(const RECT& a, const RECT& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline RECT NormaliseRect(RECT r)
+{
+    if (r.left > r.right) std::swap(r.left, r.right);
+    if (r.top > r.bottom) std::swap(r.top, r.bottom);
+    return r;
 }
 // Intersection of two rectangles; all zero when they do not overlap.
 RECT IntersectRectangles(const RECT& a, const RECT& b);

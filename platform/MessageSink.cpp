@@ -12,8 +12,11 @@ MessageAnswer NoUserAnswer(MessageIcon icon, MessageAnswer defaultAnswer)
 }
 
 struct SinkState {
-    std::mutex mutex;  // guards the pointer only: a box shown by the hook must not hold up other threads
+    std::mutex mutex;  // guards the members only: a box shown by the hook must not hold up other threads
     std::shared_ptr<IMessageSink> sink;
+    std::thread::id interfaceThread;
+    MessageForwarder forwarder;
+    std::vector<PENDING_MESSAGE> pending;
 };
 
 SinkState& State()
@@ -58,6 +61,7 @@ MessageAnswer CHookMessageSink::Show(std::string_view text, MessageIcon icon, Me
 std::shared_ptr<IMessageSink> SetMessageSink(std::shared_ptr<IMessageSink> sink)
 {
     std::lock_guard<std::mutex> lock(State().mutex);
+    if (sink && sink->NeedsInterfaceThread()) State().interfaceThread = std::this_thread::get_id();
     std::shared_ptr<IMessageSink> old = std::move(State().sink);
     State().sink = std::move(sink);
     return old;
@@ -73,10 +77,51 @@ std::shared_ptr<IMessageSink> CurrentMessageSink()
     return stderrSink;
 }
 
+void SetInterfaceThread(std::thread::id id)
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().interfaceThread = id;
+}
+
+bool IsInterfaceThread()
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().interfaceThread == std::this_thread::get_id();
+}
+
+void SetMessageForwarder(MessageForwarder forwarder)
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().forwarder = std::move(forwarder);
+}
+
+std::vector<PENDING_MESSAGE> TakePendingMessages()
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    std::vector<PENDING_MESSAGE> taken;
+    taken.swap(State().pending);
+    return taken;
+}
+
 MessageAnswer ShowMessage(std::string_view text, MessageIcon icon, MessageAnswer defaultAnswer)
 {
+    const std::shared_ptr<IMessageSink> sink = CurrentMessageSink();
+    if (sink->NeedsInterfaceThread() && !IsInterfaceThread()) {
+        // A box from a worker would run the toolkit off its thread and hold the worker up for a user.
+        PENDING_MESSAGE message{std::string(text), icon, defaultAnswer};
+        MessageForwarder forwarder;
+        {
+            std::lock_guard<std::mutex> lock(State().mutex);
+            if (State().forwarder)
+                forwarder = State().forwarder;
+            else
+                State().pending.push_back(std::move(message));
+        }
+        if (forwarder) forwarder(std::move(message));
+        return NoUserAnswer(icon, defaultAnswer);
+    }
     // Each sink writes a message with one call, so messages from several threads do not interleave.
-    return CurrentMessageSink()->Show(text, icon, defaultAnswer);
+    return sink->Show(text, icon, defaultAnswer);
 }
 
 }  // namespace pelisk

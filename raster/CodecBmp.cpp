@@ -421,3 +421,8 @@ bool DecodeBmp(CRaster& image, CStream& file)
     // The size probe ends through the failure path but is a success.
     return probed;
 }
+
+const CodecRow kBmpCodecRow = {
+    kFormatBmp, kFormatBmp, "bmp;dib",
+    [](const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "BM", 2); },
+    IgnoringId<DecodeBmp>, IgnoringId<EncodeBmp>, false};

@@ -698,3 +698,8 @@ bool CRasterGIF::EncodeFrames(CStream* file, CRaster** frames, std::int32_t coun
 }
 
 bool EncodeGif(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterGIF>(image, file); }
+
+const CodecRow kGifCodecRow = {
+    kFormatGif, kFormatGif, "gif",
+    [](const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "GIF8", 4); },
+    IgnoringId<DecodeGif>, IgnoringId<EncodeGif>, true};

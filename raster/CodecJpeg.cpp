@@ -403,3 +403,8 @@ bool CRasterJPG::Decode(CStream* file)
 bool EncodeJpeg(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterJPG>(image, file); }
 
 bool DecodeJpeg(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterJPG>(image, file); }
+
+const CodecRow kJpegCodecRow = {
+    kFormatJpeg, kFormatJpeg, "jpg;jpeg;jpe;jfif",
+    [](const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "\xFF\xD8", 2); },
+    IgnoringId<DecodeJpeg>, IgnoringId<EncodeJpeg>, false};

@@ -526,3 +526,9 @@ bool CRasterPCX::Decode(CStream* file)
 bool EncodePcx(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterPCX>(image, file); }
 
 bool DecodePcx(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterPCX>(image, file); }
+
+const CodecRow kPcxCodecRow = {
+    kFormatPcx, kFormatPcx, "pcx",
+    // The manufacturer byte and run-length encoding, the two things the decoder insists on.
+    [](const std::uint8_t* head, std::size_t size) { return size >= 3 && head[0] == 0x0A && head[2] == 1; },
+    IgnoringId<DecodePcx>, IgnoringId<EncodePcx>, false};

@@ -344,3 +344,28 @@ bool CRasterTGA::Decode(CStream* file)
 bool EncodeTga(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterTGA>(image, file); }
 
 bool DecodeTga(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterTGA>(image, file); }
+
+namespace {
+
+// TGA has no signature: the probe accepts what the decoder's own header checks accept.
+bool IdentifyTga(const std::uint8_t* head, std::size_t size)
+{
+    if (size < TgaHeader::kSize) return false;
+    TgaHeader header;
+    header.Load(head);
+    switch (header.imageType) {
+    case 1:
+    case 2:
+    case 3:
+    case 9:
+    case 10:
+    case 11: break;
+    default: return false;
+    }
+    return header.width != 0 && header.height != 0 && header.colorMapLength <= 256 && IsValidDepth(header.pixelDepth);
+}
+
+}  // namespace
+
+const CodecRow kTgaCodecRow = {kFormatTga, kFormatTga, "tga", IdentifyTga, IgnoringId<DecodeTga>,
+                               IgnoringId<EncodeTga>, false};

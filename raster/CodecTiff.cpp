@@ -266,3 +266,13 @@ bool CRasterTIF::WritePage(TIFF* tif, bool multipage, std::int32_t pageNumber, s
 // ---------------------------------------------------------------------------------------------- dispatch
 
 bool EncodeTiff(CRaster& image, CStream& file, bool append) { return EncodeWithCodec<CRasterTIF>(image, file, append); }
+
+const CodecRow kTiffCodecRow = {
+    kFormatTiff, kFormatTiff, "tif;tiff",
+    // Classic and BigTIFF headers in either byte order.
+    [](const std::uint8_t* head, std::size_t size) {
+        return StartsWith(head, size, "II*\0", 4) || StartsWith(head, size, "MM\0*", 4) ||
+               StartsWith(head, size, "II+\0", 4) || StartsWith(head, size, "MM\0+", 4);
+    },
+    IgnoringId<DecodeTiff>, [](CRaster& image, CStream& file, ImageFormatId) { return EncodeTiff(image, file, false); },
+    true};

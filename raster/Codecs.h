@@ -13,7 +13,8 @@
 // TIFF, passes the frame count back. With the stop flag -1 a decoder reads only the header, sets width,
 // height and type id, creates no pixels and succeeds.
 //
-// Codecs not linked in fall back to weak defaults that fail with "format not supported".
+// Each codec's file also defines its row of the codec table (CodecTable.h).
+#include "raster/CodecTable.h"
 #include "raster/ImageFormat.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
@@ -43,6 +44,27 @@ bool DecodeWithCodec(CRaster& image, CStream& file)
     return image.TakeOver(codec, true);
 }
 
+// A two-argument entry point in the table's form (the row's id is not needed).
+template <bool (*Entry)(CRaster&, CStream&)>
+bool IgnoringId(CRaster& image, CStream& file, ImageFormatId)
+{
+    return Entry(image, file);
+}
+
+// Whether `head` (of `size` bytes) starts with the `n` bytes of `signature`.
+inline bool StartsWith(const std::uint8_t* head, std::size_t size, const char* signature, std::size_t n)
+{
+    if (size < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (head[i] != static_cast<std::uint8_t>(signature[i])) return false;
+    return true;
+}
+
+// The rows of the codec table, one a codec file.
+extern const CodecRow kBmpCodecRow, kJpegCodecRow, kIcoCodecRow, kGifCodecRow, kPngCodecRow, kTiffCodecRow,
+    kTgaCodecRow, kPcxCodecRow, kWbmpCodecRow, kWmfCodecRow, kJp2CodecRow, kJpcCodecRow, kPgxCodecRow, kPnmCodecRow,
+    kRasCodecRow, kSkaCodecRow, kRawCodecRow;
+
 bool EncodeBmp(CRaster& image, CStream& file);
 bool DecodeBmp(CRaster& image, CStream& file);
 
@@ -55,10 +77,7 @@ bool DecodeJpeg(CRaster& image, CStream& file);
 bool EncodePng(CRaster& image, CStream& file);
 bool DecodePng(CRaster& image, CStream& file);
 
-bool EncodeIco(CRaster& image, CStream& file, bool append, std::int32_t pageCount);  // dispatch: false, 0
-bool DecodeIco(CRaster& image, CStream& file);
-
-bool EncodeTiff(CRaster& image, CStream& file, bool append);  // dispatch: append false
+bool EncodeTiff(CRaster& image, CStream& file, bool append);  // table: append false
 bool DecodeTiff(CRaster& image, CStream& file);
 
 bool EncodeTga(CRaster& image, CStream& file);
@@ -66,19 +85,3 @@ bool DecodeTga(CRaster& image, CStream& file);
 
 bool EncodePcx(CRaster& image, CStream& file);
 bool DecodePcx(CRaster& image, CStream& file);
-
-bool EncodeWbmp(CRaster& image, CStream& file);
-bool DecodeWbmp(CRaster& image, CStream& file);
-
-bool EncodeWmf(CRaster& image, CStream& file);  // the format is decode-only: always false
-bool DecodeWmf(CRaster& image, CStream& file);
-
-// JPEG-2000 family (ids 11-15): the encoder writes the given id; the decoder detects the format itself.
-bool EncodeJas(CRaster& image, CStream& file, ImageFormatId typeId);
-bool DecodeJas(CRaster& image, CStream& file, ImageFormatId typeId);
-
-bool EncodeSka(CRaster& image, CStream& file);
-bool DecodeSka(CRaster& image, CStream& file);
-
-bool EncodeRaw(CRaster& image, CStream& file);  // the format is decode-only: always false
-bool DecodeRaw(CRaster& image, CStream& file);

@@ -59,21 +59,35 @@ std::int32_t AutoFontHeight(std::int32_t explicitSize, std::int64_t width, std::
     return a;
 }
 
-bool ScaledOutputSize(const RECT& source, double scale, std::int32_t& width, std::int32_t& height)
+namespace {
+
+// The output size as the scale makes it, 0 included; false only for an empty source, a scale that is not a
+// finite positive number or a side beyond 32 bits.
+bool TruncatedOutputSize(const RECT& source, double scale, std::int64_t& width, std::int64_t& height)
 {
     width = height = 0;
     const std::int64_t w = std::int64_t{source.right} - source.left;
     const std::int64_t h = std::int64_t{source.bottom} - source.top;
     if (w <= 0 || h <= 0 || !std::isfinite(scale) || scale <= 0.0) return false;
-    std::int64_t ow = w, oh = h;
+    width = w;
+    height = h;
     if (scale != 1.0) {
         const double sw = std::trunc(static_cast<double>(w) * scale);
         const double sh = std::trunc(static_cast<double>(h) * scale);
         if (sw > static_cast<double>(kInt32Max) || sh > static_cast<double>(kInt32Max)) return false;
-        ow = static_cast<std::int64_t>(sw);
-        oh = static_cast<std::int64_t>(sh);
+        width = static_cast<std::int64_t>(sw);
+        height = static_cast<std::int64_t>(sh);
     }
-    if (ow <= 0 || oh <= 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool ScaledOutputSize(const RECT& source, double scale, std::int32_t& width, std::int32_t& height)
+{
+    width = height = 0;
+    std::int64_t ow = 0, oh = 0;
+    if (!TruncatedOutputSize(source, scale, ow, oh) || ow <= 0 || oh <= 0) return false;
     width = static_cast<std::int32_t>(ow);
     height = static_cast<std::int32_t>(oh);
     return true;
@@ -86,12 +100,9 @@ bool LayoutColorBar(std::int32_t putColorBar, std::int32_t colorBarOnly, std::in
     canvas = RECT{};
     layout = COLOR_BAR_LAYOUT{};
     std::int64_t W = 0, H = 0;
-    if (!colorBarOnly) {
-        std::int32_t w = 0, h = 0;
-        if (!ScaledOutputSize(source, scale, w, h)) return false;
-        W = w;
-        H = h;
-    }
+    // An image part that truncates to nothing (a few pixels at a small scale) leaves the colour bar alone on
+    // the canvas.
+    if (!colorBarOnly && !TruncatedOutputSize(source, scale, W, H)) return false;
     canvas.right = static_cast<std::int32_t>(W);
     canvas.bottom = static_cast<std::int32_t>(H);
     if (!putColorBar) return W > 0 && H > 0;
@@ -283,7 +294,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
     const DrawRect oldClip = canvas.GetClipRect();
     canvas.ClearClip();
 
-    // 1-2. Bar and cells.
+    // One cell per palette index from LowBound up, so the bar shows exactly the colours the image can use.
     const RECT bar = ColorBarRect(layout, vertical);
     const auto& own = canvas.Palette();
     const std::int64_t areaH = std::int64_t{layout.area.bottom} - layout.area.top;
@@ -308,14 +319,14 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         canvas.FillSolidRect(cell, index);
     }
 
-    // 3-4. Values and title.
+    // The labels name the levels at both ends and round values between them; the title names the units.
     std::vector<double> values;
     values.push_back(params.lowLevel);
     for (double t : ComputeColorBarTicks(params.lowLevel, params.highLevel, params.eqType)) values.push_back(t);
     values.push_back(params.highLevel);
     const std::string title = ColorBarTitle(params);
 
-    // 5. Axis.
+    // The axis runs along the side the ticks and labels go.
     const std::uint8_t black = static_cast<std::uint8_t>(ReservedBlackIndex(canvas));
     canvas.SetPen(CanvasPen{true, 1, black});
     if (vertical) {
@@ -326,7 +337,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         canvas.LineTo(bar.right, bar.bottom);
     }
 
-    // 6-7. Tick marks.
+    // Tick marks at each value's place on the bar's own scale, linear or logarithmic.
     const std::vector<std::int32_t> offsets = ColorBarTickOffsets(values, layout, vertical, params.eqType);
     for (std::size_t j = 0; j < values.size(); ++j) {
         if (vertical) {
@@ -340,7 +351,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         }
     }
 
-    // 8-9. Labels.
+    // Labels beside their ticks, centred on them, over whatever lies under them.
     CanvasFont font;
     font.face = params.colorBarFontName;
     font.height = layout.fontHeight;
@@ -358,7 +369,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         }
     }
 
-    // 10. Title.
+    // The title reads along the bar, ending level with its high end.
     if (!title.empty()) {
         const DrawSize ext = canvas.GetTextExtent(title);
         if (vertical) {
@@ -371,7 +382,7 @@ void DrawColorBar(pelisk::CIndexCanvas& canvas, const COLOR_BAR_LAYOUT& layout, 
         }
     }
 
-    // 11.
+    // The caller's canvas state goes back as it was.
     canvas.SetFont(oldFont);
     canvas.SetPen(oldPen);
     canvas.SetBrush(oldBrush);

@@ -39,8 +39,9 @@ bool ScaledOutputSize(const RECT& source, double scale, std::int32_t& width, std
 
 // Canvas rectangle (origin 0, 0) and bar geometry for the output of `source` at `scale`: the output size,
 // or 0 x 0 for colour bar only, enlarged for the bar when putColorBar is set. lowBound and highBound are
-// LowBound and HighBound (clamped here as everywhere). The layout is all 0 without a bar. False when the
-// output size cannot be had (colour bar only needs none), or the canvas is empty or beyond 32 bits.
+// LowBound and HighBound (clamped here as everywhere). The layout is all 0 without a bar. An output that
+// truncates to 0 pixels on a side has no image part: the bar stands alone, as with colour bar only. False
+// when the output size cannot be had (colour bar only needs none), or the canvas is empty or beyond 32 bits.
 bool LayoutColorBar(std::int32_t putColorBar, std::int32_t colorBarOnly, std::int32_t rightOfImage,
                     std::int32_t fontSize, const RECT& source, double scale, std::int32_t lowBound,
                     std::int32_t highBound, RECT& canvas, COLOR_BAR_LAYOUT& layout);

@@ -49,19 +49,6 @@ struct POLYLINE_REF {
     RECT box;  // inclusive bounds of the points
 };
 
-RECT BoundsOf(const POINT* p, int n)
-{
-    RECT r{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
-           std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
-    for (int i = 0; i < n; ++i) {
-        r.left = std::min(r.left, p[i].x);
-        r.top = std::min(r.top, p[i].y);
-        r.right = std::max(r.right, p[i].x);
-        r.bottom = std::max(r.bottom, p[i].y);
-    }
-    return r;
-}
-
 // A label and where its top-left corner goes, in the coordinates the overlays are drawn in.
 struct GRID_LABEL {
     int x = 0;
@@ -71,15 +58,14 @@ struct GRID_LABEL {
 
 // The grid labels (see the grid's label rules): for the whole image at the meridians' last and the
 // parallels' first points, for a region at the crossings with its top and left edges.
-std::vector<GRID_LABEL> CollectGridLabels(const CBaseGrid& grid, const SAVE_RASTER_PARAMS& p, const RECT& source,
-                                          bool region)
+std::vector<GRID_LABEL> CollectGridLabels(const CBaseGrid& grid, const ZOOMED_GRID_LINES& zoomed,
+                                          const SAVE_RASTER_PARAMS& p, const RECT& source, bool region)
 {
     std::vector<GRID_LABEL> labels;
     const double scale = p.scale;
-    for (int i = 0; i < grid.m_nZoomedMeridians; ++i) {
-        const auto& pts = grid.m_ppZoomedMeridians[static_cast<std::size_t>(i)];
-        const int n =
-            std::min<int>(grid.m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)], static_cast<int>(pts.size()));
+    for (int i = 0; i < static_cast<int>(zoomed.meridians.size()); ++i) {
+        const auto& pts = zoomed.meridians[static_cast<std::size_t>(i)];
+        const int n = static_cast<int>(pts.size());
         const std::string text = i < static_cast<int>(grid.m_pMeridianLabels.size())
                                      ? pelisk::Cp1251ToUtf8(grid.m_pMeridianLabels[static_cast<std::size_t>(i)])
                                      : std::string();
@@ -99,10 +85,9 @@ std::vector<GRID_LABEL> CollectGridLabels(const CBaseGrid& grid, const SAVE_RAST
             labels.push_back({static_cast<int>(x), static_cast<int>(y), text});
         }
     }
-    for (int j = 0; j < grid.m_nZoomedParallels; ++j) {
-        const auto& pts = grid.m_ppZoomedParallels[static_cast<std::size_t>(j)];
-        const int n =
-            std::min<int>(grid.m_pnZoomedParallelPoints[static_cast<std::size_t>(j)], static_cast<int>(pts.size()));
+    for (int j = 0; j < static_cast<int>(zoomed.parallels.size()); ++j) {
+        const auto& pts = zoomed.parallels[static_cast<std::size_t>(j)];
+        const int n = static_cast<int>(pts.size());
         const std::string text = j < static_cast<int>(grid.m_pParallelLabels.size())
                                      ? pelisk::Cp1251ToUtf8(grid.m_pParallelLabels[static_cast<std::size_t>(j)])
                                      : std::string();
@@ -148,29 +133,30 @@ void DrawPolylines(CIndexCanvas& canvas, const std::vector<POLYLINE_REF>& lines,
     }
 }
 
-// Where the vector sets join the drawing once their renderer exists: the external sets whose
-// settings.vecFileShown row is on, in row order, then the wind arrows (DrawVectorSets); then the cities of
-// the countries whose switch is on together with putCities (DrawCities). Both draw in scaled image
-// coordinates with the band's origin and clip already set. Nothing is drawn yet; the direct-save decision
-// already counts them.
-void DrawVectorSets(CIndexCanvas& canvas, const SAVE_RASTER_PARAMS& p)
+// The vector sets a save draws, in drawing order: the external sets whose settings.vecFileShown row is on,
+// in row order, then the wind arrows (when settings.enableVecFile is on); then the cities with the
+// countries whose switch is on together with putCities. Each is a copy taken under the set's lock: the
+// copy is projected to the save's scale and drawn by this call alone, so the shared sets (and the view's
+// projection the pick commands use) are only read.
+std::vector<VECTOR_SET> SnapshotVectorSets(const SAVE_RASTER_PARAMS& p)
 {
-    for (int row = 0; row < RENDER_VEC_ROWS; ++row) {
-        if (!p.settings.vecFileShown[static_cast<std::size_t>(row)]) continue;
-        DrawVectorSet(canvas, p.geoCoord, p.scale, p.dataFile, ExternalVectorSets[static_cast<std::size_t>(row)],
-                      p.settings.vecDraw);
+    std::vector<VECTOR_SET> sets;
+    auto snapshot = [&sets](const VECTOR_SET& set) {
+        std::lock_guard<std::recursive_mutex> hold(set.lock.mutex);
+        sets.push_back(set);
+    };
+    if (p.settings.enableVecFile) {
+        for (int row = 0; row < RENDER_VEC_ROWS; ++row)
+            if (p.settings.vecFileShown[static_cast<std::size_t>(row)])
+                snapshot(ExternalVectorSets[static_cast<std::size_t>(row)]);
+        snapshot(WindArrowSet);
     }
-    DrawVectorSet(canvas, p.geoCoord, p.scale, p.dataFile, WindArrowSet, p.settings.vecDraw);
-}
-
-void DrawCities(CIndexCanvas& canvas, const SAVE_RASTER_PARAMS& p)
-{
-    if (!p.putCities) return;
-    // Visibility and drawing act as one against another thread drawing the same set.
-    std::lock_guard<std::recursive_mutex> hold(CitiesVectorSet.lock.mutex);
-    for (int nation = NATION_RU; nation < NATION_COUNT; ++nation)
-        SetCityVisibility(CitiesVectorSet, nation, p.CitiesOf(nation) != 0);
-    DrawVectorSet(canvas, p.geoCoord, p.scale, p.dataFile, CitiesVectorSet, p.settings.vecDraw);
+    if (p.putCities) {
+        snapshot(CitiesVectorSet);
+        for (int nation = NATION_RU; nation < NATION_COUNT; ++nation)
+            SetCityVisibility(sets.back(), nation, p.CitiesOf(nation) != 0);
+    }
+    return sets;
 }
 
 void SetError(std::string* error, const char* text)
@@ -219,9 +205,11 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         return nullptr;
     }
     const bool region = p.HasRegion();
-    // 1-2. Output size and canvas with the colour bar.
+    // The output size first: the colour bar's size follows it.
     std::int32_t outW = 0, outH = 0;
-    if (!p.colorBarOnly && !ScaledOutputSize(source, p.scale, outW, outH)) {
+    // An output that truncates to no pixel has no image part; with the colour bar on, the bar is the picture.
+    const bool imagePart = !p.colorBarOnly && ScaledOutputSize(source, p.scale, outW, outH);
+    if (!p.colorBarOnly && !imagePart && !p.putColorBar) {
         SetError(error, "the output size is empty or too large");
         return nullptr;
     }
@@ -238,9 +226,9 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         SetError(error, "the canvas is empty or too large");
         return nullptr;
     }
-    if (p.colorBarOnly) outW = outH = 0;
+    if (!imagePart) outW = outH = 0;
 
-    // 3. The output image: the canvas with the image's colour table.
+    // The output image carries the image's colour table, so every overlay colour becomes one of its entries.
     auto out = std::make_unique<CRaster>(kFormatNone);
     if (!out->Create(static_cast<std::uint32_t>(canvasW), static_cast<std::uint32_t>(canvasH), 8, kFormatNone)) {
         SetError(error, out->GetLastErrorText());
@@ -274,43 +262,41 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         columnOf[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(source.left + x * srcW / outW);
     const bool identityColumns = outW == srcW;
 
-    // Overlays at the output scale, prepared once for all bands.
-    const bool drawOverlays = !p.colorBarOnly;
-    CBaseCoastLine* coast = (drawOverlays && p.putCoast) ? p.coastLine : nullptr;
-    CBaseGrid* grid = (drawOverlays && p.putGrid) ? p.grid : nullptr;
-    const double rememberedCoastZoom = coast ? coast->m_dZoom : 0.0;
+    // Overlays at the output scale, prepared once for all bands into this call's own arrays: the coast line
+    // and the grid may be the open document's, drawn by the view at the same time, so they are only read.
+    const bool drawOverlays = imagePart;
+    const CBaseCoastLine* coast = (drawOverlays && p.putCoast) ? p.coastLine : nullptr;
+    const CBaseGrid* grid = (drawOverlays && p.putGrid) ? p.grid : nullptr;
     std::vector<POLYLINE_REF> coastLines, gridLines;
     std::vector<GRID_LABEL> labels;
+    ZOOMED_COAST_LINES zoomedCoast;
     if (coast) {
-        coast->ScaleToZoom(p.scale);
-        coastLines.reserve(static_cast<std::size_t>(std::max(coast->m_nCount, 0)));
-        for (int i = 0; i < coast->m_nCount; ++i) {
-            const int n = coast->ZoomedCount(i);
-            if (n >= 2) coastLines.push_back({coast->Zoomed(i), n, coast->Box(i)});
+        coast->ZoomInto(p.scale, zoomedCoast);
+        coastLines.reserve(static_cast<std::size_t>(zoomedCoast.Count()));
+        for (int i = 0; i < zoomedCoast.Count(); ++i) {
+            const int n = zoomedCoast.count[static_cast<std::size_t>(i)];
+            if (n >= 2) coastLines.push_back({zoomedCoast.Points(i), n, zoomedCoast.box[static_cast<std::size_t>(i)]});
         }
     }
-    const double rememberedStep = grid ? grid->m_dStep : 0.0;
-    const double rememberedGridZoom = grid ? grid->m_dZoom : 0.0;
-    const bool gridChanged = grid && (grid->m_dStep != p.gridStep || grid->m_dZoom != p.scale);
+    // A save at another step than the grid's gets lines of its own.
+    std::unique_ptr<CBaseGrid> gridOfStep;
+    if (grid && grid->m_dStep != p.gridStep) {
+        gridOfStep = grid->CopyWithStep(p.gridStep);
+        grid = gridOfStep.get();
+    }
+    ZOOMED_GRID_LINES zoomedGrid;
     if (grid) {
-        if (gridChanged) {
-            grid->BuildGridLines(p.gridStep);
-            grid->ScaleToZoom(p.scale);
+        grid->ZoomInto(p.scale, zoomedGrid);
+        for (const auto* lines : {&zoomedGrid.meridians, &zoomedGrid.parallels}) {
+            for (const auto& pts : *lines) {
+                const int n = static_cast<int>(pts.size());
+                if (n >= 2) gridLines.push_back({pts.data(), n, BoundsOfPoints(pts.data(), n)});
+            }
         }
-        for (int i = 0; i < grid->m_nZoomedMeridians; ++i) {
-            const auto& pts = grid->m_ppZoomedMeridians[static_cast<std::size_t>(i)];
-            const int n = std::min<int>(grid->m_pnZoomedMeridianPoints[static_cast<std::size_t>(i)],
-                                        static_cast<int>(pts.size()));
-            if (n >= 2) gridLines.push_back({pts.data(), n, BoundsOf(pts.data(), n)});
-        }
-        for (int j = 0; j < grid->m_nZoomedParallels; ++j) {
-            const auto& pts = grid->m_ppZoomedParallels[static_cast<std::size_t>(j)];
-            const int n = std::min<int>(grid->m_pnZoomedParallelPoints[static_cast<std::size_t>(j)],
-                                        static_cast<int>(pts.size()));
-            if (n >= 2) gridLines.push_back({pts.data(), n, BoundsOf(pts.data(), n)});
-        }
-        if (p.gridPutDrawings == 1) labels = CollectGridLabels(*grid, p, source, region);
+        if (p.gridPutDrawings == 1) labels = CollectGridLabels(*grid, zoomedGrid, p, source, region);
     }
+    std::vector<VECTOR_SET> vectorSets;
+    if (drawOverlays) vectorSets = SnapshotVectorSets(p);
     CanvasFont labelFont;
     labelFont.face = p.gridFontName;
     labelFont.height = AutoFontHeight(p.gridFontSize, outW, outH);
@@ -328,7 +314,7 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         canvas.Fill(white);
 
         if (drawOverlays) {
-            // 5. Image rows of this band.
+            // Image rows of this band.
             const std::int64_t last = std::min<std::int64_t>(bandTop + rows, outH);
             for (std::int64_t y = bandTop; y < last; ++y) {
                 const std::int64_t srcRow = source.top + y * srcH / outH;
@@ -342,17 +328,18 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
                 }
             }
 
-            // 7-8. Origin for the region and clip to the output part (device rectangle, band-relative).
+            // Overlays are in scaled image coordinates: the origin moves them to the region and the clip keeps
+            // them off the colour bar (device rectangle, band-relative).
             canvas.SetViewportOrg({regionOrgX, regionOrgY - by});
             const DrawRect outputClip{0, -by, outW, outH - by};
             canvas.SetClipRect(outputClip);
 
-            // 9. Coast lines.
+            // Coast lines under the grid, so the grid stays readable along the shore.
             if (coast) {
                 canvas.SetPen(CanvasPen{true, p.coastWidth, coastIndex});
                 DrawPolylines(canvas, coastLines, p.coastWidth, scratch);
             }
-            // 10. Grid lines, meridians first; the labels unclipped.
+            // Grid lines, meridians first; the labels unclipped, so that those at the edge stay whole.
             if (grid) {
                 canvas.SetPen(CanvasPen{true, p.gridWidth, gridIndex});
                 DrawPolylines(canvas, gridLines, p.gridWidth, scratch);
@@ -371,15 +358,15 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
                     }
                 }
             }
-            // 11-12. Vector sets and cities, clipped to the output part again.
+            // Vector sets and cities on top of the grid, clipped to the output part again.
             canvas.SetClipRect(outputClip);
-            if (p.settings.enableVecFile) DrawVectorSets(canvas, p);
-            DrawCities(canvas, p);
-            // 13-14. Origin and clip back.
+            for (VECTOR_SET& set : vectorSets)
+                DrawVectorSet(canvas, p.geoCoord, p.scale, p.dataFile, set, p.settings.vecDraw);
+            // The colour bar is placed in canvas coordinates.
             canvas.SetViewportOrg({0, -by});
             canvas.ClearClip();
         }
-        // 15. Colour bar, unclipped.
+        // Colour bar last and unclipped: it lies outside the output part.
         if (p.putColorBar) {
             canvas.SetViewportOrg({0, -by});
             canvas.ClearClip();
@@ -393,12 +380,6 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
         }
     }
 
-    // The objects are left as the caller had them.
-    if (coast && rememberedCoastZoom != 0.0) coast->ScaleToZoom(rememberedCoastZoom);
-    if (grid && gridChanged && rememberedStep != 0.0) {
-        grid->BuildGridLines(rememberedStep);
-        grid->ScaleToZoom(rememberedGridZoom);
-    }
     return out;
 }
 

@@ -29,8 +29,8 @@ bool NeedsRendering(const SAVE_RASTER_PARAMS& params);
 bool RenderSourceRect(const SAVE_RASTER_PARAMS& params, RECT& source);
 
 // Draws the canvas (image part, overlays, colour bar) into a new 8-bit image with the source image's
-// palette and JPEG quality. The coast-line object's zoom and the grid's step and zoom are changed for the
-// drawing and restored afterwards. Null, with a reason, when the region is empty, the canvas is empty or too
+// palette and JPEG quality. The coast line, the grid and the image are only read (a grid of another step
+// than the save's is copied and rebuilt for the call), so the open document's may be drawn meanwhile. Null, with a reason, when the region is empty, the canvas is empty or too
 // large, or the memory cannot be had.
 std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& params, std::string* error = nullptr);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -196,6 +197,12 @@ bool LonIntervalsMeet(double lo, double hi, double west, double east)
     return kMin <= kMax;
 }
 
+std::uint64_t NextCoastVersion()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
 }  // namespace
 
 // ---- Overlays --------------------------------------------------------------------------------------------
@@ -228,6 +235,7 @@ RECT CBaseCoastLine::Box(int i) const
 
 void CBaseCoastLine::BeginProjection()
 {
+    m_nVersion = NextCoastVersion();
     m_pArrays->Clear();
     m_nCount = 0;
     m_dZoom = 0.0;
@@ -265,6 +273,23 @@ void CBaseCoastLine::ProjectPolyline(std::uint32_t index, Project&& project)
     m_nCount = static_cast<int>(a.count.size());
 }
 
+namespace {
+
+// Integer copy of one polyline at a zoom (trunc toward zero) with repeated pixels dropped; the number of
+// points kept, 0 when fewer than 2 are left.
+int ZoomPolyline(const COAST_XY* src, int n, double z, POINT* dst)
+{
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+        const POINT q{TruncToInt(src[k].x * z), TruncToInt(src[k].y * z)};
+        if (m > 0 && q.x == dst[m - 1].x && q.y == dst[m - 1].y) continue;
+        dst[m++] = q;
+    }
+    return m < 2 ? 0 : m;
+}
+
+}  // namespace
+
 void CBaseCoastLine::ScaleToZoom(double z)
 {
     if (z == m_dZoom) return;
@@ -277,24 +302,33 @@ void CBaseCoastLine::ScaleToZoom(double z)
     a.maxX.assign(n, INT_MIN);
     a.maxY.assign(n, INT_MIN);
     for (std::size_t i = 0; i < n; ++i) {
-        const COAST_XY* src = a.points.data() + a.first[i];
         POINT* dst = a.zoomed.data() + a.first[i];
-        int m = 0;
-        for (int k = 0; k < a.count[i]; ++k) {
-            const POINT q{TruncToInt(src[k].x * z), TruncToInt(src[k].y * z)};
-            if (m > 0 && q.x == dst[m - 1].x && q.y == dst[m - 1].y) continue;
-            dst[m++] = q;
-        }
-        if (m < 2) continue;
+        const int m = ZoomPolyline(a.points.data() + a.first[i], a.count[i], z, dst);
+        if (m == 0) continue;
         a.zoomedCount[i] = m;
-        for (int k = 0; k < m; ++k) {
-            a.minX[i] = std::min(a.minX[i], dst[k].x);
-            a.minY[i] = std::min(a.minY[i], dst[k].y);
-            a.maxX[i] = std::max(a.maxX[i], dst[k].x);
-            a.maxY[i] = std::max(a.maxY[i], dst[k].y);
-        }
+        const RECT box = BoundsOfPoints(dst, m);
+        a.minX[i] = box.left;
+        a.minY[i] = box.top;
+        a.maxX[i] = box.right;
+        a.maxY[i] = box.bottom;
     }
     m_dZoom = z;
+}
+
+void CBaseCoastLine::ZoomInto(double z, ZOOMED_COAST_LINES& out) const
+{
+    const COAST_OVERLAY_ARRAYS& a = *m_pArrays;
+    const std::size_t n = a.count.size();
+    out.zoom = z;
+    out.points.resize(a.points.size());
+    out.first = a.first;
+    out.count.assign(n, 0);
+    out.box.assign(n, RECT{INT_MAX, INT_MAX, INT_MIN, INT_MIN});
+    for (std::size_t i = 0; i < n; ++i) {
+        POINT* dst = out.points.data() + a.first[i];
+        out.count[i] = ZoomPolyline(a.points.data() + a.first[i], a.count[i], z, dst);
+        if (out.count[i] > 0) out.box[i] = BoundsOfPoints(dst, out.count[i]);
+    }
 }
 
 // ---- Rectangular files -----------------------------------------------------------------------------------

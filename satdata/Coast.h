@@ -82,6 +82,21 @@ public:
     mutable bool m_bSharedInUse = false;
 };
 
+class CBaseCoastLine;
+
+// An overlay's polylines as integers at one zoom, held by whoever draws them (a view, one save) so that the
+// overlay itself is only read while it is drawn, from any number of threads at once. Polyline i has
+// count[i] points from points[first[i]] (the overlay's own numbering) and the box of those points.
+struct ZOOMED_COAST_LINES {
+    double zoom = 0.0;
+    std::vector<POINT> points;
+    std::vector<std::size_t> first;
+    std::vector<int> count;
+    std::vector<RECT> box;
+    int Count() const { return static_cast<int>(count.size()); }
+    const POINT* Points(int i) const { return points.data() + first[static_cast<std::size_t>(i)]; }
+};
+
 class CBaseCoastLine {
 public:
     CBaseCoastLine(const CBaseCoastLine&) = delete;
@@ -92,6 +107,11 @@ public:
     // Integer copies at the zoom (trunc toward zero), repeated pixels dropped, fewer than 2 points give count
     // 0; then each polyline's box. Nothing is done when the zoom is the current one.
     virtual void ScaleToZoom(double zoom);
+    // The same integer copies into the caller's arrays; the overlay is not changed.
+    void ZoomInto(double zoom, ZOOMED_COAST_LINES& out) const;
+    // Changes whenever the projected polylines do: a drawer's zoomed copy of another version is stale (a new
+    // overlay at the address of a deleted one has another version too).
+    std::uint64_t Version() const { return m_nVersion; }
 
     int PointCount(int i) const { return m_pArrays->count[static_cast<std::size_t>(i)]; }
     const COAST_XY* Points(int i) const
@@ -121,6 +141,7 @@ protected:
 
     const CCoastDatabase& m_Database;
     COAST_OVERLAY_ARRAYS* m_pArrays;
+    std::uint64_t m_nVersion = 0;
 
 private:
     COAST_OVERLAY_ARRAYS m_Own;

@@ -1,5 +1,6 @@
 #include "satdata/Geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,19 @@ int TruncToInt(double v)
     if (v >= 2147483647.0) return std::numeric_limits<int>::max();
     if (v <= -2147483648.0) return std::numeric_limits<int>::min();
     return static_cast<int>(v);
+}
+
+RECT BoundsOfPoints(const POINT* p, int n)
+{
+    RECT r{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+           std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
+    for (int i = 0; i < n; ++i) {
+        r.left = std::min(r.left, p[i].x);
+        r.top = std::min(r.top, p[i].y);
+        r.right = std::max(r.right, p[i].x);
+        r.bottom = std::max(r.bottom, p[i].y);
+    }
+    return r;
 }
 
 double GreatCircleDistance(const C2DPoint& a, const C2DPoint& b)

@@ -22,6 +22,10 @@ int RoundToInt(double v);
 // -2.9 -> -2. Values beyond the int range saturate; NaN gives 0.
 int TruncToInt(double v);
 
+// Smallest x, y and largest x, y of n points (left, top, right, bottom inclusive); INT_MAX, INT_MAX,
+// INT_MIN, INT_MIN for none.
+RECT BoundsOfPoints(const POINT* points, int n);
+
 class C2DPoint {
 public:
     C2DPoint() = default;

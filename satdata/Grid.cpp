@@ -1,6 +1,7 @@
 #include "satdata/Grid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -125,8 +126,21 @@ SWATH_GEO_BOUNDS ComputeSwathGeoBounds(CBaseGeoCoord& geo, int width, int height
 
 // ---- CBaseGrid -------------------------------------------------------------------------------------------
 
+namespace {
+
+std::uint64_t NextGridVersion()
+{
+    static std::atomic<std::uint64_t> versions{0};
+    return ++versions;
+}
+
+}  // namespace
+
+CBaseGrid::CBaseGrid() : m_nVersion(NextGridVersion()) {}
+
 void CBaseGrid::FreeGridLines()
 {
+    m_nVersion = NextGridVersion();
     m_nMeridians = m_nParallels = 0;
     m_ppMeridians.clear();
     m_ppParallels.clear();
@@ -176,22 +190,45 @@ std::vector<POINT> ZoomLine(const C2DPointArr& line, double z, bool byY)
 
 void CBaseGrid::ScaleToZoom(double zoom)
 {
-    m_ppZoomedMeridians.clear();
-    m_ppZoomedParallels.clear();
+    ZOOMED_GRID_LINES z;
+    ZoomInto(zoom, z);
+    m_ppZoomedMeridians = std::move(z.meridians);
+    m_ppZoomedParallels = std::move(z.parallels);
     m_pnZoomedMeridianPoints.clear();
     m_pnZoomedParallelPoints.clear();
-    for (const C2DPointArr& line : m_ppMeridians) {
-        m_ppZoomedMeridians.push_back(ZoomLine(line, zoom, true));
-        m_pnZoomedMeridianPoints.push_back(static_cast<int>(m_ppZoomedMeridians.back().size()));
-    }
-    for (const C2DPointArr& line : m_ppParallels) {
-        m_ppZoomedParallels.push_back(ZoomLine(line, zoom, false));
-        m_pnZoomedParallelPoints.push_back(static_cast<int>(m_ppZoomedParallels.back().size()));
-    }
+    for (const auto& line : m_ppZoomedMeridians) m_pnZoomedMeridianPoints.push_back(static_cast<int>(line.size()));
+    for (const auto& line : m_ppZoomedParallels) m_pnZoomedParallelPoints.push_back(static_cast<int>(line.size()));
     m_nZoomedMeridians = static_cast<int>(m_ppZoomedMeridians.size());
     m_nZoomedParallels = static_cast<int>(m_ppZoomedParallels.size());
     m_dZoom = zoom;
 }
+
+void CBaseGrid::ZoomInto(double zoom, ZOOMED_GRID_LINES& out) const
+{
+    out.zoom = zoom;
+    out.meridians.clear();
+    out.parallels.clear();
+    out.meridians.reserve(m_ppMeridians.size());
+    out.parallels.reserve(m_ppParallels.size());
+    for (const C2DPointArr& line : m_ppMeridians) out.meridians.push_back(ZoomLine(line, zoom, true));
+    for (const C2DPointArr& line : m_ppParallels) out.parallels.push_back(ZoomLine(line, zoom, false));
+}
+
+namespace {
+
+template <class Grid>
+std::unique_ptr<CBaseGrid> CopyGridWithStep(const Grid& grid, double step)
+{
+    auto copy = std::make_unique<Grid>(grid);
+    copy->BuildGridLines(step);
+    return copy;
+}
+
+}  // namespace
+
+std::unique_ptr<CBaseGrid> COldProjGrid::CopyWithStep(double step) const { return CopyGridWithStep(*this, step); }
+std::unique_ptr<CBaseGrid> CProjGrid::CopyWithStep(double step) const { return CopyGridWithStep(*this, step); }
+std::unique_ptr<CBaseGrid> COneChannelGrid::CopyWithStep(double step) const { return CopyGridWithStep(*this, step); }
 
 // ---- Rectangular grids -----------------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 // Longitudes: the rectangular grids keep the range of their file's header (a file west of Greenwich has
 // negative meridians, one across 180 degrees meridians beyond 180); a swath's meridians are labelled in
 // -180..180 like the swath's own positions. Labels are 8-bit code page text ("\xB0" is the degree sign).
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,10 +36,17 @@ struct SWATH_GEO_BOUNDS {
 };
 SWATH_GEO_BOUNDS ComputeSwathGeoBounds(CBaseGeoCoord& geo, int width, int height);
 
+// A grid's lines as integers at one zoom, held by whoever draws them (a view, one save) so that the grid
+// itself is only read while it is drawn, from any number of threads at once.
+struct ZOOMED_GRID_LINES {
+    double zoom = 0.0;
+    std::vector<std::vector<POINT>> meridians;
+    std::vector<std::vector<POINT>> parallels;
+};
+
 class CBaseGrid {
 public:
-    CBaseGrid() = default;
-    CBaseGrid(const CBaseGrid&) = delete;
+    CBaseGrid();
     CBaseGrid& operator=(const CBaseGrid&) = delete;
     virtual ~CBaseGrid() = default;
 
@@ -47,6 +56,13 @@ public:
     // Replaces the zoomed copy: trunc(x * zoom), trunc(y * zoom); a meridian keeps one point per zoomed row,
     // a parallel one per zoomed column.
     virtual void ScaleToZoom(double zoom);
+    // The same zoomed copy into the caller's arrays; the grid is not changed.
+    void ZoomInto(double zoom, ZOOMED_GRID_LINES& out) const;
+    // A new grid of the same kind over the same converter, with the lines of another step: a save at its own
+    // step leaves this grid (and whoever draws it meanwhile) alone.
+    virtual std::unique_ptr<CBaseGrid> CopyWithStep(double step) const = 0;
+    // Changes whenever the lines do: a drawer's zoomed copy of another version is stale.
+    std::uint64_t Version() const { return m_nVersion; }
 
     double m_dStep = 0.0;
     int m_nMeridians = 0;
@@ -69,7 +85,10 @@ public:
     static constexpr int kMaxLines = 100000;
 
 protected:
+    // For CopyWithStep: the lines come along and are replaced at once.
+    CBaseGrid(const CBaseGrid&) = default;
     void FreeGridLines();
+    std::uint64_t m_nVersion = 0;
     void AddMeridian(C2DPointArr points, const std::string& label);
     void AddParallel(C2DPointArr points, const std::string& label);
 };
@@ -97,12 +116,14 @@ class COldProjGrid : public CRectGrid {
 public:
     // The converter (and the header it reads) must outlive the grid.
     explicit COldProjGrid(COldProjGeoCoord* geo);
+    std::unique_ptr<CBaseGrid> CopyWithStep(double step) const override;
     COldProjGeoCoord* m_pGeoCoord;
 };
 
 class CProjGrid : public CRectGrid {
 public:
     explicit CProjGrid(CProjGeoCoord* geo);
+    std::unique_ptr<CBaseGrid> CopyWithStep(double step) const override;
     CProjGeoCoord* m_pGeoCoord;
 };
 
@@ -111,6 +132,7 @@ class COneChannelGrid : public CBaseGrid {
 public:
     COneChannelGrid(double subStep, COneChannelGeoCoord* geo);
     void BuildGridLines(double step) override;
+    std::unique_ptr<CBaseGrid> CopyWithStep(double step) const override;
     void ComputeSwathBounds();
 
     COneChannelGeoCoord* m_pGeoCoord;

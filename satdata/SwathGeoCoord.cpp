@@ -370,6 +370,7 @@ void COneChannelGeoCoord::InitSwathModel()
 double* COneChannelGeoCoord::GeoToPixel(double out[2], double lon, double lat)
 {
     double u = 0, v = 0;
+    std::lock_guard<std::mutex> hold(m_Lock);
     if (!m_bUsable || !FindPixelOfGeo(m_Table, lon * kDegToRad, lat * kDegToRad, u, v)) {
         out[0] = out[1] = -1.0;
         return nullptr;
@@ -387,6 +388,7 @@ double* COneChannelGeoCoord::GeoToPixel(double out[2], double lon, double lat)
 double* COneChannelGeoCoord::ScanToGeo(double out[2], double u, double v)
 {
     if (!m_bUsable || !std::isfinite(u) || !std::isfinite(v)) return NoGeoPosition(out);
+    std::lock_guard<std::mutex> hold(m_Lock);
     SetScanLine(m_Scan, v);
     double lon = 0, lat = 0;
     if (!ScanPixelToGeo(u, m_Scan, lon, lat)) return NoGeoPosition(out);

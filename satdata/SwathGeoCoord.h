@@ -11,6 +11,7 @@
 //
 // The converter caches the current line and the last latitude searched: it belongs to the thread that made it.
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "satdata/GeoCoord.h"
@@ -98,6 +99,9 @@ public:
 
 private:
     double* ScanToGeo(double out[2], double u, double v);
+    // The scan model and the line table keep the last line and latitude they worked on; the view, a save and
+    // a batch job may ask for positions at the same time.
+    std::mutex m_Lock;
     unsigned m_nOrbitOptions;
     bool m_bUsable = false;
 };

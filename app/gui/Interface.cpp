@@ -33,6 +33,12 @@ public:
         SetAppName(kApplicationName);
         SetAppDisplayName(kApplicationName);
         pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
+        // A message given on a worker thread is shown by the interface thread when it next handles events.
+        pelisk::SetMessageForwarder([](pelisk::PENDING_MESSAGE message) {
+            if (wxTheApp)
+                wxTheApp->CallAfter(
+                    [message] { pelisk::ShowMessage(message.text, message.icon, message.defaultAnswer); });
+        });
         if (!StartInterface(g_Args, true)) {
             g_nExitCode = 1;
             return false;
@@ -41,6 +47,7 @@ public:
     }
     int OnExit() override
     {
+        pelisk::SetMessageForwarder(nullptr);
         if (!FinishInterface() && g_nExitCode == 0) g_nExitCode = 1;
         return wxApp::OnExit();
     }

@@ -365,6 +365,11 @@ COMMAND_STATE CMainFrame::GetCommandState() const
         s.hasLast = !m_pDoc->m_strLastFile.empty();
     }
     s.hasRegion = m_pView && (m_pView->HasSelRect() || m_pView->HasClosedPolygon());
+    s.hasView = m_pView != nullptr;
+    s.armMode = m_App.m_Options.ArmMode != 0;
+    s.rectMode = m_pView && m_pView->m_bRectSelectMode;
+    s.polygonMode = m_pView && m_pView->m_bPolygonMode;
+    s.measureMode = m_pView && m_pView->m_bMeasureMode;
     s.contextPosInImage = m_pView && m_pView->IsContextPosInImage();
     s.codePage = m_App.m_Options.CodePageNum;
     s.helpFileExists = FileExists(m_App.m_strHelpFile);
@@ -381,6 +386,10 @@ void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event)
     case ID_VIEW_FIX_VIEW: event.Check(m_pDoc->m_bFixView != 0); break;
     case ID_VIEW_STATUS_BAR: event.Check(GetStatusBar() && GetStatusBar()->IsShown()); break;
     case ID_VIEW_TOOLBAR: event.Check(GetToolBar() && GetToolBar()->IsShown()); break;
+    case ID_HAND_TOOL:
+    case ID_REGION_RECT_MODE:
+    case ID_REGION_POLYGON_MODE:
+    case ID_TOOLS_MEASURE: event.Check(IsToolChecked(id, GetCommandState())); break;
     default: break;
     }
 }
@@ -421,6 +430,10 @@ bool CMainFrame::ExecuteCommand(int id)
     case ID_VIEW_ACTUAL_SIZE:
     case ID_VIEW_FIT_IMAGE:
     case ID_REGION_FIT_TO_WINDOW: m_pView->OnZoomCommand(id); break;
+    case ID_HAND_TOOL:
+    case ID_REGION_RECT_MODE:
+    case ID_REGION_POLYGON_MODE:
+    case ID_TOOLS_MEASURE: ToggleViewTool(id, *m_pView, m_App.m_Options.ArmMode); break;
     default:
         if (id >= ID_ZOOM_TO_FIRST && id <= ID_ZOOM_TO_LAST) {
             m_pView->OnZoomCommand(id);

@@ -2,14 +2,21 @@
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/graphics.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/time.h>
+#include <wx/utils.h>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
+
+#include "imageview/gui/SelRectDlg.h"
 
 #include "imageview/ViewPainter.h"
 #include "platform/MessageSink.h"
@@ -17,12 +24,14 @@
 
 namespace {
 
-// Paints through the cairo context of a paint DC (GTK3). The context is moved to logical units
-// (client + scroll), as the view's overlay drawing expects.
+// Paints into the retained frame through a cairo context on it. The context is moved to logical units
+// (client + scroll), as the view's overlay drawing expects; the outlines are flipped in the frame's
+// pixels within the paint's clip box.
 class CairoViewPainter : public IViewPainter {
 public:
-    CairoViewPainter(cairo_t* cr, const CImageView& view, const RECT& clipLogical)
-        : m_cr(cr), m_view(view), m_clip(clipLogical)
+    CairoViewPainter(cairo_t* cr, const CImageView& view, const RECT& clipLogical, cairo_surface_t* frameSurface,
+                     CRetainedFrame& frame)
+        : m_cr(cr), m_view(view), m_clip(clipLogical), m_surface(frameSurface), m_frame(frame)
     {
         cairo_save(m_cr);
         cairo_translate(m_cr, -view.m_ptScroll.x, -view.m_ptScroll.y);
@@ -67,6 +76,15 @@ public:
 
     void* OverlayContext() override { return m_cr; }
 
+    void InvertPixels(const std::vector<POINT>& client, std::uint32_t mask) override
+    {
+        RECT within = m_clip;
+        OffsetRect(within, -m_view.m_ptScroll.x, -m_view.m_ptScroll.y);
+        cairo_surface_flush(m_surface);
+        m_frame.Flip(client, mask, within);
+        cairo_surface_mark_dirty(m_surface);
+    }
+
     static std::uint32_t ColorRefToRgb(std::uint32_t colorRef)
     {
         return ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
@@ -76,6 +94,8 @@ private:
     cairo_t* m_cr;
     const CImageView& m_view;
     RECT m_clip;
+    cairo_surface_t* m_surface;
+    CRetainedFrame& m_frame;
 };
 
 CImageView::VIEW_KEY TranslateKey(int code)
@@ -105,6 +125,17 @@ CImageView::VIEW_KEY TranslateKey(int code)
 
 POINT ToPoint(const wxPoint& p) { return POINT{p.x, p.y}; }
 
+unsigned MouseFlags(const wxMouseEvent& e)
+{
+    unsigned flags = 0;
+    if (e.LeftIsDown()) flags |= MK_LBUTTON;
+    if (e.RightIsDown()) flags |= MK_RBUTTON;
+    if (e.MiddleIsDown()) flags |= MK_MBUTTON;
+    if (e.ShiftDown()) flags |= MK_SHIFT;
+    if (e.ControlDown()) flags |= MK_CONTROL;
+    return flags;
+}
+
 }  // namespace
 
 class CImageViewWindow::Canvas : public wxWindow {
@@ -122,8 +153,12 @@ public:
         Bind(wxEVT_LEFT_DOWN, &Canvas::OnLeftDown, this);
         Bind(wxEVT_LEFT_UP, &Canvas::OnLeftUp, this);
         Bind(wxEVT_LEFT_DCLICK, &Canvas::OnLeftDClick, this);
-        Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+        Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { View().OnCaptureLost(); });
     }
+
+    // Cursor requests during one mouse event are gathered and the last one shown once.
+    bool m_bGatherCursor = false;
+    bool m_bCursorRequested = false;
 
 private:
     CImageView& View() { return *m_owner->m_pView; }
@@ -131,26 +166,30 @@ private:
     void OnPaint(wxPaintEvent&)
     {
         wxPaintDC dc(this);
+        // Whatever the window system asks to paint is painted afresh, outlines included, except what
+        // only a flip of the outlines made stale: that is shown from the retained frame.
+        wxRegion rebuild(GetUpdateRegion());
+        rebuild.Subtract(m_owner->m_PresentOnly);
+        m_owner->m_FrameDirty.Union(rebuild);
+        m_owner->m_PresentOnly.Clear();
+        m_owner->RebuildFrame();
         std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
         if (!gc) return;
         auto* cr = static_cast<cairo_t*>(gc->GetNativeContext());
-        if (!cr) return;
-        const wxRect box = GetUpdateRegion().GetBox();
-        RECT clip{box.x, box.y, box.x + box.width, box.y + box.height};
-        if (IsRectEmpty(clip)) {
-            const wxSize size = GetClientSize();
-            clip = RECT{0, 0, size.x, size.y};
-        }
-        OffsetRect(clip, View().m_ptScroll.x, View().m_ptScroll.y);
-        // Image and overlays are composed off screen and reach the window in one copy: drawn straight to
-        // the window, each overlay line would show on its own.
-        cairo_push_group(cr);
-        {
-            CairoViewPainter painter(cr, View(), clip);
-            View().OnDraw(clip, painter);
-        }
-        cairo_pop_group_to_source(cr);
-        cairo_paint(cr);
+        CRetainedFrame& frame = m_owner->m_Frame;
+        if (!cr || frame.Empty()) return;
+        const int w = frame.Width(), h = frame.Height();
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(frame.Data()),
+                                                                       CAIRO_FORMAT_RGB24, w, h, w * 4);
+        wxRect box = GetUpdateRegion().GetBox();
+        if (box.IsEmpty()) box = wxRect(0, 0, w, h);
+        cairo_save(cr);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(surface);
     }
 
     void OnKey(wxKeyEvent& event)
@@ -163,7 +202,13 @@ private:
 
     void OnMotion(wxMouseEvent& event)
     {
-        View().OnMouseMove(ToPoint(event.GetPosition()));
+        m_bGatherCursor = true;
+        m_bCursorRequested = false;
+        // The window system asks for the cursor before it reports the move, and not while captured.
+        if (!HasCapture() && !View().OnSetCursor()) m_owner->SetViewCursor(VIEW_CURSOR_ARROW);
+        View().OnMouseMove(ToPoint(event.GetPosition()), MouseFlags(event));
+        m_bGatherCursor = false;
+        if (m_bCursorRequested) m_owner->ApplyCursor();
         event.Skip();
     }
 
@@ -176,13 +221,13 @@ private:
     void OnLeftDown(wxMouseEvent& event)
     {
         SetFocus();
-        View().OnLButtonDown(ToPoint(event.GetPosition()));
+        View().OnLButtonDown(ToPoint(event.GetPosition()), MouseFlags(event));
         event.Skip();
     }
 
     void OnLeftUp(wxMouseEvent& event)
     {
-        View().OnLButtonUp(ToPoint(event.GetPosition()));
+        View().OnLButtonUp(ToPoint(event.GetPosition()), MouseFlags(event));
         event.Skip();
     }
 
@@ -212,13 +257,56 @@ CImageViewWindow::CImageViewWindow(wxWindow* parent, CImageView* view)
     Bind(wxEVT_SCROLL_THUMBRELEASE, &CImageViewWindow::OnScrollEvent, this);
     Bind(wxEVT_SCROLL_CHANGED, &CImageViewWindow::OnScrollEvent, this);
     m_pView->SetHost(this);
+    // The click that activates the frame is no tool action: the view stamps each activation.
+    if (wxWindow* top = wxGetTopLevelParent(parent)) {
+        m_pTopLevel = top;
+        top->Bind(wxEVT_ACTIVATE, &CImageViewWindow::OnActivateEvent, this);
+    }
 }
 
 CImageViewWindow::~CImageViewWindow()
 {
     ReleasePaints();
+    if (m_pTopLevel) m_pTopLevel->Unbind(wxEVT_ACTIVATE, &CImageViewWindow::OnActivateEvent, this);
     for (auto& timer : m_Timers) timer.second->Stop();
-    if (m_pView->GetHost() == this) m_pView->SetHost(nullptr);
+    if (m_pView->GetHost() == this) {
+        // The selection dialog's window goes with this shell; the model keeps no dangling handle.
+        m_pView->SetHost(nullptr);
+    }
+}
+
+void CImageViewWindow::OnActivateEvent(wxActivateEvent& event)
+{
+    if (event.GetActive()) m_pView->OnActivateView(true, m_pView, m_pView);
+    event.Skip();
+}
+
+void CImageViewWindow::RebuildFrame()
+{
+    const wxSize size = m_pCanvas->GetClientSize();
+    if (m_Frame.Resize(size.x, size.y)) m_FrameDirty = wxRegion(0, 0, m_Frame.Width(), m_Frame.Height());
+    if (m_Frame.Empty() || m_FrameDirty.IsEmpty()) return;
+    m_FrameDirty.Intersect(0, 0, m_Frame.Width(), m_Frame.Height());
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_Frame.Data()), CAIRO_FORMAT_RGB24,
+                                            m_Frame.Width(), m_Frame.Height(), m_Frame.Width() * 4);
+    for (wxRegionIterator it(m_FrameDirty); it; ++it) {
+        const wxRect r = it.GetRect();
+        if (r.IsEmpty()) continue;
+        cairo_t* cr = cairo_create(surface);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        cairo_clip(cr);
+        RECT clip{r.x, r.y, r.x + r.width, r.y + r.height};
+        OffsetRect(clip, m_pView->m_ptScroll.x, m_pView->m_ptScroll.y);
+        {
+            CairoViewPainter painter(cr, *m_pView, clip, surface, m_Frame);
+            m_pView->OnDraw(clip, painter);
+        }
+        cairo_destroy(cr);
+    }
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    m_FrameDirty.Clear();
 }
 
 wxWindow* CImageViewWindow::GetCanvas() const { return m_pCanvas; }
@@ -303,17 +391,20 @@ void CImageViewWindow::ShowViewScrollBar(bool horizontal, bool show)
 
 void CImageViewWindow::InvalidateView(const RECT* clientRect, bool)
 {
-    if (clientRect)
-        m_pCanvas->RefreshRect(
-            wxRect(clientRect->left, clientRect->top, RectWidth(*clientRect), RectHeight(*clientRect)), false);
-    else
+    if (clientRect) {
+        const wxRect r(clientRect->left, clientRect->top, RectWidth(*clientRect), RectHeight(*clientRect));
+        m_FrameDirty.Union(r);
+        m_pCanvas->RefreshRect(r, false);
+    } else {
+        m_FrameDirty = wxRegion(0, 0, m_Frame.Width(), m_Frame.Height());
         m_pCanvas->Refresh(false);
+    }
 }
 
 void CImageViewWindow::ScrollContents(std::int32_t, std::int32_t)
 {
-    // The canvas holds no retained pixels to move: the whole visible part is painted again.
-    m_pCanvas->Refresh(false);
+    // The whole visible part is painted again from the new scroll position.
+    InvalidateView(nullptr, false);
 }
 
 void CImageViewWindow::HoldPaints()
@@ -361,7 +452,11 @@ void CImageViewWindow::ShowMessage(const std::string& text, VIEW_MESSAGE_ICON ic
     pelisk::ShowMessage(text, icon == VIEW_ICON_ERROR ? pelisk::MessageIcon::Error : pelisk::MessageIcon::Plain);
 }
 
-std::int64_t CImageViewWindow::NowMilliseconds() const { return wxGetUTCTimeMillis().GetValue(); }
+std::int64_t CImageViewWindow::NowMilliseconds() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void CImageViewWindow::SetViewCapture(bool capture)
 {
@@ -384,4 +479,111 @@ void CImageViewWindow::KillViewTimer(unsigned id)
 {
     auto it = m_Timers.find(id);
     if (it != m_Timers.end()) it->second->Stop();
+}
+
+wxCursor CImageViewWindow::CursorFor(VIEW_CURSOR cursor)
+{
+    if (cursor == VIEW_CURSOR_OPEN_HAND || cursor == VIEW_CURSOR_GRAB) {
+        // The hand cursors come from the view library in force.
+        const KELVARA_CURSOR* c =
+            FindKelvaraCursor(m_pView->GetResources(), cursor == VIEW_CURSOR_GRAB ? IDC_PAN_GRAB : IDC_PAN_OPEN);
+        if (!c) return wxCursor(wxCURSOR_HAND);
+        auto it = m_LibraryCursors.find(c);
+        if (it != m_LibraryCursors.end()) return it->second;
+        wxImage image(c->width, c->height);
+        image.SetMaskColour(255, 0, 255);
+        for (int y = 0; y < c->height; ++y)
+            for (int x = 0; x < c->width; ++x) {
+                const std::uint8_t v = c->pixels[y * c->width + x];
+                if (v == 1)
+                    image.SetRGB(x, y, 0, 0, 0);
+                else if (v == 2)
+                    image.SetRGB(x, y, 255, 255, 255);
+                else
+                    image.SetRGB(x, y, 255, 0, 255);
+            }
+        image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, c->hotX);
+        image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, c->hotY);
+        return m_LibraryCursors.emplace(c, wxCursor(image)).first->second;
+    }
+    switch (cursor) {
+    case VIEW_CURSOR_SIZENWSE: return wxCursor(wxCURSOR_SIZENWSE);
+    case VIEW_CURSOR_SIZENESW: return wxCursor(wxCURSOR_SIZENESW);
+    case VIEW_CURSOR_SIZENS: return wxCursor(wxCURSOR_SIZENS);
+    case VIEW_CURSOR_SIZEWE: return wxCursor(wxCURSOR_SIZEWE);
+    case VIEW_CURSOR_SIZEALL: return wxCursor(wxCURSOR_SIZING);
+    default: return wxCursor(wxCURSOR_ARROW);
+    }
+}
+
+void CImageViewWindow::ApplyCursor()
+{
+    if (m_bCursorHidden) {
+        m_pCanvas->SetCursor(wxCursor(wxCURSOR_BLANK));
+        return;
+    }
+    if (m_nAppliedCursor == int(m_nCursor)) return;
+    m_nAppliedCursor = int(m_nCursor);
+    m_pCanvas->SetCursor(CursorFor(m_nCursor));
+}
+
+void CImageViewWindow::SetViewCursor(VIEW_CURSOR cursor)
+{
+    m_nCursor = cursor;
+    if (m_pCanvas->m_bGatherCursor)
+        m_pCanvas->m_bCursorRequested = true;
+    else
+        ApplyCursor();
+}
+
+void CImageViewWindow::ShowSystemCursor(bool show)
+{
+    m_bCursorHidden = !show;
+    m_nAppliedCursor = -1;
+    ApplyCursor();
+}
+
+void CImageViewWindow::RequeryCursor()
+{
+    if (!m_pCanvas->HasCapture() && !m_pView->OnSetCursor()) SetViewCursor(VIEW_CURSOR_ARROW);
+}
+
+POINT CImageViewWindow::ViewClientToScreen(POINT client) const
+{
+    return ToPoint(m_pCanvas->ClientToScreen(wxPoint(client.x, client.y)));
+}
+
+RECT CImageViewWindow::GetDesktopRect() const
+{
+    int index = wxDisplay::GetFromWindow(m_pCanvas);
+    if (index == wxNOT_FOUND) index = 0;
+    const wxRect r = wxDisplay(static_cast<unsigned>(index)).GetGeometry();
+    return RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+void CImageViewWindow::WarpViewPointer(POINT screen)
+{
+    const wxPoint client = m_pCanvas->ScreenToClient(wxPoint(screen.x, screen.y));
+    m_pCanvas->WarpPointer(client.x, client.y);
+}
+
+void CImageViewWindow::InvertPixels(const std::vector<POINT>& client, std::uint32_t mask)
+{
+    if (m_Frame.Empty()) return;
+    const RECT touched = m_Frame.Flip(client, mask, RECT{0, 0, m_Frame.Width(), m_Frame.Height()});
+    if (IsRectEmpty(touched)) return;
+    const wxRect r(touched.left, touched.top, RectWidth(touched), RectHeight(touched));
+    m_PresentOnly.Union(r);
+    m_pCanvas->RefreshRect(r, false);
+}
+
+void CImageViewWindow::Pause(unsigned milliseconds)
+{
+    m_pCanvas->Update();
+    wxMilliSleep(milliseconds);
+}
+
+ISelRectDialog* CImageViewWindow::CreateSelRectDialog(CImageView* owner, const KELVARA_DIALOG* layout)
+{
+    return CreateSelRectDialogWindow(this, owner, layout);
 }

@@ -2,15 +2,19 @@
 // The image view's window: a canvas with two scroll bars of its own laid out beside it (GTK's overlay
 // scroll bars would take no room and hide the image's edge). It carries the model's requests to the
 // window system and the window system's events to the model; all decisions stay in CImageView.
+#include <wx/cursor.h>
 #include <wx/panel.h>
+#include <wx/region.h>
 #include <wx/scrolbar.h>
 #include <wx/timer.h>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "imageview/ImageView.h"
+#include "imageview/RetainedFrame.h"
 
 typedef struct _GdkWindow GdkWindow;
 
@@ -42,9 +46,27 @@ public:
     void SetViewCapture(bool capture) override;
     unsigned SetViewTimer(unsigned id, unsigned milliseconds) override;
     void KillViewTimer(unsigned id) override;
+    void SetViewCursor(VIEW_CURSOR cursor) override;
+    void ShowSystemCursor(bool show) override;
+    void RequeryCursor() override;
+    POINT ViewClientToScreen(POINT client) const override;
+    RECT GetDesktopRect() const override;
+    void WarpViewPointer(POINT screen) override;
+    void InvertPixels(const std::vector<POINT>& client, std::uint32_t mask) override;
+    void Pause(unsigned milliseconds) override;
+    ISelRectDialog* CreateSelRectDialog(CImageView* owner, const KELVARA_DIALOG* layout) override;
+
+    // The retained frame: the painted image with its overlays and the tools' flipped outlines, 0x00RRGGBB
+    // pixels of the canvas's size. What the screen shows; read by the tests.
+    const CRetainedFrame& GetFrame() const { return m_Frame; }
 
 private:
     class Canvas;
+    friend class Canvas;
+    void RebuildFrame();
+    void ApplyCursor();
+    wxCursor CursorFor(VIEW_CURSOR cursor);
+    void OnActivateEvent(wxActivateEvent& event);
     void LayoutChildren();
     void HoldPaints();
     void ReleasePaints();
@@ -59,4 +81,14 @@ private:
     std::map<unsigned, std::unique_ptr<wxTimer>> m_Timers;
     std::function<void()> m_fnAfterSize;
     GdkWindow* m_pHeldWindow = nullptr;  // the top-level window whose paints wait for a step's end
+    CRetainedFrame m_Frame;
+    // Parts of the frame whose image and overlays must be painted again (not only shown).
+    wxRegion m_FrameDirty;
+    // Parts to show again only because outlines were flipped in the frame.
+    wxRegion m_PresentOnly;
+    bool m_bCursorHidden = false;
+    VIEW_CURSOR m_nCursor = VIEW_CURSOR_ARROW;
+    int m_nAppliedCursor = -1;
+    std::map<const KELVARA_CURSOR*, wxCursor> m_LibraryCursors;
+    wxWindow* m_pTopLevel = nullptr;
 };

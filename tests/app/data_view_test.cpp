@@ -24,6 +24,7 @@
 #include "render/Palette.h"
 #include "render/VecFile.h"
 #include "render/VecSet.h"
+#include "satdata/Coast.h"
 #include "satdata/DataFile.h"
 #include "satdata/GeoCoord.h"
 #include "tests/support/TestSupport.h"
@@ -170,6 +171,12 @@ TEST_F(DocTest, OpenRoadOnTheSampleFolder)
               "Levels: " + std::to_string(doc->m_nRawLow) + ", " + std::to_string(doc->m_nRawHigh));
     EXPECT_NE(doc->m_pGeoCoord, nullptr);
     EXPECT_NE(doc->m_pGrid, nullptr);
+    // The document's coast line works in the database's shared arrays, also when it is made anew.
+    ASSERT_NE(doc->m_pCoastLine, nullptr);
+    EXPECT_TRUE(doc->m_pCoastLine->m_bShared);
+    for (int i = 0; i < 2; ++i) doc->RebuildCoastLine();
+    ASSERT_NE(doc->m_pCoastLine, nullptr);
+    EXPECT_TRUE(doc->m_pCoastLine->m_bShared);
     EXPECT_EQ(app.m_Options.OpenDataFolder, (testsupport::SourceDir() / "samples").string() + "/");
 
     ASSERT_TRUE(doc->OpenNeighbour(2));

@@ -10,6 +10,7 @@
 #include "app/LinkLayout.h"
 #include "app/MainFrameModel.h"
 #include "app/StatusText.h"
+#include "imageview/ImageView.h"
 #include "platform/Resources.h"
 #include "tests/support/TestSupport.h"
 
@@ -54,7 +55,7 @@ TEST(StatusText, ClearKeepsNumbersAndRefreshFormatsOnlyShownPanes)
     bar.SetFilePositionPane(2, 3);
     bar.SetZoomPane(2.0);
     const auto library = pelisk::CResourceLibrary::Load((testsupport::BinaryDir() / "Resource_rus.dll").string());
-    if (!library) GTEST_SKIP() << "Resource_rus.dll is not built";
+    if (!library) PELISK_SKIP_WITHOUT("Resource_rus.dll is not built");
     pelisk::UseResourceLibrary(library);
     bar.RefreshPanes();
     pelisk::UseBuiltInResources();
@@ -207,7 +208,7 @@ TEST(MenuModel, MenusFollowTheTableInForce)
     EXPECT_EQ(ZoomToFactor(ID_VIEW_ZOOM_IN), 1.0);
 
     const auto library = pelisk::CResourceLibrary::Load((testsupport::BinaryDir() / "Resource_rus.dll").string());
-    if (!library) GTEST_SKIP() << "Resource_rus.dll is not built";
+    if (!library) PELISK_SKIP_WITHOUT("Resource_rus.dll is not built");
     pelisk::UseResourceLibrary(library);
     const auto russian = BuildMainMenu();
     const MENU_ITEM russianContext = BuildContextMenu();
@@ -244,7 +245,7 @@ TEST(MenuModel, LibraryWithoutMenusKeepsTheBuiltInOnes)
         "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
     if (testsupport::RunCommand("cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + path + "' '" +
                                 source + "' 2>&1") != 0)
-        GTEST_SKIP() << "no C compiler to build a test library";
+        PELISK_SKIP_WITHOUT("no C compiler to build a test library");
     std::string error;
     const auto library = pelisk::CResourceLibrary::Load(path, &error);
     ASSERT_NE(library, nullptr) << error;
@@ -329,3 +330,38 @@ TEST(LinkLayout, SizesToTextWithMarginAndKeepsCentre)
 }
 
 }  // namespace
+
+TEST(FrameModelTools, TogglesFollowTheirEnableAndCheckRules)
+{
+    COMMAND_STATE s;
+    EXPECT_TRUE(IsCommandEnabled(ID_HAND_TOOL, s));
+    for (int id : {ID_REGION_RECT_MODE, ID_REGION_POLYGON_MODE, ID_TOOLS_MEASURE}) {
+        EXPECT_FALSE(IsCommandEnabled(id, s)) << id;
+        s.hasView = s.imageValid = true;
+        EXPECT_TRUE(IsCommandEnabled(id, s)) << id;
+        s.imageValid = false;
+    }
+    s.rectMode = true;
+    EXPECT_FALSE(IsToolChecked(ID_REGION_RECT_MODE, s));  // checked only while enabled
+    s.imageValid = true;
+    EXPECT_TRUE(IsToolChecked(ID_REGION_RECT_MODE, s));
+    EXPECT_FALSE(CommandRule(ID_REGION_STATISTICS, s));
+    s.hasRegion = true;
+    EXPECT_TRUE(CommandRule(ID_REGION_STATISTICS, s));
+
+    // The hand flips its setting; another tool switched on while the hand is on clears it.
+    CImageView view;
+    std::int32_t armMode = 0;
+    ToggleViewTool(ID_HAND_TOOL, view, armMode);
+    EXPECT_EQ(armMode, 1);
+    EXPECT_TRUE(view.m_bPanMode);
+    ToggleViewTool(ID_REGION_RECT_MODE, view, armMode);
+    EXPECT_EQ(armMode, 0);
+    EXPECT_FALSE(view.m_bPanMode);
+    EXPECT_TRUE(view.m_bRectSelectMode);
+    ToggleViewTool(ID_TOOLS_MEASURE, view, armMode);
+    EXPECT_TRUE(view.m_bMeasureMode);
+    EXPECT_FALSE(view.m_bRectSelectMode);
+    ToggleViewTool(ID_TOOLS_MEASURE, view, armMode);
+    EXPECT_FALSE(view.m_bMeasureMode);
+}

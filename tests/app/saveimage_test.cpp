@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ TEST(SaveImage, BandsDrawAsOneCanvas)
     ASSERT_TRUE(geo.IsUsable());
     CCoastDatabase db;
     if (!std::filesystem::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-        GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
     ASSERT_EQ(db.Load((testsupport::BinaryDir() / "gshhs_i.coast").c_str()), 0);
     CProjCoastLine coast(db, &geo, false);
     CProjGrid grid(&geo);
@@ -245,6 +246,51 @@ TEST(ConvertData, ResultsAndOutputs)
     EXPECT_TRUE(std::filesystem::exists(dir.File("v.asc")));
     std::filesystem::create_directory(dir.File("w.asc"));
     EXPECT_EQ(ConvertDataFile(dir.File("u.pro"), dir.File("w"), job, noCoast), 173);
+}
+
+TEST(ConvertData, ImageTooSmallForTheScaleLeavesTheColorBarAlone)
+{
+    testsupport::TempDir dir;
+    CCoastDatabase noCoast;
+    STATION_FILE_SPEC spec;
+    spec.kind = DATA_KIND_PROJECTION;
+    spec.projection = 2;
+    spec.width = 3;
+    spec.height = 3;
+    ASSERT_TRUE(WriteStationFile(dir.File("tiny.pro"), spec));
+    CONVERT_FILE_PARAMS job;
+    job.render.settings.enableVecFile = 0;
+    job.render.scale = 0.25;  // 3 pixels become none
+    job.render.colorBarFontName = "Arial";
+    job.formats = SAVE_FORMAT_PNG;
+
+    // 240 palette indexes at the automatic font (12 pixels): the canvas is the bar's area alone.
+    struct Case {
+        int rightOfImage;
+        std::uint32_t width, height;
+    } cases[] = {{1, 2 * 24 + 5 * 12 + 6, 240 + 2 * 12}, {0, 240 + 10 * 12, 2 * 24 + 12 + 6}};
+    for (const Case& c : cases) {
+        job.render.putColorBar = 1;
+        job.render.colorBarRightOfImage = c.rightOfImage;
+        const std::string base = dir.File("bar" + std::to_string(c.rightOfImage));
+        ASSERT_EQ(ConvertDataFile(dir.File("tiny.pro"), base, job, noCoast), 0) << c.rightOfImage;
+        CRaster saved;
+        ASSERT_TRUE(saved.LoadFromPath((base + ".png").c_str(), kFormatPng)) << c.rightOfImage;
+        EXPECT_EQ(saved.GetWidth(), c.width) << c.rightOfImage;
+        EXPECT_EQ(saved.GetHeight(), c.height) << c.rightOfImage;
+
+        // The bar's cells: every palette index from LowBound to HighBound shows.
+        std::set<int> indexes;
+        for (std::uint32_t y = 0; y < saved.GetHeight(); ++y)
+            for (std::uint32_t x = 0; x < saved.GetWidth(); ++x)
+                indexes.insert(saved.GetPixelIndex(static_cast<int>(x), static_cast<int>(y)));
+        EXPECT_GE(indexes.size(), 240u) << c.rightOfImage;
+    }
+
+    // Without the bar there is nothing to write.
+    job.render.putColorBar = 0;
+    EXPECT_EQ(ConvertDataFile(dir.File("tiny.pro"), dir.File("nothing"), job, noCoast), 157);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("nothing.png")));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(StartupTest, DisabledVectorFilesAreNotRead)
         "[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
         "ViewShowEnableVecFile=0\nViewShowVecFile_1=1\nViewShowVecFileName_1=/no/such.vec\n");
     if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-        GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
     auto app = MakeApp(true);
     app->InitInstanceCore();
     EXPECT_TRUE(m_messages.empty()) << m_messages.front();
@@ -127,7 +127,7 @@ TEST_F(StartupTest, VectorFilesAndCities)
         "ViewShowEnableVecFile=1\nViewShowForceVecColor=1\nViewShowVecFile_4=1\nViewShowVecFileName_4=" +
         vec + "\nViewShowVecFileReservedColorNum_4=5\n");
     if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-        GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
     {
         auto app = MakeApp(true);
         app->InitInstanceCore();
@@ -157,7 +157,7 @@ TEST_F(StartupTest, PaletteComesBackAndIsSaved)
         "[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
         "[Palette]\nPaletteName=Mine\nPaletteFileName=/somewhere/mine.pal\nPaletteIsIDL=3\n");
     if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-        GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
     auto app = MakeApp(true);
     app->InitInstanceCore();
     EXPECT_EQ(app->m_Palette.name, "Mine");

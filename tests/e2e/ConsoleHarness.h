@@ -58,7 +58,7 @@ protected:
     {
         // The runs load the intermediate coast file from the program folder (scripts/setup makes it).
         if (!std::filesystem::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-            GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
+            PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
         std::filesystem::create_directories(m_dir.Path() / "cfg" / "Brolvaneth");
         std::filesystem::create_directories(m_dir.Path() / "home");
         SetStore("[ViewerOptions]\nCodePageNum=1252\n");

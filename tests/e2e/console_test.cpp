@@ -159,6 +159,39 @@ TEST_F(ConsoleTest, OpenSwitchConvertsNothing)
     EXPECT_TRUE(Exists("a_avh.png"));
 }
 
+// A file of a few pixels at scale 0.25 has no image part left: with the colour bar on, the written picture
+// is the bar alone (240 indexes, automatic 12-pixel font: 114 x 264 standing, 360 x 66 lying).
+TEST_F(ConsoleTest, TinyImageAtQuarterScaleKeepsItsColorBar)
+{
+    Mkstation("--kind swath --width 3 --height 3", "t.avh");
+    struct Case {
+        const char* right;
+        const char* size;
+    } cases[] = {{"1", "114 264"}, {"0", "360 66"}};
+    for (const Case& c : cases) {
+        WriteIni("c.ini",
+                 std::string("ConvertPNG_checked=1\nConvertScaleIndex=0\nConvertPutCoast=0\nConvertPutGrid=0\n"
+                             "ConvertPutCitiesEnable=0\nConvertPutColorBar=1\nConvertColorBarRightOfImage=") +
+                     c.right + "\n",
+                 "ViewShowEnableVecFile=0\n");
+        EXPECT_EQ(Run("c.ini t.avh"), 0) << c.right;
+        EXPECT_EQ(Log(), "") << c.right;
+        auto v = Python(R"(
+from PIL import Image
+im = Image.open('t_avh.png')
+print('size', im.size[0], im.size[1])
+print('colours', len(set(im.getdata())))
+)");
+        EXPECT_EQ(v["size"], c.size) << c.right;
+        EXPECT_GE(std::stoi(v["colours"]), 240) << c.right;
+    }
+    // Without the bar nothing can be written.
+    fs::remove(Path("t_avh.png"));
+    WriteIni("c.ini", std::string("ConvertPNG_checked=1\nConvertScaleIndex=0\n") + kPlainImage);
+    EXPECT_EQ(Run("c.ini t.avh"), 4);
+    EXPECT_EQ(Log(), "Can't save Image.\n");
+}
+
 // Every format of every file kind, written as the image itself: each decodes to the same palette indexes,
 // and the ASC grid holds the file's values and the converter's positions.
 TEST_F(ConsoleTest, EveryKindToEveryFormat)

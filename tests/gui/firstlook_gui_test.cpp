@@ -35,7 +35,7 @@
 #include "app/gui/MainFrame.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <X11/Xlib.h>
@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using guitest::Pump;
+using viewtest::Pump;
 
 bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
 {
@@ -396,4 +396,4 @@ TEST_F(FirstLookTest, ZoomStepReachesTheScreenInOnePaint)
 
 }  // namespace
 
-int main(int argc, char** argv) { return guitest::RunTests(argc, argv); }
+int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }

@@ -16,6 +16,7 @@
 #include <wx/weakref.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,17 +37,28 @@
 #include "platform/MessageSink.h"
 #include "render/Palette.h"
 #include "satdata/DataFile.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using guitest::Pump;
+void Pump(int milliseconds = 200)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        wxTheApp->ProcessIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 // Every message the program shows, instead of a box nobody would close.
 struct Recorder {
@@ -301,6 +313,160 @@ TEST_F(FrameTest, FirstRunOpensStepsSwitchesLanguageAndSecondRunRestores)
     Exit(frame);
 }
 
+// Real pointer and key events through the X server's test extension.
+struct FakeInput {
+    FakeInput() : display(XOpenDisplay(nullptr)) {}
+    ~FakeInput()
+    {
+        if (display) XCloseDisplay(display);
+    }
+    void MoveTo(wxPoint screen, int pumpMs = 60)
+    {
+        XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+        XFlush(display);
+        Pump(pumpMs);
+    }
+    void Click()
+    {
+        for (Bool down : {True, False}) {
+            XTestFakeButtonEvent(display, 1, down, CurrentTime);
+            XFlush(display);
+            Pump(80);
+        }
+    }
+    void Key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        for (Bool down : {True, False}) {
+            XTestFakeKeyEvent(display, code, down, CurrentTime);
+            XFlush(display);
+            Pump(80);
+        }
+    }
+    Display* display;
+};
+
+// The geodesic distance on the WGS84 ellipsoid in km, from GeographicLib's own tool.
+double GeodesicKm(double lat1, double lon1, double lat2, double lon2)
+{
+    const std::string command = "echo " + std::to_string(lat1) + " " + std::to_string(lon1) + " " +
+                                std::to_string(lat2) + " " + std::to_string(lon2) + " | GeodSolve -i -p 3";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    double azi1 = 0, azi2 = 0, metres = -1;
+    if (std::fscanf(pipe, "%lf %lf %lf", &azi1, &azi2, &metres) != 3) metres = -1;
+    pclose(pipe);
+    return metres / 1000.0;
+}
+
+TEST_F(FrameTest, MeasureLineAndPolygonByRealPointerEvents)
+{
+    const std::string swath = Sample("n19_20121211_0402.avh");
+    CMainFrame* frame = Start({swath});
+    ASSERT_NE(frame, nullptr);
+    CNOAAApp& app = TheApp();
+    CNOAAView& view = *frame->GetView();
+    wxWindow* canvas = frame->GetViewWindow()->GetCanvas();
+    ASSERT_TRUE(frame->GetDocument()->IsImageValid());
+    FakeInput input;
+    ASSERT_NE(input.display, nullptr);
+    auto screen = [&](int x, int y) { return canvas->ClientToScreen(wxPoint(x, y)); };
+    {
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        g_recorder.messages.clear();
+    }
+
+    // The measure line follows the pointer; the second press reports the distance in its box.
+    app.m_Options.IsShowVecObjectInfoDlg = 1;
+    ASSERT_TRUE(frame->ExecuteCommand(ID_TOOLS_MEASURE));
+    EXPECT_TRUE(IsToolChecked(ID_TOOLS_MEASURE, frame->GetCommandState()));
+    input.MoveTo(screen(120, 90));
+    input.Click();
+    for (int i = 1; i <= 5; ++i) {
+        input.MoveTo(screen(120 + 80 * i, 90 + 60 * i));
+        EXPECT_EQ(view.m_MeasureLine[1], view.ClientToImagePos(POINT{120 + 80 * i, 90 + 60 * i})) << i;
+    }
+    input.Click();
+    EXPECT_EQ(view.m_nMeasureState, 3);
+    std::string box;
+    {
+        std::lock_guard<std::mutex> lock(g_recorder.mutex);
+        ASSERT_EQ(g_recorder.messages.size(), 1u);
+        box = g_recorder.messages[0];
+        g_recorder.messages.clear();
+    }
+    double lat1, lon1, lat2, lon2, km;
+    const std::size_t geo = box.find("geoP1 = ");
+    ASSERT_NE(geo, std::string::npos) << box;
+    ASSERT_EQ(std::sscanf(box.c_str() + geo, "geoP1 = %lf, %lf; geoP2 = %lf, %lf\ndistance = %lfkm", &lat1, &lon1,
+                          &lat2, &lon2, &km),
+              5)
+        << box;
+    const double geodesic = GeodesicKm(lat1, lon1, lat2, lon2);
+    ASSERT_GT(geodesic, 0);
+    std::printf("measured %.4f km on the sphere, %.4f km on the ellipsoid\n", km, geodesic);
+    // A sphere of 6371 km against the ellipsoid: within half a percent.
+    EXPECT_NEAR(km, geodesic, geodesic * 0.005) << box;
+
+    // A polygon closed by Enter enables the region commands.
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_POLYGON_MODE));
+    EXPECT_EQ(view.m_nMeasureState, 1);
+    EXPECT_FALSE(CommandRule(ID_REGION_STATISTICS, frame->GetCommandState()));
+    for (const wxPoint& v : {wxPoint(100, 100), wxPoint(400, 120), wxPoint(250, 380)}) {
+        input.MoveTo(screen(v.x, v.y));
+        input.Click();
+    }
+    input.MoveTo(screen(300, 300));
+    input.Key(XK_Return);
+    EXPECT_TRUE(view.HasClosedPolygon());
+    EXPECT_EQ(view.m_Polygon.size(), 4u);
+    EXPECT_TRUE(CommandRule(ID_REGION_STATISTICS, frame->GetCommandState()));
+    EXPECT_FALSE(canvas->HasCapture());
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_POLYGON_MODE));
+    EXPECT_FALSE(CommandRule(ID_REGION_STATISTICS, frame->GetCommandState()));
+
+    // How long one drag step and one freehand step take to reach the screen on a 1600 x 1000 view with
+    // coast, grid and cities (figures, not limits).
+    app.m_Options.ViewShowCoastline = app.m_Options.ViewShowCoordinateScale = 1;
+    app.m_Options.ViewShowCitiesRU = app.m_Options.ViewShowCitiesJP = 1;
+    frame->SetSize(0, 0, 1600, 1100);
+    Pump(300);
+    frame->GetViewWindow()->InvalidateView(nullptr, true);
+    canvas->Update();
+    std::printf("canvas %d x %d, image %u x %u\n", canvas->GetClientSize().x, canvas->GetClientSize().y,
+                view.m_pImage->GetWidth(), view.m_pImage->GetHeight());
+    auto stepMs = [&](auto&& step, int count) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            step(i);
+            canvas->Update();
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+    };
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_RECT_MODE));
+    view.OnLButtonDown(POINT{100, 100}, MK_LBUTTON);
+    view.OnMouseMove(POINT{900, 700}, MK_LBUTTON);
+    canvas->Update();
+    const double drag = stepMs([&](int i) { view.OnMouseMove(POINT{900 + i % 40, 700 + i % 30}, MK_LBUTTON); }, 100);
+    view.OnLButtonUp(POINT{939, 729}, 0);
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_POLYGON_MODE));
+    view.OnLButtonDown(POINT{800, 500}, MK_LBUTTON);
+    for (int k = 1; k < 5000; ++k) {
+        const double a = k * 0.01, r = 50 + k * 0.08;
+        view.m_Polygon.push_back(view.ClientToImagePos(
+            POINT{800 + std::int32_t(r * std::cos(a)), 500 + std::int32_t(r * 0.9 * std::sin(a))}));
+    }
+    view.m_ptRubber = view.m_Polygon.back();
+    frame->GetViewWindow()->InvalidateView(nullptr, true);
+    canvas->Update();
+    const double freehand = stepMs([&](int i) { view.OnMouseMove(POINT{1500 - i, 950 - i}, MK_LBUTTON); }, 50);
+    std::printf("drag step %.2f ms, freehand step on %zu points %.2f ms\n", drag, view.m_Polygon.size(), freehand);
+    RecordProperty("drag_step_ms", std::to_string(drag));
+    RecordProperty("freehand_step_ms", std::to_string(freehand));
+    view.OnKeyDown(CImageView::KEY_ESCAPE);
+    Exit(frame);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return guitest::RunTests(argc, argv); }
+int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }

@@ -13,47 +13,24 @@
 #include "imageview/ImageDoc.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "raster/Raster.h"
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/ViewWindowSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
 
+using viewtest::IndexAt;
+using viewtest::Pump;
+
 constexpr std::uint32_t kWidth = 300, kHeight = 200;
-
-std::uint8_t IndexAt(std::uint32_t x, std::uint32_t y) { return std::uint8_t((x * 7 + y * 13) & 0xFF); }
-
-void Pump(int milliseconds = 150)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 class ViewWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        image = std::make_unique<CRaster>(kWidth, kHeight, 8, kFormatNone);
-        for (std::uint32_t i = 0; i < 256; ++i) image->SetPaletteColor(i, std::uint8_t(i), std::uint8_t(255 - i), 33);
-        for (std::uint32_t y = 0; y < kHeight; ++y)
-            for (std::uint32_t x = 0; x < kWidth; ++x)
-                image->SetPixelIndex(std::int32_t(x), std::int32_t(kHeight - 1 - y), IndexAt(x, y));
-        doc.m_pCurImage = image.get();
-        doc.AddView(&view);
-
-        frame = new wxFrame(nullptr, wxID_ANY, "view", wxPoint(0, 0), wxSize(500, 400));
-        window = new CImageViewWindow(frame, &view);
-        frame->Show();
-        frame->SetClientSize(420, 320);
-        Pump(400);
-        view.EnableScrollBars(true);
-        doc.UpdateAllViews(nullptr, CImageView::HINT_SET_IMAGE | CImageView::HINT_REDRAW, nullptr);
-        Pump();
+        image = viewtest::MakePatternImage(kWidth, kHeight);
+        window = viewtest::OpenViewWindow(frame, view, doc, image.get());
     }
     void TearDown() override
     {
@@ -171,4 +148,4 @@ TEST_F(ViewWindowTest, ShowsZoomsAndScrollsByKeysAndWheel)
 
 }  // namespace
 
-int main(int argc, char** argv) { return guitest::RunTests(argc, argv); }
+int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }

@@ -222,10 +222,10 @@ class OpenSwitchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !m_display.Get()) GTEST_SKIP() << "no X display";
+        if (!std::getenv("DISPLAY") || !m_display.Get()) PELISK_SKIP_WITHOUT("no X display");
         // The initialisation file names the intermediate coast file of the program folder.
         if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-            GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir();
+            PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
         const fs::path base = m_dir.Path();
         for (const char* d : {"cfg/Brolvaneth", "data", "home", "work"}) fs::create_directories(base / d);
         m_store = base / "cfg" / "Brolvaneth" / "Pelisk.ini";

@@ -40,7 +40,7 @@ TEST(MessageSink, LogWritesOneFlushedLineOfAtMost1023Characters)
 TEST(MessageSink, LogReportsWritesThatFail)
 {
     std::FILE* full = std::fopen("/dev/full", "w");
-    if (!full) GTEST_SKIP() << "no /dev/full";
+    if (!full) PELISK_SKIP_WITHOUT("no /dev/full");
     CLogMessageSink sink(full);
     sink.Show("lost", MessageIcon::Plain, MessageAnswer::No);
     EXPECT_TRUE(sink.Failed());

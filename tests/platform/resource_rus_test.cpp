@@ -197,8 +197,12 @@ TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable)
     };
     EXPECT_EQ(buttons(russian.toolbarEntries), buttons(english.toolbarEntries));
 
-    // The version, the maker's name, the addresses and OK read the same in both languages.
+    // The version, the maker's name, the addresses and OK read the same in both languages; so do codes the
+    // user knows by their letters (units, country codes) and texts that are examples of numbers.
     const std::set<uint32_t> dialogKeptAsIs = {1, 1132, 1133, 1136, 1138, 1140};
+    const std::set<std::pair<uint32_t, uint32_t>> dialogControlsKeptAsIs = {
+        {320, 1074}, {320, 1078}, {320, 1080}, {320, 1082}, {320, 1084},
+        {320, 1073}, {320, 1075}, {323, 1135}, {326, 1098}, {326, 1099}};
     std::map<std::pair<uint32_t, uint32_t>, std::string> russianTexts;
     for (const auto& e : russian.dialogTexts)
         EXPECT_TRUE(russianTexts.emplace(std::make_pair(e.dialogId, e.controlId), e.text).second)
@@ -210,7 +214,7 @@ TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable)
             ADD_FAILURE() << "no Russian text for dialog " << e.dialogId << " control " << e.controlId;
             continue;
         }
-        if (dialogKeptAsIs.count(e.controlId))
+        if (dialogKeptAsIs.count(e.controlId) || dialogControlsKeptAsIs.count({e.dialogId, e.controlId}))
             EXPECT_EQ(it->second, e.text) << e.controlId;
         else
             EXPECT_TRUE(HasCyrillic(it->second)) << "untranslated " << e.controlId << ": " << it->second;
@@ -256,7 +260,7 @@ TEST(RussianResources, ExportsOnlyTheTableFunction)
 {
     std::string symbols;
     if (testsupport::RunCommand("nm -D --defined-only '" + LibraryPath() + "' 2>/dev/null", &symbols) != 0)
-        GTEST_SKIP() << "nm cannot read " << LibraryPath();
+        PELISK_SKIP_WITHOUT("nm cannot read " << LibraryPath());
     std::vector<std::string> exported;
     std::size_t start = 0;
     for (std::size_t end; (end = symbols.find('\n', start)) != std::string::npos; start = end + 1) {

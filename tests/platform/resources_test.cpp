@@ -246,7 +246,7 @@ TEST(ResourceLibrary, LoadsATableByAbsolutePathAndChecksIt)
                      "static const PELISK_RESOURCE_TABLE t = {PELISK_RESOURCE_MAGIC, "
                      "PELISK_RESOURCE_VERSION, sizeof(PELISK_RESOURCE_TABLE), 2, s};\n"
                      "const PELISK_RESOURCE_TABLE* PeliskGetResourceTable(void) { return &t; }\n");
-    if (good.empty()) GTEST_SKIP() << "no C compiler to build a test library";
+    if (good.empty()) PELISK_SKIP_WITHOUT("no C compiler to build a test library");
     const std::string badMagic =
         BuildLibrary(dir, "badmagic",
                      "static const PELISK_RESOURCE_TABLE t = {1, PELISK_RESOURCE_VERSION, "

@@ -158,7 +158,7 @@ TEST(BmpEncode, RefusesEmptyImagesAndReportsWriteFailures)
     CRaster r;
     r.Create(64, 64, 8, 0);
     std::FILE* full = std::fopen("/dev/full", "wb");
-    if (!full) GTEST_SKIP() << "no /dev/full";
+    if (!full) PELISK_SKIP_WITHOUT("no /dev/full");
     const bool ok = r.EncodeToStream(full, kFormatBmp);
     std::fclose(full);
     EXPECT_FALSE(ok);

@@ -386,8 +386,8 @@ TEST(SwathCoastLine, JapaneseIslandsOnTheSeaOfJapanPass)
 {
     const std::filesystem::path path = testsupport::BinaryDir() / "gshhs_i.coast";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir()
-                     << " (tools/mkcoast builds it at setup)";
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir()
+                                                                          << " (tools/mkcoast builds it at setup)");
     CCoastDatabase db;
     ASSERT_EQ(db.Load(path.string().c_str()), 0);
     ASSERT_GT(db.Count(), 10000u);
@@ -442,8 +442,8 @@ TEST(SwathCoastLine, RealCoastMatchesSearchingEveryPoint)
 {
     const std::filesystem::path path = testsupport::BinaryDir() / "gshhs_i.coast";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "gshhs_i.coast is not in the program folder " << testsupport::BinaryDir()
-                     << " (tools/mkcoast builds it at setup)";
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir()
+                                                                          << " (tools/mkcoast builds it at setup)");
     CCoastDatabase db;
     ASSERT_EQ(db.Load(path.string().c_str()), 0);
     // Across 180, across Greenwich, round the north pole, over the Sea of Japan.

@@ -78,4 +78,10 @@ int RunCommand(const std::string& command, std::string* output)
     return WEXITSTATUS(status);
 }
 
+bool ArtefactsRequired()
+{
+    const char* value = std::getenv("PELISK_REQUIRE_ARTEFACTS");
+    return value && value[0] == '1';
+}
+
 }  // namespace testsupport

@@ -32,4 +32,16 @@ std::string ReadTextFile(const std::string& path);
 // Runs a shell command, returns its exit status (-1 when it did not exit normally) and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+// Whether a missing build artefact or tool is a failure (scripts/test sets PELISK_REQUIRE_ARTEFACTS=1) rather
+// than a reason to skip (a developer running one test binary by hand).
+bool ArtefactsRequired();
+
 }  // namespace testsupport
+
+// Leaves the test when something it needs is not there: skipped by hand, failed under scripts/test, where a
+// missing coast file, resource library, tool or display is a fault of the build, not of the machine.
+#define PELISK_SKIP_WITHOUT(message)                                     \
+    do {                                                                 \
+        if (::testsupport::ArtefactsRequired()) GTEST_FAIL() << message; \
+        GTEST_SKIP() << message;                                         \
+    } while (0)

@@ -1,0 +1,45 @@
+#pragma once
+// The one way a dialog of this program meets its model: texts from the dialog table by (dialog, control)
+// id in the language in force, and a binder that carries the model's fields into the controls and back.
+// A dialog builds its controls, binds each to a model field, calls ToWindow() once shown and FromWindow()
+// before it asks the model to validate or apply; every rule lives in the model.
+#include <wx/string.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxCheckBox;
+class wxChoice;
+class wxRadioButton;
+class wxTextCtrl;
+class wxWindow;
+
+// The text of a control of a dialog (PELISK_DIALOG_CAPTION: the caption).
+wxString DialogText(std::uint32_t dialogId, std::uint32_t controlId);
+wxString Utf8(const std::string& text);
+
+class CDialogBinder {
+public:
+    // An edit showing and taking a text field (numbers stay texts: the model parses them).
+    void Text(wxTextCtrl* control, std::string& field);
+    // A check box on an on/off field (non-zero = checked).
+    void Check(wxCheckBox* control, std::int32_t& field);
+    // A group of radio buttons on an index field.
+    void Radio(std::vector<wxRadioButton*> group, std::int32_t& field);
+    // A choice on an index field (-1: nothing chosen).
+    void Choice(wxChoice* control, std::int32_t& field);
+
+    void ToWindow() const;
+    void FromWindow() const;
+
+private:
+    struct Binding {
+        std::function<void()> toWindow, fromWindow;
+    };
+    std::vector<Binding> m_bindings;
+};
+
+// A refused number: the model's message in a box over the dialog; the focus goes back to the control.
+void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& message);

@@ -1,0 +1,24 @@
+#pragma once
+// A colour button limited to the 16 reserved colours: its swatch opens a grid of those colours plus
+// "Default" (the button's automatic number) and "None" (-1). It holds the reserved-colour number itself, so
+// no colour ever has to be matched back to a number.
+#include <wx/button.h>
+
+#include <cstdint>
+
+class CReservedColorButton : public wxButton {
+public:
+    CReservedColorButton(wxWindow* parent, int id, std::int32_t automatic, std::int32_t value);
+
+    // -1 (none) or 0-15; a stored number above 15 shows and saves as 15.
+    std::int32_t GetNumber() const { return m_number; }
+    void SetNumber(std::int32_t number);
+    std::int32_t Automatic() const { return m_automatic; }
+
+private:
+    void OnClick(wxCommandEvent& event);
+    void UpdateSwatch();
+
+    std::int32_t m_automatic;
+    std::int32_t m_number = -1;
+};

@@ -1,0 +1,12 @@
+#pragma once
+// The selection rectangle dialog's window: laid out from dialog 400 of the view library in force,
+// transient for the frame, shown without taking the focus. Every decision is CSelRectDlgModel's; an edit
+// is a text field with a spin button beside it (a spin control would clamp and re-validate each
+// keystroke on its own).
+#include "imageview/ImageView.h"
+
+class wxWindow;
+
+// Makes the dialog for a view; the returned handle owns the window and destroys it once, also when the
+// frame has destroyed its children first.
+ISelRectDialog* CreateSelRectDialogWindow(wxWindow* parent, CImageView* owner, const KELVARA_DIALOG* layout);

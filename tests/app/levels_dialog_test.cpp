@@ -1,0 +1,212 @@
+// The levels dialog's model: picture sizes, histogram columns of the file and of regions, thumbs pushing
+// each other, unit changes and what Apply accepts.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/LevelsDlgModel.h"
+#include "app/TextFormat.h"
+#include "platform/Resources.h"
+#include "render/LevelMapping.h"
+#include "satdata/StationFileWriter.h"
+
+namespace {
+
+TEST(LevelsPicture, SizeFollowsTheLargestRawValue)
+{
+    const struct {
+        int maxRaw, perColumn, width, height;
+    } cases[] = {{1023, 3, 342, 256},
+                 {255, 1, 256, 192},
+                 {32767, 82, 400, 300},
+                 {399, 1, 400, 300},
+                 // One raw value, or none: still a picture to draw and a scroll range to move in.
+                 {0, 1, 2, 1},
+                 {-1, 1, 2, 1}};
+    for (const auto& c : cases) {
+        const HISTOGRAM_SIZE s = CalcHistogramSize(c.maxRaw);
+        EXPECT_EQ(s.perColumn, c.perColumn) << c.maxRaw;
+        EXPECT_EQ(s.width, c.width) << c.maxRaw;
+        EXPECT_EQ(s.height, c.height) << c.maxRaw;
+    }
+}
+
+// A 16 x 8 file whose raw value at (x, y), y counted in file order (the bottom row first), is x * 64 + y,
+// with mask codes in the last column.
+struct LevelsFixture : testing::Test {
+    void SetUp() override
+    {
+        pelisk::UseBuiltInResources();
+        spec.kind = DATA_KIND_PROJECTION;
+        spec.samples.resize(16 * 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) spec.samples[y * 16 + x] = std::int16_t(x == 15 ? -7 : x * 64 + y);
+        Load();
+    }
+    void Load()
+    {
+        const std::vector<std::uint8_t> bytes = BuildStationFile(spec);
+        file.reset(CreateDataFile(spec.kind));
+        ASSERT_EQ(file->LoadFromMemory(bytes.data(), bytes.size(), "l.pro"), DATA_FILE_OK);
+    }
+    // The raw value at an image pixel (row 0 the top).
+    static int Raw(int x, int y) { return x * 64 + (7 - y); }
+    CLevelsDlgModel::START Start(int mode = REGION_WHOLE_FILE)
+    {
+        CLevelsDlgModel::START s;
+        s.file = file.get();
+        s.regionMode = mode;
+        s.units = LEVEL_UNITS_RAW;
+        s.lowLevel = 64;
+        s.highLevel = 640;
+        return s;
+    }
+    STATION_FILE_SPEC spec;
+    std::unique_ptr<CNOAADataFile> file;
+};
+
+TEST_F(LevelsFixture, ColumnsOfTheFileAndOfRegions)
+{
+    ASSERT_EQ(file->m_nMax, 14 * 64 + 7);
+    const HISTOGRAM_SIZE size = CalcHistogramSize(file->m_nMax);
+    ASSERT_EQ(size.perColumn, 2);
+    bool counted = false;
+    // Whole file: 8 values in each used column, every column but the used ones empty; all at full height.
+    std::vector<int> whole = BuildHistogramColumns(*file, REGION_WHOLE_FILE, {}, nullptr, size, &counted);
+    EXPECT_TRUE(counted);
+    ASSERT_EQ(int(whole.size()), size.width);
+    for (int x = 0; x < 15; ++x) {
+        // Raw x*64 .. x*64+7 fall into four columns of two values each.
+        for (int c = x * 32; c < x * 32 + 4; ++c) EXPECT_EQ(whole[c], size.height) << x;
+    }
+    EXPECT_EQ(*std::max_element(whole.begin(), whole.end()), size.height);
+
+    // One pixel of a rectangle: its column at full height although the largest count (1) is below the
+    // picture's height. The rectangle is clipped to the image.
+    const RECT one{2, 3, 2, 3};
+    std::vector<int> single = BuildHistogramColumns(*file, REGION_RECTANGLE, one, nullptr, size, &counted);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(single[Raw(2, 3) / 2], size.height);
+    EXPECT_EQ(std::count(single.begin(), single.end(), 0), size.width - 1);
+    const RECT beyond{14, 6, 400, 300};
+    BuildHistogramColumns(*file, REGION_RECTANGLE, beyond, nullptr, size, &counted);
+    EXPECT_TRUE(counted);
+    // Only mask codes: nothing counted.
+    const RECT masked{15, 0, 15, 7};
+    BuildHistogramColumns(*file, REGION_RECTANGLE, masked, nullptr, size, &counted);
+    EXPECT_FALSE(counted);
+    // A polygon: every pixel its mask holds is counted once, in its column (the mask's rows are padded).
+    const C2DPointArr pentagon{{1.5, 0.5}, {6.5, 1.5}, {5.5, 6.5}, {2.5, 6.5}, {0.5, 3.5}};
+    std::vector<int> poly = BuildHistogramColumns(*file, REGION_POLYGON, {}, &pentagon, size, &counted);
+    EXPECT_TRUE(counted);
+    RECT r;
+    std::uint8_t* mask = nullptr;
+    file->GetPolygonMask(r, mask, pentagon);
+    ASSERT_NE(mask, nullptr);
+    std::vector<int> expected(size.width, 0);
+    const int stride = (r.right - r.left + 1 + 3) & ~3;
+    for (int y = r.top; y <= r.bottom; ++y)
+        for (int x = r.left; x <= r.right; ++x)
+            if (mask[(y - r.top) * stride + (x - r.left)]) expected[Raw(x, y) / 2] += 1;
+    delete[] mask;
+    const int most = *std::max_element(expected.begin(), expected.end());
+    ASSERT_GT(most, 0);
+    for (int& e : expected) e = e * size.height / most;
+    EXPECT_EQ(poly, expected);
+}
+
+TEST_F(LevelsFixture, RawValuesAboveTheMaximumGoIntoTheLastColumn)
+{
+    const HISTOGRAM_SIZE size = CalcHistogramSize(100);
+    bool counted = false;
+    const RECT all{0, 0, 15, 7};
+    const std::vector<int> columns = BuildHistogramColumns(*file, REGION_RECTANGLE, all, nullptr, size, &counted);
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(columns.back(), size.height);  // everything from raw 101 up
+}
+
+TEST_F(LevelsFixture, ThumbsPushEachOtherAndTextsFollowTheUnits)
+{
+    CLevelsDlgModel m(Start());
+    ASSERT_TRUE(m.Init());
+    EXPECT_EQ(m.Title(), "Levels");
+    EXPECT_EQ(m.LowText(), "64");
+    EXPECT_EQ(m.HighText(), "640");
+    EXPECT_EQ(m.LowPos(), 64 / 2);
+    const int max = m.ScrollMax();
+    // The low thumb dragged to the end drags the high level with it.
+    m.ThumbMoved(false, max);
+    EXPECT_EQ(m.RawLow(), file->m_nMax);
+    EXPECT_EQ(m.RawHigh(), file->m_nMax);
+    EXPECT_EQ(m.HighPos(), max);
+    EXPECT_EQ(m.HighMarkerX(), max);
+    // The high thumb dragged to the start pulls the low level down.
+    m.ThumbMoved(true, 0);
+    EXPECT_EQ(m.RawLow(), 0);
+    EXPECT_EQ(m.LowText(), "0");
+    EXPECT_EQ(m.LowMarkerX(), 0);
+    // Quantiles: the share of significant pixels at or below the level.
+    m.ThumbMoved(true, max);
+    m.SetUnits(LEVEL_UNITS_QUANTILE);
+    EXPECT_EQ(m.HighText(), "100.00");
+    m.SetUnits(LEVEL_UNITS_GEO);
+    EXPECT_EQ(m.Units(), LEVEL_UNITS_GEO);
+    EXPECT_EQ(m.LowText(), pelisk::FormatFixed(0 * spec.slope + spec.offset, 2));
+}
+
+TEST_F(LevelsFixture, ApplyChecksTheRangeOfTheUnitsAndScale)
+{
+    CLevelsDlgModel m(Start());
+    ASSERT_TRUE(m.Init());
+    CLevelsDlgModel::APPLY a = m.Apply("10", " 700 ");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.lowLevel, 10);
+    EXPECT_EQ(a.highLevel, 700);
+    EXPECT_EQ(a.units, LEVEL_UNITS_RAW);
+    EXPECT_FALSE(m.Apply("10", "40000").ok);
+    a = m.Apply("ten", "20");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.message, "Enter a number between -32768 and 32767.");
+    EXPECT_FALSE(m.Apply("1,5", "20").ok);
+    // Logarithmic raw levels: 0 is held to 1e-12, shown as 0.00, and then refused against the lowest level 1.
+    m.SetEqType(EQ_TYPE_LOG);
+    a = m.Apply("0", "20");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(m.LowText(), "0.00");
+    EXPECT_EQ(a.message, "Enter a number between 1 and 32767.");
+    a = m.Apply("2", "20");
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.eqType, EQ_TYPE_LOG);
+}
+
+TEST_F(LevelsFixture, UncalibratedFileOpensInRawUnitsAndEmptyRegionsAreRefused)
+{
+    spec.calibrated = false;
+    Load();
+    CLevelsDlgModel::START s = Start();
+    s.units = LEVEL_UNITS_GEO;
+    CLevelsDlgModel m(s);
+    ASSERT_TRUE(m.Init());
+    EXPECT_FALSE(m.GeoEnabled());
+    EXPECT_NE(m.Units(), LEVEL_UNITS_GEO);
+    m.SetUnits(LEVEL_UNITS_GEO);
+    EXPECT_NE(m.Units(), LEVEL_UNITS_GEO);
+
+    s = Start(REGION_RECTANGLE);
+    s.rect = RECT{15, 0, 15, 7};
+    CLevelsDlgModel empty(s);
+    EXPECT_FALSE(empty.Init());
+    s.rect = RECT{0, 0, 3, 3};
+    CLevelsDlgModel region(s);
+    ASSERT_TRUE(region.Init());
+    EXPECT_EQ(region.Title(), "Levels (for selected region)");
+    // The picture: grey ground, black columns standing on the bottom row.
+    const std::vector<std::uint8_t> rgb = region.PictureRgb();
+    const HISTOGRAM_SIZE& size = region.Size();
+    ASSERT_EQ(rgb.size(), std::size_t(size.width * size.height * 3));
+    EXPECT_EQ(rgb[0], 192);
+    const int column = Raw(1, 0) / size.perColumn;
+    EXPECT_EQ(rgb[(std::size_t(size.height - 1) * size.width + column) * 3], 0);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The palette dialog's model: built-in and file palettes, index bounds, save names and Apply.
+#include <gtest/gtest.h>
+
+#include "app/Options.h"
+#include "app/PaletteDlgModel.h"
+#include "platform/Resources.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string PaletteText(const char* name, int count, int listed)
+{
+    std::string text = std::string(name) + "\r\n" + std::to_string(count) + "\r\n";
+    for (int i = 0; i < listed; ++i)
+        text += std::to_string(i * 9) + " " + std::to_string(255 - i * 9) + " " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+struct PaletteDialogTest : testing::Test {
+    void SetUp() override
+    {
+        pelisk::UseBuiltInResources();
+        settings.SetDefaults();
+        settings.LowBound = 0;
+        settings.HighBound = 239;
+        settings.OpenLowLevelValue = 5;
+        settings.OpenHighLevelValue = 80;
+        settings.OpenLevelUnits = 2;
+    }
+    COptionsTable settings;
+    COLOR_PALETTE current;  // "B-W LINEAR"
+    testsupport::TempDir dir;
+};
+
+TEST_F(PaletteDialogTest, BuiltInTablesAndTheirTitles)
+{
+    CPaletteDlgModel m(current, settings);
+    EXPECT_EQ(m.IdlSelection(), 0);
+    EXPECT_EQ(m.Title(), "  \"B-W LINEAR\" (IDL)");
+    EXPECT_EQ(m.RangeText(), "[0..239]");
+    EXPECT_EQ(m.lowLevel, "5");
+    m.SelectOwn(0);
+    EXPECT_EQ(m.IdlSelection(), -1);
+    EXPECT_EQ(m.Title(), "  \"y_f24\" (Pelisk)");
+    EXPECT_EQ(m.highBound, std::to_string(m.Working().count - 1));
+    m.SelectIdl(3);
+    EXPECT_EQ(m.OwnSelection(), -1);
+    EXPECT_EQ(m.Title().substr(m.Title().size() - 6), " (IDL)");
+    // Nothing outside the working copy changed.
+    EXPECT_EQ(current.name, "B-W LINEAR");
+}
+
+TEST_F(PaletteDialogTest, FilePalettesSetTheRangeAndBadOnesChangeNothing)
+{
+    CPaletteDlgModel m(current, settings);
+    testsupport::WriteTextFile(dir.File("blue.pal"), PaletteText("blue", 26, 26));
+    std::string folder;
+    ASSERT_EQ(m.Load(dir.File("blue.pal"), &folder), 0);
+    EXPECT_EQ(m.RangeText(), "[0..25]");
+    EXPECT_EQ(m.lowBound, "0");
+    EXPECT_EQ(m.highBound, "25");
+    EXPECT_EQ(m.Title(), "  \"blue\" (User)");
+    EXPECT_EQ(folder, dir.Path().string() + "/");
+    // A high bound of 30 is beyond the palette.
+    m.highBound = "30";
+    COLOR_PALETTE applied = current;
+    CPaletteDlgModel::APPLY a = m.Apply(settings, applied, true);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.message, "Enter a number between 0 and 25.");
+    EXPECT_EQ(settings.HighBound, 239);
+    EXPECT_EQ(applied.name, "B-W LINEAR");
+
+    const struct {
+        const char* file;
+        std::string text;
+        int message;
+    } bad[] = {{"none.pal", PaletteText("none", 0, 0), 130},
+               {"short.pal", PaletteText("short", 5, 2), 130},
+               {"missing.pal", "", 126}};
+    for (const auto& b : bad) {
+        if (!b.text.empty()) testsupport::WriteTextFile(dir.File(b.file), b.text);
+        EXPECT_EQ(m.Load(dir.File(b.file)), b.message) << b.file;
+        EXPECT_EQ(m.Working().name, "blue") << b.file;
+    }
+}
+
+TEST_F(PaletteDialogTest, SaveNamesAndWrites)
+{
+    EXPECT_EQ(CPaletteDlgModel::SaveName("mine"), "mine.pal");
+    EXPECT_EQ(CPaletteDlgModel::SaveName("mine.PAL"), "mine.PAL.pal");
+    EXPECT_EQ(CPaletteDlgModel::SaveName("a.pal"), "a.pal");
+    EXPECT_EQ(CPaletteDlgModel::SaveName(".pa"), ".pa.pal");
+    CPaletteDlgModel m(current, settings);
+    EXPECT_TRUE(m.Save(dir.File("x.pal")));
+    EXPECT_FALSE(m.Save(dir.File("no/such/folder.pal")));
+}
+
+TEST_F(PaletteDialogTest, ApplyStoresEverythingOrNothing)
+{
+    CPaletteDlgModel m(current, settings);
+    m.SelectIdl(5);
+    m.lowBound = "40";
+    m.highBound = "20";  // raised to the low bound
+    m.units = 2;
+    m.lowLevel = "10";
+    m.highLevel = "120";  // no quantile: nothing may be stored, not even the bounds
+    COLOR_PALETTE applied = current;
+    CPaletteDlgModel::APPLY a = m.Apply(settings, applied, true);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.message, "Enter a number between 0 and 100.");
+    EXPECT_EQ(settings.LowBound, 0);
+    EXPECT_EQ(settings.OpenLevelUnits, 2);
+    EXPECT_EQ(applied.name, "B-W LINEAR");
+
+    m.highLevel = "7.5";  // below the low level: raised to it
+    m.eqType = 1;
+    a = m.Apply(settings, applied, true);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(settings.LowBound, 40);
+    EXPECT_EQ(settings.HighBound, 40);
+    EXPECT_EQ(m.highBound, "40");
+    EXPECT_EQ(settings.OpenLowLevelValue, 10);
+    EXPECT_EQ(settings.OpenHighLevelValue, 10);
+    EXPECT_EQ(m.highLevel, "10");
+    EXPECT_EQ(settings.OpenEqType, 1);
+    EXPECT_EQ(applied.name, IdlColorTables[5].name);
+    EXPECT_TRUE(a.documentChanged);
+    EXPECT_EQ(a.document.lowIndex, 40);
+    EXPECT_EQ(a.document.eqType, 1);
+
+    // Without an open document the settings still change, the document does not.
+    a = m.Apply(settings, applied, false);
+    EXPECT_TRUE(a.ok);
+    EXPECT_FALSE(a.documentChanged);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The codec table: every format id finds its row, each row's probe knows the files its own encoder writes,
+// automatic detection decodes by content whatever the name says, and nothing is linked by weak symbols.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "raster/CodecTable.h"
+#include "raster/Raster.h"
+#include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
+
+namespace {
+
+using rastertest::Bytes;
+
+// The formats the library writes, with whether it reads them back yet.
+struct Written {
+    ImageFormatId id;
+    bool decodes;
+};
+constexpr Written kWritten[] = {{kFormatBmp, true},   {kFormatGif, false}, {kFormatJpeg, true}, {kFormatPng, true},
+                                {kFormatTiff, false}, {kFormatTga, true},  {kFormatPcx, true}};
+
+Bytes Encoded(ImageFormatId id)
+{
+    CRaster image;
+    // JPEG keeps colour only as true colour; the rest take a palette.
+    if (id == kFormatJpeg)
+        rastertest::FillTrueColor(image, 13, 7, false);
+    else
+        rastertest::FillIndexed(image, 13, 7, 8);
+    CMemStream out;
+    out.OpenEmpty();
+    EXPECT_TRUE(image.Encode(&out, id)) << id << ": " << image.GetLastErrorText();
+    const std::uint8_t* data = out.GetDataPointer(false);
+    return Bytes(data, data + out.Size());
+}
+
+TEST(CodecTable, EveryIdOfTheLibraryHasOneRowAndNoOtherHasAny)
+{
+    for (ImageFormatId id = 0; id < 40; ++id) {
+        const bool known = (id >= kFormatBmp && id <= kFormatRas) || id == kFormatSka || id == kFormatRaw;
+        const CodecRow* row = FindCodec(id);
+        EXPECT_EQ(row != nullptr, known) << id;
+        if (row) {
+            EXPECT_EQ(row->id, id);
+        }
+    }
+    EXPECT_EQ(CodecTable().size(), 17u);
+    // The JPEG-2000 family's codec object finds its format itself.
+    EXPECT_EQ(FindCodec(kFormatPnm)->objectId, kFormatNone);
+    EXPECT_EQ(FindCodec(kFormatPng)->objectId, kFormatPng);
+}
+
+TEST(CodecTable, ExtensionsFindTheirRowsInAnyCase)
+{
+    const struct {
+        const char* extension;
+        ImageFormatId id;
+    } cases[] = {{"bmp", kFormatBmp},   {".JPG", kFormatJpeg}, {"jpeg", kFormatJpeg}, {"Tif", kFormatTiff},
+                 {"tiff", kFormatTiff}, {"png", kFormatPng},   {".pcx", kFormatPcx},  {"j2k", kFormatJpc}};
+    for (const auto& c : cases) {
+        const CodecRow* row = FindCodecByExtension(c.extension);
+        ASSERT_NE(row, nullptr) << c.extension;
+        EXPECT_EQ(row->id, c.id) << c.extension;
+    }
+    EXPECT_EQ(FindCodecByExtension("asc"), nullptr);
+    EXPECT_EQ(FindCodecByExtension(""), nullptr);
+    EXPECT_EQ(FindCodecByExtension("."), nullptr);
+    EXPECT_EQ(FindCodecByExtension("pn"), nullptr);
+}
+
+TEST(CodecTable, EachProbeAcceptsItsOwnFilesAndNoOtherSignedFormat)
+{
+    for (const Written& w : kWritten) {
+        const Bytes file = Encoded(w.id);
+        const std::vector<const CodecRow*> rows = MatchingCodecs(file.data(), std::min(file.size(), kCodecProbeBytes));
+        const bool own = std::any_of(rows.begin(), rows.end(), [&](const CodecRow* r) { return r->id == w.id; });
+        EXPECT_TRUE(own) << w.id;
+        // Formats with a signature exclude each other; only the unsigned ones (TGA, SKA, raw) may ride along.
+        for (const CodecRow* r : rows) {
+            if (r->id == w.id || r->id == kFormatTga || r->id == kFormatSka || r->id == kFormatRaw) continue;
+            ADD_FAILURE() << "format " << w.id << " also matched by " << r->id;
+        }
+    }
+}
+
+TEST(CodecTable, AutomaticDetectionDecodesByContentWhateverTheName)
+{
+    rastertest::TempDir dir;
+    for (const Written& w : kWritten) {
+        if (!w.decodes) continue;
+        const Bytes file = Encoded(w.id);
+        // Named with another format's extension, and asked for as that format.
+        const std::string path = dir.File("picture" + std::to_string(w.id) + (w.id == kFormatPng ? ".bmp" : ".png"));
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+            std::fclose(f);
+        }
+        const ImageFormatId named = w.id == kFormatPng ? kFormatBmp : kFormatPng;
+        CRaster byName;
+        ASSERT_TRUE(byName.LoadFromPath(path.c_str(), named)) << w.id << ": " << byName.GetLastErrorText();
+        EXPECT_EQ(byName.GetImageType(), w.id);
+        EXPECT_EQ(byName.GetWidth(), 13u);
+        CRaster automatic;
+        ASSERT_TRUE(automatic.LoadFromPath(path.c_str(), kFormatNone)) << w.id;
+        EXPECT_EQ(automatic.GetImageType(), w.id);
+    }
+}
+
+TEST(CodecTable, UnknownContentFailsWithoutMovingTheStream)
+{
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'};
+    CMemStream in(const_cast<std::uint8_t*>(text.data()), std::int32_t(text.size()));
+    CRaster image;
+    EXPECT_FALSE(image.Decode(&in, kFormatNone));
+    EXPECT_STREQ(image.GetLastErrorText(), "Decode: Unknown or wrong format");
+    EXPECT_EQ(in.Tell(), 0);
+    // An empty file is no image either.
+    CMemStream empty(nullptr, 0);
+    empty.OpenEmpty();
+    EXPECT_FALSE(image.Decode(&empty, kFormatNone));
+}
+
+TEST(CodecTable, NoCodecEntryPointIsAWeakSymbol)
+{
+    const std::string archive = (testsupport::BinaryDir() / "raster" / "libpelisk_raster.a").string();
+    std::string symbols;
+    ASSERT_EQ(testsupport::RunCommand("nm -C '" + archive + "'", &symbols), 0) << archive;
+    ASSERT_NE(symbols.find("kBmpCodecRow"), std::string::npos);
+    for (std::size_t start = 0, end; (end = symbols.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = symbols.substr(start, end - start);
+        const bool weak = line.find(" W ") != std::string::npos || line.find(" V ") != std::string::npos ||
+                          line.find(" w ") != std::string::npos || line.find(" v ") != std::string::npos;
+        if (!weak) continue;
+        const bool entry = line.find("Encode") != std::string::npos || line.find("Decode") != std::string::npos ||
+                           line.find("CodecRow") != std::string::npos;
+        // Template instances and inline members are weak by nature; plain codec entry points never are.
+        if (entry && line.find('<') == std::string::npos && line.find("::") == std::string::npos) ADD_FAILURE() << line;
+    }
+}
+
+}  // namespace
