@@ -273,6 +273,9 @@ TEST_F(DocTest, PositionTexts)
         {0.0, 0.0, 1, "0.0000 W; 0.0000 S"},
         {-0.5, 0.0, 0, "0\u00B030'00\"W; 0\u00B000'00\"S"},
         {131.93, 43.1, 0, "131\u00B055'48\"E; 43\u00B006'00\"N"},
+        // A position the converter cannot give shows "---" in either format.
+        {std::nan(""), 43.1, 0, "---; 43\u00B006'00\"N"},
+        {135.25, INFINITY, 1, "135.2500 E; ---"},
     };
     view->m_bImageValid = true;
     const double pos[2] = {10.7, 20.2};
