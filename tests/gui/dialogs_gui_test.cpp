@@ -343,6 +343,21 @@ TEST_F(DialogsTest, LevelsThumbDragAndTroughClickMoveTheMarkersAndApplyReRenders
 
             Press(dialog.FindWindow(IDC_LEVELS_APPLY));
             Pump(300);
+
+            // How long one thumb move takes to reach the screen: the level, its text and the marker columns
+            // repainted (a figure, not a limit).
+            const auto start = std::chrono::steady_clock::now();
+            constexpr int kMoves = 200;
+            for (int i = 0; i < kMoves; ++i) {
+                wxScrollEvent move(wxEVT_SCROLL_THUMBTRACK, low->GetId(), (i * 7) % low->GetRange(), wxHORIZONTAL);
+                move.SetEventObject(low);
+                low->ProcessWindowEvent(move);
+                levels->Histogram()->Update();
+            }
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kMoves;
+            std::printf("levels thumb move to the screen: %.3f ms\n", ms);
+            ::testing::Test::RecordProperty("thumb_move_ms", std::to_string(ms));
             Escape(dialog);
         });
     EXPECT_EQ(title, "Levels");
