@@ -170,17 +170,19 @@ void CPaletteDlg::ShowModel()
     m_pPicture->Refresh(false);
 }
 
-std::string CPaletteDlg::Folder() const
+std::string CPaletteDlg::AskPath(long style)
 {
-    return m_settings.PaletteFolder.empty() ? m_strDataFolder : m_settings.PaletteFolder;
+    // An empty palette folder starts at the data folder.
+    if (m_settings.PaletteFolder.empty()) m_settings.PaletteFolder = m_strDataFolder;
+    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_settings.PaletteFolder), wxString(),
+                        NoCaseWildcard(kPaletteWildcard), style);
+    return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
 }
 
 void CPaletteDlg::OnLoad()
 {
-    m_settings.PaletteFolder = Folder();
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_settings.PaletteFolder), wxString(),
-                        NoCaseWildcard(kPaletteWildcard), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() == wxID_OK) LoadFrom(dialog.GetPath().utf8_string());
+    const std::string path = AskPath(wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (!path.empty()) LoadFrom(path);
 }
 
 void CPaletteDlg::LoadFrom(const std::string& path)
@@ -198,10 +200,8 @@ void CPaletteDlg::LoadFrom(const std::string& path)
 
 void CPaletteDlg::OnSave()
 {
-    m_settings.PaletteFolder = Folder();
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_settings.PaletteFolder), wxString(),
-                        NoCaseWildcard(kPaletteWildcard), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() == wxID_OK) SaveTo(dialog.GetPath().utf8_string());
+    const std::string path = AskPath(wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (!path.empty()) SaveTo(path);
 }
 
 void CPaletteDlg::SaveTo(const std::string& typed)

@@ -35,7 +35,8 @@ private:
     void ShowModel();
     void OnLoad();
     void OnSave();
-    std::string Folder() const;
+    // A path from the file dialog of `style`, empty when cancelled.
+    std::string AskPath(long style);
 
     CPaletteDlgModel& m_model;
     COptionsTable& m_settings;

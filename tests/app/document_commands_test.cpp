@@ -17,42 +17,18 @@
 #include "render/LevelMapping.h"
 #include "satdata/DataFile.h"
 #include "satdata/Grid.h"
+#include "tests/app/DocFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-std::string Sample(const char* name) { return (testsupport::SourceDir() / "samples" / name).string(); }
-
-class NullHost : public INOAADocHost {
-public:
-    CPeliskStatusBar bar;
-    CPeliskStatusBar* StatusBar() override { return &bar; }
-    void PumpOneEvent() override {}
-    void SetWindowTitle(const std::string&) override {}
-    void AddToRecentFiles(const std::string&) override {}
-};
-
-class DocumentCommandsTest : public ::testing::Test {
+// The document tests' fixture with selections made on the view as its tools leave them.
+class DocumentCommandsTest : public DocTest {
 protected:
     void SetUp() override
     {
-        pelisk::UseBuiltInResources();
-        app.m_Options.SetDefaults();
+        DocTest::SetUp();
         app.m_strExeFolder = testsupport::BinaryDir().string() + "/";
-        previousSink = pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(
-            [this](std::string_view text, pelisk::MessageIcon, pelisk::MessageAnswer a) {
-                messages.emplace_back(text);
-                return a;
-            }));
-        doc = std::make_unique<CNOAADoc>(app, &host);
-        view = std::make_unique<CNOAAView>(app.m_Options);
-        doc->AddView(view.get());
-    }
-    void TearDown() override
-    {
-        doc.reset();
-        view.reset();
-        pelisk::SetMessageSink(previousSink);
     }
     COMMAND_STATE State() const { return CommandStateOf(doc.get(), view.get(), app.m_Options); }
     // A finished selection rectangle (inclusive image pixels) with the rectangle tool on.
@@ -69,13 +45,6 @@ protected:
         view->m_Polygon.clear();
         for (const C2DPoint& p : points) view->m_Polygon.push_back(p);
     }
-
-    CNOAAApp app;
-    NullHost host;
-    std::unique_ptr<CNOAADoc> doc;
-    std::unique_ptr<CNOAAView> view;
-    std::vector<std::string> messages;
-    std::shared_ptr<pelisk::IMessageSink> previousSink;
 };
 
 // Every command id of the menus, the context menu, the keys and the toolbar.

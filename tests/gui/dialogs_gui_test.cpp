@@ -47,79 +47,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int milliseconds = 200)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+void Pump(int milliseconds = 200) { viewtest::Pump(milliseconds); }
 
 std::mutex g_mutex;
 std::vector<std::string> g_messages;
 
-// Real pointer and key events.
-struct FakeInput {
-    FakeInput() : display(XOpenDisplay(nullptr)) {}
-    ~FakeInput()
-    {
-        if (display) XCloseDisplay(display);
-    }
-    void MoveTo(wxPoint screen, int pumpMs = 60)
-    {
-        XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
-        XFlush(display);
-        Pump(pumpMs);
-    }
-    void Button(bool down)
-    {
-        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-        XFlush(display);
-        Pump(80);
-    }
-    void Click()
-    {
-        Button(true);
-        Button(false);
-    }
-    // A key with modifiers (Control_L, Alt_L ...) held around it.
-    void Key(KeySym sym, const std::vector<KeySym>& modifiers = {})
-    {
-        for (KeySym m : modifiers) XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), True, CurrentTime);
-        const KeyCode code = XKeysymToKeycode(display, sym);
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        for (KeySym m : modifiers) XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), False, CurrentTime);
-        XFlush(display);
-        Pump(100);
-    }
-    Display* display;
-};
-
-// A window's client area as the X server shows it, 0x00RRGGBB.
-std::vector<std::uint32_t> ReadScreen(wxWindow* window, wxSize& size)
-{
-    size = window->GetClientSize();
-    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
-    std::vector<std::uint32_t> pixels;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return pixels;
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, unsigned(size.x),
-                             unsigned(size.y), AllPlanes, ZPixmap);
-    if (shot) {
-        pixels.resize(std::size_t(size.x) * std::size_t(size.y));
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
-                pixels[std::size_t(y) * std::size_t(size.x) + std::size_t(x)] =
-                    std::uint32_t(XGetPixel(shot, x, y) & 0xFFFFFF);
-        XDestroyImage(shot);
-    }
-    XCloseDisplay(display);
-    return pixels;
-}
+using viewtest::FakeInput;
+using viewtest::ReadScreen;
 
 wxDialog* ShownModalDialog()
 {
@@ -163,9 +97,7 @@ protected:
     {
         root = new testsupport::TempDir();
         const fs::path base = root->Path();
-        for (const char* d : {"config", "data", "exe", "samples"}) fs::create_directories(base / d);
-        setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+        viewtest::MakeInterfaceFolders(base);
         const fs::path bin = testsupport::BinaryDir();
         for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec",
                               "gshhs_f.coast", "gshhs_h.coast", "gshhs_i.coast"})
