@@ -10,6 +10,7 @@
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/scrolbar.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -31,6 +32,7 @@
 #include "app/gui/Interface.h"
 #include "app/gui/LevelsDlg.h"
 #include "app/gui/MainFrame.h"
+#include "app/gui/PaletteDlg.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
@@ -304,6 +306,35 @@ TEST_F(DialogsTest, LevelsThumbDragAndTroughClickMoveTheMarkersAndApplyReRenders
     EXPECT_NE(Canvas(), before);
 }
 
+// A rectangle dragged with the rectangle tool: Levels goes to the region's histogram, and the region
+// commands of the context menu open their dialogs over it.
+TEST_F(DialogsTest, RegionCommandsOpenOverADraggedRectangle)
+{
+    CNOAAView& view = *frame->GetView();
+    EXPECT_FALSE(IsCommandEnabled(ID_REGION_STATISTICS, frame->GetCommandState()));
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_RECT_MODE));
+    input.MoveTo(canvas->ClientToScreen(wxPoint(200, 150)));
+    input.Button(true);
+    for (int i = 1; i <= 5; ++i) input.MoveTo(canvas->ClientToScreen(wxPoint(200 + 30 * i, 150 + 20 * i)));
+    input.Button(false);
+    ASSERT_TRUE(view.HasSelRect());
+    ASSERT_TRUE(IsCommandEnabled(ID_REGION_STATISTICS, frame->GetCommandState()));
+    EXPECT_EQ(WithModalDialog([&] { KeyToFrame(XK_l, {XK_Control_L}); }, [&](wxDialog& d) { Escape(d); }),
+              "Levels (for selected region)");
+    EXPECT_EQ(frame->GetDocument()->m_nRegionMode, REGION_RECTANGLE);
+    for (int id : {ID_REGION_STATISTICS, ID_REGION_HISTOGRAM}) {
+        const std::string title = WithModalDialog(
+            [&] {
+                wxCommandEvent command(wxEVT_MENU, WxIdOf(id));
+                frame->ProcessWindowEvent(command);
+            },
+            [&](wxDialog& d) { Escape(d); });
+        EXPECT_EQ(title, id == ID_REGION_STATISTICS ? "Region Statistics" : "Levels (for selected region)");
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+}
+
 TEST_F(DialogsTest, PaletteApplyPaintsTheImageInTheNewTablesColours)
 {
     CNOAAApp& app = TheApp();
@@ -321,8 +352,21 @@ TEST_F(DialogsTest, PaletteApplyPaintsTheImageInTheNewTablesColours)
     const std::string title = WithModalDialog(
         [&] { KeyToFrame(XK_p, {XK_Alt_L}); },
         [&](wxDialog& dialog) {
+            auto* palette = dynamic_cast<CPaletteDlg*>(&dialog);
             auto* idl = dynamic_cast<wxChoice*>(dialog.FindWindow(IDC_PALETTE_IDL_COMBO));
-            ASSERT_NE(idl, nullptr);
+            auto* range = dynamic_cast<wxStaticText*>(dialog.FindWindow(IDC_PALETTE_RANGE));
+            auto* highBound = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(IDC_PALETTE_HIGH_BOUND));
+            ASSERT_TRUE(palette && idl && range && highBound);
+            // A file of 26 colours: the range and the bounds follow it, no table stays chosen.
+            std::string text = "mine\r\n26\r\n";
+            for (int i = 0; i < 26; ++i) text += std::to_string(i * 9) + " 0 " + std::to_string(255 - i) + "\r\n";
+            const std::string file = (root->Path() / "MINE.PAL").string();
+            testsupport::WriteTextFile(file, text);
+            palette->LoadFrom(file);
+            EXPECT_EQ(range->GetLabel().utf8_string(), "[0..25]");
+            EXPECT_EQ(highBound->GetValue().utf8_string(), "25");
+            EXPECT_EQ(idl->GetSelection(), wxNOT_FOUND);
+            EXPECT_EQ(TheApp().m_Options.PaletteFolder, root->Path().string() + "/");
             idl->SetSelection(table);
             wxCommandEvent chosen(wxEVT_CHOICE, idl->GetId());
             chosen.SetEventObject(idl);
@@ -343,6 +387,8 @@ TEST_F(DialogsTest, PaletteApplyPaintsTheImageInTheNewTablesColours)
             Escape(dialog);
         });
     EXPECT_EQ(title, "Palette options");
+    // The file dialogs list *.pal files whatever the case of their names.
+    EXPECT_EQ(NoCaseWildcard("Palette Files (*.pal)|*.pal|").utf8_string(), "Palette Files (*.pal)|*.[pP][aA][lL]|");
     EXPECT_EQ(app.m_Palette.name, "RAINBOW");
     const std::set<std::uint32_t> newSet =
         colours(app.m_Palette.red, app.m_Palette.green, app.m_Palette.blue, PALETTE_SIZE);
