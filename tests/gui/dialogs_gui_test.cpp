@@ -423,15 +423,31 @@ TEST_F(DialogsTest, F4WithAnotherGridStepShowsTheNewGrid)
     ASSERT_GT(before, 50);
     const int oldIndex = app.m_Options.ViewShowCoordinateScaleID;
     const int newIndex = oldIndex == 0 ? 3 : 0;
-    const std::string title = WithModalDialog([&] { KeyToFrame(XK_F4); },
-                                              [&](wxDialog& dialog) {
-                                                  auto* step =
-                                                      dynamic_cast<wxChoice*>(dialog.FindWindow(IDC_VIEW_GRID_STEP));
-                                                  ASSERT_NE(step, nullptr);
-                                                  EXPECT_EQ(step->GetSelection(), oldIndex);
-                                                  step->SetSelection(newIndex);
-                                                  Press(dialog.FindWindow(wxID_OK));
-                                              });
+    auto dialogBody = [&](wxDialog& dialog) {
+        auto* step = dynamic_cast<wxChoice*>(dialog.FindWindow(IDC_VIEW_GRID_STEP));
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->GetSelection(), oldIndex);
+        step->SetSelection(newIndex);
+        // The country rows follow "Show Cities" at the next idle moment, their colour buttons also their
+        // own boxes.
+        wxWindow* cities = dialog.FindWindow(IDC_VIEW_SHOW_CITIES);
+        wxWindow* ru = dialog.FindWindow(kViewCityRows[0].check);
+        wxWindow* ruColour = dialog.FindWindow(kViewCityRows[0].button);
+        wxWindow* ruLabel = dialog.FindWindow(kViewCityRows[0].label);
+        ASSERT_TRUE(cities && ru && ruColour && ruLabel);
+        EXPECT_FALSE(ru->IsEnabled());
+        EXPECT_FALSE(ruLabel->IsEnabled());
+        Press(cities);
+        Pump(200);
+        EXPECT_TRUE(ru->IsEnabled());
+        EXPECT_EQ(ruColour->IsEnabled(), app.m_Options.ViewShowCitiesRU != 0);
+        Press(cities);
+        Pump(200);
+        EXPECT_FALSE(ru->IsEnabled());
+        EXPECT_FALSE(ruColour->IsEnabled());
+        Press(dialog.FindWindow(wxID_OK));
+    };
+    const std::string title = WithModalDialog([&] { KeyToFrame(XK_F4); }, dialogBody);
     EXPECT_EQ(title, "View options");
     EXPECT_EQ(app.m_Options.ViewShowCoordinateScaleID, newIndex);
     EXPECT_EQ(app.m_Options.ViewShowSeaMaskReservedColorNum, -1);
