@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kPaletteWildcard[] = "Palette Files (*.pal)|*.pal|";
+constexpr char kPaletteWildcard[] = "Palette Files (*.pal)|*.pal";
 constexpr int kPictureHeight = 32;
 
 // The working palette as 256 one-pixel columns: the data colours, then the 16 reserved ones.

@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/filefn.h>
 #include <wx/scrolbar.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -388,7 +389,10 @@ TEST_F(DialogsTest, PaletteApplyPaintsTheImageInTheNewTablesColours)
         });
     EXPECT_EQ(title, "Palette options");
     // The file dialogs list *.pal files whatever the case of their names.
-    EXPECT_EQ(NoCaseWildcard("Palette Files (*.pal)|*.pal|").utf8_string(), "Palette Files (*.pal)|*.[pP][aA][lL]|");
+    const wxString wildcard = NoCaseWildcard("Palette Files (*.pal)|*.pal");
+    EXPECT_EQ(wildcard.utf8_string(), "Palette Files (*.pal)|*.[pP][aA][lL]");
+    wxArrayString descriptions, filters;
+    EXPECT_EQ(wxParseCommonDialogsFilter(wildcard, descriptions, filters), 1);
     EXPECT_EQ(app.m_Palette.name, "RAINBOW");
     const std::set<std::uint32_t> newSet =
         colours(app.m_Palette.red, app.m_Palette.green, app.m_Palette.blue, PALETTE_SIZE);
