@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/DocumentCommands.h"
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
 #include "app/StatusText.h"
@@ -314,9 +315,8 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     m_nRawHigh = prepared.rawHigh;
 
     // The grid is drawn at the step the view's settings choose; other steps are built only for a save.
-    static const double kGridSteps[] = {0.1, 0.2, 0.5, 1.0, 2.0, 5.0};
-    if (m_pGrid && o.ViewShowCoordinateScaleID >= 0 && o.ViewShowCoordinateScaleID <= 5)
-        m_pGrid->BuildGridLines(kGridSteps[o.ViewShowCoordinateScaleID]);
+    if (m_pGrid && GridStepOfIndex(o.ViewShowCoordinateScaleID) > 0)
+        m_pGrid->BuildGridLines(GridStepOfIndex(o.ViewShowCoordinateScaleID));
 
     // Where the new image sits: the fixed view of the previous file, a chosen place at a chosen scale, the
     // whole image, or the view's own default.

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int CANNOT_OPEN_STRING_ID = 126;
 constexpr int READ_ERROR_STRING_ID = 130;
+constexpr int SAVE_FAILED_STRING_ID = 197;
+constexpr int OVERWRITE_QUESTION_STRING_ID = 198;
 
 bool ParseDouble(const std::string& text, double& value)
 {
@@ -135,6 +137,24 @@ std::string CPaletteDlgModel::SaveName(const std::string& typed)
 }
 
 bool CPaletteDlgModel::Save(const std::string& path) { return SavePaletteFile(m_working, path.c_str()) == 0; }
+
+CPaletteDlgModel::SAVE_RESULT CPaletteDlgModel::SaveAs(const std::string& typed,
+                                                       const std::function<bool(const std::string&)>& replace)
+{
+    SAVE_RESULT result;
+    const std::string path = SaveName(typed);
+    std::error_code error;
+    if (path != typed && std::filesystem::exists(path, error) &&
+        !(replace && replace(pelisk::FormatStringResource(OVERWRITE_QUESTION_STRING_ID, {path}))))
+        return result;
+    if (!Save(path)) {
+        result.message = pelisk::FormatStringResource(SAVE_FAILED_STRING_ID, {path});
+        return result;
+    }
+    result.written = true;
+    result.folder = std::filesystem::path(path).parent_path().string() + "/";
+    return result;
+}
 
 CPaletteDlgModel::APPLY CPaletteDlgModel::Apply(COptionsTable& settings, COLOR_PALETTE& current, bool documentOpen)
 {

@@ -15,11 +15,13 @@
 
 #include <gtk/gtk.h>
 
+#include "app/DocumentCommands.h"
 #include "app/MenuKeyText.h"
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
 #include "app/ToolIcons.h"
 #include "app/gui/AboutDlg.h"
+#include "app/gui/AnalysisCommands.h"
 #include "app/gui/Clipboard.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/FileDialogText.h"
@@ -353,23 +355,8 @@ void CMainFrame::BuildAccelerators()
 
 COMMAND_STATE CMainFrame::GetCommandState() const
 {
-    COMMAND_STATE s;
-    s.imageValid = m_pDoc && m_pDoc->IsImageValid();
-    s.opening = m_pDoc && m_pDoc->IsOpening();
-    if (m_pDoc) {
-        s.hasFirst = !m_pDoc->m_strFirstFile.empty();
-        s.hasPrev = !m_pDoc->m_strPrevFile.empty();
-        s.hasNext = !m_pDoc->m_strNextFile.empty();
-        s.hasLast = !m_pDoc->m_strLastFile.empty();
-    }
-    s.hasRegion = m_pView && (m_pView->HasSelRect() || m_pView->HasClosedPolygon());
-    s.hasView = m_pView != nullptr;
-    s.armMode = m_App.m_Options.ArmMode != 0;
-    s.rectMode = m_pView && m_pView->m_bRectSelectMode;
-    s.polygonMode = m_pView && m_pView->m_bPolygonMode;
-    s.measureMode = m_pView && m_pView->m_bMeasureMode;
+    COMMAND_STATE s = CommandStateOf(m_pDoc.get(), m_pView.get(), m_App.m_Options);
     s.contextPosInImage = m_pView && m_pView->IsContextPosInImage();
-    s.codePage = m_App.m_Options.CodePageNum;
     s.helpFileExists = FileExists(m_App.m_strHelpFile);
     return s;
 }
@@ -444,7 +431,7 @@ bool CMainFrame::ExecuteCommand(int id)
         } else if (id >= ID_APP_LOOK_FIRST && id <= ID_APP_LOOK_LAST) {
             // The visual styles are the toolkit theme's; the choice is only kept.
             m_App.m_ProfileStore.WriteProfileInt("Workspace", "ApplicationLook", id);
-        } else {
+        } else if (!RunAnalysisCommand(id, this, m_App, doc, *m_pView)) {
             return false;
         }
         break;
