@@ -58,4 +58,34 @@ std::string WithDecimalCommas(std::string text)
     return text;
 }
 
+namespace {
+
+// The typed text without the blanks around it and a leading '+'; empty when nothing is left.
+std::string_view TypedDigits(std::string_view text)
+{
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    text = text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return text;
+}
+
+}  // namespace
+
+bool ParseTypedNumber(std::string_view text, double& value)
+{
+    text = TypedDigits(text);
+    if (text.empty()) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
+}
+
+bool ParseTypedInteger(std::string_view text, long long& value)
+{
+    text = TypedDigits(text);
+    if (text.empty()) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
 }  // namespace pelisk

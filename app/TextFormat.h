@@ -15,4 +15,9 @@ std::string FormatGeneralUpper(double value);
 // formatting in the C locale and swapping the point, never by switching the process locale.
 std::string WithDecimalCommas(std::string text);
 
+// A number typed into a dialog, read in the C locale: blanks around it and a leading '+' allowed, nothing
+// else. False for anything that is not a whole finite number (ParseTypedNumber) or whole integer.
+bool ParseTypedNumber(std::string_view text, double& value);
+bool ParseTypedInteger(std::string_view text, long long& value);
+
 }  // namespace pelisk
