@@ -83,5 +83,8 @@ bool DecodeTiff(CRaster& image, CStream& file);
 bool EncodeTga(CRaster& image, CStream& file);
 bool DecodeTga(CRaster& image, CStream& file);
 
+bool EncodeIco(CRaster& image, CStream& file);
+bool DecodeIco(CRaster& image, CStream& file);
+
 bool EncodePcx(CRaster& image, CStream& file);
 bool DecodePcx(CRaster& image, CStream& file);

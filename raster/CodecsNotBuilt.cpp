@@ -25,11 +25,6 @@ bool DecodeJasNotSupported(CRaster& image, CStream&, ImageFormatId) { return Not
 
 std::uint32_t Le16(const std::uint8_t* p) { return p[0] | std::uint32_t(p[1]) << 8; }
 
-bool IdentifyIco(const std::uint8_t* head, std::size_t size)
-{
-    return size >= 6 && Le16(head) == 0 && (Le16(head + 2) == 1 || Le16(head + 2) == 2) && Le16(head + 4) != 0;
-}
-
 // Type 0 with no extension headers: the only WBMP there is.
 bool IdentifyWbmp(const std::uint8_t* head, std::size_t size) { return size >= 4 && head[0] == 0 && head[1] == 0; }
 
@@ -58,8 +53,6 @@ bool IdentifyRas(const std::uint8_t* head, std::size_t size) { return StartsWith
 bool DecodeGif(CRaster& image, CStream&) { return NotSupported(image); }
 bool DecodeTiff(CRaster& image, CStream&) { return NotSupported(image); }
 
-const CodecRow kIcoCodecRow = {kFormatIco,         kFormatIco,         "ico;cur", IdentifyIco,
-                               DecodeNotSupported, EncodeNotSupported, true};
 const CodecRow kWbmpCodecRow = {kFormatWbmp,        kFormatWbmp,        "wbmp", IdentifyWbmp,
                                 DecodeNotSupported, EncodeNotSupported, false};
 const CodecRow kWmfCodecRow = {kFormatWmf,         kFormatWmf,         "wmf;emf", IdentifyWmf,
