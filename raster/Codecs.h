@@ -86,5 +86,11 @@ bool DecodeTga(CRaster& image, CStream& file);
 bool EncodeIco(CRaster& image, CStream& file);
 bool DecodeIco(CRaster& image, CStream& file);
 
+bool EncodeWbmp(CRaster& image, CStream& file);
+bool DecodeWbmp(CRaster& image, CStream& file);
+
+bool EncodeSka(CRaster& image, CStream& file);
+bool DecodeSka(CRaster& image, CStream& file);
+
 bool EncodePcx(CRaster& image, CStream& file);
 bool DecodePcx(CRaster& image, CStream& file);

@@ -25,9 +25,6 @@ bool DecodeJasNotSupported(CRaster& image, CStream&, ImageFormatId) { return Not
 
 std::uint32_t Le16(const std::uint8_t* p) { return p[0] | std::uint32_t(p[1]) << 8; }
 
-// Type 0 with no extension headers: the only WBMP there is.
-bool IdentifyWbmp(const std::uint8_t* head, std::size_t size) { return size >= 4 && head[0] == 0 && head[1] == 0; }
-
 // Placeable, standard (in memory or on disk) and enhanced metafiles.
 bool IdentifyWmf(const std::uint8_t* head, std::size_t size)
 {
@@ -53,8 +50,6 @@ bool IdentifyRas(const std::uint8_t* head, std::size_t size) { return StartsWith
 bool DecodeGif(CRaster& image, CStream&) { return NotSupported(image); }
 bool DecodeTiff(CRaster& image, CStream&) { return NotSupported(image); }
 
-const CodecRow kWbmpCodecRow = {kFormatWbmp,        kFormatWbmp,        "wbmp", IdentifyWbmp,
-                                DecodeNotSupported, EncodeNotSupported, false};
 const CodecRow kWmfCodecRow = {kFormatWmf,         kFormatWmf,         "wmf;emf", IdentifyWmf,
                                DecodeNotSupported, EncodeNotSupported, false};
 const CodecRow kJp2CodecRow = {kFormatJp2,         kFormatNone, "jp2", IdentifyJp2, DecodeJasNotSupported,
@@ -67,8 +62,7 @@ const CodecRow kPnmCodecRow = {kFormatPnm,         kFormatNone, "pnm;pbm;pgm;ppm
                                EncodeNotSupported, false};
 const CodecRow kRasCodecRow = {kFormatRas,         kFormatNone, "ras", IdentifyRas, DecodeJasNotSupported,
                                EncodeNotSupported, false};
-// No cheap signature: SKA files and camera raw are always tried.
-const CodecRow kSkaCodecRow = {kFormatSka, kFormatSka, "ska", nullptr, DecodeNotSupported, EncodeNotSupported, false};
+// No cheap signature: camera raw files are always tried.
 const CodecRow kRawCodecRow = {kFormatRaw, kFormatRaw,         "raw;dng;crw;cr2;nef;orf;arw;raf;pef;srw",
                                nullptr,    DecodeNotSupported, EncodeNotSupported,
                                false};
