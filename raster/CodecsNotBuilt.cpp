@@ -20,9 +20,6 @@ bool EncodeNotSupported(CRaster& image, CStream& file, ImageFormatId)
 
 bool DecodeNotSupported(CRaster& image, CStream&, ImageFormatId) { return NotSupported(image); }
 
-// The JPEG-2000 family shares one decoder: a distinct function, so the automatic pass runs it once.
-bool DecodeJasNotSupported(CRaster& image, CStream&, ImageFormatId) { return NotSupported(image); }
-
 std::uint32_t Le16(const std::uint8_t* p) { return p[0] | std::uint32_t(p[1]) << 8; }
 
 // Placeable, standard (in memory or on disk) and enhanced metafiles.
@@ -33,18 +30,6 @@ bool IdentifyWmf(const std::uint8_t* head, std::size_t size)
     return size >= 44 && Le16(head) == 1 && Le16(head + 2) == 0 && StartsWith(head + 40, size - 40, " EMF", 4);
 }
 
-bool IdentifyJp2(const std::uint8_t* head, std::size_t size)
-{
-    return StartsWith(head, size, "\0\0\0\x0CjP  \r\n\x87\n", 12);
-}
-bool IdentifyJpc(const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "\xFF\x4F\xFF\x51", 4); }
-bool IdentifyPgx(const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "PG", 2); }
-bool IdentifyPnm(const std::uint8_t* head, std::size_t size)
-{
-    return size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6';
-}
-bool IdentifyRas(const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "\x59\xA6\x6A\x95", 4); }
-
 }  // namespace
 
 bool DecodeGif(CRaster& image, CStream&) { return NotSupported(image); }
@@ -52,16 +37,6 @@ bool DecodeTiff(CRaster& image, CStream&) { return NotSupported(image); }
 
 const CodecRow kWmfCodecRow = {kFormatWmf,         kFormatWmf,         "wmf;emf", IdentifyWmf,
                                DecodeNotSupported, EncodeNotSupported, false};
-const CodecRow kJp2CodecRow = {kFormatJp2,         kFormatNone, "jp2", IdentifyJp2, DecodeJasNotSupported,
-                               EncodeNotSupported, false};
-const CodecRow kJpcCodecRow = {kFormatJpc,         kFormatNone, "jpc;j2k;j2c", IdentifyJpc, DecodeJasNotSupported,
-                               EncodeNotSupported, false};
-const CodecRow kPgxCodecRow = {kFormatPgx,         kFormatNone, "pgx", IdentifyPgx, DecodeJasNotSupported,
-                               EncodeNotSupported, false};
-const CodecRow kPnmCodecRow = {kFormatPnm,         kFormatNone, "pnm;pbm;pgm;ppm", IdentifyPnm, DecodeJasNotSupported,
-                               EncodeNotSupported, false};
-const CodecRow kRasCodecRow = {kFormatRas,         kFormatNone, "ras", IdentifyRas, DecodeJasNotSupported,
-                               EncodeNotSupported, false};
 // No cheap signature: camera raw files are always tried.
 const CodecRow kRawCodecRow = {kFormatRaw, kFormatRaw,         "raw;dng;crw;cr2;nef;orf;arw;raf;pef;srw",
                                nullptr,    DecodeNotSupported, EncodeNotSupported,
