@@ -92,5 +92,8 @@ bool DecodeWbmp(CRaster& image, CStream& file);
 bool EncodeSka(CRaster& image, CStream& file);
 bool DecodeSka(CRaster& image, CStream& file);
 
+bool EncodeRaw(CRaster& image, CStream& file);
+bool DecodeRaw(CRaster& image, CStream& file);
+
 bool EncodePcx(CRaster& image, CStream& file);
 bool DecodePcx(CRaster& image, CStream& file);

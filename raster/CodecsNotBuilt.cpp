@@ -37,7 +37,3 @@ bool DecodeTiff(CRaster& image, CStream&) { return NotSupported(image); }
 
 const CodecRow kWmfCodecRow = {kFormatWmf,         kFormatWmf,         "wmf;emf", IdentifyWmf,
                                DecodeNotSupported, EncodeNotSupported, false};
-// No cheap signature: camera raw files are always tried.
-const CodecRow kRawCodecRow = {kFormatRaw, kFormatRaw,         "raw;dng;crw;cr2;nef;orf;arw;raf;pef;srw",
-                               nullptr,    DecodeNotSupported, EncodeNotSupported,
-                               false};
