@@ -95,5 +95,8 @@ bool DecodeSka(CRaster& image, CStream& file);
 bool EncodeRaw(CRaster& image, CStream& file);
 bool DecodeRaw(CRaster& image, CStream& file);
 
+bool EncodeWmf(CRaster& image, CStream& file);
+bool DecodeWmf(CRaster& image, CStream& file);
+
 bool EncodePcx(CRaster& image, CStream& file);
 bool DecodePcx(CRaster& image, CStream& file);

@@ -1,0 +1,208 @@
+// WMF decoder: libwmf's gd device plays the metafile into a true-colour picture in memory.
+#include "raster/CodecWmf.h"
+
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
+
+namespace {
+
+constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr std::size_t kPlaceableBytes = 22;
+constexpr std::size_t kStandardBytes = 18;
+constexpr std::size_t kEnhancedBytes = 108;
+constexpr std::uint32_t kEnhancedSignature = 0x464D4520;
+
+struct WmfApi {
+    wmfAPI* api = nullptr;
+    ~WmfApi()
+    {
+        if (api) wmf_api_destroy(api);
+    }
+};
+
+}  // namespace
+
+bool CRasterWMF::ReadStandardMetafile(const std::uint8_t* data, std::size_t size)
+{
+    if (size < kStandardBytes) return false;
+    const std::uint32_t type = LoadLe16(data);
+    const std::uint32_t headerWords = LoadLe16(data + 2);
+    const std::uint64_t words = LoadLe32(data + 6);
+    return (type == 1 || type == 2) && headerWords == kStandardBytes / 2 && words * 2 >= kStandardBytes &&
+           words * 2 <= size;
+}
+
+bool CRasterWMF::ReadPlaceableMetafile(const std::uint8_t* data, std::size_t size, PlaceableHeader& header)
+{
+    if (size < kPlaceableBytes || LoadLe32(data) != kPlaceableKey) return false;
+    std::uint16_t checksum = 0;
+    for (std::size_t i = 0; i < 10; ++i) checksum ^= LoadLe16(data + i * 2);
+    header.left = std::int16_t(LoadLe16(data + 6));
+    header.top = std::int16_t(LoadLe16(data + 8));
+    header.right = std::int16_t(LoadLe16(data + 10));
+    header.bottom = std::int16_t(LoadLe16(data + 12));
+    header.unitsPerInch = LoadLe16(data + 14);
+    return checksum == LoadLe16(data + 20) && header.unitsPerInch >= 1 && header.unitsPerInch <= 2540 &&
+           ReadStandardMetafile(data + kPlaceableBytes, size - kPlaceableBytes);
+}
+
+bool CRasterWMF::ReadEnhancedMetafile(const std::uint8_t* data, std::size_t size, EnhancedHeader& header)
+{
+    if (size < kEnhancedBytes || LoadLe32(data) != 1 || LoadLe32(data + 40) != kEnhancedSignature) return false;
+    header.left = std::int32_t(LoadLe32(data + 8));
+    header.top = std::int32_t(LoadLe32(data + 12));
+    header.right = std::int32_t(LoadLe32(data + 16));
+    header.bottom = std::int32_t(LoadLe32(data + 20));
+    return true;
+}
+
+bool CRasterWMF::Encode(CStream* file)
+{
+    if (file) SetLastErrorText("Save WMF not supported");
+    return false;
+}
+
+bool CRasterWMF::Decode(CStream* file)
+{
+    if (!file) return false;
+    std::vector<std::uint8_t> bytes;
+    if (!ReadRest(*file, bytes)) {
+        SetLastErrorText("corrupted WMF");
+        return false;
+    }
+    PlaceableHeader placeable;
+    EnhancedHeader enhanced;
+    WmfApi player;
+    std::int64_t width = 0, height = 0;
+    bool enhancedOnly = false;
+    auto openPlayer = [&]() {
+        wmfAPI_Options options{};
+        options.function = wmf_gd_function;
+        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&player.api, flags, &options) != wmf_E_None) return false;
+        return wmf_mem_open(player.api, bytes.data(), long(bytes.size())) == wmf_E_None;
+    };
+    wmfD_Rect bbox{};
+    if (ReadPlaceableMetafile(bytes.data(), bytes.size(), placeable)) {
+        const std::int64_t units = placeable.unitsPerInch;
+        width = ((std::int64_t(placeable.right) - placeable.left) * kScreenDpi + units / 2) / units;
+        height = ((std::int64_t(placeable.bottom) - placeable.top) * kScreenDpi + units / 2) / units;
+    } else if (ReadStandardMetafile(bytes.data(), bytes.size())) {
+        // No units per inch: libwmf sizes the picture from what the records draw.
+        unsigned int w = 0, h = 0;
+        if (!openPlayer() || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||
+            wmf_display_size(player.api, &w, &h, kScreenDpi, kScreenDpi) != wmf_E_None) {
+            SetLastErrorText("corrupted WMF");
+            return false;
+        }
+        width = w;
+        height = h;
+    } else if (ReadEnhancedMetafile(bytes.data(), bytes.size(), enhanced)) {
+        width = std::int64_t(enhanced.right) - enhanced.left;
+        height = std::int64_t(enhanced.bottom) - enhanced.top;
+        enhancedOnly = true;
+    } else {
+        SetLastErrorText("corrupted WMF");
+        return false;
+    }
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    if (m_info.stopFlag == -1) {
+        m_header.biWidth = std::int32_t(std::min<std::int64_t>(width, 0x7FFFFFFF));
+        m_header.biHeight = std::int32_t(std::min<std::int64_t>(height, 0x7FFFFFFF));
+        m_info.typeId = kFormatWmf;
+        SetLastErrorText("output dimensions returned");
+        return true;
+    }
+    if (width == 0 || height == 0) {
+        SetLastErrorText("empty WMF");
+        return false;
+    }
+    if (enhancedOnly) {
+        SetLastErrorText("enhanced metafiles cannot be played: no EMF player on this system");
+        return false;
+    }
+    if (width > kMaxSide) {
+        height = height * kMaxSide / width;
+        width = kMaxSide;
+    }
+    if (height > kMaxSide) {
+        width = width * kMaxSide / height;
+        height = kMaxSide;
+    }
+    if (width == 0 || height == 0) {
+        SetLastErrorText("empty WMF");
+        return false;
+    }
+    if (m_info.stopFlag != 0) {
+        SetLastErrorText("Cancelled");
+        return false;
+    }
+    if (!player.api) {
+        if (!openPlayer() || wmf_scan(player.api, 0, &bbox) != wmf_E_None) {
+            SetLastErrorText("corrupted WMF");
+            return false;
+        }
+        // The placeable frame, not just what the records draw, fills the picture (libwmf works in points).
+        const float toPoints = 72.0f / float(placeable.unitsPerInch);
+        bbox.TL.x = float(placeable.left) * toPoints;
+        bbox.TL.y = float(placeable.top) * toPoints;
+        bbox.BR.x = float(placeable.right) * toPoints;
+        bbox.BR.y = float(placeable.bottom) * toPoints;
+    }
+    wmf_gd_t* device = WMF_GD_GetData(player.api);
+    device->type = wmf_gd_image;
+    device->bbox = bbox;
+    device->width = unsigned(width);
+    device->height = unsigned(height);
+    if (wmf_play(player.api, 0, &bbox) != wmf_E_None || !device->gd_image) {
+        SetLastErrorText("corrupted WMF");
+        return false;
+    }
+    const int* pixels = wmf_gd_image_pixels(device->gd_image);
+    if (!pixels) {
+        SetLastErrorText("corrupted WMF");
+        return false;
+    }
+    if (!Create(std::uint32_t(width), std::uint32_t(height), 24, kFormatWmf)) return false;
+    // gd's true colours carry a transparency of 0 (opaque) to 127 on top; what shows through is white,
+    // the colour of a window's background.
+    for (std::uint32_t row = 0; row < std::uint32_t(height); ++row) {
+        std::uint8_t* target = GetRowPointer(std::uint32_t(height) - 1 - row);
+        const int* source = pixels + std::size_t(row) * std::size_t(width);
+        for (std::uint32_t x = 0; x < std::uint32_t(width); ++x) {
+            const std::uint32_t p = std::uint32_t(source[x]);
+            const std::uint32_t clear = (p >> 24) & 0x7F;
+            auto over = [clear](std::uint32_t c) { return std::uint8_t((c * (127 - clear) + 255 * clear) / 127); };
+            target[x * 3 + 0] = over(p & 0xFF);
+            target[x * 3 + 1] = over((p >> 8) & 0xFF);
+            target[x * 3 + 2] = over((p >> 16) & 0xFF);
+        }
+    }
+    return true;
+}
+
+bool EncodeWmf(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterWMF>(image, file); }
+
+bool DecodeWmf(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterWMF>(image, file); }
+
+namespace {
+
+// Placeable, standard (in memory or on disk) and enhanced metafiles.
+bool IdentifyWmf(const std::uint8_t* head, std::size_t size)
+{
+    if (StartsWith(head, size, "\xD7\xCD\xC6\x9A", 4)) return true;
+    if (size >= 4 && (LoadLe16(head) == 1 || LoadLe16(head) == 2) && LoadLe16(head + 2) == 9) return true;
+    return size >= 44 && LoadLe32(head) == 1 && StartsWith(head + 40, size - 40, " EMF", 4);
+}
+
+}  // namespace
+
+const CodecRow kWmfCodecRow = {
+    kFormatWmf, kFormatWmf, "wmf;emf", IdentifyWmf, IgnoringId<DecodeWmf>, IgnoringId<EncodeWmf>, false};
