@@ -3,6 +3,9 @@
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/gd/gd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <vector>
@@ -18,11 +21,20 @@ constexpr std::size_t kStandardBytes = 18;
 constexpr std::size_t kEnhancedBytes = 108;
 constexpr std::uint32_t kEnhancedSignature = 0x464D4520;
 
+// The player, and the picture its gd device leaves to the caller: libwmf exports no gd call to free it,
+// so its own blocks (allocated with malloc) are freed here.
 struct WmfApi {
     wmfAPI* api = nullptr;
     ~WmfApi()
     {
-        if (api) wmf_api_destroy(api);
+        if (!api) return;
+        auto* image = static_cast<gdImagePtr>(WMF_GD_GetData(api)->gd_image);
+        wmf_api_destroy(api);
+        if (image) {
+            std::free(image->_tpixels);
+            std::free(image->tpixels);
+            std::free(image);
+        }
     }
 };
 
