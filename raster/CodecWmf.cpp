@@ -46,8 +46,20 @@ bool CRasterWMF::ReadStandardMetafile(const std::uint8_t* data, std::size_t size
     const std::uint32_t type = LoadLe16(data);
     const std::uint32_t headerWords = LoadLe16(data + 2);
     const std::uint64_t words = LoadLe32(data + 6);
-    return (type == 1 || type == 2) && headerWords == kStandardBytes / 2 && words * 2 >= kStandardBytes &&
-           words * 2 <= size;
+    const std::uint64_t largestRecord = LoadLe32(data + 12);
+    if ((type != 1 && type != 2) || headerWords != kStandardBytes / 2 || words * 2 < kStandardBytes ||
+        words * 2 > size || largestRecord < 3 || largestRecord > words)
+        return false;
+    // The player sizes its buffers by the header's largest record and reads records by their own sizes:
+    // every record must lie inside the metafile and be no larger than announced.
+    std::uint64_t at = kStandardBytes;
+    while (at + 6 <= words * 2) {
+        const std::uint64_t recordWords = LoadLe32(data + at);
+        if (recordWords < 3 || recordWords > largestRecord || at + recordWords * 2 > words * 2) return false;
+        if (LoadLe16(data + at + 4) == 0) return true;  // end of file record
+        at += recordWords * 2;
+    }
+    return false;
 }
 
 bool CRasterWMF::ReadPlaceableMetafile(const std::uint8_t* data, std::size_t size, PlaceableHeader& header)

@@ -156,8 +156,14 @@ TEST(WmfDecode, ProbeCancelAndDamage)
     std::uint16_t sum = 0;
     for (std::size_t i = 0; i < 10; ++i) sum ^= LoadLe16(&empty[i * 2]);
     StoreLe16(&empty[20], sum);
+    Bytes hugeRecord = good;  // the player would allocate the largest record's size up front
+    StoreLe32(&hugeRecord[22 + 12], 0x6F637408);
+    Bytes longRecord = good;  // a record running past the metafile
+    StoreLe32(&longRecord[22 + 18], 0x10000);
     const MalformedCase cases[] = {
         {"nothing", {}, "corrupted WMF"},
+        {"largest record beyond the file", hugeRecord, "corrupted WMF"},
+        {"record past the end", longRecord, "corrupted WMF"},
         {"bad checksum", patched(20, 0x1234), "corrupted WMF"},
         {"bad units", patched(14, 0), "corrupted WMF"},
         {"truncated", Slice(good, 0, good.size() - 2), "corrupted WMF"},
