@@ -106,12 +106,7 @@ bool CRasterICO::Encode(CStream* file)
     if (withAlpha) {
         std::vector<std::uint8_t> line(std::size_t(width) * 4);
         for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* row = GetRowPointer(y);
-            const std::uint8_t* alpha = m_pAlpha + std::size_t(y) * width;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                std::memcpy(&line[x * 4], row + x * 3, 3);
-                line[x * 4 + 3] = alpha[x];
-            }
+            GetRowWithAlpha(y, line.data());
             if (!WriteAll(*file, line.data(), line.size())) {
                 SetLastErrorText(kWriteError);
                 return false;

@@ -67,6 +67,34 @@ struct TextCursor {
     }
 };
 
+// Announces `count` components of one shape; pictures beyond the sample limit are refused.
+bool ShapeComponents(std::vector<JasComponent>& out, std::uint32_t count, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t bits, const char*& error)
+{
+    if (std::uint64_t(width) * height * count > CRasterJAS::kMaxSamples) {
+        error = kTooLarge;
+        return false;
+    }
+    out.assign(count, JasComponent{});
+    for (JasComponent& c : out) {
+        c.width = width;
+        c.height = height;
+        c.precision = bits;
+    }
+    return true;
+}
+
+// Gives every announced component its samples.
+bool AllocateComponents(std::vector<JasComponent>& out, bool isSigned, const char*& error)
+{
+    for (JasComponent& c : out)
+        if (!c.Allocate(c.width, c.height, c.precision, isSigned)) {
+            error = kTooLarge;
+            return false;
+        }
+    return true;
+}
+
 // --- PNM
 
 bool DecodePnm(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vector<JasComponent>& out,
@@ -85,19 +113,8 @@ bool DecodePnm(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vec
     const std::uint32_t count = (kind == 3 || kind == 6) ? 3 : 1;
     const std::uint32_t bits = BitsFor(maxValue);
     const std::uint64_t pixels = std::uint64_t(width) * height;
-    if (pixels * count > CRasterJAS::kMaxSamples) {
-        error = kTooLarge;
-        return false;
-    }
-    out.assign(count, JasComponent{});
-    if (headerOnly) {
-        for (JasComponent& c : out) {
-            c.width = width;
-            c.height = height;
-            c.precision = bits;
-        }
-        return true;
-    }
+    if (!ShapeComponents(out, count, width, height, bits, error)) return false;
+    if (headerOnly) return true;
     const bool binary = kind >= 4;
     if (binary) {
         if (in.AtEnd() || !TextCursor::IsSpace(bytes[in.pos])) return false;
@@ -108,11 +125,7 @@ bool DecodePnm(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vec
     const std::uint64_t rowBytes = bitmap ? (std::uint64_t(width) + 7) / 8 : std::uint64_t(width) * count * sampleBytes;
     const std::uint64_t left = in.size - in.pos;
     if (binary ? left < rowBytes * height : left < pixels * count) return false;
-    for (JasComponent& c : out)
-        if (!c.Allocate(width, height, bits)) {
-            error = kTooLarge;
-            return false;
-        }
+    if (!AllocateComponents(out, false, error)) return false;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = bytes.data() + in.pos + (binary ? y * rowBytes : 0);
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -180,26 +193,14 @@ bool DecodePgx(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vec
     std::uint32_t precision = 0, width = 0, height = 0;
     if (!in.Number(precision, false) || !in.Number(width, false) || !in.Number(height, false)) return false;
     if (precision < 1 || precision > 16 || width == 0 || height == 0) return false;
-    if (std::uint64_t(width) * height > CRasterJAS::kMaxSamples) {
-        error = kTooLarge;
-        return false;
-    }
-    out.assign(1, JasComponent{});
-    if (headerOnly) {
-        out[0].width = width;
-        out[0].height = height;
-        out[0].precision = precision;
-        return true;
-    }
+    if (!ShapeComponents(out, 1, width, height, precision, error)) return false;
+    if (headerOnly) return true;
     if (in.AtEnd() || !TextCursor::IsSpace(bytes[in.pos])) return false;
     ++in.pos;
     const std::size_t sampleBytes = precision <= 8 ? 1 : 2;
     const std::size_t pixels = std::size_t(width) * height;
     if (in.size - in.pos < pixels * sampleBytes) return false;
-    if (!out[0].Allocate(width, height, precision, isSigned)) {
-        error = kTooLarge;
-        return false;
-    }
+    if (!AllocateComponents(out, isSigned, error)) return false;
     const std::uint8_t* p = bytes.data() + in.pos;
     const std::uint32_t mask = (1u << precision) - 1;
     for (std::size_t i = 0; i < pixels; ++i, p += sampleBytes) {
@@ -245,20 +246,8 @@ bool DecodeRas(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vec
         (mapType == 1 && depth > 8))
         return false;
     const std::uint32_t count = (depth > 8 || mapType == 1) ? 3 : 1;
-    const std::uint64_t pixels = std::uint64_t(width) * height;
-    if (pixels * count > CRasterJAS::kMaxSamples) {
-        error = kTooLarge;
-        return false;
-    }
-    out.assign(count, JasComponent{});
-    if (headerOnly) {
-        for (JasComponent& c : out) {
-            c.width = width;
-            c.height = height;
-            c.precision = depth == 1 && mapType == 0 ? 1 : 8;
-        }
-        return true;
-    }
+    if (!ShapeComponents(out, count, width, height, depth == 1 && mapType == 0 ? 1 : 8, error)) return false;
+    if (headerOnly) return true;
     if (bytes.size() - kRasHeaderBytes < mapLength) return false;
     const std::uint8_t* map = bytes.data() + kRasHeaderBytes;
     const std::uint32_t mapEntries = mapLength / 3;
@@ -294,11 +283,7 @@ bool DecodeRas(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vec
     } else if (dataBytes < total) {
         return false;
     }
-    for (JasComponent& c : out)
-        if (!c.Allocate(width, height, depth == 1 && mapType == 0 ? 1 : 8)) {
-            error = kTooLarge;
-            return false;
-        }
+    if (!AllocateComponents(out, false, error)) return false;
     const bool rgbOrder = type == kRasRgb;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = data + y * rowBytes;

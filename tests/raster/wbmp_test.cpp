@@ -101,20 +101,4 @@ TEST(WbmpDecode, MalformedFiles)
     ExpectDecodeFailures(cases, kFormatWbmp);
 }
 
-TEST(WbmpDecode, DimensionProbeAndCancel)
-{
-    CRaster source;
-    FillBlackWhite(source, 300, 200, false);
-    const Bytes file = EncodeToMemory(source, kFormatWbmp);
-    CRaster probe;
-    probe.SetStopFlag(-1);
-    ASSERT_TRUE(DecodeFromMemory(probe, file, kFormatWbmp));
-    EXPECT_FALSE(probe.IsValid());
-    EXPECT_EQ(probe.GetWidth(), 300u);
-    EXPECT_EQ(probe.GetHeight(), 200u);
-    EXPECT_EQ(probe.GetImageType(), kFormatWbmp);
-    CRaster cancelled;
-    cancelled.SetStopFlag(1);
-    EXPECT_FALSE(DecodeFromMemory(cancelled, file, kFormatWbmp));
-    EXPECT_STREQ(cancelled.GetLastErrorText(), "Cancelled");
-}
+TEST(WbmpDecode, DimensionProbeAndCancel) { ExpectProbeAndCancel(kFormatWbmp, 1); }
