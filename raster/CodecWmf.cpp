@@ -33,6 +33,8 @@ struct WmfApi {
         if (image) {
             std::free(image->_tpixels);
             std::free(image->tpixels);
+            std::free(image->polyInts);  // polygon and thick-line scratch space
+            std::free(image->style);
             std::free(image);
         }
     }
