@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +65,31 @@ bool CRasterWMF::ReadStandardMetafile(const std::uint8_t* data, std::size_t size
     return false;
 }
 
+void CRasterWMF::BoundPenWidths(std::uint8_t* data, std::size_t size, std::int32_t frameSide)
+{
+    // The records were checked by ReadStandardMetafile: each lies inside the metafile.
+    const std::uint64_t words = LoadLe32(data + 6);
+    std::int32_t side = frameSide;
+    std::uint64_t at = kStandardBytes;
+    while (at + 6 <= words * 2 && at + 6 <= size) {
+        const std::uint64_t recordWords = LoadLe32(data + at);
+        const std::uint32_t function = LoadLe16(data + at + 4);
+        if (recordWords < 3 || function == 0) break;
+        std::uint8_t* params = data + at + 6;
+        const std::uint64_t paramBytes = (recordWords - 3) * 2;
+        if (function == 0x020C && paramBytes >= 4) {  // window extent: height, width
+            const std::int32_t h = std::abs(std::int32_t(std::int16_t(LoadLe16(params))));
+            const std::int32_t w = std::abs(std::int32_t(std::int16_t(LoadLe16(params + 2))));
+            side = std::max(w, h);
+        } else if (function == 0x02FA && paramBytes >= 4) {  // pen: style, width (x, y), colour
+            const std::int32_t limit = std::max(1, side / kMaxPenFraction);
+            // libwmf reads the width unsigned: a negative one is as wide as its bits say.
+            if (LoadLe16(params + 2) > limit) StoreLe16(params + 2, std::uint16_t(limit));
+        }
+        at += recordWords * 2;
+    }
+}
+
 bool CRasterWMF::ReadPlaceableMetafile(const std::uint8_t* data, std::size_t size, PlaceableHeader& header)
 {
     if (size < kPlaceableBytes || LoadLe32(data) != kPlaceableKey) return false;
@@ -115,7 +141,14 @@ bool CRasterWMF::Decode(CStream* file)
         return wmf_mem_open(player.api, bytes.data(), long(bytes.size())) == wmf_E_None;
     };
     wmfD_Rect bbox{};
-    if (ReadPlaceableMetafile(bytes.data(), bytes.size(), placeable)) {
+    const bool isPlaceable = ReadPlaceableMetafile(bytes.data(), bytes.size(), placeable);
+    if (isPlaceable)
+        BoundPenWidths(
+            bytes.data() + kPlaceableBytes, bytes.size() - kPlaceableBytes,
+            std::max(std::abs(placeable.right - placeable.left), std::abs(placeable.bottom - placeable.top)));
+    else if (ReadStandardMetafile(bytes.data(), bytes.size()))
+        BoundPenWidths(bytes.data(), bytes.size(), 0x7FFF);
+    if (isPlaceable) {
         const std::int64_t units = placeable.unitsPerInch;
         width = ((std::int64_t(placeable.right) - placeable.left) * kScreenDpi + units / 2) / units;
         height = ((std::int64_t(placeable.bottom) - placeable.top) * kScreenDpi + units / 2) / units;

@@ -98,6 +98,21 @@ TEST(WmfDecode, PlaceableSizeFromUnitsPerInch)
     }
 }
 
+TEST(WmfDecode, PensWiderThanThePictureAreNarrowed)
+{
+    // The pen record of the hand-made file, widened to 0x3000 and to a negative width; the window is 1440.
+    for (std::uint16_t width : {std::uint16_t(0x3000), std::uint16_t(0xFFF8), std::uint16_t(20)}) {
+        Bytes file = HandMadeMetafile(1440, 720, 1440);
+        const std::size_t pen = 22 + 18 + 10 + 10 + 6 + 2;  // headers, two window records, the pen record and style
+        ASSERT_EQ(LoadLe16(&file[pen - 2]), 5);
+        StoreLe16(&file[pen], width);
+        CRasterWMF::BoundPenWidths(&file[22], file.size() - 22, 1440);
+        EXPECT_EQ(LoadLe16(&file[pen]), width == 20 ? 20 : 1440 / CRasterWMF::kMaxPenFraction) << width;
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, file, kFormatWmf)) << image.GetLastErrorText();
+    }
+}
+
 TEST(WmfDecode, StandardMetafile)
 {
     const Bytes placeable = HandMadeMetafile(1440, 720, 1440);
