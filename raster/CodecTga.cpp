@@ -113,14 +113,7 @@ bool CRasterTGA::Encode(CStream* file)
     if (withAlpha) {
         std::vector<std::uint8_t> line(std::size_t(width) * 4);
         for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* row = GetRowPointer(y);
-            const std::uint8_t* alpha = m_pAlpha + std::size_t(y) * width;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                line[x * 4 + 0] = row[x * 3 + 0];
-                line[x * 4 + 1] = row[x * 3 + 1];
-                line[x * 4 + 2] = row[x * 3 + 2];
-                line[x * 4 + 3] = alpha[x];
-            }
+            GetRowWithAlpha(y, line.data());
             if (file->Write(line.data(), 1, line.size()) != line.size()) {
                 SetLastErrorText(kWriteError);
                 return false;
@@ -367,5 +360,5 @@ bool IdentifyTga(const std::uint8_t* head, std::size_t size)
 
 }  // namespace
 
-const CodecRow kTgaCodecRow = {kFormatTga, kFormatTga, "tga", IdentifyTga, IgnoringId<DecodeTga>,
-                               IgnoringId<EncodeTga>, false};
+const CodecRow kTgaCodecRow = {kFormatTga, kFormatTga, "tga", IdentifyTga, IgnoringId<DecodeTga>, IgnoringId<EncodeTga>,
+                               false};

@@ -84,5 +84,20 @@ bool DecodeTiff(CRaster& image, CStream& file);
 bool EncodeTga(CRaster& image, CStream& file);
 bool DecodeTga(CRaster& image, CStream& file);
 
+bool EncodeIco(CRaster& image, CStream& file);
+bool DecodeIco(CRaster& image, CStream& file);
+
+bool EncodeWbmp(CRaster& image, CStream& file);
+bool DecodeWbmp(CRaster& image, CStream& file);
+
+bool EncodeSka(CRaster& image, CStream& file);
+bool DecodeSka(CRaster& image, CStream& file);
+
+bool EncodeRaw(CRaster& image, CStream& file);
+bool DecodeRaw(CRaster& image, CStream& file);
+
+bool EncodeWmf(CRaster& image, CStream& file);
+bool DecodeWmf(CRaster& image, CStream& file);
+
 bool EncodePcx(CRaster& image, CStream& file);
 bool DecodePcx(CRaster& image, CStream& file);

@@ -768,6 +768,16 @@ std::uint8_t* CRaster::GetAlphaPointer(std::int32_t x, std::int32_t y) const
     return (m_pAlpha && IsInside(x, y)) ? m_pAlpha + std::size_t(y) * GetWidth() + std::size_t(x) : nullptr;
 }
 
+void CRaster::GetRowWithAlpha(std::uint32_t y, std::uint8_t* bgra) const
+{
+    const std::uint8_t* row = GetRowPointer(y);
+    const std::uint8_t* alpha = m_pAlpha + std::size_t(y) * GetWidth();
+    for (std::uint32_t x = 0; x < GetWidth(); ++x) {
+        std::memcpy(bgra + std::size_t(x) * 4, row + std::size_t(x) * 3, 3);
+        bgra[std::size_t(x) * 4 + 3] = alpha[x];
+    }
+}
+
 bool CRaster::HasPaletteAlpha() const
 {
     const RasterQuad* palette = GetPalette();

@@ -200,6 +200,8 @@ public:
     std::uint8_t* GetAlphaPointer(std::int32_t x, std::int32_t y) const;
     std::uint8_t* GetAlphaPlane() const { return m_pAlpha; }
     bool HasPaletteAlpha() const;
+    // Stored row `y` of a 24-bit image with an alpha plane as blue, green, red, alpha (width * 4 bytes).
+    void GetRowWithAlpha(std::uint32_t y, std::uint8_t* bgra) const;
     bool FlipAlpha();
     bool MirrorAlpha();
 

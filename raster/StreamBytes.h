@@ -11,6 +11,17 @@ inline std::uint16_t LoadLe16(const std::uint8_t* p) { return byteorder::GetU16(
 inline std::uint32_t LoadLe32(const std::uint8_t* p) { return byteorder::GetU32(p, 0); }
 inline void StoreLe16(std::uint8_t* p, std::uint16_t v) { byteorder::PutU16(p, 0, v); }
 inline void StoreLe32(std::uint8_t* p, std::uint32_t v) { byteorder::PutU32(p, 0, v); }
+inline std::uint32_t LoadBe32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+inline void StoreBe32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
 
 // Reads everything from the current position to the end of the stream into `out`. Streams that cannot
 // tell their size (pipes) are read in chunks until a short read; false when such a stream runs past 2 GiB.

@@ -225,10 +225,10 @@ void ExpectShortTargetsFail(CRaster& image, ImageFormatId id, std::initializer_l
 
 // --- the decoder's common cases
 
-void ExpectProbeAndCancel(ImageFormatId id)
+void ExpectProbeAndCancel(ImageFormatId id, std::uint32_t bpp)
 {
     CRaster source;
-    FillIndexed(source, 300, 200, 8);
+    FillIndexed(source, 300, 200, bpp);
     const Bytes file = EncodeToMemory(source, id);
 
     CRaster probe;

@@ -93,9 +93,9 @@ void ExpectShortTargetsFail(CRaster& image, ImageFormatId id, std::initializer_l
 
 // --- the decoder's common cases
 
-// The size probe (stop flag -1) of a 300 x 200 file reads its size and type without pixels; a raised stop
-// flag cancels the decode.
-void ExpectProbeAndCancel(ImageFormatId id);
+// The size probe (stop flag -1) of a 300 x 200 file (of a `bpp`-deep picture) reads its size and type
+// without pixels; a raised stop flag cancels the decode.
+void ExpectProbeAndCancel(ImageFormatId id, std::uint32_t bpp = 8);
 
 struct MalformedCase {
     const char* name;

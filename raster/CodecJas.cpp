@@ -1,0 +1,744 @@
+// JPEG-2000 family codec: OpenJPEG over the library's streams for JPEG-2000 files and code streams, and
+// the PGX, PNM and Sun raster formats written here.
+#include "raster/CodecJas.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
+
+namespace {
+
+constexpr char kLoadError[] = "error: cannot load image data";
+constexpr char kEncodeError[] = "error: cannot encode image";
+constexpr char kTooLarge[] = "error: picture too large";
+
+// Bits needed for samples up to `maxValue`.
+std::uint32_t BitsFor(std::uint32_t maxValue)
+{
+    std::uint32_t bits = 1;
+    while (bits < 32 && (std::uint64_t(1) << bits) - 1 < maxValue) ++bits;
+    return bits;
+}
+
+// --- bounded text header reading (PNM, PGX)
+
+struct TextCursor {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+
+    bool AtEnd() const { return pos >= size; }
+    static bool IsSpace(std::uint8_t c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+    // Skips white space and, where `comments` allows, '#' comments to the end of their line.
+    void SkipSpace(bool comments)
+    {
+        while (pos < size) {
+            if (IsSpace(data[pos])) {
+                ++pos;
+            } else if (comments && data[pos] == '#') {
+                while (pos < size && data[pos] != '\n') ++pos;
+            } else {
+                break;
+            }
+        }
+    }
+    // An unsigned decimal number of at most 10 digits that fits 32 bits.
+    bool Number(std::uint32_t& value, bool comments)
+    {
+        SkipSpace(comments);
+        std::uint64_t v = 0;
+        std::size_t digits = 0;
+        while (pos < size && data[pos] >= '0' && data[pos] <= '9') {
+            v = v * 10 + std::uint32_t(data[pos++] - '0');
+            if (++digits > 10 || v > 0xFFFFFFFFu) return false;
+        }
+        value = std::uint32_t(v);
+        return digits > 0;
+    }
+};
+
+// Announces `count` components of one shape; pictures beyond the sample limit are refused.
+bool ShapeComponents(std::vector<JasComponent>& out, std::uint32_t count, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t bits, const char*& error)
+{
+    if (std::uint64_t(width) * height * count > CRasterJAS::kMaxSamples) {
+        error = kTooLarge;
+        return false;
+    }
+    out.assign(count, JasComponent{});
+    for (JasComponent& c : out) {
+        c.width = width;
+        c.height = height;
+        c.precision = bits;
+    }
+    return true;
+}
+
+// Gives every announced component its samples.
+bool AllocateComponents(std::vector<JasComponent>& out, bool isSigned, const char*& error)
+{
+    for (JasComponent& c : out)
+        if (!c.Allocate(c.width, c.height, c.precision, isSigned)) {
+            error = kTooLarge;
+            return false;
+        }
+    return true;
+}
+
+// --- PNM
+
+bool DecodePnm(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vector<JasComponent>& out,
+               const char*& error)
+{
+    error = kLoadError;
+    TextCursor in{bytes.data(), bytes.size()};
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return false;
+    const int kind = bytes[1] - '0';
+    in.pos = 2;
+    std::uint32_t width = 0, height = 0, maxValue = 1;
+    if (!in.Number(width, true) || !in.Number(height, true)) return false;
+    const bool bitmap = kind == 1 || kind == 4;
+    if (!bitmap && !in.Number(maxValue, true)) return false;
+    if (width == 0 || height == 0 || maxValue == 0 || maxValue > 0xFFFF) return false;
+    const std::uint32_t count = (kind == 3 || kind == 6) ? 3 : 1;
+    const std::uint32_t bits = BitsFor(maxValue);
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    if (!ShapeComponents(out, count, width, height, bits, error)) return false;
+    if (headerOnly) return true;
+    const bool binary = kind >= 4;
+    if (binary) {
+        if (in.AtEnd() || !TextCursor::IsSpace(bytes[in.pos])) return false;
+        ++in.pos;  // the single white-space character before the samples
+    }
+    // Check that the data can be there before allocating for it.
+    const std::uint64_t sampleBytes = maxValue > 255 ? 2 : 1;
+    const std::uint64_t rowBytes = bitmap ? (std::uint64_t(width) + 7) / 8 : std::uint64_t(width) * count * sampleBytes;
+    const std::uint64_t left = in.size - in.pos;
+    if (binary ? left < rowBytes * height : left < pixels * count) return false;
+    if (!AllocateComponents(out, false, error)) return false;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = bytes.data() + in.pos + (binary ? y * rowBytes : 0);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                std::uint32_t v = 0;
+                if (kind == 4) {
+                    v = (row[x / 8] >> (7 - x % 8)) & 1;
+                } else if (binary) {
+                    const std::uint8_t* p = row + (std::size_t(x) * count + k) * sampleBytes;
+                    v = sampleBytes == 2 ? std::uint32_t(p[0] << 8 | p[1]) : p[0];
+                } else if (kind == 1) {
+                    in.SkipSpace(true);
+                    if (in.AtEnd() || (bytes[in.pos] != '0' && bytes[in.pos] != '1')) return false;
+                    v = bytes[in.pos++] - '0';
+                } else if (!in.Number(v, true)) {
+                    return false;
+                }
+                // Bitmaps store 1 for black; the component keeps brightness.
+                if (bitmap) v = 1 - v;
+                out[k].owned[std::size_t(y) * width + x] = std::int32_t(std::min(v, maxValue));
+            }
+        }
+    }
+    return true;
+}
+
+bool EncodePnm(const std::vector<JasComponent>& components, std::vector<std::uint8_t>& out)
+{
+    const JasComponent& c0 = components[0];
+    const std::size_t count = components.size();
+    char header[64];
+    const int n =
+        std::snprintf(header, sizeof header, "P%c\n%u %u\n255\n", count == 3 ? '6' : '5', c0.width, c0.height);
+    out.assign(header, header + n);
+    const std::size_t pixels = std::size_t(c0.width) * c0.height;
+    out.reserve(out.size() + pixels * count);
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (const JasComponent& c : components) out.push_back(std::uint8_t(c.samples[i]));
+    return true;
+}
+
+// --- PGX: "PG", byte order ("ML" big-endian, "LM" little-endian), sign, precision, width, height, one
+// white-space character, then one plane of 1-, 2- or 4-byte samples.
+
+bool DecodePgx(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vector<JasComponent>& out,
+               const char*& error)
+{
+    error = kLoadError;
+    TextCursor in{bytes.data(), bytes.size()};
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'G') return false;
+    in.pos = 2;
+    in.SkipSpace(false);
+    if (in.size - in.pos < 2) return false;
+    bool bigEndian;
+    if (bytes[in.pos] == 'M' && bytes[in.pos + 1] == 'L')
+        bigEndian = true;
+    else if (bytes[in.pos] == 'L' && bytes[in.pos + 1] == 'M')
+        bigEndian = false;
+    else
+        return false;
+    in.pos += 2;
+    in.SkipSpace(false);
+    bool isSigned = false;
+    if (!in.AtEnd() && (bytes[in.pos] == '+' || bytes[in.pos] == '-')) isSigned = bytes[in.pos++] == '-';
+    std::uint32_t precision = 0, width = 0, height = 0;
+    if (!in.Number(precision, false) || !in.Number(width, false) || !in.Number(height, false)) return false;
+    if (precision < 1 || precision > 16 || width == 0 || height == 0) return false;
+    if (!ShapeComponents(out, 1, width, height, precision, error)) return false;
+    if (headerOnly) return true;
+    if (in.AtEnd() || !TextCursor::IsSpace(bytes[in.pos])) return false;
+    ++in.pos;
+    const std::size_t sampleBytes = precision <= 8 ? 1 : 2;
+    const std::size_t pixels = std::size_t(width) * height;
+    if (in.size - in.pos < pixels * sampleBytes) return false;
+    if (!AllocateComponents(out, isSigned, error)) return false;
+    const std::uint8_t* p = bytes.data() + in.pos;
+    const std::uint32_t mask = (1u << precision) - 1;
+    for (std::size_t i = 0; i < pixels; ++i, p += sampleBytes) {
+        std::uint32_t v = sampleBytes == 1 ? p[0]
+                          : bigEndian      ? std::uint32_t(p[0] << 8 | p[1])
+                                           : std::uint32_t(p[1] << 8 | p[0]);
+        v &= mask;
+        std::int32_t s = std::int32_t(v);
+        if (isSigned && (v >> (precision - 1)) != 0) s -= std::int32_t(1u << precision);
+        out[0].owned[i] = s;
+    }
+    return true;
+}
+
+bool EncodePgx(const std::vector<JasComponent>& components, std::vector<std::uint8_t>& out)
+{
+    const JasComponent& c0 = components[0];
+    char header[64];
+    const int n = std::snprintf(header, sizeof header, "PG ML + 8 %u %u\n", c0.width, c0.height);
+    out.assign(header, header + n);
+    const std::size_t pixels = std::size_t(c0.width) * c0.height;
+    for (std::size_t i = 0; i < pixels; ++i) out.push_back(std::uint8_t(c0.samples[i]));
+    return true;
+}
+
+// --- Sun raster: eight big-endian 32-bit fields (magic, width, height, depth, length, type, map type, map
+// length), the colour map, then rows padded to 16 bits; type 2 run-length encodes the rows' bytes.
+
+constexpr std::uint32_t kRasMagic = 0x59A66A95;
+constexpr std::size_t kRasHeaderBytes = 32;
+enum : std::uint32_t { kRasOld = 0, kRasStandard = 1, kRasByteEncoded = 2, kRasRgb = 3 };
+
+bool DecodeRas(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vector<JasComponent>& out,
+               const char*& error)
+{
+    error = kLoadError;
+    if (bytes.size() < kRasHeaderBytes || LoadBe32(bytes.data()) != kRasMagic) return false;
+    const std::uint8_t* h = bytes.data();
+    const std::uint32_t width = LoadBe32(h + 4), height = LoadBe32(h + 8), depth = LoadBe32(h + 12);
+    const std::uint32_t type = LoadBe32(h + 20), mapType = LoadBe32(h + 24), mapLength = LoadBe32(h + 28);
+    if (width == 0 || height == 0 || (depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > kRasRgb ||
+        mapType > 1 || (mapType == 1 && (mapLength == 0 || mapLength % 3 != 0)) || (mapType == 0 && mapLength != 0) ||
+        (mapType == 1 && depth > 8))
+        return false;
+    const std::uint32_t count = (depth > 8 || mapType == 1) ? 3 : 1;
+    if (!ShapeComponents(out, count, width, height, depth == 1 && mapType == 0 ? 1 : 8, error)) return false;
+    if (headerOnly) return true;
+    if (bytes.size() - kRasHeaderBytes < mapLength) return false;
+    const std::uint8_t* map = bytes.data() + kRasHeaderBytes;
+    const std::uint32_t mapEntries = mapLength / 3;
+    const std::uint8_t* data = map + mapLength;
+    const std::size_t dataBytes = bytes.size() - kRasHeaderBytes - mapLength;
+    const std::uint64_t rowBytes = (std::uint64_t(width) * depth + 15) / 16 * 2;
+    const std::uint64_t total = rowBytes * height;
+    std::vector<std::uint8_t> expanded;
+    if (type == kRasByteEncoded) {
+        // A run of three bytes makes at most 256: a file that cannot fill the picture is refused first.
+        if (total > std::uint64_t(dataBytes) * 86) return false;
+        expanded.reserve(std::size_t(total));
+        std::size_t i = 0;
+        while (expanded.size() < total) {
+            if (i >= dataBytes) return false;
+            const std::uint8_t b = data[i++];
+            if (b != 0x80) {
+                expanded.push_back(b);
+                continue;
+            }
+            if (i >= dataBytes) return false;
+            const std::uint32_t n = data[i++];
+            if (n == 0) {
+                expanded.push_back(0x80);
+                continue;
+            }
+            if (i >= dataBytes) return false;
+            const std::uint8_t v = data[i++];
+            const std::size_t run = std::min<std::uint64_t>(n + 1, total - expanded.size());
+            expanded.insert(expanded.end(), run, v);
+        }
+        data = expanded.data();
+    } else if (dataBytes < total) {
+        return false;
+    }
+    if (!AllocateComponents(out, false, error)) return false;
+    const bool rgbOrder = type == kRasRgb;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = data + y * rowBytes;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = std::size_t(y) * width + x;
+            if (depth <= 8) {
+                std::uint32_t v = depth == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
+                if (mapType == 1) {
+                    for (std::uint32_t k = 0; k < 3; ++k)
+                        out[k].owned[at] = v < mapEntries ? map[k * mapEntries + v] : 0;
+                } else {
+                    // One-bit rasters store 1 for black; the component keeps brightness.
+                    out[0].owned[at] = std::int32_t(depth == 1 ? 1 - v : v);
+                }
+            } else {
+                const std::uint8_t* p = row + std::size_t(x) * (depth / 8) + (depth == 32 ? 1 : 0);
+                for (std::uint32_t k = 0; k < 3; ++k) out[k].owned[at] = rgbOrder ? p[k] : p[2 - k];
+            }
+        }
+    }
+    return true;
+}
+
+bool EncodeRas(const std::vector<JasComponent>& components, std::vector<std::uint8_t>& out)
+{
+    const JasComponent& c0 = components[0];
+    const bool colour = components.size() == 3;
+    const std::uint32_t depth = colour ? 24 : 8;
+    const std::uint64_t rowBytes = (std::uint64_t(c0.width) * depth + 15) / 16 * 2;
+    const std::uint64_t length = rowBytes * c0.height;
+    if (length > 0xFFFFFFFFu) return false;
+    out.assign(kRasHeaderBytes + std::size_t(length), 0);
+    std::uint8_t* h = out.data();
+    StoreBe32(h, kRasMagic);
+    StoreBe32(h + 4, c0.width);
+    StoreBe32(h + 8, c0.height);
+    StoreBe32(h + 12, depth);
+    StoreBe32(h + 16, std::uint32_t(length));
+    StoreBe32(h + 20, kRasStandard);
+    for (std::uint32_t y = 0; y < c0.height; ++y) {
+        std::uint8_t* row = h + kRasHeaderBytes + y * rowBytes;
+        for (std::uint32_t x = 0; x < c0.width; ++x) {
+            const std::size_t at = std::size_t(y) * c0.width + x;
+            if (colour) {
+                for (std::uint32_t k = 0; k < 3; ++k) row[x * 3 + 2 - k] = std::uint8_t(components[k].samples[at]);
+            } else {
+                row[x] = std::uint8_t(c0.samples[at]);
+            }
+        }
+    }
+    return true;
+}
+
+// --- OpenJPEG over a CStream
+
+struct OpjStreamContext {
+    CStream* file;
+    std::int64_t base;  // the stream position where the JPEG-2000 data start
+};
+
+OPJ_SIZE_T OpjRead(void* buffer, OPJ_SIZE_T count, void* user)
+{
+    auto* ctx = static_cast<OpjStreamContext*>(user);
+    const std::size_t n = ctx->file->Read(buffer, 1, count);
+    return n ? n : OPJ_SIZE_T(-1);
+}
+
+OPJ_SIZE_T OpjWrite(void* buffer, OPJ_SIZE_T count, void* user)
+{
+    auto* ctx = static_cast<OpjStreamContext*>(user);
+    return ctx->file->Write(buffer, 1, count) == count ? count : OPJ_SIZE_T(-1);
+}
+
+OPJ_BOOL OpjSeek(OPJ_OFF_T offset, void* user)
+{
+    auto* ctx = static_cast<OpjStreamContext*>(user);
+    const std::int64_t target = ctx->base + offset;
+    if (offset < 0 || target > std::numeric_limits<std::int32_t>::max()) return OPJ_FALSE;
+    return ctx->file->Seek(std::int32_t(target), 0) ? OPJ_TRUE : OPJ_FALSE;
+}
+
+OPJ_OFF_T OpjSkip(OPJ_OFF_T count, void* user)
+{
+    auto* ctx = static_cast<OpjStreamContext*>(user);
+    const std::int64_t here = ctx->file->Tell();
+    if (here < 0 || here + count < ctx->base) return -1;
+    return OpjSeek(here + count - ctx->base, user) ? count : -1;
+}
+
+void OpjQuiet(const char*, void*) {}
+
+struct OpjCodecDeleter {
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct OpjStreamDeleter {
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct OpjImageDeleter {
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+using OpjCodec = std::unique_ptr<opj_codec_t, OpjCodecDeleter>;
+using OpjStream = std::unique_ptr<opj_stream_t, OpjStreamDeleter>;
+using OpjImage = std::unique_ptr<opj_image_t, OpjImageDeleter>;
+
+OpjStream MakeOpjStream(OpjStreamContext& ctx, bool input)
+{
+    OpjStream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, input ? OPJ_TRUE : OPJ_FALSE));
+    if (!stream) return stream;
+    opj_stream_set_user_data(stream.get(), &ctx, nullptr);
+    if (input) {
+        const std::int64_t size = ctx.file->Size();
+        if (size >= ctx.base) opj_stream_set_user_data_length(stream.get(), OPJ_UINT64(size - ctx.base));
+        opj_stream_set_read_function(stream.get(), OpjRead);
+    } else {
+        opj_stream_set_write_function(stream.get(), OpjWrite);
+    }
+    opj_stream_set_skip_function(stream.get(), OpjSkip);
+    opj_stream_set_seek_function(stream.get(), OpjSeek);
+    return stream;
+}
+
+void QuietCodec(opj_codec_t* codec)
+{
+    opj_set_info_handler(codec, OpjQuiet, nullptr);
+    opj_set_warning_handler(codec, OpjQuiet, nullptr);
+    opj_set_error_handler(codec, OpjQuiet, nullptr);
+}
+
+// Decodes a JPEG-2000 file or code stream; the components point into `image`, which must outlive them.
+bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjImage& image,
+                    std::vector<JasComponent>& out, const char*& error)
+{
+    error = kLoadError;
+    OpjStreamContext ctx{&file, file.Tell()};
+    if (ctx.base < 0) return false;
+    OpjCodec codec(opj_create_decompress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    OpjStream stream = MakeOpjStream(ctx, true);
+    if (!codec || !stream) {
+        error = "error: cannot open standard input";
+        return false;
+    }
+    QuietCodec(codec.get());
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) return false;
+    opj_image_t* raw = nullptr;
+    const bool header = opj_read_header(stream.get(), codec.get(), &raw);
+    image.reset(raw);
+    if (!header || !image || image->numcomps == 0) return false;
+    std::uint64_t samples = 0;
+    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
+        const opj_image_comp_t& c = image->comps[i];
+        if (c.w == 0 || c.h == 0 || c.prec == 0 || c.prec > 31) return false;
+        samples += std::uint64_t(c.w) * c.h;
+    }
+    if (samples > CRasterJAS::kMaxSamples) {
+        error = kTooLarge;
+        return false;
+    }
+    out.assign(image->numcomps, JasComponent{});
+    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
+        out[i].width = image->comps[i].w;
+        out[i].height = image->comps[i].h;
+        out[i].precision = image->comps[i].prec;
+        out[i].isSigned = image->comps[i].sgnd != 0;
+    }
+    if (headerOnly) return true;
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+        return false;
+    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
+        const opj_image_comp_t& c = image->comps[i];
+        // The decoded size may differ from the header's when a reduced resolution was decoded.
+        if (!c.data || c.w != out[i].width || c.h != out[i].height) return false;
+        out[i].samples = c.data;
+    }
+    return true;
+}
+
+// Compression ratio for OpenJPEG from the quality: the quality is the size of the file as a percentage of
+// the uncompressed picture; 100 and above keep every bit.
+float RatioFromQuality(float quality)
+{
+    if (!(quality < 100.0f)) return 0.0f;
+    return 100.0f / std::max(quality, 1.0f);
+}
+
+bool EncodeOpenJpeg(CStream& file, ImageFormatId format, const std::vector<JasComponent>& components, float quality,
+                    const char*& error)
+{
+    error = kEncodeError;
+    const std::uint32_t count = std::uint32_t(components.size());
+    const std::uint32_t width = components[0].width, height = components[0].height;
+    std::vector<opj_image_cmptparm_t> parameters(count);
+    for (opj_image_cmptparm_t& p : parameters) {
+        std::memset(&p, 0, sizeof p);
+        p.dx = p.dy = 1;
+        p.w = width;
+        p.h = height;
+        p.prec = 8;
+        p.sgnd = 0;
+    }
+    OpjImage image(opj_image_create(count, parameters.data(), count == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    if (!image) {
+        error = "error : jas_image_create";
+        return false;
+    }
+    image->x0 = image->y0 = 0;
+    image->x1 = width;
+    image->y1 = height;
+    for (std::uint32_t k = 0; k < count; ++k)
+        std::memcpy(image->comps[k].data, components[k].samples, std::size_t(width) * height * sizeof(std::int32_t));
+
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.tcp_rates[0] = RatioFromQuality(quality);
+    settings.cp_disto_alloc = 1;
+    settings.irreversible = 0;
+    settings.tcp_mct = count == 3 ? 1 : 0;
+    // Every resolution level halves the picture; small pictures get fewer of them.
+    int levels = 1;
+    while (levels < 6 && (std::min(width, height) >> levels) > 0) ++levels;
+    settings.numresolution = levels;
+
+    OpjCodec codec(opj_create_compress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    OpjStreamContext ctx{&file, file.Tell()};
+    OpjStream stream = MakeOpjStream(ctx, false);
+    if (!codec || !stream || ctx.base < 0) {
+        error = "error: cannot open standard output";
+        return false;
+    }
+    QuietCodec(codec.get());
+    return opj_setup_encoder(codec.get(), &settings, image.get()) &&
+           opj_start_compress(codec.get(), image.get(), stream.get()) && opj_encode(codec.get(), stream.get()) &&
+           opj_end_compress(codec.get(), stream.get());
+}
+
+std::uint8_t ToByte(std::int64_t value, std::uint32_t shift)
+{
+    value >>= shift;
+    return std::uint8_t(std::clamp<std::int64_t>(value, 0, 255));
+}
+
+}  // namespace
+
+bool JasComponent::Allocate(std::uint32_t w, std::uint32_t h, std::uint32_t bits, bool sign)
+{
+    if (std::uint64_t(w) * h > CRasterJAS::kMaxSamples) return false;
+    width = w;
+    height = h;
+    precision = bits;
+    isSigned = sign;
+    owned.assign(std::size_t(w) * h, 0);
+    samples = owned.data();
+    return true;
+}
+
+ImageFormatId CRasterJAS::IdentifyFormat(const std::uint8_t* head, std::size_t size)
+{
+    if (StartsWith(head, size, "\0\0\0\x0CjP  \r\n\x87\n", 12)) return kFormatJp2;
+    if (StartsWith(head, size, "\xFF\x4F\xFF\x51", 4)) return kFormatJpc;
+    if (StartsWith(head, size, "PG", 2)) return kFormatPgx;
+    if (size >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6') return kFormatPnm;
+    if (StartsWith(head, size, "\x59\xA6\x6A\x95", 4)) return kFormatRas;
+    return kFormatNone;
+}
+
+bool CRasterJAS::ComponentsToImage(std::vector<JasComponent>& components, ImageFormatId typeId)
+{
+    const JasComponent& c0 = components[0];
+    const std::uint32_t shift0 = c0.precision > 8 ? c0.precision - 8 : 0;
+    // Colour pictures of up to 8 bits keep their first three components (alpha and extra planes go, as a
+    // conversion to sRGB drops them); deeper ones are colour only with exactly three.
+    const bool colour = components.size() == 3 || (components.size() > 3 && c0.precision <= 8);
+    bool sameShape = colour;
+    for (std::size_t k = 1; sameShape && k < 3; ++k)
+        sameShape = components[k].width == c0.width && components[k].height == c0.height &&
+                    components[k].precision == c0.precision;
+    auto sample = [](const JasComponent& c, std::size_t at) {
+        std::int64_t v = c.samples[at];
+        if (c.isSigned) v += std::int64_t(1) << (c.precision - 1);
+        return v;
+    };
+    if (sameShape) {
+        if (!Create(c0.width, c0.height, 24, typeId)) return false;
+        for (std::uint32_t j = 0; j < c0.height; ++j) {
+            std::uint8_t* row = GetRowPointer(c0.height - 1 - j);
+            for (std::uint32_t x = 0; x < c0.width; ++x) {
+                const std::size_t at = std::size_t(j) * c0.width + x;
+                row[x * 3 + 2] = ToByte(sample(components[0], at), shift0);
+                row[x * 3 + 1] = ToByte(sample(components[1], at), shift0);
+                row[x * 3 + 0] = ToByte(sample(components[2], at), shift0);
+            }
+        }
+        return true;
+    }
+    m_info.frameCount = std::int32_t(components.size());
+    const std::int32_t frame = m_info.frameNumber;
+    if (frame < 0 || frame >= std::int32_t(components.size())) {
+        SetLastErrorText("wrong frame!");
+        return false;
+    }
+    const JasComponent& c = components[std::size_t(frame)];
+    const std::uint32_t shift = c.precision > 8 ? c.precision - 8 : 0;
+    if (!Create(c.width, c.height, std::min<std::uint32_t>(c.precision, 8), typeId)) return false;
+    SetGreyPalette();
+    const std::uint32_t top = GetPaletteEntryCount() - 1;
+    for (std::uint32_t j = 0; j < c.height; ++j) {
+        const std::int32_t y = std::int32_t(c.height - 1 - j);
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+            const std::uint8_t v = ToByte(sample(c, std::size_t(j) * c.width + x), shift);
+            SetPixelIndexFast(std::int32_t(x), y, std::uint8_t(std::min<std::uint32_t>(v, top)));
+        }
+    }
+    m_info.frameCount = std::int32_t(components.size());
+    return true;
+}
+
+bool CRasterJAS::Decode(CStream* file, ImageFormatId)
+{
+    if (!file) return false;
+    std::uint8_t head[12];
+    const std::int32_t start = file->Tell();
+    const std::size_t got = file->Read(head, 1, sizeof head);
+    if (start < 0 || !file->Seek(start, 0)) {
+        SetLastErrorText("error: cannot open standard input");
+        return false;
+    }
+    const ImageFormatId format = IdentifyFormat(head, got);
+    if (format == kFormatNone) {
+        SetLastErrorText("error: unknowm format");
+        return false;
+    }
+    const bool headerOnly = m_info.stopFlag == -1;
+    std::vector<JasComponent> components;
+    OpjImage opjImage;
+    const char* error = nullptr;
+    bool ok;
+    if (format == kFormatJp2 || format == kFormatJpc) {
+        if (!headerOnly && m_info.stopFlag != 0) {
+            SetLastErrorText("Cancelled");
+            return false;
+        }
+        ok = DecodeOpenJpeg(*file, format, headerOnly, opjImage, components, error);
+    } else {
+        std::vector<std::uint8_t> bytes;
+        ok = ReadRest(*file, bytes);
+        error = kLoadError;
+        if (ok && format == kFormatPnm) ok = DecodePnm(bytes, headerOnly, components, error);
+        if (ok && format == kFormatPgx) ok = DecodePgx(bytes, headerOnly, components, error);
+        if (ok && format == kFormatRas) ok = DecodeRas(bytes, headerOnly, components, error);
+    }
+    if (!ok || components.empty()) {
+        SetLastErrorText(error ? error : kLoadError);
+        return false;
+    }
+    if (headerOnly) {
+        m_header.biWidth = std::int32_t(components[0].width);
+        m_header.biHeight = std::int32_t(components[0].height);
+        m_info.typeId = format;
+        SetLastErrorText("output dimensions returned");
+        return true;
+    }
+    if (components.size() > 64) {
+        SetLastErrorText("error: too many components");
+        return false;
+    }
+    if (m_info.stopFlag != 0) {
+        SetLastErrorText("Cancelled");
+        return false;
+    }
+    return ComponentsToImage(components, format);
+}
+
+bool CRasterJAS::Encode(CStream* file, ImageFormatId typeId)
+{
+    if (CheckEncodeTarget(file)) return false;
+    const bool grey = IsIndexed();
+    if (grey && !IsGreyScale()) {
+        SetLastErrorText("JasPer can save only RGB or GrayScale images");
+        return false;
+    }
+    if (typeId == kFormatPgx && !grey) {
+        SetLastErrorText("PGX can save only GrayScale images");
+        return false;
+    }
+    const std::uint32_t width = GetWidth(), height = GetHeight();
+    std::vector<JasComponent> components(grey ? 1 : 3);
+    for (JasComponent& c : components)
+        if (!c.Allocate(width, height, 8)) {
+            SetLastErrorText("error : can't allocate memory");
+            return false;
+        }
+    for (std::uint32_t r = 0; r < height; ++r) {
+        const std::int32_t y = std::int32_t(r);
+        const std::size_t rowStart = std::size_t(height - 1 - r) * width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (grey) {
+                components[0].owned[rowStart + x] = GetPixelIndexFast(std::int32_t(x), y);
+            } else {
+                const RasterQuad q = GetPixelColorFast(std::int32_t(x), y, false);
+                components[0].owned[rowStart + x] = QuadRed(q);
+                components[1].owned[rowStart + x] = QuadGreen(q);
+                components[2].owned[rowStart + x] = QuadBlue(q);
+            }
+        }
+    }
+    const char* error = kEncodeError;
+    bool ok = false;
+    if (typeId == kFormatJp2 || typeId == kFormatJpc) {
+        ok = EncodeOpenJpeg(*file, typeId, components, m_info.quality, error);
+    } else {
+        std::vector<std::uint8_t> bytes;
+        if (typeId == kFormatPnm) ok = EncodePnm(components, bytes);
+        if (typeId == kFormatPgx) ok = EncodePgx(components, bytes);
+        if (typeId == kFormatRas) ok = EncodeRas(components, bytes);
+        ok = ok && file->Write(bytes.data(), 1, bytes.size()) == bytes.size();
+    }
+    if (!ok || !file->Flush()) {
+        SetLastErrorText(error);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool DecodeJas(CRaster& image, CStream& file, ImageFormatId id)
+{
+    CRasterJAS codec;
+    codec.CopyInfo(image);
+    if (!codec.Decode(&file, id)) {
+        image.SetLastErrorText(codec.GetLastErrorText());
+        return false;
+    }
+    const bool probe = codec.GetInfo().stopFlag == -1;
+    image.TakeOver(codec, true);
+    return probe ? image.GetImageType() != kFormatNone : true;
+}
+
+bool EncodeJas(CRaster& image, CStream& file, ImageFormatId id) { return EncodeWithCodec<CRasterJAS>(image, file, id); }
+
+template <ImageFormatId Id>
+bool IdentifyJas(const std::uint8_t* head, std::size_t size)
+{
+    return CRasterJAS::IdentifyFormat(head, size) == Id;
+}
+
+}  // namespace
+
+// One decoder for the whole family: automatic detection runs it once, and it finds the format itself.
+const CodecRow kJp2CodecRow = {kFormatJp2, kFormatNone, "jp2", IdentifyJas<kFormatJp2>, DecodeJas, EncodeJas, false};
+const CodecRow kJpcCodecRow = {kFormatJpc, kFormatNone, "jpc;j2k;j2c", IdentifyJas<kFormatJpc>,
+                               DecodeJas,  EncodeJas,   false};
+const CodecRow kPgxCodecRow = {kFormatPgx, kFormatNone, "pgx", IdentifyJas<kFormatPgx>, DecodeJas, EncodeJas, false};
+const CodecRow kPnmCodecRow = {kFormatPnm, kFormatNone, "pnm;pbm;pgm;ppm", IdentifyJas<kFormatPnm>, DecodeJas,
+                               EncodeJas,  false};
+const CodecRow kRasCodecRow = {kFormatRas, kFormatNone, "ras", IdentifyJas<kFormatRas>, DecodeJas, EncodeJas, false};

@@ -1,0 +1,327 @@
+// JPEG-2000 family codec: JPEG-2000 files and code streams against OpenJPEG's own tools, PNM and Sun raster
+// against netpbm, PGX through OpenJPEG's tools, round trips of every kind written, malformed files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "raster/CodecJas.h"
+#include "raster/Raster.h"
+#include "tests/raster/CodecTestSupport.h"
+
+using namespace rastertest;
+
+namespace {
+
+// A grey image with the ramp palette the family's encoder wants.
+void FillGrey(CRaster& image, std::uint32_t w, std::uint32_t h)
+{
+    FillIndexed(image, w, h, 8);
+    SetRamp(image);
+}
+
+// netpbm's PPM of any file it reads through `converter` (a command that takes the path).
+Bytes NetpbmRgb(const TempDir& dir, const std::string& converter, const std::string& path)
+{
+    std::uint32_t w = 0, h = 0;
+    Bytes rgb;
+    ReadWithNetpbm(dir, converter, path, w, h, rgb);
+    return rgb;
+}
+
+// A colourful picture of `w` x `h` pixels written by Pillow as a binary PPM.
+void WritePillowPpm(const TempDir& dir, const std::string& name, int w, int h)
+{
+    RunPython(dir,
+              "import sys\n"
+              "from PIL import Image\n"
+              "w, h = int(sys.argv[2]), int(sys.argv[3])\n"
+              "im = Image.new('RGB', (w, h))\n"
+              "im.putdata([((x * 7 + y) % 256, (y * 13 + x * x) % 256, (x * y * 3) % 256) for y in range(h) for x in "
+              "range(w)])\n"
+              "im.save(sys.argv[1])\n",
+              dir.File(name) + " " + std::to_string(w) + " " + std::to_string(h));
+}
+
+const char kAnyToPpm[] = "sh -c 'pnmtopnm < \"$1\" | ppmtoppm' any";
+
+}  // namespace
+
+TEST(JasPnm, NetpbmReadsOurFiles)
+{
+    TempDir dir;
+    CRaster grey, rgb;
+    FillGrey(grey, 17, 6);
+    FillTrueColor(rgb, 9, 4, false);
+    for (CRaster* image : {&grey, &rgb}) {
+        const std::string path = dir.File("a.pnm");
+        ASSERT_TRUE(image->SaveToPath(path.c_str(), kFormatPnm));
+        const Bytes file = ReadWholeFile(path);
+        EXPECT_EQ(Slice(file, 0, 2), (Bytes{'P', std::uint8_t(image == &grey ? '5' : '6')}));
+        ExpectNetpbmReads(dir, "ppmtoppm <", path, *image);
+        CRaster back;
+        ASSERT_TRUE(back.LoadFromPath(path.c_str(), kFormatPnm)) << back.GetLastErrorText();
+        EXPECT_EQ(back.GetImageType(), kFormatPnm);
+        ExpectSamePixels(*image, back);
+    }
+}
+
+TEST(JasPnm, ReadsNetpbmFilesOfEveryKind)
+{
+    TempDir dir;
+    WritePillowPpm(dir, "c.ppm", 23, 9);
+    Tool("pbmmake -gray 13 7 > " + dir.File("g.pbm"));
+    Tool("pgmramp -lr 17 5 > " + dir.File("r.pgm"));
+    for (const char* name : {"g", "r", "c"}) {
+        const std::string ext = name[0] == 'g' ? ".pbm" : name[0] == 'r' ? ".pgm" : ".ppm";
+        Tool("pnmtoplainpnm < " + dir.File(name + ext) + " > " + dir.File(std::string("plain_") + name + ext));
+    }
+    struct Case {
+        const char* file;
+        std::uint32_t bits;
+    };
+    for (const Case c : {Case{"g.pbm", 1}, Case{"plain_g.pbm", 1}, Case{"r.pgm", 8}, Case{"plain_r.pgm", 8},
+                         Case{"c.ppm", 24}, Case{"plain_c.ppm", 24}}) {
+        const std::string path = dir.File(c.file);
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatNone)) << c.file << ": " << image.GetLastErrorText();
+        EXPECT_EQ(image.GetImageType(), kFormatPnm);
+        EXPECT_EQ(image.GetBitsPerPixel(), c.bits) << c.file;
+        EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, kAnyToPpm, path)) << c.file;
+    }
+
+    // 16-bit samples keep their high byte.
+    Tool("pgmramp -lr 300 2 | pamdepth 65535 > " + dir.File("deep.pgm"));
+    const Bytes deep = ReadWholeFile(dir.File("deep.pgm"));
+    CRaster image;
+    ASSERT_TRUE(image.LoadFromPath(dir.File("deep.pgm").c_str(), kFormatPnm)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetBitsPerPixel(), 8);
+    const std::size_t data = deep.size() - 300 * 2 * 2;
+    for (std::uint32_t x = 0; x < 300; ++x) ASSERT_EQ(image.GetPixelIndex(std::int32_t(x), 1), deep[data + x * 2]) << x;
+}
+
+TEST(JasRas, AgreesWithNetpbm)
+{
+    TempDir dir;
+    // netpbm writes run-length files with a colour map for few colours, plain 24-bit rows for many.
+    WritePillowPpm(dir, "c.ppm", 23, 9);
+    Tool("ppmpat -gingham2 21 5 > " + dir.File("few.ppm"));
+    Tool("pgmramp -lr 17 5 > " + dir.File("r.pgm"));
+    Tool("pbmmake -gray 13 7 > " + dir.File("g.pbm"));
+    Tool("pnmtorast -quiet < " + dir.File("few.ppm") + " > " + dir.File("few.ras"));
+    Tool("pnmtorast -quiet -standard < " + dir.File("c.ppm") + " > " + dir.File("c.ras"));
+    Tool("pnmtorast -quiet < " + dir.File("c.ppm") + " > " + dir.File("c_rle.ras"));
+    Tool("pnmtorast -quiet -standard < " + dir.File("r.pgm") + " > " + dir.File("r.ras"));
+    Tool("pnmtorast -quiet < " + dir.File("g.pbm") + " > " + dir.File("g.ras"));
+    for (const char* name : {"few.ras", "c.ras", "c_rle.ras", "r.ras", "g.ras"}) {
+        const std::string path = dir.File(name);
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatRas)) << name << ": " << image.GetLastErrorText();
+        EXPECT_EQ(image.GetImageType(), kFormatRas);
+        EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, "sh -c 'rasttopnm \"$1\" | ppmtoppm' r", path)) << name;
+    }
+
+    CRaster grey, rgb;
+    FillGrey(grey, 17, 6);
+    FillTrueColor(rgb, 9, 4, false);
+    for (CRaster* image : {&grey, &rgb}) {
+        const std::string path = dir.File("ours.ras");
+        ASSERT_TRUE(image->SaveToPath(path.c_str(), kFormatRas));
+        ExpectNetpbmReads(dir, "sh -c 'rasttopnm \"$1\" | ppmtoppm' r", path, *image);
+        CRaster back;
+        ASSERT_TRUE(back.LoadFromPath(path.c_str(), kFormatNone)) << back.GetLastErrorText();
+        ExpectSamePixels(*image, back);
+    }
+}
+
+TEST(JasPgx, ThroughOpenJpegsTools)
+{
+    TempDir dir;
+    CRaster grey;
+    FillGrey(grey, 40, 33);
+    const std::string ours = dir.File("ours.pgx");
+    ASSERT_TRUE(grey.SaveToPath(ours.c_str(), kFormatPgx));
+    EXPECT_EQ(Slice(ReadWholeFile(ours), 0, 15),
+              (Bytes{'P', 'G', ' ', 'M', 'L', ' ', '+', ' ', '8', ' ', '4', '0', ' ', '3', '3'}));
+    Tool("opj_compress -i " + ours + " -o " + dir.File("o.j2k"));
+    Tool("opj_decompress -i " + dir.File("o.j2k") + " -o " + dir.File("o.pgm"));
+    ExpectNetpbmReads(dir, "ppmtoppm <", dir.File("o.pgm"), grey);
+
+    // OpenJPEG's own PGX files, 8 and 16 bits, read as its PGM of the same code stream (high bytes).
+    Tool("pgmramp -lr 300 40 > " + dir.File("r.pgm"));
+    Tool("pgmramp -lr 300 40 | pamdepth 4095 > " + dir.File("d.pgm"));
+    for (const char* name : {"r", "d"}) {
+        const std::string j2k = dir.File(std::string(name) + ".j2k");
+        Tool("opj_compress -i " + dir.File(std::string(name) + ".pgm") + " -o " + j2k);
+        Tool("opj_decompress -i " + j2k + " -o " + dir.File(std::string(name) + ".pgx"));
+        CRaster fromPgx, fromJ2k;
+        ASSERT_TRUE(fromPgx.LoadFromPath(dir.File(std::string(name) + "_0.pgx").c_str(), kFormatPgx) ||
+                    fromPgx.LoadFromPath(dir.File(std::string(name) + ".pgx").c_str(), kFormatPgx))
+            << name << ": " << fromPgx.GetLastErrorText();
+        ASSERT_TRUE(fromJ2k.LoadFromPath(j2k.c_str(), kFormatJpc)) << fromJ2k.GetLastErrorText();
+        EXPECT_EQ(fromPgx.GetImageType(), kFormatPgx);
+        ExpectSamePixels(fromPgx, fromJ2k);
+    }
+
+    CRaster rgb;
+    FillTrueColor(rgb, 3, 3, false);
+    ExpectEncodeFits(rgb, kFormatPgx, false, "PGX can save only GrayScale images");
+}
+
+TEST(JasJpeg2000, OpenJpegReadsOurFiles)
+{
+    TempDir dir;
+    CRaster grey, rgb;
+    FillGrey(grey, 64, 40);
+    FillTrueColor(rgb, 50, 37, false);
+    for (ImageFormatId id : {kFormatJp2, kFormatJpc}) {
+        for (CRaster* image : {&grey, &rgb}) {
+            const std::string path = dir.File(id == kFormatJp2 ? "a.jp2" : "a.j2k");
+            const std::string out = dir.File(image == &grey ? "a.pgm" : "a.ppm");
+            // Quality 100 keeps every bit.
+            image->GetInfo().quality = 100.0f;
+            ASSERT_TRUE(image->SaveToPath(path.c_str(), id)) << image->GetLastErrorText();
+            Tool("opj_decompress -i " + path + " -o " + out);
+            ExpectNetpbmReads(dir, "ppmtoppm <", out, *image);
+            CRaster back;
+            ASSERT_TRUE(back.LoadFromPath(path.c_str(), kFormatNone)) << back.GetLastErrorText();
+            EXPECT_EQ(back.GetImageType(), id);
+            ExpectSamePixels(*image, back);
+
+            // Quality 10 makes a file of about a tenth of the picture, which both decoders read alike.
+            image->GetInfo().quality = 10.0f;
+            ASSERT_TRUE(image->SaveToPath(path.c_str(), id)) << image->GetLastErrorText();
+            const std::size_t raw = std::size_t(image->GetWidth()) * image->GetHeight() * (image == &grey ? 1 : 3);
+            EXPECT_LT(ReadWholeFile(path).size(), raw / 10 + 400);
+            Tool("opj_decompress -i " + path + " -o " + out);
+            CRaster lossy;
+            ASSERT_TRUE(lossy.LoadFromPath(path.c_str(), id)) << lossy.GetLastErrorText();
+            EXPECT_TRUE(TopDownRgb(lossy) == NetpbmRgb(dir, "ppmtoppm <", out));
+        }
+    }
+}
+
+TEST(JasJpeg2000, ReadsOpenJpegsFiles)
+{
+    TempDir dir;
+    WritePillowPpm(dir, "c.ppm", 45, 38);
+    RunPython(dir,
+              "import sys\n"
+              "from PIL import Image\n"
+              "im = Image.open(sys.argv[1] + '/c.ppm').convert('RGBA')\n"
+              "im.putalpha(Image.linear_gradient('L').resize(im.size))\n"
+              "im.save(sys.argv[1] + '/rgba.png')\n"
+              "im.convert('LA').save(sys.argv[1] + '/la.png')\n",
+              dir.Path().string());
+    Tool("pgmramp -lr 300 40 | pamdepth 65535 > " + dir.File("deep.pgm"));
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* options;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {
+        {"c.ppm", "c.jp2", "", 24},
+        {"c.ppm", "c_lossy.j2k", "-r 20 -I", 24},
+        {"c.ppm", "c_tiles.jp2", "-t 16,16 -n 3", 24},
+        {"deep.pgm", "deep.jp2", "", 8},
+        {"rgba.png", "rgba.jp2", "", 24},
+        {"la.png", "la.jp2", "", 8},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File(c.output);
+        Tool(std::string("opj_compress -i ") + dir.File(c.input) + " -o " + path + " " + c.options);
+        const std::string check = dir.File("check.ppm");
+        Tool("opj_decompress -i " + path + " -o " + dir.File("check.png"));
+        // Pillow flattens OpenJPEG's PNG to the colours a viewer without alpha shows.
+        RunPython(dir,
+                  "import sys\n"
+                  "from PIL import Image\n"
+                  "import numpy\n"
+                  "im = Image.open(sys.argv[1])\n"
+                  "if im.mode.startswith('I'):\n"
+                  "    im = Image.fromarray((numpy.array(im) >> 8).astype('uint8'))\n"
+                  "im = im.convert('RGB') if im.mode in ('RGB', 'RGBA') else im.getchannel(0).convert('RGB')\n"
+                  "im.save(sys.argv[2])\n",
+                  dir.File("check.png") + " " + check);
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatNone)) << c.output << ": " << image.GetLastErrorText();
+        EXPECT_EQ(image.GetBitsPerPixel(), c.bits) << c.output;
+        EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, "ppmtoppm <", check)) << c.output;
+    }
+
+    // Grey and alpha are two components: each frame is one of them.
+    CRaster alpha;
+    alpha.GetInfo().frameNumber = 1;
+    ASSERT_TRUE(alpha.LoadFromPath(dir.File("la.jp2").c_str(), kFormatJp2)) << alpha.GetLastErrorText();
+    EXPECT_EQ(alpha.GetFrameCount(), 2);
+    EXPECT_NE(TopDownIndexes(alpha), Bytes());
+    CRaster none;
+    none.GetInfo().frameNumber = 2;
+    EXPECT_FALSE(none.LoadFromPath(dir.File("la.jp2").c_str(), kFormatJp2));
+    EXPECT_STREQ(none.GetLastErrorText(), "wrong frame!");
+}
+
+TEST(JasEncode, RefusesColourPalettes)
+{
+    CRaster paletted;
+    FillIndexed(paletted, 4, 4, 8);
+    for (ImageFormatId id : {kFormatJp2, kFormatJpc, kFormatPgx, kFormatPnm, kFormatRas})
+        ExpectEncodeFits(paletted, id, false, "JasPer can save only RGB or GrayScale images");
+}
+
+TEST(JasDecode, MalformedFiles)
+{
+    CRaster grey;
+    FillGrey(grey, 40, 33);
+    const Bytes j2k = EncodeToMemory(grey, kFormatJpc);
+    const Bytes jp2 = EncodeToMemory(grey, kFormatJp2);
+    const Bytes ras = EncodeToMemory(grey, kFormatRas);
+    auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    Bytes rle = Slice(ras, 0, 32);
+    rle[23] = 2;  // run-length, but runs that cannot fill the picture
+    for (std::uint8_t b : {0x80, 0xFF, 7}) rle.push_back(b);
+    const MalformedCase cases[] = {
+        {"unknown", text("hello"), "error: unknowm format"},
+        {"truncated code stream", Slice(j2k, 0, j2k.size() / 2), "error: cannot load image data"},
+        {"truncated jp2 header", Slice(jp2, 0, 40), "error: cannot load image data"},
+        {"pnm without size", text("P5\n"), "error: cannot load image data"},
+        {"pnm maxval 0", text("P5 2 2 0\n\1\1\1\1"), "error: cannot load image data"},
+        {"pnm short rows", text("P6 2 2 255\n\1\2\3"), "error: cannot load image data"},
+        {"plain pnm short", text("P2 2 2 255 1 2 3"), "error: cannot load image data"},
+        {"pnm huge", text("P5 100000 100000 255\n\1"), "error: picture too large"},
+        {"pnm number overflow", text("P5 99999999999 1 255\n\1"), "error: cannot load image data"},
+        {"pgx short", text("PG ML + 8 4 4\n\1\2"), "error: cannot load image data"},
+        {"pgx precision 0", text("PG ML + 0 1 1\n\1"), "error: cannot load image data"},
+        {"ras short", Slice(ras, 0, ras.size() - 1), "error: cannot load image data"},
+        {"ras depth 7",
+         [&] {
+             Bytes b = ras;
+             b[15] = 7;
+             return b;
+         }(),
+         "error: cannot load image data"},
+        {"ras runs short", rle, "error: cannot load image data"},
+    };
+    ExpectDecodeFailures(cases, kFormatPnm);
+}
+
+TEST(JasDecode, DimensionProbeAndCancel)
+{
+    CRaster source;
+    FillGrey(source, 300, 200);
+    for (ImageFormatId id : {kFormatJp2, kFormatJpc, kFormatPgx, kFormatPnm, kFormatRas}) {
+        const Bytes file = EncodeToMemory(source, id);
+        CRaster probe;
+        probe.SetStopFlag(-1);
+        ASSERT_TRUE(DecodeFromMemory(probe, file, id)) << id;
+        EXPECT_FALSE(probe.IsValid());
+        EXPECT_EQ(probe.GetWidth(), 300u);
+        EXPECT_EQ(probe.GetHeight(), 200u);
+        EXPECT_EQ(probe.GetImageType(), id);
+        EXPECT_STREQ(probe.GetLastErrorText(), "output dimensions returned");
+        CRaster cancelled;
+        cancelled.SetStopFlag(1);
+        EXPECT_FALSE(DecodeFromMemory(cancelled, file, id));
+        EXPECT_STREQ(cancelled.GetLastErrorText(), "Cancelled");
+    }
+}

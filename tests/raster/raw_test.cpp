@@ -1,0 +1,139 @@
+// Camera-raw decoder: a small uncompressed DNG written with libtiff decodes through our stream exactly as
+// LibRaw decodes the same file by its path; probes, refusals and damaged files.
+#include <gtest/gtest.h>
+#include <libraw/libraw.h>
+#include <tiffio.h>
+
+#include <string>
+#include <vector>
+
+#include "raster/CodecRaw.h"
+#include "raster/Raster.h"
+#include "tests/raster/CodecTestSupport.h"
+
+using namespace rastertest;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 64, kHeight = 48;
+
+// An uncompressed 16-bit DNG with an RGGB colour filter array over a smooth, colourful scene.
+void WriteDng(const std::string& path, bool turned)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    static const std::uint8_t version[4] = {1, 4, 0, 0};
+    static const std::uint16_t repeat[2] = {2, 2};
+    static const std::uint8_t pattern[4] = {0, 1, 1, 2};
+    static const float matrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    static const float neutral[3] = {1.0f, 1.0f, 1.0f};
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, turned ? ORIENTATION_RIGHTTOP : ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Pelisk");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Test camera");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Pelisk Test camera");
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    std::vector<std::uint16_t> row(kWidth);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const int colour = (y % 2) * 2 + (x % 2);  // 0 red, 1 and 2 green, 3 blue
+            const std::uint32_t r = 2000 + x * 900, g = 3000 + y * 1100, b = 60000 - x * 400 - y * 300;
+            row[x] = std::uint16_t(colour == 0 ? r : colour == 3 ? b : g);
+        }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+// LibRaw's own decode of the file by its path, with the options our decoder gives it.
+Bytes LibRawByPath(const std::string& path, std::uint32_t& w, std::uint32_t& h)
+{
+    LibRaw processor;
+    processor.imgdata.params.user_qual = 0;
+    processor.imgdata.params.output_bps = 8;
+    EXPECT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+    EXPECT_EQ(processor.unpack(), LIBRAW_SUCCESS);
+    EXPECT_EQ(processor.dcraw_process(), LIBRAW_SUCCESS);
+    int error = 0;
+    libraw_processed_image_t* image = processor.dcraw_make_mem_image(&error);
+    if (!image) return {};
+    w = image->width;
+    h = image->height;
+    Bytes rgb(image->data, image->data + image->data_size);
+    LibRaw::dcraw_clear_mem(image);
+    return rgb;
+}
+
+}  // namespace
+
+TEST(RawDecode, SameAsLibRawByPath)
+{
+    TempDir dir;
+    for (bool turned : {false, true}) {
+        const std::string path = dir.File(turned ? "turned.dng" : "plain.dng");
+        ASSERT_NO_FATAL_FAILURE(WriteDng(path, turned));
+        std::uint32_t w = 0, h = 0;
+        const Bytes expected = LibRawByPath(path, w, h);
+        ASSERT_EQ(expected.size(), std::size_t(kWidth) * kHeight * 3);
+        EXPECT_EQ(w, turned ? kHeight : kWidth);
+
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, ReadWholeFile(path), kFormatRaw)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetImageType(), kFormatRaw);
+        EXPECT_EQ(image.GetWidth(), w);
+        EXPECT_EQ(image.GetHeight(), h);
+        EXPECT_TRUE(TopDownRgb(image) == expected) << (turned ? "turned" : "plain");
+        EXPECT_NE(TopDownRgb(image), Bytes(expected.size(), 0));
+
+        CRaster probe;
+        probe.SetStopFlag(-1);
+        ASSERT_TRUE(DecodeFromMemory(probe, ReadWholeFile(path), kFormatRaw)) << probe.GetLastErrorText();
+        EXPECT_FALSE(probe.IsValid());
+        EXPECT_EQ(probe.GetWidth(), w);
+        EXPECT_EQ(probe.GetHeight(), h);
+        EXPECT_STREQ(probe.GetLastErrorText(), "output dimensions returned");
+
+        // From a file on disk, through the stdio stream.
+        CRaster fromPath;
+        ASSERT_TRUE(fromPath.LoadFromPath(path.c_str(), kFormatRaw)) << fromPath.GetLastErrorText();
+        EXPECT_TRUE(TopDownRgb(fromPath) == expected);
+    }
+}
+
+TEST(RawDecode, RefusalsAndDamage)
+{
+    TempDir dir;
+    const std::string path = dir.File("a.dng");
+    ASSERT_NO_FATAL_FAILURE(WriteDng(path, false));
+    const Bytes good = ReadWholeFile(path);
+
+    CRaster notRaw;
+    EXPECT_FALSE(DecodeFromMemory(notRaw, Bytes(500, 0x41), kFormatRaw));
+    EXPECT_STREQ(notRaw.GetLastErrorText(), "CRasterRAW: not a raw image");
+    for (std::size_t keep : {std::size_t(8), std::size_t(200), good.size() / 2}) {
+        CRaster cut;
+        EXPECT_FALSE(DecodeFromMemory(cut, Slice(good, 0, keep), kFormatRaw)) << keep;
+        EXPECT_FALSE(cut.IsValid());
+        EXPECT_NE(std::string(cut.GetLastErrorText()), "") << keep;
+    }
+    CRaster cancelled;
+    cancelled.SetStopFlag(1);
+    EXPECT_FALSE(DecodeFromMemory(cancelled, good, kFormatRaw));
+    EXPECT_STREQ(cancelled.GetLastErrorText(), "Cancelled");
+
+    CRaster image;
+    FillTrueColor(image, 4, 4, false);
+    ExpectEncodeFits(image, kFormatRaw, false, "Save RAW not supported");
+}
