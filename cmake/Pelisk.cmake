@@ -23,7 +23,15 @@ function(pelisk_folder_tests prefix)
     target_link_libraries(${_target} PRIVATE ${ARG_DEPS} pelisk_testsupport GTest::gtest_main GTest::gmock)
     target_compile_definitions(${_target} PRIVATE
       PELISK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PELISK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # A test file named *_threaded_test.cpp runs code on several threads: label "threaded" lets a
+    # ThreadSanitizer build pick these out. (The label goes first: the environment list that follows is
+    # split into separate arguments.)
+    set(_labels "")
+    if(_n MATCHES "_threaded_test$")
+      set(_labels LABELS threaded)
+    endif()
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "PELISK_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELISK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      PROPERTIES ${_labels}
+                 ENVIRONMENT "PELISK_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELISK_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endforeach()
 endfunction()
