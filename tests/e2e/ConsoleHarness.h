@@ -81,10 +81,13 @@ protected:
     {
         ASSERT_EQ(testsupport::RunCommand(MkstationTool() + " " + options + " -o " + Quote(Path(name)) + " 2>&1"), 0);
     }
-    // Runs the program in the scratch folder without a display; its standard error is kept apart.
-    int Run(const std::string& args)
+    // Runs the program in the scratch folder without a display; its standard error is kept apart. shellSetup
+    // (such as "ulimit -f 4") runs in the program's shell before it starts.
+    int Run(const std::string& args, const std::string& shellSetup = "")
     {
-        const std::string cmd = "cd " + Quote(m_dir.Path().string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY" +
+        const std::string setup = shellSetup.empty() ? std::string() : shellSetup + "; exec";
+        const std::string cmd = "cd " + Quote(m_dir.Path().string()) + " && " + setup +
+                                " env -u DISPLAY -u WAYLAND_DISPLAY" +
                                 " XDG_CONFIG_HOME=" + Quote(Path("cfg")) + " XDG_DATA_HOME=" + Quote(Path("data")) +
                                 " HOME=" + Quote(Path("home")) +
                                 " LSAN_OPTIONS=suppressions=" + Quote(Path("lsan.supp")) + " " + Quote(Program()) +
