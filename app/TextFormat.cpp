@@ -59,3 +59,30 @@ std::string WithDecimalCommas(std::string text)
 }
 
 }  // namespace pelisk
+
+namespace pelisk {
+
+namespace {
+
+template <class T>
+bool ParseTrimmed(const std::string& text, T& value)
+{
+    const std::size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+    if (b == std::string::npos) return false;
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    if (*first == '+') ++first;
+    const auto r = std::from_chars(first, last, value);
+    return r.ec == std::errc() && r.ptr == last;
+}
+
+}  // namespace
+
+bool ParseNumberText(const std::string& text, double& value)
+{
+    return ParseTrimmed(text, value) && std::isfinite(value);
+}
+
+bool ParseIntegerText(const std::string& text, long long& value) { return ParseTrimmed(text, value); }
+
+}  // namespace pelisk

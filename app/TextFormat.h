@@ -16,3 +16,12 @@ std::string FormatGeneralUpper(double value);
 std::string WithDecimalCommas(std::string text);
 
 }  // namespace pelisk
+
+namespace pelisk {
+
+// A number typed in the C locale, blanks around it and a leading '+' allowed; false for anything else
+// (and for values that are not finite).
+bool ParseNumberText(const std::string& text, double& value);
+bool ParseIntegerText(const std::string& text, long long& value);
+
+}  // namespace pelisk
