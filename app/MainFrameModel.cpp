@@ -110,18 +110,13 @@ std::vector<int> MainToolbarButtons()
 const std::vector<int>& PendingCommands()
 {
     static const std::vector<int> ids = {ID_FILE_SELECT_EXTERNAL_VECTOR,
-                                         ID_FILE_SAVE_AS_IMAGE,
-                                         ID_FILE_SAVE_AS_ASC,
                                          ID_FILE_INFO,
                                          ID_FILE_STATISTICS,
-                                         ID_FILE_BATCH,
                                          ID_VIEW_OPTIONS,
                                          ID_VIEW_PALETTE,
                                          ID_VIEW_LEVELS,
                                          ID_REGION_HISTOGRAM,
                                          ID_REGION_STATISTICS,
-                                         ID_REGION_SAVE_AS_IMAGE,
-                                         ID_REGION_SAVE_AS_ASC,
                                          ID_HIDDEN_FUNCTIONS,
                                          ID_CTRL_ALT_O,
                                          ID_EDIT_COPY,
@@ -129,6 +124,15 @@ const std::vector<int>& PendingCommands()
                                          ID_EDIT_PASTE,
                                          ID_EDIT_UNDO};
     return ids;
+}
+
+const char* DataFileOpenFilter()
+{
+    return "Satellite Data Files (*.avh;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|"
+           "*.avh;*.pro;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
+           "1-byte proj (*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
+           "2-byte Proj (*.pro)|*.pro|NOAA Avh (*.avh)|*.avh|NOAA clb (*.clb)|*.clb|NOAA mch (*.mch)|*.mch|"
+           "All Files (*.*)|*";
 }
 
 bool IsCommandEnabled(int id, const COMMAND_STATE& s)
@@ -185,7 +189,9 @@ bool CommandRule(int id, const COMMAND_STATE& s)
     case ID_VIEW_ZOOM_OUT:
     case ID_VIEW_ACTUAL_SIZE:
     case ID_VIEW_FIT_IMAGE:
-    case ID_VIEW_FIX_VIEW: return s.imageValid;
+    case ID_VIEW_FIX_VIEW:
+    case ID_FILE_SAVE_AS_IMAGE:
+    case ID_FILE_SAVE_AS_ASC: return s.imageValid;
     case ID_REGION_FIT_TO_WINDOW:
     case ID_REGION_HISTOGRAM:
     case ID_REGION_STATISTICS:

@@ -55,14 +55,6 @@ std::string FolderWithSlash(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The proposed name: the data file's output base name in the Save* name format.
-std::string InitialName(CNOAADoc& doc, std::int32_t nameFormat)
-{
-    std::string name;
-    if (doc.m_pDataFile && doc.m_pDataFile->MakeOutputBaseName(name, nameFormat) != 0) name.clear();
-    return name;
-}
-
 // Asks until the user gives a path whose appended extension names no file, or agrees to replace it.
 template <class Ask, class Rule>
 bool AskPath(ISaveAsHost& host, Ask ask, Rule rule, int& filterIndex, std::string& path)
@@ -111,6 +103,13 @@ std::size_t TableRowOf(std::uint32_t bit)
 
 }  // namespace
 
+std::string ProposedSaveName(CNOAADoc& doc, std::int32_t nameFormat)
+{
+    std::string name;
+    if (doc.m_pDataFile && doc.m_pDataFile->MakeOutputBaseName(name, nameFormat) != 0) name.clear();
+    return name;
+}
+
 SAVE_REGION SelectedRegion(const CImageView& view)
 {
     const RECT r = view.GetSelectionBounds();
@@ -146,7 +145,7 @@ int SaveAsImage(CNOAAApp& app, CNOAADoc& doc, const SAVE_REGION& region, ISaveAs
     std::string path;
     const auto ask = [&](int& index, std::string& typed) {
         // The Options... button may change the name format: the proposal follows it.
-        return host.AskImagePath(o.OpenDataFolder, InitialName(doc, o.SaveFileNameFormat), index, typed);
+        return host.AskImagePath(o.OpenDataFolder, ProposedSaveName(doc, o.SaveFileNameFormat), index, typed);
     };
     if (!AskPath(host, ask, ImagePathForFilter, filterIndex, path)) return 0;
     o.SaveExtensionIndex = filterIndex;
@@ -168,7 +167,7 @@ int SaveAsAsc(CNOAAApp& app, CNOAADoc& doc, const SAVE_REGION& region, ISaveAsHo
     int filterIndex = 1;
     std::string path;
     const auto ask = [&](int& index, std::string& typed) {
-        return host.AskAscPath(o.OpenDataFolder, InitialName(doc, o.SaveFileNameFormat), index, typed);
+        return host.AskAscPath(o.OpenDataFolder, ProposedSaveName(doc, o.SaveFileNameFormat), index, typed);
     };
     if (!AskPath(host, ask, AscPathForFilter, filterIndex, path)) return 0;
 

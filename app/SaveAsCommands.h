@@ -16,6 +16,9 @@ struct SAVE_REGION {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// The proposed file name: the data file's output base name in a name format (empty without a file).
+std::string ProposedSaveName(CNOAADoc& doc, std::int32_t nameFormat);
+
 // The region of the region commands: a closed polygon's vertex bounds, else the selection rectangle.
 SAVE_REGION SelectedRegion(const CImageView& view);
 

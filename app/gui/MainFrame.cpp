@@ -18,6 +18,8 @@
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
 #include "app/gui/AboutDlg.h"
+#include "app/gui/BatchDlg.h"
+#include "app/gui/SaveRasterFileDlg.h"
 #include "app/gui/Clipboard.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
@@ -377,6 +379,15 @@ bool CMainFrame::ExecuteCommand(int id)
     case ID_LANGUAGE_ENGLISH: SwitchToEnglish(); break;
     case ID_LANGUAGE_RUSSIAN: SwitchToRussian(); break;
     case ID_VIEW_FIX_VIEW: doc.OnFixView(); break;
+    case ID_FILE_SAVE_AS_IMAGE: OnSaveAs(false, SAVE_REGION{}); break;
+    case ID_FILE_SAVE_AS_ASC: OnSaveAs(true, SAVE_REGION{}); break;
+    case ID_REGION_SAVE_AS_IMAGE: OnSaveAs(false, SelectedRegion(*m_pView)); break;
+    case ID_REGION_SAVE_AS_ASC: OnSaveAs(true, SelectedRegion(*m_pView)); break;
+    case ID_FILE_BATCH: {
+        CBatchDlg dialog(this, m_App);
+        dialog.ShowModal();
+        break;
+    }
     case ID_VIEW_STATUS_BAR:
         if (GetStatusBar()) GetStatusBar()->Show(!GetStatusBar()->IsShown());
         SendSizeEvent();
@@ -422,14 +433,20 @@ void CMainFrame::OnOpenFinished()
     CallAfter([this] { Close(); });
 }
 
+void CMainFrame::OnSaveAs(bool asc, const SAVE_REGION& region)
+{
+    CNOAADoc& doc = *m_pDoc;
+    CSaveAsDialogs dialogs(this, m_App.m_Options,
+                           [&doc](int nameFormat) { return ProposedSaveName(doc, nameFormat); });
+    const int result = asc ? SaveAsAsc(m_App, doc, region, dialogs) : SaveAsImage(m_App, doc, region, dialogs);
+    ::ShowStatusText("");
+    if (result != 0)
+        pelisk::ShowMessage(pelisk::StringResource(SaveFailureStringId(asc)), pelisk::MessageIcon::Error);
+}
+
 void CMainFrame::OnFileOpen()
 {
-    static const char kFilter[] =
-        "Satellite Data Files (*.avh;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|"
-        "*.avh;*.pro;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
-        "1-byte proj (*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
-        "2-byte Proj (*.pro)|*.pro|NOAA Avh (*.avh)|*.avh|NOAA clb (*.clb)|*.clb|NOAA mch (*.mch)|*.mch|"
-        "All Files (*.*)|*";
+    const char* kFilter = DataFileOpenFilter();
     COptionsTable& o = m_App.m_Options;
     wxFileDialog dialog(this, wxFileSelectorPromptStr, U8(o.OpenDataFolder), wxEmptyString, kFilter,
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
@@ -502,6 +519,11 @@ void CMainFrame::SaveRecentFiles()
 
 void CMainFrame::OnCloseWindow(wxCloseEvent& event)
 {
+    // A batch under way must end first: its worker writes into the dialog.
+    if (CBatchDlg::IsAnyBatchRunning() && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
     // An open in progress finishes first; the window closes right after it.
     if (m_pDoc->IsOpening() && event.CanVeto()) {
         m_bClosePending = true;
