@@ -14,19 +14,6 @@ namespace {
 constexpr int kTargetColumns = 400;
 constexpr double kLowestLogLevel = 1e-12;
 
-// A number typed in the C locale, blanks around it allowed; false for anything else.
-bool ParseNumber(const std::string& text, double& value)
-{
-    std::size_t begin = text.find_first_not_of(" \t");
-    std::size_t end = text.find_last_not_of(" \t");
-    if (begin == std::string::npos) return false;
-    const char* first = text.data() + begin;
-    const char* last = text.data() + end + 1;
-    if (*first == '+') ++first;
-    const auto r = std::from_chars(first, last, value);
-    return r.ec == std::errc() && r.ptr == last && std::isfinite(value);
-}
-
 }  // namespace
 
 HISTOGRAM_SIZE CalcHistogramSize(int maxRaw)
@@ -258,8 +245,8 @@ CLevelsDlgModel::APPLY CLevelsDlgModel::Apply(const std::string& lowText, const 
     const std::string rangeMessage = pelisk::FormatStringResource(
         NUMBER_RANGE_STRING_ID, {pelisk::FormatGeneralUpper(m_lowest), pelisk::FormatGeneralUpper(m_highest)});
     double low = 0, high = 0;
-    const bool lowRead = ParseNumber(lowText, low);
-    const bool highRead = ParseNumber(highText, high);
+    const bool lowRead = pelisk::ParseNumberText(lowText, low);
+    const bool highRead = pelisk::ParseNumberText(highText, high);
     if (m_eqType == EQ_TYPE_LOG) {
         // A logarithmic scale has no level at or below zero: such a level is held just above it.
         if (lowRead && low <= kLowestLogLevel) {

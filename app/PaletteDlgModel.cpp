@@ -15,28 +15,6 @@ namespace {
 constexpr int CANNOT_OPEN_STRING_ID = 126;
 constexpr int READ_ERROR_STRING_ID = 130;
 
-bool ParseDouble(const std::string& text, double& value)
-{
-    const std::size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
-    if (b == std::string::npos) return false;
-    const char* first = text.data() + b;
-    const char* last = text.data() + e + 1;
-    if (*first == '+') ++first;
-    const auto r = std::from_chars(first, last, value);
-    return r.ec == std::errc() && r.ptr == last && std::isfinite(value);
-}
-
-bool ParseInt(const std::string& text, long long& value)
-{
-    const std::size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
-    if (b == std::string::npos) return false;
-    const char* first = text.data() + b;
-    const char* last = text.data() + e + 1;
-    if (*first == '+') ++first;
-    const auto r = std::from_chars(first, last, value);
-    return r.ec == std::errc() && r.ptr == last;
-}
-
 // A level as the dialog's edit shows it: up to 15 significant digits, in the C locale.
 std::string LevelText(double value)
 {
@@ -86,8 +64,8 @@ void CPaletteDlgModel::ClipBounds()
     // Only bounds that read as numbers are clipped; anything else is left for Apply to refuse.
     long long value = 0;
     const long long top = m_working.count - 1;
-    if (ParseInt(lowBound, value) && value > top) lowBound = std::to_string(top);
-    if (ParseInt(highBound, value) && value > top) highBound = std::to_string(top);
+    if (pelisk::ParseIntegerText(lowBound, value) && value > top) lowBound = std::to_string(top);
+    if (pelisk::ParseIntegerText(highBound, value) && value > top) highBound = std::to_string(top);
 }
 
 void CPaletteDlgModel::ResetBounds()
@@ -141,16 +119,16 @@ CPaletteDlgModel::APPLY CPaletteDlgModel::Apply(COptionsTable& settings, COLOR_P
     APPLY result;
     const long long top = m_working.count - 1;
     long long lowIndex = 0, highIndex = 0;
-    if (!ParseInt(lowBound, lowIndex) || lowIndex < 0 || lowIndex > top || !ParseInt(highBound, highIndex) ||
-        highIndex < 0 || highIndex > top) {
+    if (!pelisk::ParseIntegerText(lowBound, lowIndex) || lowIndex < 0 || lowIndex > top ||
+        !pelisk::ParseIntegerText(highBound, highIndex) || highIndex < 0 || highIndex > top) {
         result.message = RangeMessage(0, double(top));
         return result;
     }
     double low = 0, high = 0;
     // Quantile levels are percentages; every check runs before anything is stored.
     const double lowest = units == 2 ? 0 : -32768, highest = units == 2 ? 100 : 32767;
-    if (!ParseDouble(lowLevel, low) || low < lowest || low > highest || !ParseDouble(highLevel, high) ||
-        high < lowest || high > highest) {
+    if (!pelisk::ParseNumberText(lowLevel, low) || low < lowest || low > highest ||
+        !pelisk::ParseNumberText(highLevel, high) || high < lowest || high > highest) {
         result.message = RangeMessage(lowest, highest);
         return result;
     }
