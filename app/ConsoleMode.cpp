@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "app/JobSettings.h"
 #include "app/NOAAApp.h"
 #include "app/Options.h"
 #include "platform/IniFile.h"
@@ -25,57 +26,6 @@ bool IsOpenSwitch(const std::string& arg) { return arg == "-o" || arg == "-O"; }
 // process, so it is kept here rather than on a stack frame.
 std::FILE* g_pLogFile = nullptr;
 std::shared_ptr<pelisk::CLogMessageSink> g_pLogSink;
-
-// The job's settings from the ConvertOptions group and the settings every render reads.
-CONVERT_JOB_SETTINGS ConsoleJobSettings(const COptionsTable& o, const COLOR_PALETTE& palette)
-{
-    CONVERT_JOB_SETTINGS s;
-    s.eqType = o.ConvertEqType;
-    s.bmpChecked = o.ConvertBMP_checked;
-    s.gifChecked = o.ConvertGIF_checked;
-    s.jpgChecked = o.ConvertJPG_checked;
-    s.pcxChecked = o.ConvertPCX_checked;
-    s.pngChecked = o.ConvertPNG_checked;
-    s.tgaChecked = o.ConvertTGA_checked;
-    s.tifChecked = o.ConvertTIF_checked;
-    s.ascChecked = o.ConvertASC_checked;
-    s.jpegQuality = o.ConvertJpegQuality;
-    s.nameFormat = o.ConvertSaveFileNameFormat;
-    s.scale = ScaleFromIndex(o.ConvertScaleIndex);
-    s.putCoast = o.ConvertPutCoast;
-    s.coastWidth = o.ConvertCoastWidth;
-    s.putGrid = o.ConvertPutGrid;
-    s.gridWidth = o.ConvertGridWidth;
-    s.gridStep = o.ConvertGridStep;
-    s.gridPutDrawings = o.ConvertGridPutDrawings;
-    s.gridFontName = FontNameFromIndex(o.ConvertGridFontIndex);
-    s.gridFontSize = FontSizeFromIndex(o.ConvertGridFontSize);
-    s.putCities = o.ConvertPutCitiesEnable;
-    s.cities = {o.ConvertPutCitiesRU, o.ConvertPutCitiesJP, o.ConvertPutCitiesCN, o.ConvertPutCitiesKR,
-                o.ConvertPutCitiesKP};
-    s.putColorBar = o.ConvertPutColorBar;
-    s.colorBarRightOfImage = o.ConvertColorBarRightOfImage;
-    s.colorBarOnly = o.ConvertPutColorBarONLY;
-    s.colorBarFontName = FontNameFromIndex(o.ConvertColorBarFontIndex);
-    s.colorBarFontSize = FontSizeFromIndex(o.ConvertColorBarFontSizeIndex);
-    s.lowLevel = o.ConvertLowLevelValue;
-    s.highLevel = o.ConvertHighLevelValue;
-    s.levelUnits = o.ConvertLevelUnits;
-    s.render.lowBound = o.LowBound;
-    s.render.highBound = o.HighBound;
-    ClampPaletteBounds(s.render.lowBound, s.render.highBound);
-    s.render.palette = &palette;
-    s.render.coastColorNum = o.ViewShowCoastLineReserveColorNum;
-    s.render.gridColorNum = o.ViewShowCoordinateScaleReserveColorNum;
-    s.render.enableVecFile = o.ViewShowEnableVecFile;
-    for (int row = 0; row < RENDER_VEC_ROWS; ++row)
-        s.render.vecFileShown[static_cast<std::size_t>(row)] = o.ViewShowVecFile[row];
-    s.render.vecDraw.drawVectorsFromUnsignificantPixels = o.ViewShowDrawVectorsFromUnsignificantPixels;
-    s.render.vecDraw.citiesColorNum = {o.ViewShowCitiesRUReservedColorNum, o.ViewShowCitiesJPReservedColorNum,
-                                       o.ViewShowCitiesCNReservedColorNum, o.ViewShowCitiesKRReservedColorNum,
-                                       o.ViewShowCitiesKPReservedColorNum};
-    return s;
-}
 
 // The folder part of a path with its trailing separator; empty for a bare name.
 std::string FolderOf(const std::string& path)
@@ -144,7 +94,7 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
     }
 
     app.LoadCoastLineFile(app.m_Options.ViewShowCoastLineResolutionID);
-    const CONVERT_FILE_PARAMS job = MakeConvertFileParams(ConsoleJobSettings(app.m_Options, app.m_Palette));
+    const CONVERT_FILE_PARAMS job = MakeConvertFileParams(JobSettingsFromGroup(app.m_Options, JOB_SETTINGS_GROUP::Convert, app.m_Palette));
 
     const std::string& dataPath = args[1];
     const DATA_FILE_KIND kind = DetectDataFileKind(dataPath.c_str());
