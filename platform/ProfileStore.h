@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 
 namespace pelisk {
@@ -53,12 +54,5 @@ private:
 
 // Path of the per-user settings store under the XDG configuration folder.
 std::string DefaultProfileStorePath();
-
-// Writes bytes to a file through a temporary file in the same folder, fsync and a rename. The folder
-// must exist. A symbolic link at path is followed, so the link stays and its target is replaced.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
-// Creates the file with the bytes unless it exists; true also when another process made it first, whose
-// file then stays as it is. The file appears whole or not at all.
-bool WriteFileIfAbsent(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace pelisk
