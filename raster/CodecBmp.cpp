@@ -71,11 +71,13 @@ bool EncodeBmp(CRaster& image, CStream& file)
     if (!WriteAll(file, fileHeader, sizeof fileHeader)) return Fail(image, "error writing BMP file");
 
     if (!alpha32) {
-        // Header fields a platform call may have written into the block never reach the file.
+        // The header goes from the record, so header fields a platform call may have written into the block
+        // never reach the file; the block itself is only read, as several encoders may share it at once.
         BITMAPINFOHEADER out = header;
         CRaster::LittleEndianHeader(out);
-        std::memcpy(image.GetPackedDib(), &out, sizeof out);
-        if (!WriteAll(file, image.GetPackedDib(), std::size_t(image.GetPackedDibSize())))
+        const std::uint8_t* dib = image.GetPackedDib();
+        if (!WriteAll(file, &out, sizeof out) ||
+            !WriteAll(file, dib + sizeof out, std::size_t(image.GetPackedDibSize()) - sizeof out))
             return Fail(image, "error writing BMP file");
     } else {
         BITMAPINFOHEADER out = header;

@@ -5,6 +5,7 @@
 
 #include "raster/Raster.h"
 #include "render/AscFile.h"
+#include "render/ConvertOutputs.h"
 #include "render/LevelMapping.h"
 #include "render/Palette.h"
 #include "render/PrepareDataFile.h"
@@ -65,28 +66,21 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     job.asc.dataFile = prepared.file.get();
     job.asc.geoCoord = prepared.geoCoord.get();
 
-    // Outputs in table order. The canvas is drawn once for all image formats; a failed output does not
-    // stop the ones after it, but it is reported.
-    int result = 0;
+    // Outputs. The canvas is drawn once for all image formats, and the formats and the ASC grid are then
+    // encoded side by side from it; a failed output does not stop the others, but it is reported.
     bool anyImage = false;
     for (const auto& entry : SaveFormatTable) {
         if (entry.bit != SAVE_FORMAT_ASC && (job.formats & entry.bit)) anyImage = true;
     }
+    std::unique_ptr<CRaster> rendered;
+    const CRaster* toSave = nullptr;
     if (anyImage) {
         image.SetJpegQuality(job.jpegQuality);
-        std::unique_ptr<CRaster> rendered;
         const bool direct = !NeedsRendering(render);
         if (!direct) rendered = RenderImage(render);
-        const CRaster* toSave = direct ? &image : rendered.get();
-        for (const auto& entry : SaveFormatTable) {
-            if (entry.bit == SAVE_FORMAT_ASC || !(job.formats & entry.bit)) continue;
-            const bool ok = toSave && SaveRasterImage(*toSave, outputBase + entry.extension, entry.formatId) == 0;
-            if (!ok && result == 0) result = IMAGE_SAVE_FAILED_STRING_ID;
-        }
+        toSave = direct ? &image : rendered.get();
     }
-    if (job.formats & SAVE_FORMAT_ASC) {
-        if (WriteAscFile(outputBase + ".asc", job.asc) != 0 && result == 0) result = ASC_SAVE_FAILED_STRING_ID;
-    }
+    const int result = WriteConvertOutputs(toSave, job.asc, job.formats, outputBase);
 
     // Everything the preparation made goes with `prepared`.
     return result;

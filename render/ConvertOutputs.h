@@ -1,0 +1,24 @@
+#pragma once
+// Writing the outputs of one conversion: the chosen image formats from the one drawn image, and the ASC text
+// grid. Every output is encoded on a thread of its own into a temporary file beside its target; once all
+// are done the temporaries are put in place, and the failures counted, in the order of the format table.
+// The files, the result and the effect of a failed write are those of writing the outputs one after
+// another, except that a failed output leaves no partial file and an earlier file of its name untouched.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "render/ConvertParams.h"
+
+class CRaster;
+
+// Writes outputBase + the extension of every format bit set, the images from image (null when it could not
+// be drawn: every image output then fails) and the ASC grid from asc. The image and the data file are only
+// read. 0 when everything was written; else 157 "Can't save Image." when an image output failed, or 173
+// "Can't save ASC." when only the ASC grid did.
+int WriteConvertOutputs(const CRaster* image, const ASC_PARAMS& asc, std::uint32_t formats,
+                        const std::string& outputBase);
+
+// Writes one file through a temporary beside path: write(temporaryPath) must return 0 when it wrote and
+// closed the whole file; only then does the temporary replace path. 0 written, else 1.
+int WriteReplacingFile(const std::string& path, const std::function<int(const std::string&)>& write);
