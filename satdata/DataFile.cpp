@@ -262,10 +262,10 @@ long long CNOAADataFile::SourceSize(std::FILE* f)
     return end < 0 ? -1 : static_cast<long long>(end);
 }
 
-bool CNOAADataFile::AllocateTables(std::size_t pixels, std::size_t entries)
+bool CNOAADataFile::AllocateTables(std::size_t pixels, std::size_t entries, bool clearRaster)
 {
     FreeData();
-    m_pData = new (std::nothrow) std::int16_t[pixels]();
+    m_pData = clearRaster ? new (std::nothrow) std::int16_t[pixels]() : new (std::nothrow) std::int16_t[pixels];
     m_pdCumulativePercent = new (std::nothrow) double[entries]();
     m_pnHistogram = new (std::nothrow) int[entries]();
     if (m_pData && m_pdCumulativePercent && m_pnHistogram) return true;

@@ -188,9 +188,9 @@ protected:
     int OpenRaster(const char* path, long long rasterBytes);
     // Bytes in the source, or -1 when unknown.
     long long SourceSize(std::FILE* f);
-    // Allocates the raster (zeroed) and the two tables of `entries` each; false, with nothing held, when
-    // the memory cannot be had.
-    bool AllocateTables(std::size_t pixels, std::size_t entries);
+    // Allocates the raster (zeroed unless the reader fills every value itself) and the two tables of
+    // `entries` each; false, with nothing held, when the memory cannot be had.
+    bool AllocateTables(std::size_t pixels, std::size_t entries, bool clearRaster = true);
     void ReportProgress(int& lastPercent, long long done, long long total);
     // Fills min/max/mean/mode/dispersion/deviation, histogram and cumulative percentages from the counts.
     void FinishStatistics(const std::int64_t* counts, std::int64_t n, std::int64_t sum, std::int64_t sumSquares);

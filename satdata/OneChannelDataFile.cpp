@@ -1,8 +1,10 @@
 #include "satdata/OneChannelDataFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 bool IsOneChannelDataType(int dataType)
@@ -71,6 +73,8 @@ int COneChannelDataFile::ReadHeader(const char* path)
     return DATA_FILE_OK;
 }
 
+static_assert(std::endian::native == std::endian::little, "the raster is read as it is stored: little-endian");
+
 int COneChannelDataFile::Load(const char* path)
 {
     int result = ReadHeader(path);
@@ -84,48 +88,68 @@ int COneChannelDataFile::Load(const char* path)
     std::FILE* f = m_pFile;
 
     const std::size_t entries = static_cast<std::size_t>(m_nMaxPixelValue) + 1;
-    // The header decides the size: a raster that cannot be had is a failed load, not a crash.
-    if (!AllocateTables(width * height, entries)) {
+    // The header decides the size: a raster that cannot be had is a failed load, not a crash. Every value is
+    // read over before it is used, so the raster is not cleared first.
+    if (!AllocateTables(width * height, entries, false)) {
         std::fclose(f);
         m_pFile = nullptr;
         return DATA_FILE_NO_MEMORY;
     }
-    std::vector<std::int64_t> counts(entries, 0);
-    std::vector<std::uint8_t> bytes(width * 2);
+    // Four histograms taken in turn, so that runs of one value do not wait on each other's count; each covers
+    // every non-negative 16-bit value, so a value above the maximum is counted harmlessly before the row is
+    // refused. A lane counts at most a quarter of 65535 x 65535 values.
+    constexpr std::size_t kLanes = 4;
+    std::vector<std::uint32_t> laneCounts((std::size_t(std::numeric_limits<std::int16_t>::max()) + 1) * kLanes, 0);
 
     const bool swath = m_nFormat == DATA_KIND_SWATH;
     const bool turned = swath && Header().ascending() == 1;
-    const int maxValue = m_nMaxPixelValue;
-    std::int64_t n = 0, sum = 0, sumSquares = 0;
+    const std::int16_t maxValue = m_nMaxPixelValue;
     int lastPercent = 0;
 
+    auto rowOf = [&](std::size_t k) { return m_pData + ((swath && !turned) ? k : height - 1 - k) * width; };
+    // A failed load keeps what was read; the rows it did not reach hold 0, never whatever the memory held.
+    auto stop = [&](std::size_t firstUnread, int failure) {
+        for (std::size_t k = firstUnread; k < height; ++k) std::fill_n(rowOf(k), width, std::int16_t{0});
+        std::fclose(f);
+        m_pFile = nullptr;
+        return failure;
+    };
     for (std::size_t k = 0; k < height; ++k) {
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-            std::fclose(f);
-            m_pFile = nullptr;
-            return DATA_FILE_SHORT_DATA;
+        std::int16_t* out = rowOf(k);
+        // The file's values are little-endian 16-bit, as this machine's.
+        if (std::fread(out, 2, width, f) != width) return stop(k, DATA_FILE_SHORT_DATA);
+        if (turned) std::reverse(out, out + width);
+        bool above = false;
+        std::size_t i = 0;
+        for (; i + kLanes <= width; i += kLanes) {
+            const std::int16_t v0 = out[i], v1 = out[i + 1], v2 = out[i + 2], v3 = out[i + 3];
+            above |= (v0 > maxValue) | (v1 > maxValue) | (v2 > maxValue) | (v3 > maxValue);
+            if (v0 >= 0) ++laneCounts[std::size_t(v0) * kLanes];
+            if (v1 >= 0) ++laneCounts[std::size_t(v1) * kLanes + 1];
+            if (v2 >= 0) ++laneCounts[std::size_t(v2) * kLanes + 2];
+            if (v3 >= 0) ++laneCounts[std::size_t(v3) * kLanes + 3];
         }
-        const std::size_t rasterRow = (swath && !turned) ? k : height - 1 - k;
-        std::int16_t* out = m_pData + rasterRow * width;
-        for (std::size_t i = 0; i < width; ++i) {
-            const std::int16_t v = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-            if (v > maxValue) {
-                std::fclose(f);
-                m_pFile = nullptr;
-                return DATA_FILE_PIXEL_ABOVE_MAX;
-            }
-            if (v >= 0) {
-                ++counts[static_cast<std::size_t>(v)];
-                ++n;
-                sum += v;
-                sumSquares += static_cast<std::int64_t>(v) * v;
-            }
-            out[turned ? width - 1 - i : i] = v;
+        for (; i < width; ++i) {
+            above |= out[i] > maxValue;
+            if (out[i] >= 0) ++laneCounts[std::size_t(out[i]) * kLanes];
         }
+        if (above) return stop(k + 1, DATA_FILE_PIXEL_ABOVE_MAX);
         ReportProgress(lastPercent, static_cast<long long>(k), static_cast<long long>(height));
     }
     std::fclose(f);
     m_pFile = nullptr;
+
+    // Count, sum and sum of squares of the significant values, exactly, from their histogram.
+    std::vector<std::int64_t> counts(entries, 0);
+    std::int64_t n = 0, sum = 0, sumSquares = 0;
+    for (std::size_t v = 0; v < entries; ++v) {
+        std::int64_t c = 0;
+        for (std::size_t lane = 0; lane < kLanes; ++lane) c += laneCounts[v * kLanes + lane];
+        counts[v] = c;
+        n += c;
+        sum += c * static_cast<std::int64_t>(v);
+        sumSquares += c * static_cast<std::int64_t>(v) * static_cast<std::int64_t>(v);
+    }
 
     FinishStatistics(counts.data(), n, sum, sumSquares);
     return n == 0 ? DATA_FILE_NO_SIGNIFICANT_PIXELS : DATA_FILE_OK;
