@@ -1,9 +1,12 @@
 // Whole conversions of a full AVHRR swath (2048 x 6000 calibrated 10-bit counts):
-// - the program's console run to PNG and TIFF, side by side with ImageMagick's convert doing the same
-//   from a 16-bit PGM of the same values (levels over the full range, 8 bits, PNG and LZW TIFF);
+// - the program's console run to PNG and TIFF, side by side with GDAL (gdal_translate to PNG at ZLEVEL=6, then
+//   to LZW TIFF with the horizontal predictor), libvips (linear, cast, pngsave, tiffsave: one process each)
+//   and ImageMagick's convert, all from a 16-bit PGM of the same values (levels over the full range, 8 bits);
+// - the PNG encode alone of the same 8-bit image, the floor libpng and zlib set for the console run;
 // - the ASC export with geolocation of every pixel (bytes of text per second);
 // - rendering at scale 4 with coast lines, grid, labels and colour bar (8192 x 24000 output pixels).
-// The program runs in a scratch folder with its own settings store and data folder.
+// The program runs in a scratch folder with its own settings store and data folder. bench/compare_convert.sh
+// installs GDAL and libvips when missing, runs the whole-process cases interleaved and prints the ratios.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 
 #include "platform/Folders.h"
 #include "raster/Raster.h"
+#include "raster/Stream.h"
 #include "render/AscFile.h"
 #include "render/ConvertParams.h"
 #include "render/LevelMapping.h"
@@ -148,6 +152,77 @@ void BM_ImageMagickConvert_PngTiff(benchmark::State& state)
     state.counters["tif_bytes"] = FileBytes(f.dir + "/im.tif");
 }
 BENCHMARK(BM_ImageMagickConvert_PngTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
+
+void BM_GdalTranslate_PngTiff(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    if (!f.ok) return state.SkipWithError(f.error.c_str());
+    if (!HaveTool("gdal_translate")) return state.SkipWithError("gdal_translate is not installed (gdal-bin)");
+    const std::string scale = " -q -ot Byte -scale 0 1023 0 255 ";
+    const std::string cmd = "cd " + Quote(f.dir) + " && gdal_translate" + scale +
+                            "-of PNG -co ZLEVEL=6 sw.pgm gdal.png && gdal_translate" + scale +
+                            "-of GTiff -co COMPRESS=LZW -co PREDICTOR=2 sw.pgm gdal.tif";
+    for (auto _ : state) {
+        if (Shell(cmd) != 0) return state.SkipWithError("gdal_translate failed");
+    }
+    state.counters["png_bytes"] = FileBytes(f.dir + "/gdal.png");
+    state.counters["tif_bytes"] = FileBytes(f.dir + "/gdal.tif");
+}
+BENCHMARK(BM_GdalTranslate_PngTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_Vips_PngTiff(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    if (!f.ok) return state.SkipWithError(f.error.c_str());
+    if (!HaveTool("vips")) return state.SkipWithError("vips is not installed (libvips-tools)");
+    char scale[64];
+    std::snprintf(scale, sizeof scale, "%.17g", 255.0 / 1023.0);
+    const std::string cmd = "cd " + Quote(f.dir) + " && vips linear sw.pgm vips_lin.v " + scale +
+                            " 0 && vips cast vips_lin.v vips_u8.v uchar && vips pngsave vips_u8.v vips.png "
+                            "--compression 6 && vips tiffsave vips_u8.v vips.tif --compression lzw --predictor "
+                            "horizontal";
+    for (auto _ : state) {
+        if (Shell(cmd) != 0) return state.SkipWithError("vips failed");
+    }
+    state.counters["png_bytes"] = FileBytes(f.dir + "/vips.png");
+    state.counters["tif_bytes"] = FileBytes(f.dir + "/vips.tif");
+}
+BENCHMARK(BM_Vips_PngTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The console run's PNG, encoded alone in memory: the same levels and palette, the program's encoder.
+void BM_PngEncodeAlone(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    if (!f.ok) return state.SkipWithError(f.error.c_str());
+    COneChannelDataFile file;
+    if (file.Load((f.dir + "/sw.avh").c_str()) != 0) return state.SkipWithError("load failed");
+    CNOAADataFile* pFile = &file;
+    std::vector<std::uint8_t> raster, table;
+    std::uint8_t* centre = nullptr;
+    std::int32_t eq = EQ_TYPE_LINEAR, units = LEVEL_UNITS_RAW;
+    double low = 0, high = 1023;
+    std::uint8_t lowIndex = 0, highIndex = 239;
+    LEVEL_MAPPING m{pFile, raster, centre, table, eq, low, high, lowIndex, highIndex, units};
+    BuildLevelLut(m);
+    AllocateIndexRaster(m);
+    CRaster image;
+    image.CreateFromPixelBuffer(raster.data(), Width, Lines, 8, static_cast<std::uint32_t>(IndexRasterStride(Width)),
+                                true);
+    COLOR_PALETTE palette;
+    image.SetPaletteChannels(256, palette.red, palette.green, palette.blue);
+    file.FreeData();
+    double bytes = 0;
+    for (auto _ : state) {
+        CMemStream out;
+        out.OpenEmpty();
+        if (!image.Encode(&out, kFormatPng)) return state.SkipWithError("encode failed");
+        bytes = out.Size();
+    }
+    state.counters["png_bytes"] = bytes;
+}
+BENCHMARK(BM_PngEncodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The ASC grid of the whole swath, geolocation included.
 void BM_AscExport(benchmark::State& state)
