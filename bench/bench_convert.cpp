@@ -126,68 +126,78 @@ double FileBytes(const std::string& path)
     return ec ? 0.0 : static_cast<double>(n);
 }
 
-void BM_PeliskConsole_PngTiff(benchmark::State& state)
+// Times a whole-process conversion to PNG and TIFF run in the scratch folder by the shell, and notes the
+// sizes of the two files it wrote there. tool: a program that must be installed first (null: none).
+void TimeConversion(benchmark::State& state, const char* tool, const std::string& commands, const std::string& png,
+                    const std::string& tif)
 {
     Fixture& f = TheFixture();
     if (!f.ok) return state.SkipWithError(f.error.c_str());
-    const std::string cmd = "cd " + Quote(f.dir) + " && " + Quote(f.program) + " plain.ini sw.avh";
+    if (tool && Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0)
+        return state.SkipWithError((std::string(tool) + " is not installed").c_str());
+    const std::string cmd = "cd " + Quote(f.dir) + " && " + commands;
     for (auto _ : state) {
-        if (Shell(cmd) != 0) return state.SkipWithError("the conversion failed");
+        if (Shell(cmd) != 0) return state.SkipWithError(("failed: " + commands).c_str());
     }
-    state.counters["png_bytes"] = FileBytes(f.dir + "/sw_avh.png");
-    state.counters["tif_bytes"] = FileBytes(f.dir + "/sw_avh.tif");
+    state.counters["png_bytes"] = FileBytes(f.dir + "/" + png);
+    state.counters["tif_bytes"] = FileBytes(f.dir + "/" + tif);
+}
+
+void BM_PeliskConsole_PngTiff(benchmark::State& state)
+{
+    TimeConversion(state, nullptr, Quote(TheFixture().program) + " plain.ini sw.avh", "sw_avh.png", "sw_avh.tif");
 }
 BENCHMARK(BM_PeliskConsole_PngTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_ImageMagickConvert_PngTiff(benchmark::State& state)
 {
-    Fixture& f = TheFixture();
-    if (!f.ok) return state.SkipWithError(f.error.c_str());
-    const std::string cmd =
-        "cd " + Quote(f.dir) + " && convert sw.pgm -level 0%,100% -depth 8 -write im.png -compress LZW im.tif";
-    for (auto _ : state) {
-        if (Shell(cmd) != 0) return state.SkipWithError("convert failed");
-    }
-    state.counters["png_bytes"] = FileBytes(f.dir + "/im.png");
-    state.counters["tif_bytes"] = FileBytes(f.dir + "/im.tif");
+    TimeConversion(state, "convert", "convert sw.pgm -level 0%,100% -depth 8 -write im.png -compress LZW im.tif",
+                   "im.png", "im.tif");
 }
 BENCHMARK(BM_ImageMagickConvert_PngTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-bool HaveTool(const char* name) { return Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
+// The swath's 8-bit index image through a linear level mapping onto palette entries 0-239, with the default
+// palette, as a conversion makes it.
+struct IndexImage {
+    CRaster image;
+    COLOR_PALETTE palette;
+
+    IndexImage(COneChannelDataFile& file, std::int32_t levelUnits, double lowLevel, double highLevel)
+    {
+        CNOAADataFile* pFile = &file;
+        std::vector<std::uint8_t> raster, table;
+        std::uint8_t* centre = nullptr;
+        std::int32_t eq = EQ_TYPE_LINEAR, units = levelUnits;
+        double low = lowLevel, high = highLevel;
+        std::uint8_t lowIndex = 0, highIndex = 239;
+        LEVEL_MAPPING m{pFile, raster, centre, table, eq, low, high, lowIndex, highIndex, units};
+        BuildLevelLut(m);
+        AllocateIndexRaster(m);
+        image.CreateFromPixelBuffer(raster.data(), Width, Lines, 8,
+                                    static_cast<std::uint32_t>(IndexRasterStride(Width)), true);
+        image.SetPaletteChannels(256, palette.red, palette.green, palette.blue);
+    }
+};
 
 void BM_GdalTranslate_PngTiff(benchmark::State& state)
 {
-    Fixture& f = TheFixture();
-    if (!f.ok) return state.SkipWithError(f.error.c_str());
-    if (!HaveTool("gdal_translate")) return state.SkipWithError("gdal_translate is not installed (gdal-bin)");
     const std::string scale = " -q -ot Byte -scale 0 1023 0 255 ";
-    const std::string cmd = "cd " + Quote(f.dir) + " && gdal_translate" + scale +
-                            "-of PNG -co ZLEVEL=6 sw.pgm gdal.png && gdal_translate" + scale +
-                            "-of GTiff -co COMPRESS=LZW -co PREDICTOR=2 sw.pgm gdal.tif";
-    for (auto _ : state) {
-        if (Shell(cmd) != 0) return state.SkipWithError("gdal_translate failed");
-    }
-    state.counters["png_bytes"] = FileBytes(f.dir + "/gdal.png");
-    state.counters["tif_bytes"] = FileBytes(f.dir + "/gdal.tif");
+    TimeConversion(state, "gdal_translate",
+                   "gdal_translate" + scale + "-of PNG -co ZLEVEL=6 sw.pgm gdal.png && gdal_translate" + scale +
+                       "-of GTiff -co COMPRESS=LZW -co PREDICTOR=2 sw.pgm gdal.tif",
+                   "gdal.png", "gdal.tif");
 }
 BENCHMARK(BM_GdalTranslate_PngTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_Vips_PngTiff(benchmark::State& state)
 {
-    Fixture& f = TheFixture();
-    if (!f.ok) return state.SkipWithError(f.error.c_str());
-    if (!HaveTool("vips")) return state.SkipWithError("vips is not installed (libvips-tools)");
     char scale[64];
     std::snprintf(scale, sizeof scale, "%.17g", 255.0 / 1023.0);
-    const std::string cmd = "cd " + Quote(f.dir) + " && vips linear sw.pgm vips_lin.v " + scale +
-                            " 0 && vips cast vips_lin.v vips_u8.v uchar && vips pngsave vips_u8.v vips.png "
-                            "--compression 6 && vips tiffsave vips_u8.v vips.tif --compression lzw --predictor "
-                            "horizontal";
-    for (auto _ : state) {
-        if (Shell(cmd) != 0) return state.SkipWithError("vips failed");
-    }
-    state.counters["png_bytes"] = FileBytes(f.dir + "/vips.png");
-    state.counters["tif_bytes"] = FileBytes(f.dir + "/vips.tif");
+    TimeConversion(state, "vips",
+                   std::string("vips linear sw.pgm vips_lin.v ") + scale +
+                       " 0 && vips cast vips_lin.v vips_u8.v uchar && vips pngsave vips_u8.v vips.png --compression 6"
+                       " && vips tiffsave vips_u8.v vips.tif --compression lzw --predictor horizontal",
+                   "vips.png", "vips.tif");
 }
 BENCHMARK(BM_Vips_PngTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -198,20 +208,8 @@ void BM_PngEncodeAlone(benchmark::State& state)
     if (!f.ok) return state.SkipWithError(f.error.c_str());
     COneChannelDataFile file;
     if (file.Load((f.dir + "/sw.avh").c_str()) != 0) return state.SkipWithError("load failed");
-    CNOAADataFile* pFile = &file;
-    std::vector<std::uint8_t> raster, table;
-    std::uint8_t* centre = nullptr;
-    std::int32_t eq = EQ_TYPE_LINEAR, units = LEVEL_UNITS_RAW;
-    double low = 0, high = 1023;
-    std::uint8_t lowIndex = 0, highIndex = 239;
-    LEVEL_MAPPING m{pFile, raster, centre, table, eq, low, high, lowIndex, highIndex, units};
-    BuildLevelLut(m);
-    AllocateIndexRaster(m);
-    CRaster image;
-    image.CreateFromPixelBuffer(raster.data(), Width, Lines, 8, static_cast<std::uint32_t>(IndexRasterStride(Width)),
-                                true);
-    COLOR_PALETTE palette;
-    image.SetPaletteChannels(256, palette.red, palette.green, palette.blue);
+    IndexImage index(file, LEVEL_UNITS_RAW, 0, 1023);
+    CRaster& image = index.image;
     file.FreeData();
     double bytes = 0;
     for (auto _ : state) {
@@ -258,23 +256,13 @@ void BM_RenderSwathScale4(benchmark::State& state)
     COneChannelCoastLine coast(db, &geo, false);
     COneChannelGrid grid(0.5, &geo);
 
-    CNOAADataFile* pFile = &file;
-    std::vector<std::uint8_t> raster, table;
-    std::uint8_t* centre = nullptr;
-    std::int32_t eq = EQ_TYPE_LINEAR, units = LEVEL_UNITS_QUANTILE;
-    double low = 5, high = 80;
-    std::uint8_t lowIndex = 0, highIndex = 239;
-    LEVEL_MAPPING m{pFile, raster, centre, table, eq, low, high, lowIndex, highIndex, units};
-    BuildLevelLut(m);
-    AllocateIndexRaster(m);
-    CRaster image;
-    image.CreateFromPixelBuffer(raster.data(), Width, Lines, 8, static_cast<std::uint32_t>(IndexRasterStride(Width)),
-                                true);
-    COLOR_PALETTE palette;
-    image.SetPaletteChannels(256, palette.red, palette.green, palette.blue);
+    const double low = 5, high = 80;
+    const std::int32_t units = LEVEL_UNITS_QUANTILE;
+    IndexImage index(file, units, low, high);
+    COLOR_PALETTE& palette = index.palette;
 
     SAVE_RASTER_PARAMS p;
-    p.image = &image;
+    p.image = &index.image;
     p.scale = 4.0;
     p.dataFile = &file;
     p.geoCoord = &geo;
