@@ -72,6 +72,7 @@ bool CFileReplacement::Begin(const std::string& path, mode_t newFileMode, std::s
 {
     Abandon();
     m_target = path;
+    if (path.empty()) return Fail(error, "no file name:", path, ENOENT);
     struct stat lst {};
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -143,16 +144,22 @@ void CFileReplacement::Abandon()
     m_tmp.clear();
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t newFileMode, bool durable,
+                         std::string* error)
 {
     CFileReplacement file;
-    if (!file.Begin(path, 0600, error)) return false;
+    if (!file.Begin(path, newFileMode, error)) return false;
     if (!WriteAll(file.Descriptor(), bytes)) {
         const int err = errno;
         file.Abandon();
         return Fail(error, "cannot write", path, err);
     }
-    return file.Commit(true, error);
+    return file.Commit(durable, error);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return ReplaceFileContents(path, bytes, 0600, true, error);
 }
 
 bool WriteFileIfAbsent(const std::string& path, std::string_view bytes, std::string* error)

@@ -40,9 +40,14 @@ private:
     int m_fd = -1;
 };
 
-// Writes bytes to a file through a temporary beside it, synced to the disk before and after the rename.
-// The folder must exist. A symbolic link at path is followed. A new file is made readable by its owner
-// only: the callers keep settings in it.
+// Writes bytes to a file through a temporary beside it (see CFileReplacement::Begin for links and modes).
+// durable: synced to the disk before and after the rename. False, with the reason, when it could not be
+// written whole; a file already there is then as it was.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t newFileMode, bool durable,
+                         std::string* error = nullptr);
+
+// The same, durable, for files that hold settings: a new one is readable by its owner only. The folder must
+// exist.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 // Creates the file with the bytes unless it exists; true also when another process made it first, whose

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/InputFile.h"
 
 // ---- Reserved colours ------------------------------------------------------------------------------------
@@ -357,12 +358,8 @@ int SavePaletteFile(COLOR_PALETTE& palette, const char* path)
         text.append("\r\n");
     }
 
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return PALETTE_FILE_CANNOT_OPEN;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool flushed = std::fflush(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !flushed || !closed) return PALETTE_FILE_CANNOT_OPEN;
+    // Whole or not at all: a full disk must not leave the last-used palette truncated.
+    if (!pelisk::ReplaceFileContents(path, text, 0666, false)) return PALETTE_FILE_CANNOT_OPEN;
     palette.file = path;
     return PALETTE_FILE_OK;
 }
