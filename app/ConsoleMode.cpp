@@ -94,7 +94,8 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
     }
 
     app.LoadCoastLineFile(app.m_Options.ViewShowCoastLineResolutionID);
-    const CONVERT_FILE_PARAMS job = MakeConvertFileParams(JobSettingsFromGroup(app.m_Options, JOB_SETTINGS_GROUP::Convert, app.m_Palette));
+    const CONVERT_FILE_PARAMS job =
+        MakeConvertFileParams(JobSettingsFromGroup(app.m_Options, JOB_SETTINGS_GROUP::Convert, app.m_Palette));
 
     const std::string& dataPath = args[1];
     const DATA_FILE_KIND kind = DetectDataFileKind(dataPath.c_str());

@@ -76,6 +76,8 @@ int WriteConvertOutputs(const CRaster* image, const ASC_PARAMS& asc, std::uint32
     // this thread too.
     std::vector<std::thread> workers;
     std::vector<PendingOutput*> here;
+    workers.reserve(chosen.size());
+    here.reserve(chosen.size());
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         PendingOutput* out = chosen[i];
         if (i + 1 == chosen.size()) {
