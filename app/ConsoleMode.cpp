@@ -1,7 +1,9 @@
 #include "app/ConsoleMode.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "app/JobSettings.h"
 #include "app/NOAAApp.h"
@@ -92,7 +94,8 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
     }
 
     app.LoadCoastLineFile(app.m_Options.ViewShowCoastLineResolutionID);
-    const CONVERT_FILE_PARAMS job = MakeConvertFileParams(JobSettingsFromGroup(app.m_Options, JOB_SETTINGS_GROUP::Convert, app.m_Palette));
+    const CONVERT_FILE_PARAMS job =
+        MakeConvertFileParams(JobSettingsFromGroup(app.m_Options, JOB_SETTINGS_GROUP::Convert, app.m_Palette));
 
     const std::string& dataPath = args[1];
     const DATA_FILE_KIND kind = DetectDataFileKind(dataPath.c_str());
@@ -162,8 +165,21 @@ CONSOLE_OUTCOME StartConsole(CNOAAApp& app, const std::vector<std::string>& args
     OpenConsoleLog();
     // From here every message of the start-up goes to the log too: nobody could answer a box.
     app.m_bConsoleMode = 1;
-    app.InitInstanceCore();
-    const CONSOLE_OUTCOME outcome = RunCommandLineMode(app, args);
+    CONSOLE_OUTCOME outcome;
+    try {
+        app.InitInstanceCore();
+        outcome = RunCommandLineMode(app, args);
+    } catch (const std::bad_alloc&) {
+        // Nothing may leave the console run unreported: memory that a file's sizes asked for and that
+        // could not be had is the image that could not be created.
+        app.LogStringResource(DataFileResultStringId(DATA_FILE_NO_MEMORY));
+        outcome = CONSOLE_OUTCOME{};
+        outcome.exitCode = CONSOLE_EXIT_FAILED;
+    } catch (const std::exception& e) {
+        app.LogMessage(e.what());
+        outcome = CONSOLE_OUTCOME{};
+        outcome.exitCode = CONSOLE_EXIT_FAILED;
+    }
     if (!outcome.openInInterface) {
         CloseConsoleLog();
         return outcome;

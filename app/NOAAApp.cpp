@@ -133,7 +133,8 @@ void CNOAAApp::InitInstanceCore()
     const std::string cities = DataFolderFile(kCitiesFile);
     if (!FileExists(cities)) {
         std::string bytes;
-        if (pelisk::ReadIniFileBytes(m_strExeFolder + kCitiesFile, bytes)) pelisk::WriteFileAtomically(cities, bytes);
+        // Many conversions may start at once on a fresh data folder: the first copy stays, whole.
+        if (pelisk::ReadIniFileBytes(m_strExeFolder + kCitiesFile, bytes)) pelisk::WriteFileIfAbsent(cities, bytes);
     }
     pelisk::InitFontConfig();
 

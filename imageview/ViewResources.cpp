@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/LibrarySeal.h"
+
 bool IsValidKelvaraTable(const KELVARA_RESOURCES* table)
 {
     if (table == nullptr || table->magic != KELVARA_MAGIC || table->version != KELVARA_VERSION) return false;
@@ -25,6 +27,8 @@ const KELVARA_RESOURCES* LoadKelvaraLibrary(const std::string& absolutePath)
 {
     // Only an absolute path: a bare name would make the loader search the system's folders.
     if (absolutePath.empty() || absolutePath.front() != '/') return nullptr;
+    // A cut or damaged file would crash the process inside the dynamic loader: prove it whole first.
+    if (!pelisk::CheckSealedLibraryFile(absolutePath)) return nullptr;
     void* handle = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     auto get = reinterpret_cast<KELVARA_GET_RESOURCES>(dlsym(handle, KELVARA_GET_RESOURCES_NAME));

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace pelisk {
 
@@ -158,6 +160,36 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
 {
     return ReplaceFileContents(path, bytes, 0600, true, error);
+}
+
+bool WriteFileIfAbsent(const std::string& path, std::string_view bytes, std::string* error)
+{
+    // The whole file is made under a private name first, then linked to its own name: link() never
+    // replaces, so of several processes racing to create the file the first one wins, and everyone
+    // (readers included) only ever sees a whole file.
+    std::string tmp = path + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = ErrnoText("cannot create a temporary file beside", path, errno);
+        return false;
+    }
+    ::close(fd);
+    tmp.assign(name.data());
+    if (!WriteFileAtomically(tmp, bytes, error)) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    bool ok = ::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    if (!ok && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+        // A file system without hard links: a rename that refuses to replace does the same.
+        ok = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST;
+    }
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    if (!ok && error) *error = ErrnoText("cannot create", path, err);
+    return ok;
 }
 
 }  // namespace pelisk

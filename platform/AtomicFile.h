@@ -50,4 +50,8 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t
 // exist.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
+// Creates the file with the bytes unless it exists; true also when another process made it first, whose
+// file then stays as it is. The file appears whole or not at all.
+bool WriteFileIfAbsent(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
 }  // namespace pelisk

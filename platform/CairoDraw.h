@@ -69,8 +69,14 @@ public:
     CCairoDraw& operator=(const CCairoDraw&) = delete;
 
     bool Smooth() const { return m_smooth; }
+    // Narrows the part of the surface that can show anything (drawing coordinates); it starts as the
+    // context's clip. Geometry is clipped to it, with room for pen widths and joins, before cairo sees
+    // it, so a figure far larger than the surface costs no more than the part that shows.
+    void SetVisibleBox(double x0, double y0, double x1, double y1);
 
     void DrawLine(int x0, int y0, int x1, int y1, const CairoPen& pen);
+    // Open lines stroked as one path, with mitred joins and flat ends, the pen's caps left aside.
+    void DrawPolylines(std::span<const std::vector<DrawPoint>> runs, const CairoPen& pen);
     // Outline of the rectangle from (x, y) to (x + w, y + h); fill of the area between those lines.
     void DrawRectangle(int x, int y, int w, int h, const CairoPen& pen);
     void FillRectangle(int x, int y, int w, int h, ArgbColor color);
@@ -87,13 +93,30 @@ public:
     void DrawString(std::string_view utf8, std::string_view face, double emPixels, double x, double y, ArgbColor color);
 
 private:
+    using PointList = std::vector<std::pair<double, double>>;
     void SetColor(ArgbColor c);
-    void MoveLineTo(const std::vector<std::pair<double, double>>& pts, bool closed);
+    // Colour, width, flat ends and mitred joins of a pen.
+    void SetStroke(const CairoPen& pen);
+    // Path of an open or closed line, clipped to the visible box widened by the reach of a stroke of
+    // the width; false when nothing of it is left or it cannot be drawn.
+    bool MoveLineTo(const PointList& pts, bool closed, double width);
+    // The points with the ends of an open line reached one fixed-point step further when not smooth.
+    PointList EndsReached(const PointList& pts, bool closed) const;
+    // Strokes the line with the current pen settings; false when nothing of it shows.
+    bool StrokeLine(const PointList& pts, bool closed, double width);
+    // Path of the areas a wide stroke covers, cut to the visible box, for the nonzero fill rule.
+    bool WideStrokePath(const PointList& pts, bool closed, double width);
+    // Path of a filled area, clipped to the visible box; false when nothing of it is left.
+    bool AreaPath(const PointList& pts);
+    // The outline of an ellipse as a polygon fine enough for pixels.
+    static PointList EllipsePoints(double cx, double cy, double rx, double ry);
+    bool EllipseFits(double x, double y, double w, double h, double reach) const;
     void StrokeCap(double ex, double ey, double dirX, double dirY, LineCap cap, const CairoPen& pen, bool start);
     bool SelectFont(std::string_view face, double emPixels, double* ascent, double* lineHeight);
 
     cairo_t* m_cr;
     bool m_smooth;
+    double m_box[4];  // visible box: left, top, right, bottom
 };
 
 }  // namespace pelisk

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 
 namespace pelisk {
@@ -49,35 +50,6 @@ DrawRect BoundsOf(const std::vector<std::pair<double, double>>& pts, double marg
     }
     return DrawRect{ClampToInt(std::floor(x0 - margin)), ClampToInt(std::floor(y0 - margin)),
                     ClampToInt(std::ceil(x1 + margin) + 1), ClampToInt(std::ceil(y1 + margin) + 1)};
-}
-
-// Liang-Barsky: cuts the segment to the box; false when nothing of it is inside.
-bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double bx0, double by0, double bx1, double by1)
-{
-    double t0 = 0.0, t1 = 1.0;
-    const double dx = x1 - x0, dy = y1 - y0;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x0 - bx0, bx1 - x0, y0 - by0, by1 - y0};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0.0) {
-            if (q[i] < 0.0) return false;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0.0) {
-            if (t > t1) return false;
-            t0 = std::max(t0, t);
-        } else {
-            if (t < t0) return false;
-            t1 = std::min(t1, t);
-        }
-    }
-    const double nx0 = x0 + t0 * dx, ny0 = y0 + t0 * dy;
-    x1 = x0 + t1 * dx;
-    y1 = y0 + t1 * dy;
-    x0 = nx0;
-    y0 = ny0;
-    return true;
 }
 
 using PointList = std::vector<std::pair<double, double>>;
@@ -129,6 +101,40 @@ double TextAdvance(cairo_t* cr, const std::string& text)
 
 }  // namespace
 
+bool ClipSegmentToBox(double& x0, double& y0, double& x1, double& y1, double bx0, double by0, double bx1, double by1)
+{
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - bx0, bx1 - x0, y0 - by0, by1 - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0) {
+            if (t > t1) return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0) return false;
+            t1 = std::min(t1, t);
+        }
+    }
+    if (!std::isfinite(t0) || !std::isfinite(t1)) return false;
+    // An end inside the box keeps its exact coordinates.
+    const double ox = x0, oy = y0;
+    if (t1 < 1.0) {
+        x1 = ox + t1 * dx;
+        y1 = oy + t1 * dy;
+    }
+    if (t0 > 0.0) {
+        x0 = ox + t0 * dx;
+        y0 = oy + t0 * dy;
+    }
+    return true;
+}
+
 bool CIndexCanvas::Create(int width, int height)
 {
     m_bits.clear();
@@ -142,7 +148,12 @@ bool CIndexCanvas::Create(int width, int height)
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) + 3u) & ~std::uint64_t{3};
     const std::uint64_t total = stride * static_cast<std::uint64_t>(height);
     if (total > kMaxPixels) return false;
-    m_bits.assign(static_cast<std::size_t>(total), 0);
+    try {
+        m_bits.assign(static_cast<std::size_t>(total), 0);
+    } catch (const std::bad_alloc&) {
+        // A size that comes from a file may simply not fit: the caller reports the image as not created.
+        return false;
+    }
     m_width = width;
     m_height = height;
     m_stride = static_cast<std::ptrdiff_t>(stride);
@@ -315,28 +326,34 @@ void CIndexCanvas::StampMask(const DrawRect& deviceBounds, std::uint8_t index,
 {
     const DrawRect r = Intersect(deviceBounds, m_clip);
     if (r.IsEmpty()) return;
-    const int w = r.right - r.left, h = r.bottom - r.top;
+    const int w = r.right - r.left;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
     if (stride <= 0) return;
-    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
-    m_mask.assign(bytes, 0);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(m_mask.data(), CAIRO_FORMAT_A8, w, h, stride);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    // The mask is drawn band by band, so a figure that covers a huge canvas (a wide coast line, a
+    // large fill) needs no second canvas-sized buffer; each band draws the whole figure clipped to it.
+    const int bandRows = static_cast<int>(std::clamp<std::int64_t>(kMaxMaskBytes / stride, 1, r.bottom - r.top));
+    for (int top = r.top; top < r.bottom; top += bandRows) {
+        const int h = std::min(bandRows, r.bottom - top);
+        const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
+        m_mask.assign(bytes, 0);
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(m_mask.data(), CAIRO_FORMAT_A8, w, h, stride);
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return;
+        }
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_translate(cr, -static_cast<double>(r.left), -static_cast<double>(top));
+        draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
         cairo_surface_destroy(surface);
-        return;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_translate(cr, -static_cast<double>(r.left), -static_cast<double>(r.top));
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* m = m_mask.data() + static_cast<std::ptrdiff_t>(y) * stride;
-        std::uint8_t* dst = Row(r.top + y) + r.left;
-        for (int x = 0; x < w; ++x) {
-            if (m[x] >= 128) dst[x] = index;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* m = m_mask.data() + static_cast<std::ptrdiff_t>(y) * stride;
+            std::uint8_t* dst = Row(top + y) + r.left;
+            for (int x = 0; x < w; ++x) {
+                if (m[x] >= 128) dst[x] = index;
+            }
         }
     }
 }
@@ -363,7 +380,7 @@ void CIndexCanvas::WidePolyline(std::span<const DrawPoint> points, bool closed)
         const double bx1 = m_clip.right + margin, by1 = m_clip.bottom + margin;
         for (std::size_t i = 1; i < pts.size(); ++i) {
             double ax = pts[i - 1].first, ay = pts[i - 1].second, cx = pts[i].first, cy = pts[i].second;
-            if (ClipSegment(ax, ay, cx, cy, bx0, by0, bx1, by1)) runs.push_back(PointList{{ax, ay}, {cx, cy}});
+            if (ClipSegmentToBox(ax, ay, cx, cy, bx0, by0, bx1, by1)) runs.push_back(PointList{{ax, ay}, {cx, cy}});
         }
     }
     PointList all;

@@ -80,6 +80,10 @@ enum class TextAlignX { Left, Center, Right };
 enum class TextAlignY { Top, Baseline, Bottom };
 enum class BackgroundMode { Transparent, Opaque };
 
+// Liang-Barsky: cuts the segment (x0, y0)-(x1, y1) to the box [bx0, bx1] x [by0, by1]; false when nothing of
+// it is inside. An end inside the box keeps its exact coordinates.
+bool ClipSegmentToBox(double& x0, double& y0, double& x1, double& y1, double bx0, double by0, double bx1, double by1);
+
 class CIndexCanvas {
 public:
     // Largest raster the canvas accepts, in pixels (stride times height).
@@ -179,6 +183,8 @@ private:
     void FillPolygonAlternate(std::span<const DrawPoint> points, std::uint8_t index);
 
     std::vector<std::uint8_t> m_bits;
+    // Largest scratch mask; larger figures are rasterised in bands of rows.
+    static constexpr std::int64_t kMaxMaskBytes = 16 << 20;
     std::vector<std::uint8_t> m_mask;  // scratch for cairo masks
     std::array<PaletteRgb, 256> m_palette{};
     int m_width = 0;

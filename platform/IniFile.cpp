@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include "platform/InputFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,8 +238,11 @@ bool ReadIniFileBytes(const std::string& path, std::string& bytes, std::string* 
         return false;
     };
     bytes.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open", errno);
+    int fd = OpenRegularFile(path);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(err == EINVAL ? "not a regular file" : "cannot open", err);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;

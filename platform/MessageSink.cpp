@@ -47,8 +47,13 @@ MessageAnswer CLogMessageSink::Show(std::string_view text, MessageIcon icon, Mes
     cut = cut.substr(0, cut.find('\0'));
     std::string line(cut);
     line.push_back('\n');
-    if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size()) m_failed = true;
-    if (std::fflush(m_stream) != 0) m_failed = true;
+    const bool written = std::fwrite(line.data(), 1, line.size(), m_stream) == line.size();
+    if (std::fflush(m_stream) != 0 || !written) {
+        // A message the log cannot hold (a full disk) still reaches the user, whole.
+        m_failed = true;
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
     return NoUserAnswer(icon, defaultAnswer);
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <span>
 
+#include "platform/LibrarySeal.h"
+
 namespace pelisk {
 
 namespace {
@@ -163,6 +165,10 @@ std::shared_ptr<CResourceLibrary> CResourceLibrary::Load(const std::string& abso
     };
     if (absolutePath.empty() || absolutePath.front() != '/')
         return fail("resource library path is not absolute: \"" + absolutePath + "\"");
+
+    // A cut or damaged file would crash the process inside the dynamic loader: prove it whole first.
+    std::string damage;
+    if (!CheckSealedLibraryFile(absolutePath, &damage)) return fail(damage);
 
     std::shared_ptr<CResourceLibrary> lib(new CResourceLibrary());
     lib->m_path = absolutePath;

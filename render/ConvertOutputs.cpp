@@ -89,6 +89,8 @@ int WriteConvertOutputsTo(const CRaster* image, const ASC_PARAMS& asc, const CON
     // this thread too.
     std::vector<std::thread> workers;
     std::vector<PendingOutput*> here;
+    workers.reserve(chosen.size());
+    here.reserve(chosen.size());
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         PendingOutput* out = chosen[i];
         if (i + 1 == chosen.size()) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/InputFile.h"
 
 // ---- Reserved colours ------------------------------------------------------------------------------------
 
@@ -302,7 +303,7 @@ int ParsePaletteText(const char* data, std::size_t size, COLOR_PALETTE& palette)
 int LoadPaletteFile(const char* path, COLOR_PALETTE& palette)
 {
     if (path == nullptr || *path == '\0') return PALETTE_FILE_CANNOT_OPEN;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = pelisk::OpenRegularFileStream(path);
     if (f == nullptr) return PALETTE_FILE_CANNOT_OPEN;
     // A folder opens for reading here but can never be read.
     struct stat st {};

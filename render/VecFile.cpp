@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/InputFile.h"
+
 namespace {
 
 // Letters and digits of cp1251 beyond ASCII (Cyrillic, with the Serbian, Macedonian, Ukrainian and
@@ -491,7 +493,7 @@ int ReadVecText(VECTOR_SET& set, std::string_view text, const std::string& sourc
 
 int ReadVecFile(VECTOR_SET& set, const std::string& path, const VEC_COLORS& colors)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(pelisk::OpenRegularFileStream(path));
     struct stat st {};
     if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
         set.loaded = 0;

@@ -23,9 +23,6 @@ using pelisk::DrawPoint;
 namespace {
 
 constexpr int kDefaultCityColorNum = 10;
-// Without smoothing the ends of an open line reach this much further, as CCairoDraw's lines do, so that
-// a flat end through a pixel's centre covers that pixel.
-constexpr double kEndShift = 1.0 / 256.0;
 
 // The part of the drawing surface in drawing coordinates; objects wholly outside it are skipped.
 struct CULL_BOX {
@@ -100,39 +97,6 @@ void DrawLabel(CCairoDraw& d, const std::string& legend, int n, POINT anchor, in
     d.DrawString(text, kVecLabelFace, n, x, y, color);
 }
 
-// Open runs of a polygon broken at points without a position, drawn with the conventions of CCairoDraw
-// (pixel centres at integers, mitred joins, flat ends).
-void StrokeRuns(cairo_t* cr, const std::vector<std::vector<DrawPoint>>& runs, double width, ArgbColor c, bool smooth)
-{
-    if (!(width > 0.0) || width > 65536.0) return;
-    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
-    cairo_set_line_width(cr, width);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_new_path(cr);
-    for (const auto& run : runs) {
-        if (run.size() < 2) continue;
-        std::vector<std::pair<double, double>> pts;
-        pts.reserve(run.size());
-        for (const auto& p : run) pts.emplace_back(p.x + 0.5, p.y + 0.5);
-        if (!smooth) {
-            auto extend = [](std::pair<double, double>& end, const std::pair<double, double>& from) {
-                const double dx = end.first - from.first, dy = end.second - from.second;
-                const double len = std::hypot(dx, dy);
-                if (len > 0) {
-                    end.first += dx / len * kEndShift;
-                    end.second += dy / len * kEndShift;
-                }
-            };
-            extend(pts.front(), pts[1]);
-            extend(pts.back(), pts[pts.size() - 2]);
-        }
-        cairo_move_to(cr, pts[0].first, pts[0].second);
-        for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].first, pts[i].second);
-    }
-    cairo_stroke(cr);
-}
-
 void DrawArrow(CCairoDraw& d, const VEC_OBJECT& o, const DRAW_CONTEXT& c)
 {
     if (o.screenPoints.size() < 2) return;
@@ -177,7 +141,7 @@ void DrawMark(CCairoDraw& d, const VEC_OBJECT& o, const DRAW_CONTEXT& c)
     DrawLabel(d, o.legend, n, p, o.legendPos, brush);
 }
 
-void DrawArea(CCairoDraw& d, cairo_t* cr, const VEC_OBJECT& o, const DRAW_CONTEXT& c)
+void DrawArea(CCairoDraw& d, const VEC_OBJECT& o, const DRAW_CONTEXT& c)
 {
     const float w = VecLineWidth(o, c.zoom);
     if (OutsideCull(o, std::fabs(double(w)) + 4.0, c.cull)) return;
@@ -234,17 +198,19 @@ void DrawArea(CCairoDraw& d, cairo_t* cr, const VEC_OBJECT& o, const DRAW_CONTEX
         }
         runs.back().push_back(DrawPoint{p.x, p.y});
     }
-    StrokeRuns(cr, runs, w, color, c.smooth);
+    d.DrawPolylines(runs, pen);
 }
 
 void DrawObject(cairo_t* cr, const VEC_OBJECT& o, const DRAW_CONTEXT& c)
 {
     CCairoDraw d(cr, c.smooth);
+    // Objects from a file may reach far beyond the surface: their geometry is cut to what can show.
+    d.SetVisibleBox(c.cull.x0, c.cull.y0, c.cull.x1, c.cull.y1);
     switch (o.type) {
     case VEC_TYPE_VECTOR: DrawArrow(d, o, c); break;
     case VEC_TYPE_POINT: DrawMark(d, o, c); break;
     case VEC_TYPE_RECT:
-    case VEC_TYPE_POLYLINE: DrawArea(d, cr, o, c); break;
+    case VEC_TYPE_POLYLINE: DrawArea(d, o, c); break;
     default: break;
     }
 }

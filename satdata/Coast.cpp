@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/ByteOrder.h"
+#include "platform/InputFile.h"
 #include "satdata/ProjGeoCoord.h"
 #include "satdata/SwathGeoCoord.h"
 
@@ -151,13 +153,18 @@ int CCoastDatabase::Load(const char* path)
 {
     Free();
     if (!path) return 1;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = pelisk::OpenRegularFileStream(path);
     if (!f) return 1;
     struct stat st {};
     bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
     if (ok) {
         CoastSource src(f, static_cast<std::uint64_t>(st.st_size));
-        ok = ParseCoast(src, *this);
+        try {
+            ok = ParseCoast(src, *this);
+        } catch (const std::bad_alloc&) {
+            // A database larger than the memory at hand is a file that cannot be loaded.
+            ok = false;
+        }
     }
     std::fclose(f);
     if (!ok) {

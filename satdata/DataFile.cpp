@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
+#include "platform/InputFile.h"
 #include "satdata/OldNOAAProj.h"
 #include "satdata/OneChannelDataFile.h"
 
@@ -19,6 +21,7 @@ int DataFileResultStringId(int result)
     case DATA_FILE_SHORT_HEADER: return 129;
     case DATA_FILE_SHORT_DATA: return 130;
     case DATA_FILE_NO_SIGNIFICANT_PIXELS: return 154;
+    case DATA_FILE_NO_MEMORY: return 136;  // "Can't create image."
     case DATA_FILE_BAD_SIGNATURE: return 131;
     case DATA_FILE_BAD_DATA_TYPE: return 132;
     case DATA_FILE_BAD_DATA_TYPE_2: return 133;
@@ -130,7 +133,7 @@ DATA_FILE_KIND DetectDataFileKindFromHeader(const std::uint8_t* b, std::size_t s
 DATA_FILE_KIND DetectDataFileKind(const char* path)
 {
     if (!path) return DATA_KIND_UNKNOWN;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = pelisk::OpenRegularFileStream(path);
     if (!f) return DATA_KIND_UNKNOWN;
     std::uint8_t b[DATA_FILE_HEADER_SIZE];
     std::size_t got = std::fread(b, 1, sizeof b, f);
@@ -221,7 +224,7 @@ std::FILE* CNOAADataFile::OpenSource(const char* path)
         return fmemopen(const_cast<std::uint8_t*>(m_pMemory), m_nMemorySize, "rb");
     }
     if (!path) return nullptr;
-    return std::fopen(path, "rb");
+    return pelisk::OpenRegularFileStream(path);
 }
 
 int CNOAADataFile::ReadHeaderBytes(const char* path)
@@ -257,6 +260,17 @@ long long CNOAADataFile::SourceSize(std::FILE* f)
     off_t end = ftello(f);
     if (fseeko(f, here, SEEK_SET) != 0) return -1;
     return end < 0 ? -1 : static_cast<long long>(end);
+}
+
+bool CNOAADataFile::AllocateTables(std::size_t pixels, std::size_t entries, bool clearRaster)
+{
+    FreeData();
+    m_pData = clearRaster ? new (std::nothrow) std::int16_t[pixels]() : new (std::nothrow) std::int16_t[pixels];
+    m_pdCumulativePercent = new (std::nothrow) double[entries]();
+    m_pnHistogram = new (std::nothrow) int[entries]();
+    if (m_pData && m_pdCumulativePercent && m_pnHistogram) return true;
+    FreeData();
+    return false;
 }
 
 int CNOAADataFile::LoadFromMemory(const std::uint8_t* bytes, std::size_t size, const char* name)

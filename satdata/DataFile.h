@@ -24,6 +24,7 @@ enum DATA_FILE_RESULT : int {
     DATA_FILE_SHORT_HEADER = 11,
     DATA_FILE_SHORT_DATA = 12,
     DATA_FILE_NO_SIGNIFICANT_PIXELS = 13,  // a warning: header, raster and tables stay valid
+    DATA_FILE_NO_MEMORY = 14,              // the raster the header asks for cannot be allocated
     DATA_FILE_BAD_SIGNATURE = 100,
     DATA_FILE_BAD_DATA_TYPE = 101,
     DATA_FILE_BAD_DATA_TYPE_2 = 102,  // known to the message mapping only
@@ -187,6 +188,9 @@ protected:
     int OpenRaster(const char* path, long long rasterBytes);
     // Bytes in the source, or -1 when unknown.
     long long SourceSize(std::FILE* f);
+    // Allocates the raster (zeroed unless the reader fills every value itself) and the two tables of
+    // `entries` each; false, with nothing held, when the memory cannot be had.
+    bool AllocateTables(std::size_t pixels, std::size_t entries, bool clearRaster = true);
     void ReportProgress(int& lastPercent, long long done, long long total);
     // Fills min/max/mean/mode/dispersion/deviation, histogram and cumulative percentages from the counts.
     void FinishStatistics(const std::int64_t* counts, std::int64_t n, std::int64_t sum, std::int64_t sumSquares);

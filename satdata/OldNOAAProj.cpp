@@ -64,10 +64,12 @@ int COldNOAAProj::Load(const char* path)
     if (const int result = OpenRaster(path, rasterBytes); result != DATA_FILE_OK) return result;
     std::FILE* f = m_pFile;
 
-    FreeData();
-    m_pData = new std::int16_t[width * height]();
-    m_pdCumulativePercent = new double[256]();
-    m_pnHistogram = new int[256]();
+    // The header decides the size: a raster that cannot be had is a failed load, not a crash.
+    if (!AllocateTables(width * height, 256)) {
+        std::fclose(f);
+        m_pFile = nullptr;
+        return DATA_FILE_NO_MEMORY;
+    }
     std::int64_t counts[256] = {};
     std::vector<std::uint8_t> row(width);
     std::int64_t n = 0, sum = 0, sumSquares = 0;

@@ -87,12 +87,14 @@ int COneChannelDataFile::Load(const char* path)
     if (const int result = OpenRaster(path, rasterBytes); result != DATA_FILE_OK) return result;
     std::FILE* f = m_pFile;
 
-    FreeData();
     const std::size_t entries = static_cast<std::size_t>(m_nMaxPixelValue) + 1;
-    // Every value is read over before it is used: no need to clear the raster first.
-    m_pData = new std::int16_t[width * height];
-    m_pdCumulativePercent = new double[entries]();
-    m_pnHistogram = new int[entries]();
+    // The header decides the size: a raster that cannot be had is a failed load, not a crash. Every value is
+    // read over before it is used, so the raster is not cleared first.
+    if (!AllocateTables(width * height, entries, false)) {
+        std::fclose(f);
+        m_pFile = nullptr;
+        return DATA_FILE_NO_MEMORY;
+    }
     // Four histograms taken in turn, so that runs of one value do not wait on each other's count; each covers
     // every non-negative 16-bit value, so a value above the maximum is counted harmlessly before the row is
     // refused. A lane counts at most a quarter of 65535 x 65535 values.
@@ -104,15 +106,18 @@ int COneChannelDataFile::Load(const char* path)
     const std::int16_t maxValue = m_nMaxPixelValue;
     int lastPercent = 0;
 
+    auto rowOf = [&](std::size_t k) { return m_pData + ((swath && !turned) ? k : height - 1 - k) * width; };
+    // A failed load keeps what was read; the rows it did not reach hold 0, never whatever the memory held.
+    auto stop = [&](std::size_t firstUnread, int failure) {
+        for (std::size_t k = firstUnread; k < height; ++k) std::fill_n(rowOf(k), width, std::int16_t{0});
+        std::fclose(f);
+        m_pFile = nullptr;
+        return failure;
+    };
     for (std::size_t k = 0; k < height; ++k) {
-        const std::size_t rasterRow = (swath && !turned) ? k : height - 1 - k;
-        std::int16_t* out = m_pData + rasterRow * width;
+        std::int16_t* out = rowOf(k);
         // The file's values are little-endian 16-bit, as this machine's.
-        if (std::fread(out, 2, width, f) != width) {
-            std::fclose(f);
-            m_pFile = nullptr;
-            return DATA_FILE_SHORT_DATA;
-        }
+        if (std::fread(out, 2, width, f) != width) return stop(k, DATA_FILE_SHORT_DATA);
         if (turned) std::reverse(out, out + width);
         bool above = false;
         std::size_t i = 0;
@@ -128,11 +133,7 @@ int COneChannelDataFile::Load(const char* path)
             above |= out[i] > maxValue;
             if (out[i] >= 0) ++laneCounts[std::size_t(out[i]) * kLanes];
         }
-        if (above) {
-            std::fclose(f);
-            m_pFile = nullptr;
-            return DATA_FILE_PIXEL_ABOVE_MAX;
-        }
+        if (above) return stop(k + 1, DATA_FILE_PIXEL_ABOVE_MAX);
         ReportProgress(lastPercent, static_cast<long long>(k), static_cast<long long>(height));
     }
     std::fclose(f);

@@ -329,7 +329,97 @@ void InitOrbitModelB(ORBIT_MODEL& m)
     const double c5 = d5 * d4 * b3;
     k.xndt = c1 * (2.0 + eta2 * (3.0 + 34.0 * r.eosq) + 5.0 * eeta * (4.0 + eta2) + 8.5 * r.eosq + d1 * d2 * b1 +
                    c4 * cos2g + c5 * sing);
-    k.edot = -kTwoThirds * (k.xndt / r.xnodp) * (1.0 - e0);
+    const double xndtn = k.xndt / r.xnodp;
+    k.isimp = std::fabs(xndtn * kMinutesPerDay) < kOrbitHeavyDragThreshold ? 1 : 0;
+    if (k.isimp == 1) {
+        // Light drag: mean motion and eccentricity change linearly, the mean anomaly quadratically.
+        k.edot = -kTwoThirds * xndtn * (1.0 - e0);
+        return;
+    }
+
+    // Heavy drag: the eccentricity rate from the drag itself, then the time derivatives of the mean motion
+    // and the eccentricity (n, e and the perigee moving at their first-order rates) up to the third of n.
+    const double d6 = k.eta * (30.0 + 22.5 * eta2);
+    const double d7 = k.eta * (5.0 + 12.5 * eta2);
+    const double d8 = 1.0 + eta2 * (6.75 + eta2);
+    const double c8 = d1 * d7 * b2;
+    const double c9 = d5 * d8 * b3;
+    k.edot = -c0 * (k.eta * (4.0 + eta2 + r.eosq * (15.5 + 23.0 * eta2)) + e0 * (5.0 + 15.0 * eta2) + d1 * d6 * b1 +
+                    c8 * cos2g + c9 * sing);
+    const double edot = k.edot;
+    const double d20 = 0.5 * kTwoThirds * xndtn;
+    const double aldtal = e0 * edot / alpha2;
+    const double tsdtts = 2.0 * r.aodp * tsi * (d20 * r.betao2 + e0 * edot);
+    const double etdt = (edot + e0 * tsdtts) * tsi * kS;
+    const double psdtps = -k.eta * etdt * psim2;
+    const double sin2g = 2.0 * sing * cosg;
+    const double c0dtc0 = d20 + 4.0 * tsdtts - aldtal - 7.0 * psdtps;
+    const double c1dtc1 = xndtn + 4.0 * aldtal + c0dtc0;
+    const double d9 = k.eta * (6.0 + 68.0 * r.eosq) + e0 * (20.0 + 15.0 * eta2);
+    const double d10 = 5.0 * k.eta * (4.0 + eta2) + e0 * (17.0 + 68.0 * eta2);
+    const double d11 = k.eta * (72.0 + 18.0 * eta2);
+    const double d12 = k.eta * (30.0 + 10.0 * eta2);
+    const double d13 = 5.0 + 11.25 * eta2;
+    const double d14 = tsdtts - 2.0 * psdtps;
+    const double d15 = 2.0 * (d20 + e0 * edot / r.betao2);
+    const double d1dt = d1 * (d14 + d15);
+    const double d2dt = etdt * d11;
+    const double d3dt = etdt * d12;
+    const double d4dt = etdt * d13;
+    const double d5dt = d5 * d14;
+    const double c4dt = b2 * (d1dt * d3 + d1 * d3dt);
+    const double c5dt = b3 * (d5dt * d4 + d5 * d4dt);
+    const double d16 = d9 * etdt + d10 * edot + b1 * (d1dt * d2 + d1 * d2dt) + c4dt * cos2g + c5dt * sing +
+                       k.xgdt1 * (c5 * cosg - 2.0 * c4 * sin2g);
+    k.xnddt = c1dtc1 * k.xndt + c1 * d16;
+    k.eddot = c0dtc0 * edot - c0 * ((4.0 + 3.0 * eta2 + 30.0 * eeta + r.eosq * (15.5 + 69.0 * eta2)) * etdt +
+                                    (5.0 + 15.0 * eta2 + eeta * (31.0 + 46.0 * eta2)) * edot +
+                                    b1 * (d1dt * d6 + d1 * etdt * (30.0 + 67.5 * eta2)) +
+                                    b2 * (d1dt * d7 + d1 * etdt * (5.0 + 37.5 * eta2)) * cos2g +
+                                    b3 * (d5dt * d8 + d5 * etdt * k.eta * (13.5 + 4.0 * eta2)) * sing +
+                                    k.xgdt1 * (c9 * cosg - 2.0 * c8 * sin2g));
+    const double d25 = edot * edot;
+    const double d17 = k.xnddt / r.xnodp - xndtn * xndtn;
+    const double tsddts =
+        2.0 * tsdtts * (tsdtts - d20) +
+        r.aodp * tsi * (kTwoThirds * r.betao2 * d17 - 4.0 * d20 * e0 * edot + 2.0 * (d25 + e0 * k.eddot));
+    const double etddt = (k.eddot + 2.0 * edot * tsdtts) * tsi * kS + tsddts * k.eta;
+    const double d18 = tsddts - tsdtts * tsdtts;
+    // psdtps^2 / eta^2 written without the division, which a circular orbit would make 0 / 0.
+    const double d19 = -(etdt * psim2) * (etdt * psim2) - k.eta * etddt * psim2 - psdtps * psdtps;
+    const double d23 = etdt * etdt;
+    const double d1ddt = d1dt * (d14 + d15) + d1 * (d18 - 2.0 * d19 + kTwoThirds * d17 +
+                                                    2.0 * (alpha2 * d25 / r.betao2 + e0 * k.eddot) / r.betao2);
+    // The etdt-times-edot term comes from both d9 and d10 (136 e eta each).
+    k.xntrdt = k.xndt * (2.0 * kTwoThirds * d17 + 3.0 * (d25 + e0 * k.eddot) / alpha2 - 6.0 * aldtal * aldtal +
+                         4.0 * d18 - 7.0 * d19) +
+               c1dtc1 * k.xnddt +
+               c1 * (c1dtc1 * d16 + d9 * etddt + d10 * k.eddot + d23 * (6.0 + 30.0 * eeta + 68.0 * r.eosq) +
+                     etdt * edot * (40.0 + 30.0 * eta2 + 272.0 * eeta) + d25 * (17.0 + 68.0 * eta2) +
+                     b1 * (d1ddt * d2 + 2.0 * d1dt * d2dt + d1 * (etddt * d11 + d23 * (72.0 + 54.0 * eta2))) +
+                     b2 * (d1ddt * d3 + 2.0 * d1dt * d3dt + d1 * (etddt * d12 + d23 * (30.0 + 30.0 * eta2))) * cos2g +
+                     b3 *
+                         ((d5dt * d14 + d5 * (d18 - 2.0 * d19)) * d4 + 2.0 * d4dt * d5dt +
+                          d5 * (etddt * d13 + 22.5 * k.eta * d23)) *
+                         sing +
+                     k.xgdt1 * ((7.0 * d20 + 4.0 * e0 * edot / r.betao2) * (c5 * cosg - 2.0 * c4 * sin2g) +
+                                ((2.0 * c5dt * cosg - 4.0 * c4dt * sin2g) - k.xgdt1 * (c5 * sing + 4.0 * c4 * cos2g))));
+
+    // Mean motion n0 + xnd (1 - (1 - gamma t)^pp) and eccentricity e0 + ed (1 - (1 - gamma t)^qq): the three
+    // derivatives of n fix pp, gamma and xnd, the two of e fix qq and ed.
+    const double tmnddt = k.xnddt * 1e9;
+    const double temp = tmnddt * tmnddt - k.xndt * 1e18 * k.xntrdt;
+    k.pp = (temp + tmnddt * tmnddt) / temp;
+    k.gamma = -k.xntrdt / (k.xnddt * (k.pp - 2.0));
+    k.xnd = k.xndt / (k.pp * k.gamma);
+    k.qq = 1.0 - k.eddot / (edot * k.gamma);
+    k.ed = edot / (k.qq * k.gamma);
+    if (!std::isfinite(k.qq) || !std::isfinite(k.ed)) {
+        // No eccentricity rate to fit (a circular orbit with its perigee on the node): keep it linear.
+        k.qq = 1.0;
+        k.ed = edot / k.gamma;
+    }
+    k.ovgpp = 1.0 / (k.gamma * (k.pp + 1.0));
 }
 
 // ---- Propagation -----------------------------------------------------------------------------------------
@@ -485,15 +575,25 @@ void PropagateBMinutes(double tsince, ORBIT_MODEL& m)
     double xmam = el.meanAnomaly + k.xlldot * tsince;
     double omgasm = el.argPerigee + k.omgdt * tsince;
     double xnodes = el.raan + k.xnodot * tsince;
-    const double z1 = 0.5 * k.xndt * tsince * tsince;
+    double z1, xn, em;
+    if (k.isimp == 1) {
+        z1 = 0.5 * k.xndt * tsince * tsince;
+        xn = k.xnodp + k.xndt * tsince;
+        em = el.eccentricity + k.edot * tsince;
+    } else {
+        // z1 is the integral of the mean motion's change since the epoch.
+        const double temp = 1.0 - k.gamma * tsince;
+        const double temp1 = std::pow(temp, k.pp);
+        xn = k.xnodp + k.xnd * (1.0 - temp1);
+        em = el.eccentricity + k.ed * (1.0 - std::pow(temp, k.qq));
+        z1 = k.xnd * (tsince + k.ovgpp * (temp * temp1 - 1.0));
+    }
     const double z7 = 2.3333333333333335 * z1 / k.xnodp;
     xmam = Reduce2Pi(xmam + z1 + z7 * k.xmdt1);
     omgasm = omgasm + z7 * k.xgdt1;
     xnodes = xnodes + z7 * k.xhdt1;
     omgasm = Reduce2Pi(omgasm);
     xnodes = Reduce2Pi(xnodes);
-    const double xn = k.xnodp + k.xndt * tsince;
-    const double em = el.eccentricity + k.edot * tsince;
 
     // Kepler's equation
     const bool tight = Has(m, ORBIT_TIGHT_KEPLER);

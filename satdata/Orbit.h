@@ -1,8 +1,9 @@
 #pragma once
 // Orbit elements of a swath header and the two propagators that turn them into the satellite's position and
-// velocity during a pass: model A (the SGP4 near-Earth model) and model B (SGP8 on its simple-drag path), each
-// with the station's own settings. Every setting that departs from the published models is a named bit of
-// ORBIT_MODEL::options, so that the published form can be run too (tests compare it with reference outputs).
+// velocity during a pass: model A (the SGP4 near-Earth model) and model B (SGP8: its simple-drag path, and its
+// heavy-drag path for orbits that decay fast), each with the station's own settings. Every setting that departs
+// from the published models is a named bit of ORBIT_MODEL::options, so that the published form can be run too
+// (tests compare it with reference outputs).
 // Units inside the models: radians, earth radii, minutes from the element epoch; outputs in kilometres.
 #include <cstdint>
 
@@ -66,18 +67,25 @@ enum ORBIT_OPTION : unsigned {
 constexpr unsigned ORBIT_PUBLISHED = 0u;
 constexpr unsigned ORBIT_STATION = (1u << 15) - 1u;
 
+// Mean motion change per day, as a fraction of the mean motion, from which model B follows the decay of the
+// orbit with its heavy-drag equations instead of a linear change of mean motion and eccentricity.
+constexpr double kOrbitHeavyDragThreshold = 2.16e-3;
+
 // Derived constants of both models (the union of what each needs).
 struct ORBIT_CONSTANTS {
     // shared
     double xnodp = 0, aodp = 0, cosio = 0, sinio = 0, theta2 = 0, x3thm1 = 0, x1mth2 = 0, x7thm1 = 0;
     double betao = 0, betao2 = 0, eta = 0;
-    // model A
+    // model A: 1 when the drag terms are truncated for a low perigee; model B: 1 on the simple-drag path
     int isimp = 0;
     double c1 = 0, c4 = 0, c5 = 0, d2 = 0, d3 = 0, d4 = 0;
     double xmdot = 0, omgdot = 0, xnodot = 0, omgcof = 0, xmcof = 0, xnodcf = 0, t2cof = 0, t3cof = 0;
     double t4cof = 0, t5cof = 0, xlcof = 0, aycof = 0, delmo = 0, sinmo = 0;
     // model B
     double xmdt1 = 0, xgdt1 = 0, xhdt1 = 0, xlldot = 0, omgdt = 0, xndt = 0, edot = 0;
+    // heavy drag: the second and third derivatives of the mean motion and the second of the eccentricity at
+    // the epoch, and the decay laws fitted to them
+    double xnddt = 0, xntrdt = 0, eddot = 0, pp = 0, gamma = 0, xnd = 0, qq = 0, ed = 0, ovgpp = 0;
     double sinio2 = 0, cosio2 = 0, unm5th = 0, a3cof = 0;
 };
 

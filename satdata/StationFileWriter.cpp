@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/ByteOrder.h"
+#include "satdata/LandMask.h"
 #include "satdata/OldNOAAProj.h"
 #include "satdata/OneChannelDataFile.h"
 #include "satdata/Orbit.h"
@@ -209,15 +210,12 @@ double SyntheticLandFraction(double lonDeg, double latDeg)
     return land;
 }
 
-double SyntheticSceneTemperature(double lonDeg, double latDeg)
-{
-    if (!std::isfinite(lonDeg) || !std::isfinite(latDeg)) return 0.0;
-    const double lon = lonDeg, lat = std::clamp(latDeg, -89.0, 89.0);
-    const double mainland = SignedDistance(kOutlines[0], lon, lat);
-    double land = LandFromDistance(mainland);
-    for (std::size_t i = 1; i < std::size(kOutlines); ++i)
-        land = std::max(land, LandFromDistance(SignedDistance(kOutlines[i], lon, lat)));
+namespace {
 
+// The scene at a position with its land fraction and its signed distance from the outline's mainland coast.
+// `offshore` (0..1) thins the cloud streets over the sea next to the shore.
+double SceneTemperature(double lon, double lat, double land, double mainland, double offshore = 1.0)
+{
     // A winter noon: the sea keeps its warmth, the land is colder and colder still on the mountains.
     const double relief = SmoothStep(0.4, 0.75, Fractal(lon * 0.9, lat * 0.9, 1));
     const double sea = 18.0 - 1.2 * (lat - 34.0) + 1.5 * (Fractal(lon * 0.8, lat * 0.8, 2) - 0.5);
@@ -230,13 +228,96 @@ double SyntheticSceneTemperature(double lonDeg, double latDeg)
     const double along = (x - y) * 0.7071067811865476, across = (x + y) * 0.7071067811865476;
     const double fetch = SmoothStep(0.3, 2.5, -mainland);
     const double lee = SmoothStep(-0.8, 0.3, lat - 33.5 - 0.68 * (lon - 130.0));
-    const double streets = SmoothStep(0.5, 0.7, Fractal(along * 0.5, across * 3.0, 3)) * fetch * lee;
+    const double streets = SmoothStep(0.5, 0.7, Fractal(along * 0.5, across * 3.0, 3)) * fetch * lee * offshore;
     // A frontal band far out over the Pacific.
     const double band = (lat - 33.0) - 0.8 * (lon - 146.0);
     const double front = std::exp(-band * band / 4.0) * SmoothStep(0.35, 0.6, Fractal(lon * 1.2, lat * 1.2, 4));
     const double cover = std::min(1.0, std::max(streets * 0.8, front));
     const double top = -14.0 - 22.0 * front - 8.0 * Fractal(lon * 3.0, lat * 3.0, 5);
     return surface + (top - surface) * cover;
+}
+
+}  // namespace
+
+double SyntheticSceneTemperature(double lonDeg, double latDeg)
+{
+    if (!std::isfinite(lonDeg) || !std::isfinite(latDeg)) return 0.0;
+    const double lat = std::clamp(latDeg, -89.0, 89.0);
+    const double mainland = SignedDistance(kOutlines[0], lonDeg, lat);
+    double land = LandFromDistance(mainland);
+    for (std::size_t i = 1; i < std::size(kOutlines); ++i)
+        land = std::max(land, LandFromDistance(SignedDistance(kOutlines[i], lonDeg, lat)));
+    return SceneTemperature(lonDeg, lat, land, mainland);
+}
+
+double SyntheticSceneTemperature(double lonDeg, double latDeg, const CCoastLandMask& land, double landFraction)
+{
+    if (!std::isfinite(lonDeg) || !std::isfinite(latDeg)) return 0.0;
+    const double lat = std::clamp(latDeg, -89.0, 89.0);
+    const double f = std::clamp(landFraction, 0.0, 1.0);
+    // Over the sea the streets clear within about 8 km of any shore, so that the coast shows: full cover from
+    // 8 km out, half from 4 km, none nearer.
+    double offshore = 1.0;
+    if (f < 1.0) {
+        const double kmLat = 1.0 / 111.2, kmLon = kmLat / std::max(0.1, std::cos(lat * 0.017453292519943295));
+        for (double km : {4.0, 8.0})
+            for (int k = 0; k < 8; ++k) {
+                const double a = k * 0.7853981633974483;
+                if (land.IsLand(lonDeg + km * kmLon * std::cos(a), lat + km * kmLat * std::sin(a)))
+                    offshore = std::min(offshore, km == 4.0 ? 0.0 : 0.5);
+            }
+        offshore = f + (1.0 - f) * offshore;
+    }
+    return SceneTemperature(lonDeg, lat, f, SignedDistance(kOutlines[0], lonDeg, lat), offshore);
+}
+
+double* SyntheticScenePosition(CBaseGeoCoord& geo, double out[2], int x, int y)
+{
+    double* p = geo.PixelToGeo(out, static_cast<double>(x), static_cast<double>(y));
+    return p && std::isfinite(out[0]) && std::isfinite(out[1]) ? p : nullptr;
+}
+
+namespace {
+
+// The share of land in pixel (x, y), kept on the side of its centre; `locate` (x, y, out) gives the scene
+// positions of pixels, false for one without.
+template <class Locate>
+double LandShare(int x, int y, int width, int height, Locate&& locate, const CCoastLandMask& land)
+{
+    double centre[2], a[2], b[2];
+    if (!locate(x, y, centre)) return 0.0;
+    // The pixel's extent from its neighbours' positions (one-sided at the image's edges).
+    auto axis = [&](int dx, int dy, double out[2]) {
+        const bool forward = x + dx < width && y + dy < height && locate(x + dx, y + dy, a);
+        const bool backward = x - dx >= 0 && y - dy >= 0 && locate(x - dx, y - dy, b);
+        if (!forward) a[0] = centre[0], a[1] = centre[1];
+        if (!backward) b[0] = centre[0], b[1] = centre[1];
+        const double span = (forward ? 1.0 : 0.0) + (backward ? 1.0 : 0.0);
+        const double dlon = std::remainder(a[0] - b[0], 360.0);
+        out[0] = span > 0 ? dlon / span : 0.0;
+        out[1] = span > 0 ? (a[1] - b[1]) / span : 0.0;
+    };
+    double ex[2], ey[2];
+    axis(1, 0, ex);
+    axis(0, 1, ey);
+    // Five by five points spread evenly over the pixel, its centre among them.
+    int count = 0;
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+            const double u = (i - 2) * 0.2, v = (j - 2) * 0.2;
+            count += land.IsLand(centre[0] + u * ex[0] + v * ey[0], centre[1] + u * ex[1] + v * ey[1]);
+        }
+    const double share = count / 25.0;
+    return land.IsLand(centre[0], centre[1]) ? std::max(share, 0.5) : std::min(share, 0.49);
+}
+
+}  // namespace
+
+double SyntheticSceneLandFraction(CBaseGeoCoord& geo, int x, int y, int width, int height, const CCoastLandMask& land)
+{
+    return LandShare(
+        x, y, width, height,
+        [&](int u, int v, double out[2]) { return SyntheticScenePosition(geo, out, u, v) != nullptr; }, land);
 }
 
 bool ParseTwoLineElements(const std::string& text, STATION_ORBITAL_ELEMENTS& out, std::string* name,
@@ -417,6 +498,27 @@ double MercatorLatStepSeconds(double latSouth, double latExtent, int rows)
 
 namespace {
 
+// Whether pixel (x, y) shows land, from the shares of land of it and of its four neighbours (each share on the
+// side of its pixel's centre): the side of its centre, except that land no neighbour shows (an islet) shows in
+// the pixel holding the most of it, and water no neighbour shows (a pond) in the pixel holding the most of it,
+// so that features smaller than a pixel are seen where the coast overlay draws them.
+template <class Share>
+bool ShowsLand(int x, int y, int width, int height, Share&& share)
+{
+    const double centre = share(x, y);
+    const bool landCentre = centre >= 0.5;
+    if (centre <= 0.0 || centre >= 1.0) return landCentre;
+    const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+    for (int k = 0; k < 4; ++k) {
+        const int u = x + dx[k], v = y + dy[k];
+        if (u < 0 || v < 0 || u >= width || v >= height) continue;
+        const double n = share(u, v);
+        // A neighbour on the other side, or holding more of the feature, keeps this pixel as its centre is.
+        if ((n >= 0.5) != landCentre || (landCentre ? n < centre : n > centre)) return landCentre;
+    }
+    return !landCentre;
+}
+
 std::vector<std::int16_t> MakeSceneSamples(const STATION_FILE_SPEC& s)
 {
     const std::size_t w = static_cast<std::size_t>(std::max(s.width, 0));
@@ -430,13 +532,46 @@ std::vector<std::int16_t> MakeSceneSamples(const STATION_FILE_SPEC& s)
     // bottom: locate each file sample where the reader will show it.
     const bool turned = s.kind == DATA_KIND_SWATH && s.ascending;
     const bool flipped = s.kind != DATA_KIND_SWATH;
+    const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+    const std::unique_ptr<CCoastLandMask> land = s.coast ? SyntheticSceneLand(*s.coast, *geo, iw, ih) : nullptr;
+    // Shares of land by image pixel, for the pixels to show land or sea, from the pixels' positions located once.
+    std::vector<double> shares;
+    if (land) {
+        std::vector<std::array<double, 2>> positions(w * h);
+        std::vector<std::uint8_t> located(w * h);
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+                located[i] = SyntheticScenePosition(*geo, positions[i].data(), x, y) != nullptr;
+            }
+        auto locate = [&](int u, int v, double out[2]) {
+            const std::size_t i = static_cast<std::size_t>(v) * w + static_cast<std::size_t>(u);
+            out[0] = positions[i][0];
+            out[1] = positions[i][1];
+            return located[i] != 0;
+        };
+        shares.resize(w * h);
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x)
+                shares[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] =
+                    LandShare(x, y, iw, ih, locate, *land);
+    }
     for (std::size_t r = 0; r < h; ++r) {
         const int y = static_cast<int>((turned || flipped) ? h - 1 - r : r);
         for (std::size_t c = 0; c < w; ++c) {
             const int x = static_cast<int>(turned ? w - 1 - c : c);
             double pos[2];
-            if (!geo->PixelToGeo(pos, x, y)) continue;
-            const double raw = (SyntheticSceneTemperature(pos[0], pos[1]) - s.offset) / s.slope;
+            if (!(land ? SyntheticScenePosition(*geo, pos, x, y) : geo->PixelToGeo(pos, x, y))) continue;
+            double t;
+            if (land) {
+                const bool shown = ShowsLand(x, y, iw, ih, [&](int u, int v) {
+                    return shares[static_cast<std::size_t>(v) * w + static_cast<std::size_t>(u)];
+                });
+                t = SyntheticSceneTemperature(pos[0], pos[1], *land, shown ? 1.0 : 0.0);
+            } else {
+                t = SyntheticSceneTemperature(pos[0], pos[1]);
+            }
+            const double raw = (t - s.offset) / s.slope;
             if (!std::isfinite(raw)) continue;
             out[r * w + c] = static_cast<std::int16_t>(std::lround(std::clamp(raw, 0.0, top)));
         }
@@ -445,6 +580,39 @@ std::vector<std::int16_t> MakeSceneSamples(const STATION_FILE_SPEC& s)
 }
 
 }  // namespace
+
+bool SyntheticSceneShowsLand(CBaseGeoCoord& geo, int x, int y, int width, int height, const CCoastLandMask& land)
+{
+    return ShowsLand(x, y, width, height,
+                     [&](int u, int v) { return SyntheticSceneLandFraction(geo, u, v, width, height, land); });
+}
+
+std::unique_ptr<CCoastLandMask> SyntheticSceneLand(const CCoastDatabase& coast, CBaseGeoCoord& geo, int width,
+                                                   int height)
+{
+    // The pixels' bounds in 0..360 and in -180..180: the narrower keeps a scene across Greenwich or across the
+    // 180 degree meridian together.
+    double bounds[2][4] = {{1e30, -1e30, 1e30, -1e30}, {1e30, -1e30, 1e30, -1e30}};  // west, east, south, north
+    bool any = false;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double pos[2];
+            if (!SyntheticScenePosition(geo, pos, x, y)) continue;
+            any = true;
+            const double east = pos[0] - 360.0 * std::floor(pos[0] / 360.0);
+            const double either[2] = {east, east >= 180.0 ? east - 360.0 : east};
+            for (int k = 0; k < 2; ++k) {
+                bounds[k][0] = std::min(bounds[k][0], either[k]);
+                bounds[k][1] = std::max(bounds[k][1], either[k]);
+                bounds[k][2] = std::min(bounds[k][2], pos[1]);
+                bounds[k][3] = std::max(bounds[k][3], pos[1]);
+            }
+        }
+    if (!any) return nullptr;
+    const double* b = bounds[0][1] - bounds[0][0] <= bounds[1][1] - bounds[1][0] ? bounds[0] : bounds[1];
+    constexpr double kMargin = 0.1;
+    return std::make_unique<CCoastLandMask>(coast, b[0] - kMargin, b[1] + kMargin, b[2] - kMargin, b[3] + kMargin);
+}
 
 std::vector<std::int16_t> MakeStationSamples(const STATION_FILE_SPEC& s)
 {

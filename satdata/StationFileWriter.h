@@ -7,6 +7,7 @@
 
 #include "satdata/DataFile.h"
 #include "satdata/GeoCoord.h"
+#include "satdata/LandMask.h"
 
 enum STATION_FILE_BREAKAGE : int {
     BREAK_NONE = 0,
@@ -100,6 +101,9 @@ struct STATION_FILE_SPEC {
     double attitudeYaw = 0.0;
 
     int pattern = PATTERN_RAMP;
+    // The scene's land and sea: from these shorelines when given (they must outlive the writing), else from
+    // a coarse hand-drawn outline of the Sea of Japan.
+    const CCoastDatabase* coast = nullptr;
     int value = 100;
     int maskValue = -7;
     // When not empty, the samples in file order (width x height), used instead of the pattern.
@@ -110,11 +114,30 @@ struct STATION_FILE_SPEC {
 
 // A plausible winter brightness temperature (degrees Celsius) over the Sea of Japan and its shores at a
 // position in degrees: land colder than sea, both colder to the north, with smooth cloud fields on top. Land
-// comes from a coarse hand-drawn outline, not from the coast files, so that the samples never change when
-// those do. Deterministic: the same position always gives the same value.
+// comes from a coarse hand-drawn outline. Deterministic: the same position always gives the same value.
 double SyntheticSceneTemperature(double lonDeg, double latDeg);
+// The same scene over land covering `landFraction` (0..1) of the pixel, the shores taken from a land mask: the
+// cloud streets clear over the sea within a few kilometres of them (their fetch still counts from the
+// outline's mainland coast).
+double SyntheticSceneTemperature(double lonDeg, double latDeg, const CCoastLandMask& land, double landFraction);
+// Where the scene with real shores places pixel (x, y): the position that the coast and grid overlays draw at
+// the pixel's centre (the double form of PixelToGeo; for an ascending swath the integer form lies a pixel
+// further up and left). Null without a position.
+double* SyntheticScenePosition(CBaseGeoCoord& geo, double out[2], int x, int y);
+// The share of land in pixel (x, y) of an image of width x height pixels located by `geo`, from 25 points
+// spread over the pixel (its extent taken from its neighbours' positions), kept on the side of the pixel's
+// centre: at least 0.5 when the centre is on land, below 0.5 when it is at sea.
+double SyntheticSceneLandFraction(CBaseGeoCoord& geo, int x, int y, int width, int height, const CCoastLandMask& land);
+// Whether the scene shows that pixel as land: the side of its centre, except that an islet (or a pond) that no
+// neighbour shows shows in the pixel holding the most of it, so that features smaller than a pixel are seen.
+bool SyntheticSceneShowsLand(CBaseGeoCoord& geo, int x, int y, int width, int height, const CCoastLandMask& land);
 // 0 over the sea, 1 over land, a smooth step of a few kilometres across the coast of that outline.
 double SyntheticLandFraction(double lonDeg, double latDeg);
+
+// The scene's land and sea over an image of `width` x `height` pixels located by `geo`: a land mask from the
+// coast database's shorelines covering every pixel's position. Null when no pixel has one.
+std::unique_ptr<CCoastLandMask> SyntheticSceneLand(const CCoastDatabase& coast, CBaseGeoCoord& geo, int width,
+                                                   int height);
 
 // Reads a two-line element set (an optional name line, then lines 1 and 2) into the header's elements:
 // radians, radians per minute, the 1-based epoch day as the set writes it, `first` the catalogue number and

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "satdata/Coast.h"
 #include "satdata/StationFileWriter.h"
 
 namespace {
@@ -49,6 +50,8 @@ const char* const kUsage =
     "  --correction-kind N --clock-offset-a MS --clock-offset-b MS --roll X --pitch X --yaw X\n"
     "  --pattern ramp|constant|columns|rows|checker|mask|scene   sample pattern (default ramp); scene: a\n"
     "                                    synthetic channel 4 scene of the Sea of Japan at each pixel's position\n"
+    "  --coast FILE                      scene: land and sea from the shorelines of this coast file (default:\n"
+    "                                    a coarse outline)\n"
     "  --value N --mask-value N          pattern values (default 100, -7)\n"
     "  --break short-header|short-data|bad-signature|bad-data-type|pixel-above-max|negative-max|\n"
     "          bad-date|unknown-projection\n"
@@ -207,7 +210,7 @@ int main(int argc, char** argv)
         {"--yaw", &spec.attitudeYaw},
     };
 
-    std::string tlePath, passNear, date;
+    std::string tlePath, passNear, date, coastPath;
     bool boundsGiven = false, latStepGiven = false;
     bool widthGiven = false, nameGiven = false, idGiven = false, descending = false;
     for (int i = 1; i < argc; ++i) {
@@ -298,6 +301,8 @@ int main(int argc, char** argv)
         } else if (opt == "--elements-second") {
             if (!ParseInt(val, n) || n < 0 || n > 65535) return Fail("bad value for " + opt + ": " + val);
             spec.orbit.second = static_cast<std::uint16_t>(n);
+        } else if (opt == "--coast") {
+            coastPath = val;
         } else if (opt == "--tle") {
             tlePath = val;
         } else if (opt == "--pass-near") {
@@ -356,6 +361,11 @@ int main(int argc, char** argv)
         if (spec.kind != DATA_KIND_SWATH) return Fail("--pass-near applies to swaths");
         const int direction = spec.ascending == descending ? -1 : (spec.ascending ? 1 : 0);
         if (!ChooseStationPass(spec, year, day0, place[0], place[1], direction, &error)) return Fail(error);
+    }
+    CCoastDatabase coast;
+    if (!coastPath.empty()) {
+        if (coast.Load(coastPath.c_str()) != 0) return Fail("cannot read the coast file " + coastPath);
+        spec.coast = &coast;
     }
     if (!WriteStationFile(output, spec, &error)) return Fail(error);
     return 0;

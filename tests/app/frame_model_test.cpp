@@ -11,6 +11,7 @@
 #include "app/MainFrameModel.h"
 #include "app/StatusText.h"
 #include "imageview/ImageView.h"
+#include "platform/LibrarySeal.h"
 #include "platform/Resources.h"
 #include "tests/support/TestSupport.h"
 
@@ -246,6 +247,7 @@ TEST(MenuModel, LibraryWithoutMenusKeepsTheBuiltInOnes)
     if (testsupport::RunCommand("cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + path + "' '" +
                                 source + "' 2>&1") != 0)
         PELISK_SKIP_WITHOUT("no C compiler to build a test library");
+    ASSERT_TRUE(pelisk::SealLibraryFile(path));
     std::string error;
     const auto library = pelisk::CResourceLibrary::Load(path, &error);
     ASSERT_NE(library, nullptr) << error;

@@ -81,17 +81,15 @@ protected:
     {
         ASSERT_EQ(testsupport::RunCommand(MkstationTool() + " " + options + " -o " + Quote(Path(name)) + " 2>&1"), 0);
     }
-    // Runs the program in the scratch folder without a display; its standard error is kept apart. shellSetup
-    // (such as "ulimit -f 4") runs in the program's shell before it starts.
-    int Run(const std::string& args, const std::string& shellSetup = "")
+    // Runs the program in the scratch folder without a display; its standard error is kept apart. `shell` runs
+    // first in the same shell (limits, a timeout as a prefix ending in a blank), `program` replaces the built one.
+    int Run(const std::string& args, const std::string& shell = "", const std::string& program = Program())
     {
-        const std::string setup = shellSetup.empty() ? std::string() : shellSetup + "; exec";
-        const std::string cmd = "cd " + Quote(m_dir.Path().string()) + " && " + setup +
-                                " env -u DISPLAY -u WAYLAND_DISPLAY" +
-                                " XDG_CONFIG_HOME=" + Quote(Path("cfg")) + " XDG_DATA_HOME=" + Quote(Path("data")) +
-                                " HOME=" + Quote(Path("home")) +
-                                " LSAN_OPTIONS=suppressions=" + Quote(Path("lsan.supp")) + " " + Quote(Program()) +
-                                " " + args + " 2>" + Quote(Path("stderr.txt"));
+        const std::string cmd = "cd " + Quote(m_dir.Path().string()) + " && " + shell +
+                                "env -u DISPLAY -u WAYLAND_DISPLAY" + " XDG_CONFIG_HOME=" + Quote(Path("cfg")) +
+                                " XDG_DATA_HOME=" + Quote(Path("data")) + " HOME=" + Quote(Path("home")) +
+                                " LSAN_OPTIONS=suppressions=" + Quote(Path("lsan.supp")) + " " + Quote(program) + " " +
+                                args + " 2>" + Quote(Path("stderr.txt"));
         return testsupport::RunCommand(cmd);
     }
     bool Exists(const std::string& name) const { return std::filesystem::exists(m_dir.Path() / name); }

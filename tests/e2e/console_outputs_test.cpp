@@ -24,7 +24,7 @@ TEST_F(ConsoleOutputsTest, FailedWritesUnderAFileSizeLimitKeepTheEarlierFiles)
     // on a full disk the write fails rather than the process).
     WriteIni("c.ini", std::string(e2e::kAllFormats) + e2e::kPlainImage + "ConvertIDLPalName=B-W LINEAR\n",
              "ViewShowEnableVecFile=0\n");
-    EXPECT_EQ(Run("c.ini a.avh", "trap '' XFSZ; ulimit -f 4"), 4);
+    EXPECT_EQ(Run("c.ini a.avh", "trap '' XFSZ; ulimit -f 4; "), 4);
     EXPECT_EQ(Log(), "Can't save Image.\n");
     for (const char* ext : kExts) {
         SCOPED_TRACE(ext);

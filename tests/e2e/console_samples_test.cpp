@@ -73,7 +73,10 @@ j = Image.open(base + '.jpg'); j.load()
 print('jpg', j.mode, j.size[0], j.size[1])
 if j.size == ref.size:
     rgb = np.array(ref.convert('RGB')).astype(float); ja = np.array(j.convert('RGB')).astype(float)
-    print('psnr', int(10 * np.log10(255.0 ** 2 / max(((rgb - ja) ** 2).mean(), 1e-9))))
+    psnr = lambda a, b: 10 * np.log10(255.0 ** 2 / max(((a - b) ** 2).mean(), 1e-9))
+    print('psnr', int(psnr(rgb, ja)))
+    # The same against the picture moved by one pixel, the nearest wrong answer.
+    print('psnr_margin', int(10 * (psnr(rgb, ja) - max(psnr(rgb[:, 1:], ja[:, :-1]), psnr(rgb[1:], ja[:-1])))))
 
 text = open(base + '.asc', 'rb').read()
 lines = text.split(b'\r\n')
@@ -133,9 +136,11 @@ else:
         EXPECT_EQ(v["indexes"], "same");
         for (const char* ext : {"bmp", "gif", "pcx", "tga", "tif"}) EXPECT_EQ(v[ext], "same") << ext;
         EXPECT_EQ(v["jpg"], "RGB " + size);
-        // Quality 80 on a rainbow of sharp cloud edges keeps about 29-35 dB; a shifted or miscoloured picture
-        // falls far below.
-        EXPECT_GE(std::atoi(v["psnr"].c_str()), 26);
+        // Quality 80 on a rainbow of sharp cloud edges and full-resolution shores (islets a pixel wide) keeps
+        // about 23.8 dB on the grid and 27.5 dB on the swath; the picture moved by one pixel scores 2 to 3 dB
+        // less, a miscoloured one far less.
+        EXPECT_GE(std::atoi(v["psnr"].c_str()), 22);
+        EXPECT_GE(std::atoi(v["psnr_margin"].c_str()), 10) << "tenths of a dB";
         EXPECT_EQ(v["asc_tail"], "crlf");
         EXPECT_EQ(v["asc_header"], "|Line    Pixel   Longitude   Latitude    RAW      GEO|");
         EXPECT_EQ(v["asc_lines"], std::to_string(s.width * s.height));

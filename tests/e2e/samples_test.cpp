@@ -1,12 +1,18 @@
 // The bundled samples: they read back as what they claim to be, their pixels lie where the synthetic scene put
-// them, and tools/make_samples.sh regenerates them byte for byte.
+// them, their land and sea follow the full-resolution coast overlay, and tools/make_samples.sh regenerates them
+// byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "satdata/Coast.h"
 #include "satdata/DataFile.h"
 #include "satdata/OneChannelDataFile.h"
 #include "satdata/ProjGeoCoord.h"
@@ -22,10 +28,78 @@ const char* const kProjection = "seajapan.pro";
 
 std::string Sample(const std::string& name) { return (testsupport::SourceDir() / "samples" / name).string(); }
 
-// The raw value the scene gives at a position, by the samples' calibration.
-int SceneRaw(const COneChannelDataFile& f, double lon, double lat)
+// The full-resolution coast file the samples' land and sea come from, loaded once.
+const CCoastDatabase* FullCoast()
 {
-    return static_cast<int>(std::lround((SyntheticSceneTemperature(lon, lat) - f.m_dOffset) / f.m_dSlope));
+    static CCoastDatabase* db = [] {
+        const std::filesystem::path path = testsupport::BinaryDir() / "gshhs_f.coast";
+        auto* d = new CCoastDatabase;
+        if (!std::filesystem::exists(path) || d->Load(path.c_str()) != 0) {
+            delete d;
+            return static_cast<CCoastDatabase*>(nullptr);
+        }
+        return d;
+    }();
+    return db;
+}
+
+// The raw value the scene gives at a position, by the samples' calibration.
+int SceneRaw(const COneChannelDataFile& f, CBaseGeoCoord& geo, const CCoastLandMask& land, int x, int y)
+{
+    double pos[2];
+    if (!SyntheticScenePosition(geo, pos, x, y)) return -1;
+    const double share = SyntheticSceneShowsLand(geo, x, y, f.m_nWidth, f.m_nHeight, land) ? 1.0 : 0.0;
+    return static_cast<int>(
+        std::lround((SyntheticSceneTemperature(pos[0], pos[1], land, share) - f.m_dOffset) / f.m_dSlope));
+}
+
+// Marks the pixels a polyline of whole-pixel points passes through (Bresenham), inside a w x h image.
+void MarkPolyline(const POINT* p, int n, int w, int h, std::vector<std::uint8_t>& marks)
+{
+    for (int i = 1; i < n; ++i) {
+        int x = p[i - 1].x, y = p[i - 1].y;
+        const int x1 = p[i].x, y1 = p[i].y;
+        const int dx = std::abs(x1 - x), dy = -std::abs(y1 - y), sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+        for (int err = dx + dy;;) {
+            if (x >= 0 && y >= 0 && x < w && y < h) marks[static_cast<std::size_t>(y) * w + x] = 1;
+            if (x == x1 && y == y1) break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) err += dy, x += dx ? sx : 0;
+            if (e2 <= dx) err += dx, y += sy;
+        }
+    }
+}
+
+// The share of the pixels of the coast overlay at scale 1 that lie on a land/sea edge of the image: within one
+// pixel of both a land and a sea pixel. Land and sea are told apart by the image alone: at any latitude the
+// scene's sea is at least 13 degrees warmer than its land (cloud tops are colder still and count as land).
+double CoastOnLandSeaEdges(const COneChannelDataFile& f, CBaseGeoCoord& geo, CBaseCoastLine& coast)
+{
+    const int w = f.m_nWidth, h = f.m_nHeight;
+    std::vector<std::uint8_t> land(static_cast<std::size_t>(w) * h), marks(land.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double pos[2];
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            const double t = f.m_pData[i] * f.m_dSlope + f.m_dOffset;
+            land[i] = geo.PixelToGeo(pos, x, y) && t < 10.6 - 1.4 * (pos[1] - 34.0);
+        }
+    coast.ProjectCoastLines();
+    coast.ScaleToZoom(1.0);
+    for (int i = 0; i < coast.m_nCount; ++i) MarkPolyline(coast.Zoomed(i), coast.ZoomedCount(i), w, h, marks);
+    long long onCoast = 0, onEdge = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!marks[static_cast<std::size_t>(y) * w + x]) continue;
+            bool seenLand = false, seenSea = false;
+            for (int v = std::max(0, y - 1); v <= std::min(h - 1, y + 1); ++v)
+                for (int u = std::max(0, x - 1); u <= std::min(w - 1, x + 1); ++u)
+                    (land[static_cast<std::size_t>(v) * w + u] ? seenLand : seenSea) = true;
+            ++onCoast;
+            onEdge += seenLand && seenSea;
+        }
+    std::printf("%lld coast pixels, %lld of them on a land/sea edge\n", onCoast, onEdge);
+    return onCoast ? static_cast<double>(onEdge) / static_cast<double>(onCoast) : 0.0;
 }
 
 std::string Tool() { return (testsupport::BinaryDir() / "tools" / "mkstation").string(); }
@@ -147,6 +221,8 @@ TEST(SampleTools, MkstationChoosesThePassAndRefusesBadRequests)
         {"--kind projection --size 600x", "bad size (WxH): 600x"},
         {"--kind projection --pattern scene --slope 0", "the scene pattern needs a finite, non-zero slope"},
         {"--kind swath --pattern scene", "the scene pattern needs a file whose pixels can be located"},
+        {"--kind projection --pattern scene --coast " + dir.File("none.coast"),
+         "cannot read the coast file " + dir.File("none.coast")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(testsupport::RunCommand(Tool() + " " + c.args + " -o " + dir.File("x") + " 2>&1", &out), 2) << c.args;
@@ -156,6 +232,7 @@ TEST(SampleTools, MkstationChoosesThePassAndRefusesBadRequests)
 
 TEST(Samples, SwathLiesOverTheSeaOfJapan)
 {
+    if (!FullCoast()) PELISK_SKIP_WITHOUT("gshhs_f.coast is not in the program folder " << testsupport::BinaryDir());
     const std::string path = Sample(kSwath);
     ASSERT_EQ(DetectDataFileKind(path.c_str()), DATA_KIND_SWATH);
     COneChannelDataFile f;
@@ -190,17 +267,26 @@ TEST(Samples, SwathLiesOverTheSeaOfJapan)
     EXPECT_GT(top[1], bottom[1] + 3.0);
 
     // Every sample holds the scene at its own pixel's position: the file and the converter agree.
+    const std::unique_ptr<CCoastLandMask> land = SyntheticSceneLand(*FullCoast(), *geo, 2048, 400);
+    ASSERT_NE(land, nullptr);
     for (int y : {0, 57, 200, 399})
         for (int x : {0, 300, 1023, 1024, 1777, 2047}) {
             double pos[2];
             ASSERT_NE(geo->PixelToGeo(pos, x, y), nullptr);
-            EXPECT_EQ(f.m_pData[static_cast<std::size_t>(y) * 2048 + x], SceneRaw(f, pos[0], pos[1])) << x << "," << y;
+            EXPECT_EQ(f.m_pData[static_cast<std::size_t>(y) * 2048 + x], SceneRaw(f, *geo, *land, x, y))
+                << x << "," << y;
         }
+
+    // Land and sea where the full-resolution coast line runs.
+    COneChannelCoastLine coast(*FullCoast(), geo.get(), false);
+    coast.ComputeSwathBounds();
+    EXPECT_GT(CoastOnLandSeaEdges(f, *geo, coast), 0.95);
     f.FreeData();
 }
 
 TEST(Samples, ProjectionCoversTheSameArea)
 {
+    if (!FullCoast()) PELISK_SKIP_WITHOUT("gshhs_f.coast is not in the program folder " << testsupport::BinaryDir());
     const std::string path = Sample(kProjection);
     ASSERT_EQ(DetectDataFileKind(path.c_str()), DATA_KIND_PROJECTION);
     COneChannelDataFile f;
@@ -226,26 +312,34 @@ TEST(Samples, ProjectionCoversTheSameArea)
     EXPECT_NEAR(px[0], 600.5, 1e-3);
     EXPECT_NEAR(px[1], -0.5, 1e-3);
 
-    // Each grid sample holds the scene at its pixel's centre, with land and sea where they are.
+    // Each grid sample holds the scene at its pixel's centre, with land and sea where they are: Korea, Honshu,
+    // Hokkaido, Lake Khanka, Sado, and the sea off them, in the Korea Strait and in Tsugaru Strait.
+    const std::unique_ptr<CCoastLandMask> land = SyntheticSceneLand(*FullCoast(), *geo, 600, 500);
+    ASSERT_NE(land, nullptr);
     struct Place {
         double lon, lat;
         bool land;
     } places[] = {{128.5, 42.0, true},  {139.5, 36.2, true},  {141.8, 43.5, true},
-                  {133.0, 36.5, false}, {128.0, 34.0, false}, {141.5, 42.0, false}};
+                  {138.4, 38.0, true},  {132.4, 45.0, false}, {133.0, 36.5, false},
+                  {128.0, 34.0, false}, {141.5, 42.0, false}, {140.8, 41.45, false}};
     for (const Place& p : places) {
         double px[2];
         ASSERT_NE(geo->GeoToPixel(px, p.lon, p.lat), nullptr);
         const int x = static_cast<int>(px[0]), y = static_cast<int>(px[1]);
         double c[2];
         ASSERT_NE(geo->PixelToGeo(c, x, y), nullptr);
-        EXPECT_EQ(f.m_pData[static_cast<std::size_t>(y) * 600 + x], SceneRaw(f, c[0], c[1]));
-        EXPECT_EQ(SyntheticLandFraction(c[0], c[1]) > 0.5, p.land) << p.lon << " " << p.lat;
+        EXPECT_EQ(f.m_pData[static_cast<std::size_t>(y) * 600 + x], SceneRaw(f, *geo, *land, x, y));
+        EXPECT_EQ(land->IsLand(c[0], c[1]), p.land) << p.lon << " " << p.lat;
     }
+
+    CProjCoastLine coast(*FullCoast(), geo.get(), false);
+    EXPECT_GT(CoastOnLandSeaEdges(f, *geo, coast), 0.95);
     f.FreeData();
 }
 
 TEST(Samples, RegenerateByteForByte)
 {
+    if (!FullCoast()) PELISK_SKIP_WITHOUT("gshhs_f.coast is not in the program folder " << testsupport::BinaryDir());
     testsupport::TempDir dir;
     const std::string tool = (testsupport::BinaryDir() / "tools" / "mkstation").string();
     const std::string script = (testsupport::SourceDir() / "tools" / "make_samples.sh").string();

@@ -34,6 +34,23 @@ public:
 
 std::string ProgramFolder() { return testsupport::BinaryDir().string(); }
 
+TEST(ViewResources, DamagedLibrariesAreRefusedBeforeLoading)
+{
+    // A copy cut short would crash the loader; a copy with a flipped byte could load silently.
+    testsupport::TempDir dir;
+    for (const char* name : {"KelvaraRes_eng.dll", "KelvaraRes_rus.dll"}) {
+        SCOPED_TRACE(name);
+        const std::string good = testsupport::ReadTextFile(ProgramFolder() + "/" + name);
+        std::string flipped = good;
+        flipped[good.size() / 3] = static_cast<char>(~flipped[good.size() / 3]);
+        for (const std::string& bytes : {good.substr(0, good.size() / 2), flipped}) {
+            const std::string path = dir.File(name);
+            testsupport::WriteTextFile(path, bytes);
+            EXPECT_EQ(LoadKelvaraLibrary(path), nullptr);
+        }
+    }
+}
+
 TEST(ViewResources, BothLibrariesCarryTheDialogAndTheCursors)
 {
     for (const char* name : {"KelvaraRes_eng.dll", "KelvaraRes_rus.dll"}) {

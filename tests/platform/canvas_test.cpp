@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <set>
@@ -627,5 +628,207 @@ TEST(CanvasGolden, CairoScenes)
         cairo_surface_destroy(want);
         EXPECT_LE(off, 64 * 48 / 100);  // at most 1% of the pixels noticeably off
         EXPECT_LT(total / (64 * 48 * 4), 1.5);
+    }
+}
+
+namespace {
+
+// Pixels of an A8 surface covered at alpha 128 or more.
+PixelSet CoveredPixels(cairo_surface_t* s)
+{
+    cairo_surface_flush(s);
+    PixelSet covered;
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
+        for (int x = 0; x < cairo_image_surface_get_width(s); ++x)
+            if (data[y * stride + x] >= 128) covered.insert({x, y});
+    }
+    return covered;
+}
+
+std::size_t SymmetricDifference(const PixelSet& a, const PixelSet& b)
+{
+    std::size_t n = 0;
+    for (const auto& p : a) n += b.count(p) ? 0 : 1;
+    for (const auto& p : b) n += a.count(p) ? 0 : 1;
+    return n;
+}
+
+}  // namespace
+
+// Geometry far larger than the surface is cut to it before cairo sees it; what shows is what the whole figure
+// would show. The reference draws the same figure uncut on an unbounded recording surface.
+TEST(CairoDrawClipping, FiguresFarOffTheSurfaceLightTheSamePixels)
+{
+    CairoPen wide;
+    wide.width = 40;
+    CairoPen thin;
+    thin.width = 3;
+    struct Case {
+        const char* what;
+        std::function<void(CCairoDraw&)> draw;
+        std::size_t tolerance;  // pixels a polygonised curve may differ by
+    };
+    const std::vector<Case> cases = {
+        {"line across", [&](CCairoDraw& d) { d.DrawLine(-20000, -580, 20000, 660, thin); }, 0},
+        {"arrow caps",
+         [&](CCairoDraw& d) {
+             CairoPen p = wide;
+             p.startCap = LineCap::ArrowAnchor;
+             p.endCap = LineCap::ReverseArrowAnchor;
+             d.DrawLine(20, 30, 22, 29, p);
+         },
+         0},
+        {"T caps",
+         [&](CCairoDraw& d) {
+             CairoPen p = wide;
+             p.startCap = p.endCap = LineCap::TAnchor;
+             d.DrawLine(10, 10, 12, 40, p);
+         },
+         0},
+        {"square caps",
+         [&](CCairoDraw& d) {
+             CairoPen p = wide;
+             p.endCap = LineCap::SquareAnchor;
+             d.DrawLine(-300, 20, -90, 25, p);
+         },
+         0},
+        {"round caps",
+         [&](CCairoDraw& d) {
+             CairoPen p = wide;
+             p.width = 120;
+             p.endCap = LineCap::RoundAnchor;
+             d.DrawLine(-16000, 20, -14380, 25, p);
+         },
+         3},
+        {"polygon fill",
+         [&](CCairoDraw& d) {
+             const DrawPoint pts[] = {{-30000, 5}, {30000, 9}, {20, 30000}, {25, -4000}};
+             d.FillPolygon(pts, ArgbColor{});
+         },
+         0},
+        {"polygon outline",
+         [&](CCairoDraw& d) {
+             const DrawPoint pts[] = {{-30000, 5}, {30000, 9}, {20, 30000}};
+             d.DrawPolygon(pts, thin);
+         },
+         0},
+        {"rectangles",
+         [&](CCairoDraw& d) {
+             d.DrawRectangle(-9000, 10, 9030, 20000, thin);
+             d.FillRectangle(50, -7000, 8000, 7020, ArgbColor{});
+         },
+         0},
+        {"ellipses",
+         [&](CCairoDraw& d) {
+             d.DrawEllipse(-9990, -4990, 10030, 10030, thin);
+             d.FillEllipse(45, -6000, 12000, 6020, ArgbColor{});
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cairo_surface_t* direct = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 48);
+        cairo_t* cr = cairo_create(direct);
+        {
+            CCairoDraw d(cr, false);
+            c.draw(d);
+        }
+        cairo_destroy(cr);
+
+        cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr);
+        cr = cairo_create(rec);
+        {
+            CCairoDraw d(cr, false);
+            c.draw(d);
+        }
+        cairo_destroy(cr);
+        cairo_surface_t* replayed = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 48);
+        cr = cairo_create(replayed);
+        cairo_set_source_surface(cr, rec, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+
+        const PixelSet want = CoveredPixels(replayed), got = CoveredPixels(direct);
+        EXPECT_FALSE(want.empty());
+        EXPECT_LE(SymmetricDifference(want, got), c.tolerance);
+        cairo_surface_destroy(replayed);
+        cairo_surface_destroy(rec);
+        cairo_surface_destroy(direct);
+    }
+}
+
+// A figure covering a canvas larger than one scratch mask is rasterised in bands with the same pixels as one
+// mask over the whole canvas.
+TEST(CanvasStamp, BandsLightTheSamePixelsAsOneMask)
+{
+    constexpr int kW = 4200, kH = 4100;  // more than one band of scratch mask
+    auto draw = [](cairo_t* cr) {
+        CCairoDraw d(cr, false);
+        CairoPen pen;
+        pen.width = 31;
+        d.DrawLine(10, 10, 4100, 4000, pen);
+        d.FillEllipse(4000, 3900, 150, 150, ArgbColor{});
+    };
+    CIndexCanvas c = MakeCanvas(kW, kH);
+    c.StampCairo(7, draw);
+
+    cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_A8, kW, kH);
+    cairo_t* cr = cairo_create(whole);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    draw(cr);
+    cairo_destroy(cr);
+    const PixelSet want = CoveredPixels(whole);
+    cairo_surface_destroy(whole);
+    EXPECT_GT(want.size(), 100000u);
+    EXPECT_EQ(PixelsOf(c, 7), want);
+}
+
+// A pen wider than cairo's stroker copes with is drawn as the area it covers: the same pixels as cairo's own
+// stroke where cairo can still draw it, mitred corner and flat ends included.
+TEST(CairoDrawClipping, VeryWidePensCoverWhatTheirStrokeCovers)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> line;
+    };
+    const Case cases[] = {
+        {"edge along", {{-2000.5, -280.5}, {2000.5, -270.5}}},
+        {"mitred corner", {{-2000.5, -270.5}, {-260.5, -270.5}, {-260.5, -2000.5}}},
+        {"flat end", {{-2000.5, 20.5}, {20.5, 22.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DrawPoint> run;
+        for (const auto& [x, y] : c.line)
+            run.push_back({static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))});
+        cairo_surface_t* ours = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 48);
+        cairo_t* cr = cairo_create(ours);
+        {
+            CCairoDraw d(cr, true);
+            CairoPen pen;
+            pen.width = 600;
+            const std::vector<std::vector<DrawPoint>> runs{run};
+            d.DrawPolylines(runs, pen);
+        }
+        cairo_destroy(cr);
+
+        cairo_surface_t* theirs = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 48);
+        cr = cairo_create(theirs);
+        cairo_set_line_width(cr, 600);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_move_to(cr, c.line[0].first, c.line[0].second);
+        for (std::size_t i = 1; i < c.line.size(); ++i) cairo_line_to(cr, c.line[i].first, c.line[i].second);
+        cairo_stroke(cr);
+        cairo_destroy(cr);
+
+        const PixelSet want = CoveredPixels(theirs), got = CoveredPixels(ours);
+        EXPECT_FALSE(want.empty());
+        EXPECT_LT(want.size(), 64u * 48u);  // an edge of the stroke shows
+        EXPECT_LE(SymmetricDifference(want, got), 2u);
+        cairo_surface_destroy(theirs);
+        cairo_surface_destroy(ours);
     }
 }

@@ -6,6 +6,9 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/ProfileStore.h"
 #include "tests/support/TestSupport.h"
@@ -167,4 +170,33 @@ TEST(ProfileStore, ReplacesTheTargetOfALinkAndKeepsItsMode)
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(WriteFileIfAbsent, TheFirstWholeFileStays)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("_cities.vec");
+    ASSERT_TRUE(WriteFileIfAbsent(path, "first\n"));
+    EXPECT_EQ(testsupport::ReadTextFile(path), "first\n");
+    // A later writer (a run that lost the race) succeeds and leaves the winner's file as it is.
+    EXPECT_TRUE(WriteFileIfAbsent(path, "second, longer\n"));
+    EXPECT_EQ(testsupport::ReadTextFile(path), "first\n");
+
+    // Many at once: exactly one writer's bytes, whole, and no temporary file left behind.
+    const std::string racePath = dir.File("race.vec");
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 16; ++i)
+        writers.emplace_back(
+            [&, i] { EXPECT_TRUE(WriteFileIfAbsent(racePath, std::string(4096 + i, char('a' + i)))); });
+    for (auto& t : writers) t.join();
+    const std::string won = testsupport::ReadTextFile(racePath);
+    ASSERT_GE(won.size(), 4096u);
+    EXPECT_EQ(won, std::string(won.size(), won[0]));
+    EXPECT_EQ(won.size(), 4096u + static_cast<std::size_t>(won[0] - 'a'));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
 }

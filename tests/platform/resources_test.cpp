@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/LibrarySeal.h"
 #include "platform/Resources.h"
 #include "tests/support/TestSupport.h"
 
@@ -232,7 +233,8 @@ std::string BuildLibrary(const testsupport::TempDir& dir, const std::string& nam
     testsupport::WriteTextFile(source, "#include \"platform/Resources.h\"\n" + body);
     std::string cmd =
         "cc -shared -fPIC -I'" + testsupport::SourceDir().string() + "' -o '" + library + "' '" + source + "' 2>&1";
-    return testsupport::RunCommand(cmd) == 0 ? library : std::string();
+    // Sealed as the build seals the program's own libraries.
+    return testsupport::RunCommand(cmd) == 0 && SealLibraryFile(library) ? library : std::string();
 }
 
 }  // namespace

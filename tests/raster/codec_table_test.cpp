@@ -132,14 +132,18 @@ TEST(CodecTable, NoCodecEntryPointIsAWeakSymbol)
     ASSERT_EQ(testsupport::RunCommand("nm -C '" + archive + "'", &symbols), 0) << archive;
     ASSERT_NE(symbols.find("kBmpCodecRow"), std::string::npos);
     for (std::size_t start = 0, end; (end = symbols.find('\n', start)) != std::string::npos; start = end + 1) {
+        // "address type name"; undefined symbols have no address.
         const std::string line = symbols.substr(start, end - start);
-        const bool weak = line.find(" W ") != std::string::npos || line.find(" V ") != std::string::npos ||
-                          line.find(" w ") != std::string::npos || line.find(" v ") != std::string::npos;
-        if (!weak) continue;
-        const bool entry = line.find("Encode") != std::string::npos || line.find("Decode") != std::string::npos ||
-                           line.find("CodecRow") != std::string::npos;
-        // Template instances and inline members are weak by nature; plain codec entry points never are.
-        if (entry && line.find('<') == std::string::npos && line.find("::") == std::string::npos) ADD_FAILURE() << line;
+        const std::size_t type = line.find(' ');
+        if (type == std::string::npos || type + 3 > line.size()) continue;
+        const char kind = line[type + 1];
+        if (kind != 'W' && kind != 'V' && kind != 'w' && kind != 'v') continue;
+        const std::string name = line.substr(type + 3);
+        // Template instances, inline members and type information are weak by nature; the plain entry points
+        // and the rows never are.
+        const bool entry = name.rfind("Encode", 0) == 0 || name.rfind("Decode", 0) == 0 ||
+                           (name.rfind('k', 0) == 0 && name.find("CodecRow") != std::string::npos);
+        if (entry && name.find("::") == std::string::npos) ADD_FAILURE() << line;
     }
 }
 

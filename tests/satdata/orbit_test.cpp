@@ -275,3 +275,108 @@ TEST(Orbit, EachStationSettingActsWhereItShould)
         std::printf("%-28s position %.3g km, velocity %.3g km/min\n", c.name, worst, worstSpeed);
     }
 }
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+
+// Elements from mean motion (revolutions a day), eccentricity, angles in degrees and B*, at the report's epoch.
+ORBITAL_ELEMENTS Elements(double revsPerDay, double ecc, double incl, double node, double perigee, double anomaly,
+                          double bstar)
+{
+    ORBITAL_ELEMENTS el;
+    el.epochYear = 1980;
+    el.epochDay = 274.98708465;
+    el.meanMotion = revsPerDay * 2.0 * M_PI / 1440.0;
+    el.eccentricity = ecc;
+    el.inclination = incl * kDeg;
+    el.raan = node * kDeg;
+    el.argPerigee = perigee * kDeg;
+    el.meanAnomaly = anomaly * kDeg;
+    el.bstar = bstar;
+    return el;
+}
+
+// The report's test orbit lifted to about 430 km (a perigee high enough for model A's full drag terms), with
+// B* scaled so that model B's mean motion changes by `factor` times the heavy-drag threshold a day.
+ORBITAL_ELEMENTS Decaying(double factor)
+{
+    ORBITAL_ELEMENTS el = Elements(15.6, 0.0086731, 72.8435, 115.9689, 52.6988, 110.5714, 1e-3);
+    const ORBIT_MODEL m = AtEpoch(el, 0, ORBIT_STATION);
+    el.bstar *= factor * kOrbitHeavyDragThreshold / std::fabs(m.k.xndt / m.k.xnodp * 1440.0);
+    return el;
+}
+
+}  // namespace
+
+TEST(Orbit, HeavyDragBranchStartsAtItsThreshold)
+{
+    struct Case {
+        double factor;
+        int isimp;
+    } cases[] = {{1.0 + 1e-9, 0}, {1.0 - 1e-9, 1}, {10.0, 0}, {0.1, 1}};
+    for (const Case& c : cases) EXPECT_EQ(AtEpoch(Decaying(c.factor), 0, ORBIT_STATION).k.isimp, c.isimp) << c.factor;
+    // NOAA-19 is far from it.
+    const ORBIT_MODEL noaa = AtEpoch(Noaa19(), 0, ORBIT_STATION);
+    EXPECT_EQ(noaa.k.isimp, 1);
+    EXPECT_LT(std::fabs(noaa.k.xndt / noaa.k.xnodp * 1440.0), kOrbitHeavyDragThreshold / 100.0);
+}
+
+TEST(Orbit, HeavyDragDerivativesFollowTheElements)
+{
+    // The second and third derivatives of the mean motion and the second of the eccentricity must be the
+    // rates of change of the first ones as the elements move along at their own rates: compare with central
+    // differences of the model started from elements shifted by +-h minutes. A quite eccentric orbit, so
+    // that every eta term counts.
+    const ORBITAL_ELEMENTS base = Elements(15.0, 0.05, 65.0, 30.0, 70.0, 10.0, 1e-2);
+    const ORBIT_MODEL m = AtEpoch(base, 0, ORBIT_STATION);
+    ASSERT_EQ(m.k.isimp, 0);
+    auto shifted = [&](double h) {
+        ORBITAL_ELEMENTS el = base;
+        el.eccentricity += m.k.edot * h;
+        el.argPerigee += m.k.xgdt1 * h;
+        // The elements hold the mean motion before its recovery: find the one that recovers to the target.
+        const double target = m.k.xnodp + m.k.xndt * h;
+        for (int i = 0; i < 6; ++i) el.meanMotion *= target / AtEpoch(el, 0, ORBIT_STATION).k.xnodp;
+        return AtEpoch(el, 0, ORBIT_STATION).k;
+    };
+    const double h = 5.0;
+    const ORBIT_CONSTANTS plus = shifted(h), minus = shifted(-h);
+    const double xnddt = (plus.xndt - minus.xndt) / (2 * h);
+    const double eddot = (plus.edot - minus.edot) / (2 * h);
+    const double xntrdt = (plus.xnddt - minus.xnddt) / (2 * h);
+    std::printf("heavy drag: n'' %.6e (differences %.6e), e'' %.6e (%.6e), n''' %.6e (%.6e)\n", m.k.xnddt, xnddt,
+                m.k.eddot, eddot, m.k.xntrdt, xntrdt);
+    EXPECT_NEAR(m.k.xnddt, xnddt, std::fabs(xnddt) * 1e-3);
+    EXPECT_NEAR(m.k.eddot, eddot, std::fabs(eddot) * 1e-3);
+    EXPECT_NEAR(m.k.xntrdt, xntrdt, std::fabs(xntrdt) * 1e-3);
+}
+
+TEST(Orbit, HeavyDragModelBFollowsModelAOnADecayingOrbit)
+{
+    // On the light-drag path, just under the threshold, the two published models drift apart by some tens of
+    // kilometres a day, about in proportion to the drag. At three times that drag model B on its heavy-drag
+    // path must stay within that proportion (with a margin for what grows faster than the drag), and closer
+    // to model A than its light-drag equations would.
+    const unsigned published = ORBIT_PUBLISHED | ORBIT_TIGHT_KEPLER;
+    const ORBITAL_ELEMENTS light = Decaying(0.999), heavy = Decaying(3.0);
+    const ORBIT_MODEL lightA = AtEpoch(light, 3, published), lightB = AtEpoch(light, 0, published);
+    const ORBIT_MODEL heavyA = AtEpoch(heavy, 3, published), heavyB = AtEpoch(heavy, 0, published);
+    ASSERT_EQ(lightB.k.isimp, 1);
+    ASSERT_EQ(heavyB.k.isimp, 0);
+    ASSERT_EQ(heavyA.k.isimp, 0);  // model A with its full drag terms
+    ORBIT_MODEL linear = heavyB;
+    linear.k.isimp = 1;
+    linear.k.edot = -(2.0 / 3.0) * (linear.k.xndt / linear.k.xnodp) * (1.0 - heavy.eccentricity);
+    const double lightGap = WorstGap(lightA, lightB, 1.0);
+    const double heavyGap = WorstGap(heavyA, heavyB, 1.0);
+    const double linearGap = WorstGap(heavyA, linear, 1.0);
+    const double dragRatio = heavy.bstar / light.bstar;
+    std::printf(
+        "decaying orbit over a day, model A vs B: light drag %.1f km; %.2f times the drag %.1f km on the "
+        "heavy-drag path, %.1f km on the light-drag equations\n",
+        lightGap, dragRatio, heavyGap, linearGap);
+    EXPECT_GT(lightGap, 1.0);
+    EXPECT_LT(heavyGap, 1.5 * dragRatio * lightGap);
+    EXPECT_LT(heavyGap, 0.75 * linearGap);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Opening files the program reads. Every input is opened without blocking and accepted only when it is a
+// regular file, so a named pipe, a device or a folder put in a file's place is refused at once instead of
+// stalling the run; the caller then takes the path of a file that cannot be read.
+#include <cstdio>
+#include <string>
+
+namespace pelisk {
+
+// A read-only descriptor of the regular file at path (blocking again once it is known to be one), or -1
+// with errno set (EINVAL for anything that is not a regular file).
+int OpenRegularFile(const char* path);
+inline int OpenRegularFile(const std::string& path) { return OpenRegularFile(path.c_str()); }
+
+// The same as a stdio stream opened "rb"; null on failure.
+std::FILE* OpenRegularFileStream(const char* path);
+inline std::FILE* OpenRegularFileStream(const std::string& path) { return OpenRegularFileStream(path.c_str()); }
+
+}  // namespace pelisk
