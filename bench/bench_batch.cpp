@@ -126,7 +126,7 @@ void BM_BatchRunner(benchmark::State& state)
 BENCHMARK(BM_BatchRunner)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 // One repaint of a 1200 x 800 view of the open swath while the batch converts ten swaths beside it; the
-// counters give the slowest repaint.
+// counters give the 99th percentile and the slowest repaint.
 void BM_RepaintWhileBatchRuns(benchmark::State& state)
 {
     Fixture& f = TheFixture();
@@ -142,7 +142,7 @@ void BM_RepaintWhileBatchRuns(benchmark::State& state)
     QuietHost host;
     CBatchRunner runner;
     std::vector<std::uint32_t> pixels(1200 * 800);
-    double slowest = 0;
+    std::vector<double> times;
     const RECT target{0, 0, 1200, 800};
     const SIZE display{std::int32_t(doc.m_Image.GetWidth()), std::int32_t(doc.m_Image.GetHeight())};
     for (auto _ : state) {
@@ -153,12 +153,15 @@ void BM_RepaintWhileBatchRuns(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         PaintImageRegion(doc.m_Image, 1.0, POINT{0, 0}, display, target, 0, pixels.data(), 1200);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        slowest = std::max(slowest, ms);
+        times.push_back(ms);
         benchmark::DoNotOptimize(pixels.data());
     }
     runner.RequestStop();
     runner.Join();
-    state.counters["slowest_ms"] = slowest;
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["p99_ms"] = times[times.size() * 99 / 100];
+    state.counters["slowest_ms"] = times.back();
 }
 BENCHMARK(BM_RepaintWhileBatchRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 

@@ -72,9 +72,10 @@ TEST(BatchWhileRepainting, TwentyFilesConvertedWhileTheViewRepaintsAndLevelsChan
         std::filesystem::copy_file(sample, paths.back());
     }
 
+    // The view outlives the document, which lets go of it when it goes.
     NoDocHost docHost;
-    CNOAADoc doc(app, &docHost);
     CNOAAView view(app.m_Options);
+    CNOAADoc doc(app, &docHost);
     doc.AddView(&view);
     ASSERT_TRUE(doc.OpenGuarded(sample));
 
