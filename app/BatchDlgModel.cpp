@@ -111,14 +111,14 @@ CBatchDlgModel::START_CHECK CBatchDlgModel::CheckAndStore(COptionsTable& o, std:
     double low = 0, high = 0;
     long long q = 0;
     const auto levelOk = [](const std::string& text, double& value) {
-        return pelisk::ParseNumberText(text, value) && value >= kLowestLevel && value <= kHighestLevel;
+        return pelisk::ParseTypedNumber(text, value) && value >= kLowestLevel && value <= kHighestLevel;
     };
     if (!levelOk(lowText, low) || !levelOk(highText, high)) {
         control = levelOk(lowText, low) ? IDC_BATCH_HIGH : IDC_BATCH_LOW;
         message = RangeMessage(kLowestLevel, kHighestLevel);
         return START_CHECK::BadNumber;
     }
-    if (!pelisk::ParseIntegerText(qualityText, q) || q < 0 || q > kHighestQuality) {
+    if (!pelisk::ParseTypedInteger(qualityText, q) || q < 0 || q > kHighestQuality) {
         control = IDC_BATCH_QUALITY;
         message = RangeMessage(0, kHighestQuality);
         return START_CHECK::BadNumber;

@@ -245,8 +245,8 @@ CLevelsDlgModel::APPLY CLevelsDlgModel::Apply(const std::string& lowText, const 
     const std::string rangeMessage = pelisk::FormatStringResource(
         NUMBER_RANGE_STRING_ID, {pelisk::FormatGeneralUpper(m_lowest), pelisk::FormatGeneralUpper(m_highest)});
     double low = 0, high = 0;
-    const bool lowRead = pelisk::ParseNumberText(lowText, low);
-    const bool highRead = pelisk::ParseNumberText(highText, high);
+    const bool lowRead = pelisk::ParseTypedNumber(lowText, low);
+    const bool highRead = pelisk::ParseTypedNumber(highText, high);
     if (m_eqType == EQ_TYPE_LOG) {
         // A logarithmic scale has no level at or below zero: such a level is held just above it.
         if (lowRead && low <= kLowestLogLevel) {

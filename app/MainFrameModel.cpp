@@ -110,13 +110,6 @@ std::vector<int> MainToolbarButtons()
 const std::vector<int>& PendingCommands()
 {
     static const std::vector<int> ids = {ID_FILE_SELECT_EXTERNAL_VECTOR,
-                                         ID_FILE_INFO,
-                                         ID_FILE_STATISTICS,
-                                         ID_VIEW_OPTIONS,
-                                         ID_VIEW_PALETTE,
-                                         ID_VIEW_LEVELS,
-                                         ID_REGION_HISTOGRAM,
-                                         ID_REGION_STATISTICS,
                                          ID_HIDDEN_FUNCTIONS,
                                          ID_CTRL_ALT_O,
                                          ID_EDIT_COPY,
@@ -173,31 +166,73 @@ void ToggleViewTool(int id, CImageView& view, std::int32_t& armMode)
     if (id == ID_TOOLS_MEASURE) view.SetMeasureMode(on);
 }
 
-bool CommandRule(int id, const COMMAND_STATE& s)
+bool IsDocumentCommand(int id)
 {
     switch (id) {
-    // Nothing that opens, closes or shows a dialog while a file is being opened.
     case ID_FILE_NEW:
     case ID_FILE_OPEN:
-    case ID_APP_ABOUT: return !s.opening;
-    case ID_FILE_CLOSE: return s.imageValid && !s.opening;
-    case ID_FILE_FIRST: return s.hasFirst && s.imageValid && !s.opening;
-    case ID_FILE_PREV: return s.hasPrev && s.imageValid && !s.opening;
-    case ID_FILE_NEXT: return s.hasNext && s.imageValid && !s.opening;
-    case ID_FILE_LAST: return s.hasLast && s.imageValid && !s.opening;
+    case ID_FILE_CLOSE:
+    case ID_FILE_FIRST:
+    case ID_FILE_PREV:
+    case ID_FILE_NEXT:
+    case ID_FILE_LAST:
+    case ID_FILE_SAVE_AS_IMAGE:
+    case ID_FILE_SAVE_AS_ASC:
+    case ID_FILE_SELECT_EXTERNAL_VECTOR:
+    case ID_FILE_INFO:
+    case ID_FILE_STATISTICS:
+    case ID_FILE_BATCH:
+    case ID_APP_ABOUT:
+    case ID_HAND_TOOL:
     case ID_VIEW_ZOOM_IN:
     case ID_VIEW_ZOOM_OUT:
     case ID_VIEW_ACTUAL_SIZE:
     case ID_VIEW_FIT_IMAGE:
     case ID_VIEW_FIX_VIEW:
+    case ID_VIEW_OPTIONS:
+    case ID_VIEW_PALETTE:
+    case ID_VIEW_LEVELS:
+    case ID_REGION_RECT_MODE:
+    case ID_REGION_POLYGON_MODE:
+    case ID_TOOLS_MEASURE:
+    case ID_REGION_HISTOGRAM:
+    case ID_REGION_STATISTICS:
+    case ID_REGION_FIT_TO_WINDOW:
+    case ID_REGION_SAVE_AS_IMAGE:
+    case ID_REGION_SAVE_AS_ASC:
+    case ID_HIDDEN_FUNCTIONS:
+    case ID_CTRL_ALT_O: return true;
+    default:
+        return (id >= ID_ZOOM_TO_FIRST && id <= ID_ZOOM_TO_LAST) || (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST);
+    }
+}
+
+bool CommandRule(int id, const COMMAND_STATE& s)
+{
+    // While a file is being opened the document is half built: the open's event pump must run nothing that
+    // reads or changes it, and no second open.
+    if (s.opening && IsDocumentCommand(id)) return false;
+    switch (id) {
+    case ID_FILE_CLOSE:
     case ID_FILE_SAVE_AS_IMAGE:
-    case ID_FILE_SAVE_AS_ASC: return s.imageValid;
+    case ID_FILE_SAVE_AS_ASC:
+    case ID_FILE_INFO:
+    case ID_FILE_STATISTICS:
+    case ID_VIEW_LEVELS: return s.imageValid;
+    case ID_FILE_FIRST: return s.hasFirst && s.imageValid;
+    case ID_FILE_PREV: return s.hasPrev && s.imageValid;
+    case ID_FILE_NEXT: return s.hasNext && s.imageValid;
+    case ID_FILE_LAST: return s.hasLast && s.imageValid;
+    case ID_VIEW_ZOOM_IN:
+    case ID_VIEW_ZOOM_OUT:
+    case ID_VIEW_ACTUAL_SIZE:
+    case ID_VIEW_FIT_IMAGE:
+    case ID_VIEW_FIX_VIEW: return s.imageValid;
     case ID_REGION_FIT_TO_WINDOW:
     case ID_REGION_HISTOGRAM:
     case ID_REGION_STATISTICS:
     case ID_REGION_SAVE_AS_IMAGE:
     case ID_REGION_SAVE_AS_ASC: return s.imageValid && s.hasRegion;
-    case ID_HAND_TOOL: return true;
     case ID_REGION_RECT_MODE:
     case ID_REGION_POLYGON_MODE:
     case ID_TOOLS_MEASURE: return s.hasView && s.imageValid;
@@ -205,7 +240,6 @@ bool CommandRule(int id, const COMMAND_STATE& s)
     case ID_HELP_FINDER: return s.codePage == 1251 && s.helpFileExists;
     default:
         if (id >= ID_ZOOM_TO_FIRST && id <= ID_ZOOM_TO_LAST) return s.imageValid && s.contextPosInImage;
-        if (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST) return !s.opening;
         return true;
     }
 }

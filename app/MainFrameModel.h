@@ -126,6 +126,9 @@ struct COMMAND_STATE {
 };
 // True when a command is enabled. Commands whose dialogs this build does not have yet are disabled.
 bool IsCommandEnabled(int id, const COMMAND_STATE& state);
+// Commands that read or change the document or the view (dialogs, saves, tools, navigation, opens): all
+// disabled while a file is being opened.
+bool IsDocumentCommand(int id);
 // The command's own enable rule, whether or not its dialog is in this build yet.
 bool CommandRule(int id, const COMMAND_STATE& state);
 // The check mark of the tool toggles (false for every other command).

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/DocumentCommands.h"
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
 #include "app/StatusText.h"
+#include "platform/Cp1251.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "render/PrepareDataFile.h"
@@ -75,15 +77,19 @@ std::string AppTitle() { return pelisk::StringResource(IDS_APP_TITLE); }
 
 bool CompareFileNamesNoCase(const std::string& a, const std::string& b)
 {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]);
-        unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
+    // Names on disk are UTF-8: Cyrillic names must fold as Latin ones do. A byte outside a well-formed
+    // sequence compares by its own value, after every character.
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const std::size_t si = i, sj = j;
+        const std::int32_t ra = pelisk::NextUtf8CodePoint(a, i), rb = pelisk::NextUtf8CodePoint(b, j);
+        const std::uint32_t ca =
+            ra < 0 ? 0x110000u + static_cast<unsigned char>(a[si]) : pelisk::FoldLetterCase(std::uint32_t(ra));
+        const std::uint32_t cb =
+            rb < 0 ? 0x110000u + static_cast<unsigned char>(b[sj]) : pelisk::FoldLetterCase(std::uint32_t(rb));
         if (ca != cb) return ca < cb;
     }
-    return a.size() < b.size();
+    return i >= a.size() && j < b.size();
 }
 
 std::string FolderOfPath(const std::string& path)
@@ -309,9 +315,8 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     m_nRawHigh = prepared.rawHigh;
 
     // The grid is drawn at the step the view's settings choose; other steps are built only for a save.
-    static const double kGridSteps[] = {0.1, 0.2, 0.5, 1.0, 2.0, 5.0};
-    if (m_pGrid && o.ViewShowCoordinateScaleID >= 0 && o.ViewShowCoordinateScaleID <= 5)
-        m_pGrid->BuildGridLines(kGridSteps[o.ViewShowCoordinateScaleID]);
+    if (m_pGrid && GridStepOfIndex(o.ViewShowCoordinateScaleID) > 0)
+        m_pGrid->BuildGridLines(GridStepOfIndex(o.ViewShowCoordinateScaleID));
 
     // Where the new image sits: the fixed view of the previous file, a chosen place at a chosen scale, the
     // whole image, or the view's own default.

@@ -41,7 +41,7 @@ struct FOLDER_SCAN {
     std::vector<std::string> binFiles;
 };
 
-// True when a sorts before b with letter case ignored (ASCII letters), comparing bytes.
+// True when a sorts before b by character (UTF-8 names), Latin and Cyrillic letter case ignored.
 bool CompareFileNamesNoCase(const std::string& a, const std::string& b);
 // The folder of a path ("." for a bare name).
 std::string FolderOfPath(const std::string& path);

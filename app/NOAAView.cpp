@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/AppVectorSets.h"
+#include "app/InfoDlgModel.h"
 #include "app/MainFrameModel.h"
 #include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
@@ -210,20 +211,15 @@ void CNOAAView::GetGeoCoordText(const double pos[2], std::string& text)
         return;
     if (!doc->m_pGeoCoord->PixelToGeo(geo, static_cast<int>(pos[0]), static_cast<int>(pos[1]))) return;
     const double lon = geo[0], lat = geo[1];
-    if (!std::isfinite(lon) || !std::isfinite(lat)) return;
+    // A converter that gives no finite position shows "---" for it, as the file information does.
     if (m_Options.ViewShowGeoCoordType) {
-        text = pelisk::FormatFixed(lon, 4) + (lon > 0 ? " E" : " W") + "; " + pelisk::FormatFixed(lat, 4) +
-               (lat > 0 ? " N" : " S");
+        auto decimal = [](double v, const char* positive, const char* negative) {
+            return std::isfinite(v) ? pelisk::FormatFixed(v, 4) + (v > 0 ? positive : negative) : std::string("---");
+        };
+        text = decimal(lon, " E", " W") + "; " + decimal(lat, " N", " S");
         return;
     }
-    auto dms = [](double v) {
-        int d = 0, m = 0, s = 0;
-        DegreesToDms(v, &d, &m, &s);
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%d\u00B0%02d'%02d\"", d, m, s);
-        return std::string(buffer);
-    };
-    text = dms(lon) + (lon > 0 ? "E" : "W") + "; " + dms(lat) + (lat > 0 ? "N" : "S");
+    text = DmsText(lon, "E", "W") + "; " + DmsText(lat, "N", "S");
 }
 
 void CNOAAView::OnContextMenuAt(POINT client) { m_ptContextPos = ClientToImagePos(client); }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int CANNOT_OPEN_STRING_ID = 126;
 constexpr int READ_ERROR_STRING_ID = 130;
+constexpr int SAVE_FAILED_STRING_ID = 197;
+constexpr int OVERWRITE_QUESTION_STRING_ID = 198;
 
 // A level as the dialog's edit shows it: up to 15 significant digits, in the C locale.
 std::string LevelText(double value)
@@ -64,8 +66,8 @@ void CPaletteDlgModel::ClipBounds()
     // Only bounds that read as numbers are clipped; anything else is left for Apply to refuse.
     long long value = 0;
     const long long top = m_working.count - 1;
-    if (pelisk::ParseIntegerText(lowBound, value) && value > top) lowBound = std::to_string(top);
-    if (pelisk::ParseIntegerText(highBound, value) && value > top) highBound = std::to_string(top);
+    if (pelisk::ParseTypedInteger(lowBound, value) && value > top) lowBound = std::to_string(top);
+    if (pelisk::ParseTypedInteger(highBound, value) && value > top) highBound = std::to_string(top);
 }
 
 void CPaletteDlgModel::ResetBounds()
@@ -114,21 +116,39 @@ std::string CPaletteDlgModel::SaveName(const std::string& typed)
 
 bool CPaletteDlgModel::Save(const std::string& path) { return SavePaletteFile(m_working, path.c_str()) == 0; }
 
+CPaletteDlgModel::SAVE_RESULT CPaletteDlgModel::SaveAs(const std::string& typed,
+                                                       const std::function<bool(const std::string&)>& replace)
+{
+    SAVE_RESULT result;
+    const std::string path = SaveName(typed);
+    std::error_code error;
+    if (path != typed && std::filesystem::exists(path, error) &&
+        !(replace && replace(pelisk::FormatStringResource(OVERWRITE_QUESTION_STRING_ID, {path}))))
+        return result;
+    if (!Save(path)) {
+        result.message = pelisk::FormatStringResource(SAVE_FAILED_STRING_ID, {path});
+        return result;
+    }
+    result.written = true;
+    result.folder = std::filesystem::path(path).parent_path().string() + "/";
+    return result;
+}
+
 CPaletteDlgModel::APPLY CPaletteDlgModel::Apply(COptionsTable& settings, COLOR_PALETTE& current, bool documentOpen)
 {
     APPLY result;
     const long long top = m_working.count - 1;
     long long lowIndex = 0, highIndex = 0;
-    if (!pelisk::ParseIntegerText(lowBound, lowIndex) || lowIndex < 0 || lowIndex > top ||
-        !pelisk::ParseIntegerText(highBound, highIndex) || highIndex < 0 || highIndex > top) {
+    if (!pelisk::ParseTypedInteger(lowBound, lowIndex) || lowIndex < 0 || lowIndex > top ||
+        !pelisk::ParseTypedInteger(highBound, highIndex) || highIndex < 0 || highIndex > top) {
         result.message = RangeMessage(0, double(top));
         return result;
     }
     double low = 0, high = 0;
     // Quantile levels are percentages; every check runs before anything is stored.
     const double lowest = units == 2 ? 0 : -32768, highest = units == 2 ? 100 : 32767;
-    if (!pelisk::ParseNumberText(lowLevel, low) || low < lowest || low > highest ||
-        !pelisk::ParseNumberText(highLevel, high) || high < lowest || high > highest) {
+    if (!pelisk::ParseTypedNumber(lowLevel, low) || low < lowest || low > highest ||
+        !pelisk::ParseTypedNumber(highLevel, high) || high < lowest || high > highest) {
         result.message = RangeMessage(lowest, highest);
         return result;
     }

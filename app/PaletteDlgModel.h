@@ -3,6 +3,7 @@
 // a *.pal file, the range of palette indexes the data use, and the levels every later file opens with.
 // Nothing outside the working copy changes before Apply.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "render/Palette.h"
@@ -66,6 +67,15 @@ public:
     static std::string SaveName(const std::string& typed);
     // Writes the working copy to `path` (as SaveName made it). True when written.
     bool Save(const std::string& path);
+    struct SAVE_RESULT {
+        bool written = false;
+        std::string message;  // shown in an error box when not empty
+        std::string folder;   // of the written file
+    };
+    // Saves under the name a save dialog returned. That dialog asked about the typed name only: when ".pal"
+    // is appended and that file exists, `replace` is asked the question again (false keeps the file and
+    // writes nothing). A file that cannot be written gives the message.
+    SAVE_RESULT SaveAs(const std::string& typed, const std::function<bool(const std::string& question)>& replace);
 
     // Validates everything first (a refused number changes nothing), then stores the settings and the
     // current palette. `documentOpen`: whether an open document takes the new levels.

@@ -58,31 +58,35 @@ std::string WithDecimalCommas(std::string text)
     return text;
 }
 
-}  // namespace pelisk
-
-namespace pelisk {
-
 namespace {
 
-template <class T>
-bool ParseTrimmed(const std::string& text, T& value)
+// The typed text without the blanks around it and a leading '+'; empty when nothing is left.
+std::string_view TypedDigits(std::string_view text)
 {
-    const std::size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
-    if (b == std::string::npos) return false;
-    const char* first = text.data() + b;
-    const char* last = text.data() + e + 1;
-    if (*first == '+') ++first;
-    const auto r = std::from_chars(first, last, value);
-    return r.ec == std::errc() && r.ptr == last;
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    text = text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return text;
 }
 
 }  // namespace
 
-bool ParseNumberText(const std::string& text, double& value)
+bool ParseTypedNumber(std::string_view text, double& value)
 {
-    return ParseTrimmed(text, value) && std::isfinite(value);
+    text = TypedDigits(text);
+    if (text.empty()) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
 }
 
-bool ParseIntegerText(const std::string& text, long long& value) { return ParseTrimmed(text, value); }
+bool ParseTypedInteger(std::string_view text, long long& value)
+{
+    text = TypedDigits(text);
+    if (text.empty()) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
 
 }  // namespace pelisk
+

@@ -15,13 +15,9 @@ std::string FormatGeneralUpper(double value);
 // formatting in the C locale and swapping the point, never by switching the process locale.
 std::string WithDecimalCommas(std::string text);
 
-}  // namespace pelisk
-
-namespace pelisk {
-
-// A number typed in the C locale, blanks around it and a leading '+' allowed; false for anything else
-// (and for values that are not finite).
-bool ParseNumberText(const std::string& text, double& value);
-bool ParseIntegerText(const std::string& text, long long& value);
+// A number typed into a dialog, read in the C locale: blanks around it and a leading '+' allowed, nothing
+// else. False for anything that is not a whole finite number (ParseTypedNumber) or whole integer.
+bool ParseTypedNumber(std::string_view text, double& value);
+bool ParseTypedInteger(std::string_view text, long long& value);
 
 }  // namespace pelisk

@@ -1,6 +1,7 @@
 // GIF encoder on images and options built from the input: size, depth, compressor, transparency, alpha,
 // frames and pixels. The first image of every paletted output is decoded again by a strict LZW reader and
-// must give back exactly the pixels written, whichever compressor wrote it.
+// must give back exactly the pixels written, whichever compressor wrote it, and so must the library's own
+// decoder (the strict reader also checks what a lenient decoder accepts: code widths and clears).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -157,6 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ok && frames == 0 && bpp <= 8) {
         const uint8_t* p = out.GetDataPointer();
         CheckSingleImage(image, std::vector<uint8_t>(p, p + out.Size()));
+        // The library's own decoder gives the same pixels back.
+        out.Seek(0, 0);
+        CRaster back;
+        if (!back.Decode(&out, kFormatGif) || back.GetWidth() != w || back.GetHeight() != h) __builtin_trap();
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if (back.GetPixelIndex(int32_t(x), int32_t(y)) != image.GetPixelIndex(int32_t(x), int32_t(y)))
+                    __builtin_trap();
     }
     return 0;
 }

@@ -45,49 +45,75 @@ std::string Cp1251ToUtf8(std::string_view cp1251)
     return out;
 }
 
+std::int32_t NextUtf8CodePoint(std::string_view text, std::size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = 0;
+    std::uint32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0Fu;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07u;
+    }
+    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
+    for (int k = 1; ok && k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
+        ok = false;
+    }
+    if (!ok) {
+        ++i;
+        return -1;
+    }
+    i += static_cast<std::size_t>(len);
+    return static_cast<std::int32_t>(cp);
+}
+
 std::string SanitizeUtf8(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        int len = 0;
-        std::uint32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            cp = b0 & 0x1Fu;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            cp = b0 & 0x0Fu;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            cp = b0 & 0x07u;
-        }
-        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
-            ok = false;
-        }
-        if (ok) {
-            out.append(text.substr(i, static_cast<std::size_t>(len)));
-            i += static_cast<std::size_t>(len);
-        } else {
+        const std::size_t start = i;
+        if (NextUtf8CodePoint(text, i) >= 0)
+            out.append(text.substr(start, i - start));
+        else
             out += "\xEF\xBF\xBD";
-            ++i;
-        }
     }
     return out;
+}
+
+std::uint32_t FoldLetterCase(std::uint32_t c)
+{
+    // Capital and small letters that come in pairs, capital first: even capitals, or odd ones.
+    const auto pair = [c](std::uint32_t first, std::uint32_t last, bool oddCapital) {
+        return c >= first && c <= last && ((c & 1u) != 0) == oddCapital;
+    };
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;  // Latin-1
+    if (c == 0x178) return 0xFF;                               // Ÿ
+    if (pair(0x100, 0x137, false) || pair(0x139, 0x148, true) || pair(0x14A, 0x177, false) || pair(0x179, 0x17E, true))
+        return c + 1;                               // Latin Extended-A
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;  // А-Я
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;  // Ѐ-Џ (Ё among them)
+    if (c == 0x4C0) return 0x4CF;                   // Ӏ
+    if (pair(0x460, 0x481, false) || pair(0x48A, 0x4BF, false) || pair(0x4C1, 0x4CE, true) || pair(0x4D0, 0x52F, false))
+        return c + 1;  // the other Cyrillic letters
+    return c;
 }
 
 }  // namespace pelisk

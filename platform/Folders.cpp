@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/IniFile.h"
@@ -150,6 +151,20 @@ std::string CurrentFolder()
         if (errno != ERANGE) return {};
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string AbsoluteNormalPath(const std::string& path)
+{
+    if (path.empty()) return path;
+    std::filesystem::path p(path);
+    if (p.is_relative()) {
+        const std::string here = CurrentFolder();
+        if (here.empty()) return path;
+        p = std::filesystem::path(here) / p;
+    }
+    std::string out = p.lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
 }
 
 }  // namespace pelisk

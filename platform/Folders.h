@@ -29,6 +29,10 @@ std::string DocumentsFolder();
 // The current directory, empty when it cannot be named.
 std::string CurrentFolder();
 
+// The path made absolute against the current directory, with "." and ".." steps and repeated separators
+// folded away lexically (links are not resolved); an empty path stays empty.
+std::string AbsoluteNormalPath(const std::string& path);
+
 // Creates a folder and its missing parents (mode 0700 for new ones). True when it exists afterwards.
 bool CreateFolders(const std::string& path);
 

@@ -1,8 +1,12 @@
-// GIF encoder: header, extensions, image blocks and the three compressors (LZW, run-length, literal).
+// GIF encoder (header, extensions, image blocks and the three compressors: LZW, run-length, literal) and
+// decoder.
 #include "raster/CodecGif.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "raster/Codecs.h"
 
@@ -697,9 +701,598 @@ bool CRasterGIF::EncodeFrames(CStream* file, CRaster** frames, std::int32_t coun
     return WriteTrailer(file);
 }
 
+// --- decoder
+
+namespace {
+
+constexpr int kExtensionIntroducer = 0x21;
+constexpr int kImageSeparator = 0x2C;
+constexpr int kTrailer = 0x3B;
+
+std::uint32_t Le16(const std::uint8_t* p) { return p[0] | std::uint32_t(p[1]) << 8; }
+
+struct ImageDescriptor {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t flags = 0;
+
+    bool HasLocalTable() const { return (flags & 0x80) != 0; }
+    std::uint32_t LocalColorCount() const { return 2u << (flags & 7); }
+    bool Interlaced() const { return (flags & 0x40) != 0; }
+    bool Fits(std::uint32_t screenWidth, std::uint32_t screenHeight) const
+    {
+        return width > 0 && height > 0 && left + width <= screenWidth && top + height <= screenHeight;
+    }
+};
+
+bool ReadDescriptor(CStream* file, ImageDescriptor& d)
+{
+    std::uint8_t b[9];
+    if (file->Read(b, 1, sizeof b) != sizeof b) return false;
+    d.left = Le16(b);
+    d.top = Le16(b + 2);
+    d.width = Le16(b + 4);
+    d.height = Le16(b + 6);
+    d.flags = b[8];
+    return true;
+}
+
+// The next block introducer (extension, image or trailer), -1 at the end of the file. Bytes that are none
+// of them are passed over; after such a byte only one that follows a zero byte (the end of a sub-block
+// chain) is taken as an introducer, so that stray data is not read as blocks.
+int NextIntroducer(CStream* file)
+{
+    int previous = 0;
+    bool lost = false;
+    for (;;) {
+        const int c = file->GetByte();
+        if (c < 0) return -1;
+        if ((!lost || previous == 0) && (c == kExtensionIntroducer || c == kImageSeparator || c == kTrailer)) return c;
+        lost = true;
+        previous = c;
+    }
+}
+
+// Passes over a chain of sub-blocks up to and including its zero-length block.
+void SkipSubBlocks(CStream* file)
+{
+    for (;;) {
+        const int n = file->GetByte();
+        if (n <= 0 || !file->Seek(n, 1)) return;
+    }
+}
+
+// Passes over an image that is not decoded: its local table, code size and data.
+void SkipImage(CStream* file, const ImageDescriptor& d)
+{
+    if (d.HasLocalTable() && !file->Seek(std::int32_t(d.LocalColorCount() * 3), 1)) return;
+    if (file->GetByte() < 0) return;
+    SkipSubBlocks(file);
+}
+
+// Reads blocks (extensions included) up to the next image that fits the screen, its descriptor in `d`;
+// false at the trailer, at the end of the file or after a failed extension. Images that do not fit are
+// passed over. A screen of 0 x 0 takes the first image's size.
+bool NextImage(CRasterGIF& codec, CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
+               ImageDescriptor& d)
+{
+    for (;;) {
+        const int c = NextIntroducer(file);
+        if (c < 0 || c == kTrailer) return false;
+        if (c == kExtensionIntroducer) {
+            if (!codec.ReadExtension(file)) return false;
+            continue;
+        }
+        if (!ReadDescriptor(file, d)) return false;
+        if (screenWidth == 0 && screenHeight == 0) {
+            screenWidth = d.width;
+            screenHeight = d.height;
+        }
+        if (d.Fits(screenWidth, screenHeight)) return true;
+        SkipImage(file, d);
+    }
+}
+
+}  // namespace
+
+bool CRasterGIF::ReadExtension(CStream* file)
+{
+    const int label = file->GetByte();
+    if (label < 0) return false;
+    if (label == 0xF9) {
+        const int size = file->GetByte();
+        if (size != 4 || file->Read(m_controlBlock, 1, 4) != 4) return false;
+        m_info.backgroundIndex = (m_controlBlock[0] & 1) ? m_controlBlock[3] : -1;
+        m_info.frameDelay = Le16(m_controlBlock + 1);
+        m_info.gifDisposal = std::uint8_t((m_controlBlock[0] >> 2) & 7);
+    } else if (label == 0xFE) {
+        const int n = file->GetByte();
+        if (n < 0 || file->Read(m_comment, 1, std::size_t(n)) != std::size_t(n)) return false;
+        m_comment[n] = '\0';  // a sub-block holds at most 255 bytes
+    } else if (label == 0xFF) {
+        std::uint8_t identifier[11];
+        if (file->GetByte() != 11 || file->Read(identifier, 1, sizeof identifier) != sizeof identifier) return false;
+        const int n = file->GetByte();
+        if (n < 0 || file->Read(m_blockBuffer.data(), 1, std::size_t(n)) != std::size_t(n)) return false;
+        if (n > 2) m_loopCount = Le16(m_blockBuffer.data() + 1);
+    }
+    SkipSubBlocks(file);
+    return true;
+}
+
+int CRasterGIF::ReadDataByte(CStream* file)
+{
+    if (m_readPos >= m_readFill) {
+        m_readFill = std::int32_t(file->Read(m_readBuffer.data(), 1, m_readBuffer.size()));
+        m_readPos = 0;
+        if (m_readFill <= 0) return -1;
+    }
+    return m_readBuffer[std::size_t(m_readPos++)];
+}
+
+int CRasterGIF::ReadCode(CStream* file)
+{
+    while (m_decBitsLeft < m_decCodeSize) {
+        if (m_blockCount == 0) {
+            if (m_decDataEnded) return m_decEndCode;
+            const int n = ReadDataByte(file);
+            if (n < 0) return -1;
+            if (n == 0) {
+                m_decDataEnded = true;
+                return m_decEndCode;
+            }
+            for (int i = 0; i < n; ++i) {
+                const int b = ReadDataByte(file);
+                if (b < 0) return -1;
+                m_blockBuffer[std::size_t(i)] = std::uint8_t(b);
+            }
+            m_blockCount = n;
+            m_blockPointer = m_blockBuffer.data();
+        }
+        m_decBitAccum |= std::uint32_t(*m_blockPointer++) << m_decBitsLeft;
+        m_decBitsLeft = std::int16_t(m_decBitsLeft + 8);
+        --m_blockCount;
+    }
+    const int code = int(m_decBitAccum & ((1u << m_decCodeSize) - 1));
+    m_decBitAccum >>= m_decCodeSize;
+    m_decBitsLeft = std::int16_t(m_decBitsLeft - m_decCodeSize);
+    return code;
+}
+
+int CRasterGIF::StoreRow(std::uint8_t* line, std::int32_t length)
+{
+    CRaster& image = *m_decodeTarget;
+    const auto height = std::int32_t(image.GetHeight());
+    const std::uint32_t bpp = image.GetBitsPerPixel();
+    std::size_t bytes = std::size_t(length);
+    if (bpp == 4) {
+        for (std::int32_t i = 0; i < length; i += 2)
+            line[i / 2] = std::uint8_t((line[i] & 15) << 4 | (i + 1 < length ? line[i + 1] & 15 : 0));
+        bytes = (std::size_t(length) + 1) / 2;
+    } else if (bpp == 1) {
+        for (std::int32_t i = 0; i < length; i += 8) {
+            std::uint8_t packed = 0;
+            for (std::int32_t b = 0; b < 8 && i + b < length; ++b) packed |= std::uint8_t((line[i + b] & 1) << (7 - b));
+            line[i / 8] = packed;
+        }
+        bytes = (std::size_t(length) + 7) / 8;
+    }
+
+    std::int32_t row;
+    if (!m_interlaced) {
+        if (m_decodeRow >= height) return -1;
+        row = m_decodeRow++;
+    } else {
+        // Rows after the last pass have no place in the image: dropped.
+        if (m_interlacePass > 3) return 0;
+        row = m_interlaceRow;
+        m_interlaceRow += m_interlaceStep;
+        static constexpr std::int32_t kPassStart[] = {4, 2, 1};
+        static constexpr std::int32_t kPassStep[] = {8, 4, 2};
+        while (m_interlaceRow >= m_interlaceHeight && m_interlacePass <= 3) {
+            if (++m_interlacePass > 3) break;
+            m_interlaceRow = kPassStart[m_interlacePass - 1];
+            m_interlaceStep = kPassStep[m_interlacePass - 1];
+        }
+    }
+    std::memcpy(image.GetRowPointer(std::uint32_t(height - 1 - row)), line,
+                std::min<std::size_t>(bytes, image.GetRowStride()));
+    return 0;
+}
+
+int CRasterGIF::UnpackLzw(CStream* file, CRaster* target, std::int32_t lineWidth, std::int32_t* badCodes)
+{
+    if (lineWidth <= 0) return -5;
+    const int size = ReadDataByte(file);
+    if (size < 0) return size;
+    if (size < 2 || size > 9) return -20;
+
+    const int clear = 1 << size;
+    m_decCodeSize = std::int16_t(size + 1);
+    m_decClearCode = std::int16_t(clear);
+    m_decEndCode = std::int16_t(clear + 1);
+    m_decFirstFree = std::int16_t(clear + 2);
+    m_decNextFree = m_decFirstFree;
+    m_decTableLimit = std::int16_t(1 << (size + 1));
+    m_blockCount = 0;
+    m_decBitsLeft = 0;
+    m_decBitAccum = 0;
+    m_decDataEnded = false;
+    std::fill(m_decoderStack.begin(), m_decoderStack.end(), 0);
+    std::fill(m_suffix.begin(), m_suffix.end(), 0);
+    std::fill(m_prefix.begin(), m_prefix.end(), 0);
+
+    std::vector<std::uint8_t> line;
+    try {
+        line.resize(std::size_t(lineWidth) + 1);
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+    m_decodeTarget = target;
+    std::int32_t filled = 0;
+    auto put = [&](std::uint8_t pixel) {
+        line[std::size_t(filled++)] = pixel;
+        if (filled < lineWidth) return 0;
+        filled = 0;
+        return target ? StoreRow(line.data(), lineWidth) : 0;
+    };
+
+    std::uint8_t* const stack = m_decoderStack.data();
+    const int stackLimit = int(m_decoderStack.size()) - 2;
+    int oldCode = -1;
+    int firstPixel = 0;
+    for (;;) {
+        int code = ReadCode(file);
+        if (code < 0 || code == m_decEndCode) break;
+        if (code == clear) {
+            m_decCodeSize = std::int16_t(size + 1);
+            m_decNextFree = m_decFirstFree;
+            m_decTableLimit = std::int16_t(1 << (size + 1));
+            do code = ReadCode(file);
+            while (code == clear);
+            if (code < 0 || code == m_decEndCode) break;
+            oldCode = -1;
+        }
+        if (oldCode < 0) {
+            // The first code after a clear (or of data that starts without one) is a pixel of its own.
+            if (code >= m_decNextFree) code = 0;
+            oldCode = firstPixel = code;
+            if (put(std::uint8_t(code)) < 0) break;
+            continue;
+        }
+        int sp = 0;
+        int current = code;
+        if (code >= m_decNextFree) {
+            // Only the next free code may be used before it is defined; a code beyond it is damage,
+            // decoded as that next code so the table stays consistent.
+            if (code > m_decNextFree) ++*badCodes;
+            current = m_decNextFree;
+            stack[sp++] = std::uint8_t(firstPixel);
+            code = oldCode;
+        }
+        while (code >= m_decFirstFree && sp < stackLimit) {
+            stack[sp++] = m_suffix[std::size_t(code)];
+            code = m_prefix[std::size_t(code)];
+        }
+        if (code >= m_decFirstFree) {
+            ++*badCodes;
+            break;
+        }
+        stack[sp++] = std::uint8_t(code);
+        firstPixel = code;
+        if (m_decNextFree < m_decTableLimit) {
+            m_suffix[std::size_t(m_decNextFree)] = std::uint8_t(firstPixel);
+            m_prefix[std::size_t(m_decNextFree)] = std::uint16_t(oldCode);
+            ++m_decNextFree;
+        }
+        if (m_decNextFree >= m_decTableLimit && m_decCodeSize < 12) {
+            m_decTableLimit = std::int16_t(m_decTableLimit * 2);
+            ++m_decCodeSize;
+        }
+        oldCode = current;
+        int stored = 0;
+        while (sp > 0 && stored >= 0) stored = put(stack[--sp]);
+        if (stored < 0) break;
+    }
+    if (target && filled > 0) StoreRow(line.data(), filled);
+    return 0;
+}
+
+std::int32_t CRasterGIF::SkipToNextImage(CStream* file, std::int32_t dataStart)
+{
+    file->Seek(dataStart, 0);
+    int previous = -1;
+    for (;;) {
+        const int c = file->GetByte();
+        if (c < 0) break;
+        if (c == kImageSeparator && previous == 0) {
+            file->Seek(-1, 1);
+            break;
+        }
+        previous = c;
+    }
+    return file->Tell();
+}
+
+void CRasterGIF::OverlayFrame(CRaster& screen, const CRaster& frame, std::uint32_t left, std::uint32_t top,
+                              std::int32_t transparent)
+{
+    const auto screenHeight = std::int64_t(screen.GetHeight());
+    const std::uint32_t right = std::min(left + frame.GetWidth(), screen.GetWidth());
+    const auto height = std::int32_t(frame.GetHeight());
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::int64_t sy = screenHeight - 1 - top - y;
+        if (sy < 0) break;
+        for (std::uint32_t x = left; x < right; ++x) {
+            const auto fx = std::int32_t(x - left);
+            const std::uint8_t index = frame.GetPixelIndexFast(fx, height - 1 - y);
+            if (index == transparent) continue;
+            if (screen.IsIndexed())
+                screen.SetPixelIndexFast(std::int32_t(x), std::int32_t(sy), index);
+            else
+                screen.SetPixelColorFast(std::int32_t(x), std::int32_t(sy),
+                                         frame.GetPixelColorFast(fx, height - 1 - y, false));
+        }
+    }
+}
+
+std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
+                                     std::uint32_t* firstWidth, std::uint32_t* firstHeight)
+{
+    const std::int32_t start = file->Tell();
+    std::int32_t count = 0;
+    ImageDescriptor d;
+    while (NextImage(*this, file, screenWidth, screenHeight, d)) {
+        if (count == 0) {
+            if (firstWidth) *firstWidth = d.width;
+            if (firstHeight) *firstHeight = d.height;
+        }
+        ++count;
+        if (d.HasLocalTable() && !file->Seek(std::int32_t(d.LocalColorCount() * 3), 1)) break;
+        const std::int32_t dataStart = file->Tell();
+        std::int32_t badCodes = 0;
+        m_readPos = m_readFill = 0;
+        UnpackLzw(file, nullptr, std::int32_t(d.width), &badCodes);
+        FinishImageData(file, dataStart, badCodes);
+    }
+    file->Seek(start, 0);
+    return count;
+}
+
+void CRasterGIF::FinishImageData(CStream* file, std::int32_t dataStart, std::int32_t badCodes)
+{
+    if (badCodes > 0) {
+        m_readPos = m_readFill = 0;
+        SkipToNextImage(file, dataStart);
+        return;
+    }
+    // The rest of the data sub-blocks up to the zero-length one, then back over what was read ahead.
+    if (!m_decDataEnded) {
+        for (;;) {
+            const int n = ReadDataByte(file);
+            if (n <= 0) break;
+            for (int i = 0; i < n; ++i)
+                if (ReadDataByte(file) < 0) break;
+        }
+    }
+    if (m_readFill > m_readPos) file->Seek(-(m_readFill - m_readPos), 1);
+    m_readPos = m_readFill = 0;
+}
+
+bool CRasterGIF::Cancelled()
+{
+    SetLastErrorText("Cancelled");
+    return false;
+}
+
+bool CRasterGIF::Decode(CStream* file)
+{
+    if (!file) return false;
+    std::uint8_t header[13];
+    if (file->Read(header, 1, sizeof header) != sizeof header || std::memcmp(header, "GIF8", 4) != 0) return false;
+    std::uint32_t screenWidth = Le16(header + 6);
+    std::uint32_t screenHeight = Le16(header + 8);
+    if (m_info.stopFlag == -1) {
+        m_header.biWidth = std::int32_t(screenWidth);
+        m_header.biHeight = std::int32_t(screenHeight);
+        SetImageType(kFormatGif);
+        return true;
+    }
+
+    const std::uint32_t globalCount = 2u << (header[10] & 7);
+    const bool hasGlobal = (header[10] & 0x80) != 0;
+    std::uint8_t globalTable[256 * 3] = {};
+    if (hasGlobal && file->Read(globalTable, 3, globalCount) != globalCount) return false;
+
+    m_info.backgroundIndex = -1;
+    m_info.gifDisposal = 0;
+    m_info.frameDelay = 0;
+    std::memset(m_controlBlock, 0, sizeof m_controlBlock);
+    std::uint32_t firstWidth = 0;
+    std::uint32_t firstHeight = 0;
+    const std::int32_t count = CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight);
+    m_info.frameCount = count;
+    if (m_info.frameNumber < 0 || m_info.frameNumber >= count) return false;
+    m_info.backgroundIndex = -1;
+    m_info.gifDisposal = 0;
+    m_info.frameDelay = 0;
+
+    const bool composite = !hasGlobal && count > 1 && firstWidth != screenWidth && firstHeight != screenHeight;
+    if (composite) m_info.frameNumber = count - 1;
+    const bool allFrames = m_info.decodeAllFrames && !composite;
+
+    CRaster screen;       // the picture as shown after each image
+    CRaster beforeFrame;  // the picture before an image that is to be undone (disposal 3)
+    screen.CopyInfo(*this);
+    CRaster trueColor;
+    if (composite) {
+        trueColor.CopyInfo(*this);
+        if (!trueColor.Create(screenWidth, screenHeight, 24, kFormatGif)) {
+            SetLastErrorText(trueColor.GetLastErrorText());
+            return false;
+        }
+    }
+    std::vector<CRaster*> frames;
+    struct FrameListGuard {
+        std::vector<CRaster*>& list;
+        ~FrameListGuard()
+        {
+            for (CRaster* f : list) delete f;
+        }
+    } guard{frames};
+    if (allFrames) frames.assign(std::size_t(count), nullptr);
+
+    std::int32_t remembered = -1;    // background index when the first image was read
+    RasterQuad backgroundColor = 0;  // its colour
+    std::uint8_t lastDisposal = 0;
+    ImageDescriptor last;  // the previous image's rectangle
+    RasterQuad lastPalette[256] = {};
+    std::int32_t index = 0;
+    for (;;) {
+        if (m_info.stopFlag > 0) return Cancelled();
+        ImageDescriptor d;
+        if (!NextImage(*this, file, screenWidth, screenHeight, d)) break;
+        std::uint8_t localTable[256 * 3];
+        const std::uint8_t* table = hasGlobal ? globalTable : nullptr;
+        std::uint32_t colors = hasGlobal ? globalCount : 0;
+        if (d.HasLocalTable()) {
+            colors = d.LocalColorCount();
+            if (file->Read(localTable, 3, colors) != colors) break;
+            table = localTable;
+        }
+        const std::uint32_t depth = colors <= 2 && colors > 0 ? 1 : colors <= 16 && colors > 0 ? 4 : 8;
+
+        CRaster frame(kFormatGif);
+        if (!frame.Create(d.width, d.height, depth, kFormatGif)) {
+            SetLastErrorText(frame.GetLastErrorText());
+            return false;
+        }
+        const std::uint32_t entries = frame.GetPaletteEntryCount();
+        if (table)
+            for (std::uint32_t i = 0; i < std::min(colors, entries); ++i)
+                frame.SetPaletteColor(i, table[i * 3], table[i * 3 + 1], table[i * 3 + 2]);
+        if (m_info.backgroundIndex >= 0)
+            for (std::uint32_t i = colors; i < entries; ++i) frame.SetPaletteColor(i, 255, 255, 255);
+
+        m_interlaced = d.Interlaced() ? 1 : 0;
+        m_interlaceRow = 0;
+        m_interlaceStep = 8;
+        m_interlacePass = 0;
+        m_interlaceHeight = std::int32_t(d.height);
+        m_decodeRow = 0;
+        m_readPos = m_readFill = 0;
+        const std::int32_t dataStart = file->Tell();
+        std::int32_t badCodes = 0;
+        const int unpacked = UnpackLzw(file, &frame, std::int32_t(d.width), &badCodes);
+        if (m_info.stopFlag > 0) return Cancelled();
+        FinishImageData(file, dataStart, unpacked < 0 ? 1 : badCodes);
+
+        for (std::uint32_t i = 0; i < entries; ++i) lastPalette[i] = frame.GetPaletteColor(i);
+        if (composite) {
+            OverlayFrame(trueColor, frame, d.left, d.top, -1);
+        } else {
+            if (index == 0) {
+                if (!screen.Create(screenWidth, screenHeight, depth, kFormatGif)) {
+                    SetLastErrorText(screen.GetLastErrorText());
+                    return false;
+                }
+                screen.FillBits(std::uint8_t(std::max(m_info.backgroundIndex, 0)));
+                remembered = m_info.backgroundIndex;
+            } else if (lastDisposal == 2) {
+                // Back to the background inside the previous image's own rectangle only.
+                for (std::uint32_t y = 0; y < last.height; ++y)
+                    for (std::uint32_t x = 0; x < last.width; ++x) {
+                        const auto sx = std::int32_t(last.left + x);
+                        const auto sy = std::int32_t(screenHeight - 1 - last.top - y);
+                        if (screen.IsIndexed())
+                            screen.SetPixelIndexFast(sx, sy, std::uint8_t(std::max(remembered, 0)));
+                        else
+                            screen.SetPixelColorFast(sx, sy, backgroundColor);
+                    }
+            } else if (lastDisposal == 3 && beforeFrame.IsValid()) {
+                screen.FreeImageData();
+                screen.CopyFrom(beforeFrame, true, false, false);
+            }
+            if (index == 0) backgroundColor = frame.GetPaletteColor(std::uint32_t(std::max(remembered, 0))) & 0xFFFFFFu;
+            if (m_info.gifDisposal == 3) {
+                beforeFrame.FreeImageData();
+                beforeFrame.CopyFrom(screen, true, false, false);
+            }
+            // The screen is kept in the image's colours while every image uses the colours the screen's
+            // pixels already have; an image with other colours (a local table) turns it to true colour,
+            // so that earlier pixels keep their colours.
+            bool sameColors = screen.IsIndexed();
+            for (std::uint32_t i = 0; sameColors && i < std::min(entries, screen.GetPaletteEntryCount()); ++i)
+                sameColors = ((frame.GetPaletteColor(i) ^ screen.GetPaletteColor(i)) & 0xFFFFFFu) == 0;
+            if (index == 0 || sameColors) {
+                if (depth > screen.GetBitsPerPixel() && !screen.RaiseBitDepth(depth)) {
+                    SetLastErrorText(screen.GetLastErrorText());
+                    return false;
+                }
+                OverlayFrame(screen, frame, d.left, d.top, m_info.backgroundIndex);
+                for (std::uint32_t i = 0; i < std::min(entries, screen.GetPaletteEntryCount()); ++i)
+                    screen.SetPaletteEntry(i, frame.GetPaletteColor(i));
+            } else {
+                if (screen.IsIndexed() && !screen.RaiseBitDepth(24)) {
+                    SetLastErrorText(screen.GetLastErrorText());
+                    return false;
+                }
+                OverlayFrame(screen, frame, d.left, d.top, m_info.backgroundIndex);
+            }
+            screen.m_info.backgroundIndex = remembered;
+            screen.m_info.frameDelay = m_info.frameDelay;
+            screen.m_info.gifDisposal = m_info.gifDisposal;
+            if (allFrames) {
+                auto* copy = new CRaster(screen, true, false, true);
+                copy->m_info.decodeAllFrames = false;
+                frames[std::size_t(index)] = copy;
+            }
+        }
+        last = d;
+        lastDisposal = m_info.gifDisposal;
+        if (index == m_info.frameNumber && !allFrames) break;
+        if (++index >= count) break;
+    }
+
+    CRaster& result = composite ? trueColor : screen;
+    if (!result.IsValid()) {
+        SetLastErrorText("No image in GIF file");
+        return false;
+    }
+    if (composite) {
+        result.m_info.backgroundIndex = -1;
+        if ((m_controlBlock[0] & 1) && m_info.backgroundIndex >= 0) {
+            result.m_info.backgroundColor = lastPalette[m_info.backgroundIndex] & 0xFFFFFFu;
+            result.m_info.backgroundIndex = 0;
+        }
+    }
+    result.m_info.frameCount = count;
+    result.m_info.frameNumber = m_info.frameNumber;
+    result.m_info.stopFlag = 0;
+    if (!TakeOver(result, false)) return false;
+    if (allFrames) {
+        auto** list = static_cast<CRaster**>(std::calloc(std::size_t(count), sizeof(CRaster*)));
+        if (!list) {
+            SetLastErrorText("CRasterGIF can't allocate memory");
+            return false;
+        }
+        for (std::size_t i = 0; i < frames.size(); ++i) list[i] = std::exchange(frames[i], nullptr);
+        SetFrames(list, count);
+    }
+    return true;
+}
+
+bool DecodeGif(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterGIF>(image, file); }
+
 bool EncodeGif(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterGIF>(image, file); }
 
 const CodecRow kGifCodecRow = {
-    kFormatGif, kFormatGif, "gif",
+    kFormatGif,
+    kFormatGif,
+    "gif",
     [](const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "GIF8", 4); },
-    IgnoringId<DecodeGif>, IgnoringId<EncodeGif>, true};
+    IgnoringId<DecodeGif>,
+    IgnoringId<EncodeGif>,
+    true};

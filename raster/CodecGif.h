@@ -1,6 +1,6 @@
 #pragma once
-// GIF89a files. The codec object carries the state of both directions: the encoder (single image, tiled
-// true colour, frames) is written here; the reader's buffers and code state are allocated with it.
+// GIF files. The codec object carries the state of both directions: the encoder (single image, tiled true
+// colour, frames) and the decoder (interlace, disposal methods, every-frame and true-colour composite modes).
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +15,34 @@ public:
     // Writes the image as GIF; false with the last-error text on any failure, a failed write included.
     bool Encode(CStream* file);
     void SetLoopCount(std::uint32_t count) { m_loopCount = count; }
+
+    // Reads the file's frame (ImageInfo::frameNumber), composed over the earlier frames by their disposal
+    // methods, or every frame with ImageInfo::decodeAllFrames. False without a text for a wrong signature,
+    // a frame number outside the images, or a cancel.
+    bool Decode(CStream* file);
+
+    // The decoder's parts. An extension after its 0x21; false when its label or a known block is short.
+    bool ReadExtension(CStream* file);
+    // Images in the file from the current position (the stream returns there). A screen of 0 x 0 takes the
+    // first image's size; `firstWidth` / `firstHeight` receive the first counted image's size.
+    std::int32_t CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
+                             std::uint32_t* firstWidth, std::uint32_t* firstHeight);
+    // One byte of image data through the read-ahead buffer, -1 at the end of the file.
+    int ReadDataByte(CStream* file);
+    // The next code from the data sub-blocks; the end code at a zero-length block, -1 when the data is short.
+    int ReadCode(CStream* file);
+    // Decodes one image's data into `target` (null: only reads past it). 0 when done, negative when the data
+    // cannot start (-5 line width, -20 code size, -10 memory). Codes beyond the table are counted in `badCodes`.
+    int UnpackLzw(CStream* file, CRaster* target, std::int32_t lineWidth, std::int32_t* badCodes);
+    // Stores one decoded line of 8-bit indexes (`length` of them) at the target's next row; -1 past its end.
+    int StoreRow(std::uint8_t* line, std::int32_t length);
+    // Paints `frame` over `screen` at (left, top) from the top, leaving `transparent` pixels alone (-1:
+    // none): as indexes on a paletted screen, as colours on a true-colour one.
+    static void OverlayFrame(CRaster& screen, const CRaster& frame, std::uint32_t left, std::uint32_t top,
+                             std::int32_t transparent);
+    // From the image data at `dataStart`, finds the next image separator that follows a zero byte and stops
+    // on it; returns the new position.
+    std::int32_t SkipToNextImage(CStream* file, std::int32_t dataStart);
 
     // The encoder's parts, in file order.
     void WriteHeader(CStream* file);
@@ -60,6 +88,10 @@ protected:
     // the encode failed.
     bool WriteTrailer(CStream* file);
     bool CheckFits(const CRaster& image, std::int32_t x, std::int32_t y);
+    // After an image's data: at the next block when it decoded cleanly (the read-ahead given back), at the
+    // next image separator after bad codes.
+    bool Cancelled();
+    void FinishImageData(CStream* file, std::int32_t dataStart, std::int32_t badCodes);
 
     // Sets the code output of the LZW and literal compressors up for a new image: initial code width,
     // clear and end codes, first free code, empty accumulator and packet.
@@ -108,7 +140,11 @@ protected:
     std::int16_t m_decBitsLeft = 0;
     std::int16_t m_decCurrentByte = 0;
     std::uint8_t* m_blockPointer = nullptr;
-    std::int8_t m_blockCount = 0;
+    std::int32_t m_blockCount = 0;
+    std::uint32_t m_decBitAccum = 0;
+    bool m_decDataEnded = false;  // the zero-length block that ends the image data has been read
+    CRaster* m_decodeTarget = nullptr;
+    std::int32_t m_decodeRow = 0;  // next row from the top of a non-interlaced image
 
     // Tables, allocated once per codec object.
     std::vector<std::uint8_t> m_readBuffer;    // 16,384

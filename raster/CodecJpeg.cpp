@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "raster/Codecs.h"
+#include "platform/Rounding.h"
 
 namespace {
 
@@ -163,7 +164,15 @@ CRasterJPG::CRasterJPG() : CRaster(kFormatJpeg), m_ditherMode(JDITHER_FS)
 
 CRasterJPG::~CRasterJPG() = default;
 
-bool CRasterJPG::ReadExif(CStream*) { return false; }
+bool CRasterJPG::ReadExif(CStream* file)
+{
+    m_exif = std::make_unique<ExifData>(&m_info.exif);
+    const std::int32_t position = file->Tell();
+    m_exif->ReadSections(file, ExifData::kProcessExif);
+    file->Seek(position, 0);
+    m_info.exif.thumbnailPointer = nullptr;
+    return m_info.exif.isExif != 0;
+}
 
 // ---------------------------------------------------------------------------------------------- encode
 
@@ -309,8 +318,12 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
     const std::uint32_t components = static_cast<std::uint32_t>(cinfo.output_components);
     if (!image.Create(cinfo.output_width, cinfo.output_height, components * 8, kFormatJpeg)) return DecodeEnd::Failed;
 
-    // Resolution from the JFIF density (EXIF resolutions are not read yet).
-    if (cinfo.density_unit == 0) {
+    // Resolution from the EXIF block when it gives one, else from the JFIF density.
+    const ExifSummary& exif = image.GetInfo().exif;
+    if (exif.isExif && exif.resolutionUnit != 0 && exif.xResolution != 0 && exif.yResolution != 0) {
+        image.SetHorizontalDpi(TruncToInt(exif.xResolution / exif.resolutionUnit));
+        image.SetVerticalDpi(TruncToInt(exif.yResolution / exif.resolutionUnit));
+    } else if (cinfo.density_unit == 0) {
         if (cinfo.X_density != 0 && cinfo.Y_density != 0)
             image.SetVerticalDpi(
                 static_cast<std::int32_t>(std::int64_t(image.GetHorizontalDpi()) * cinfo.Y_density / cinfo.X_density));
@@ -405,6 +418,10 @@ bool EncodeJpeg(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterJ
 bool DecodeJpeg(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterJPG>(image, file); }
 
 const CodecRow kJpegCodecRow = {
-    kFormatJpeg, kFormatJpeg, "jpg;jpeg;jpe;jfif",
+    kFormatJpeg,
+    kFormatJpeg,
+    "jpg;jpeg;jpe;jfif",
     [](const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "\xFF\xD8", 2); },
-    IgnoringId<DecodeJpeg>, IgnoringId<EncodeJpeg>, false};
+    IgnoringId<DecodeJpeg>,
+    IgnoringId<EncodeJpeg>,
+    false};

@@ -2,7 +2,9 @@
 // JPEG (JFIF) files through libjpeg-turbo: 8-bit grey and 24-bit colour writing, reading of grey, colour
 // and CMYK files with optional scaling, grey output and colour quantisation.
 #include <cstdint>
+#include <memory>
 
+#include "raster/ExifData.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 
@@ -31,8 +33,11 @@ public:
     bool Encode(CStream* file);
     bool Decode(CStream* file);
     // Reads the file's EXIF block into the image's EXIF summary, keeping the stream position; true when
-    // one was read. EXIF blocks are not read yet: always false.
+    // one was read. The summary's thumbnail pointer is cleared (its size kept): it would point into the
+    // sections, which live only as long as this codec object.
     bool ReadExif(CStream* file);
+
+    std::unique_ptr<ExifData> m_exif;
 
     std::int32_t m_smoothing = 0;  // 0-100, used with kJpegSmoothing
     std::int32_t m_ditherMode;     // libjpeg J_DITHER_MODE, used with kJpegDither; Floyd-Steinberg by default

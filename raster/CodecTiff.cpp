@@ -1,15 +1,20 @@
-// TIFF stream adapter and encoder.
+// TIFF stream adapter, encoder and decoder.
 #include "raster/CodecTiff.h"
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "platform/Rounding.h"
 
 namespace {
 
@@ -262,6 +267,387 @@ bool CRasterTIF::WritePage(TIFF* tif, bool multipage, std::int32_t pageNumber, s
     }
     return true;
 }
+
+// ---------------------------------------------------------------------------------------------- decoder
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// Sample `index` of a row of `bits`-wide samples: 8, 16 and 32 bits as libtiff hands them over (native
+// order), other widths packed from the most significant bit.
+std::uint32_t SampleAt(const std::uint8_t* row, std::uint64_t index, std::uint32_t bits)
+{
+    switch (bits) {
+    case 8: return row[index];
+    case 16: {
+        std::uint16_t v;
+        std::memcpy(&v, row + index * 2, 2);
+        return v;
+    }
+    case 32: {
+        std::uint32_t v;
+        std::memcpy(&v, row + index * 4, 4);
+        return v;
+    }
+    default: break;
+    }
+    std::uint64_t bit = index * bits;
+    std::uint32_t value = 0;
+    for (std::uint32_t b = 0; b < bits; ++b, ++bit) value = value << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+    return value;
+}
+
+// One byte from a sample: below 8 bits the value itself, wider samples their most significant byte.
+std::uint8_t SampleByte(std::uint32_t value, std::uint32_t bits)
+{
+    return std::uint8_t(bits <= 8 ? value : value >> (bits - 8));
+}
+
+// Leading zero bits of a byte, 8 for zero.
+int LeadingZeros(std::uint8_t m)
+{
+    int z = 0;
+    for (int bit = 7; bit >= 0 && !(m >> bit & 1); --bit) ++z;
+    return z;
+}
+
+std::uint8_t LabChannel(double c)
+{
+    c = c > 0.00304 ? 1.055 * std::pow(c, 0.41667) - 0.055 : 12.92 * c;
+    const double v = c * 255.0;
+    return std::uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v));
+}
+
+// CIE L*a*b* (L 0-255 for 0-100, a and b signed) to blue, green, red.
+void LabToBgr(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t* bgr)
+{
+    const double fy = (l / 2.55 + 16.0) / 116.0;
+    const double x = std::pow(fy + a * 0.002, 3) * 0.95047;
+    const double y = std::pow(fy, 3);
+    const double z = std::pow(fy - b * 0.005, 3) * 1.0883;
+    bgr[2] = LabChannel(3.240479 * x - 1.53715 * y - 0.498535 * z);
+    bgr[1] = LabChannel(-0.969256 * x + 1.875992 * y + 0.041556 * z);
+    bgr[0] = LabChannel(0.055648 * x - 0.204043 * y + 1.057311 * z);
+}
+
+}  // namespace
+
+bool CRasterTIF::Decode(CStream* file)
+{
+    const char* error = DecodePage(file);
+    if (error && *error) SetLastErrorText(error);
+    return error == nullptr || std::strcmp(error, kDimensionsReturned) == 0;
+}
+
+const char* CRasterTIF::DecodePage(CStream* file)
+{
+    TiffHandle tif(file ? OpenTiffOverCStream(file, "r") : nullptr);
+    if (!tif) return "Error encountered while opening TIFF file";
+    m_info.frameCount = std::int32_t(TIFFNumberOfDirectories(tif.get()));
+    if (m_info.frameNumber < 0 || m_info.frameNumber >= m_info.frameCount ||
+        !TIFFSetDirectory(tif.get(), tdir_t(m_info.frameNumber)))
+        return "Error: page not present in TIFF file";
+
+    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    std::uint16_t samples = 1, bits = 1, photometric = 0, orientation = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    if (!TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip)) rowsPerStrip = height;
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+
+    if (bits == 0 || bits > 32 || samples == 0) return "Corrupted TIFF file!";
+    if (m_info.stopFlag == -1) {
+        m_header.biWidth = std::int32_t(width);
+        m_header.biHeight = std::int32_t(height);
+        SetImageType(kFormatTiff);
+        return kDimensionsReturned;
+    }
+
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    float resolution = 0;
+    auto dpi = [unit](float value) { return TruncToInt(unit == RESUNIT_CENTIMETER ? value * 2.54 + 0.5 : value); };
+    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &resolution)) SetHorizontalDpi(dpi(resolution));
+    if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &resolution)) SetVerticalDpi(dpi(resolution));
+    if (TIFFGetField(tif.get(), TIFFTAG_XPOSITION, &resolution)) m_info.xOffset = TruncToInt(resolution);
+    if (TIFFGetField(tif.get(), TIFFTAG_YPOSITION, &resolution)) m_info.yOffset = TruncToInt(resolution);
+    m_info.backgroundIndex = -1;
+    if (rowsPerStrip == 0 || height < rowsPerStrip) {
+        rowsPerStrip = height;
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    }
+
+    // libtiff's RGBA reading premultiplies unassociated alpha, which would darken every translucent pixel
+    // for good: such RGB files are read sample by sample.
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraTypes = nullptr;
+    const bool straightAlpha = photometric == PHOTOMETRIC_RGB && samples == 4 && (bits == 8 || bits == 16) &&
+                               TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) &&
+                               extraCount == 1 && extraTypes && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+    const bool rgbaRoad = (photometric == PHOTOMETRIC_RGB && !straightAlpha) || photometric == PHOTOMETRIC_SEPARATED ||
+                          photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_LOGL ||
+                          photometric == PHOTOMETRIC_LOGLUV;
+    std::uint32_t depth = 8;
+    if (rgbaRoad || straightAlpha)
+        depth = 24;
+    else if (photometric <= PHOTOMETRIC_PALETTE && bits == 1)
+        depth = 1;
+    else if (photometric <= PHOTOMETRIC_PALETTE && bits == 4)
+        depth = 4;
+    else if (photometric == PHOTOMETRIC_PALETTE && bits > 8)
+        depth = 24;
+    const bool largePalette = !rgbaRoad && photometric == PHOTOMETRIC_PALETTE && bits > 8;
+
+    if (m_info.stopFlag > 0) return "Cancelled";
+    if (!Create(width, height, depth, kFormatTiff)) return "CRasterTIF can't create image";
+    if ((samples == 4 || (samples == 2 && bits == 8)) && !CreateAlpha()) return "CRasterTIF can't allocate memory";
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    SetCodecOption(compression, kFormatTiff);
+
+    if (rgbaRoad) {
+        std::vector<std::uint32_t> raster;
+        try {
+            raster.resize(std::size_t(width) * height);
+        } catch (const std::bad_alloc&) {
+            return "No space for raster buffer";
+        }
+        // The rows as the file stores them (its own orientation requested, so libtiff turns nothing);
+        // the orientation is applied below, the same way for every kind of file.
+        char message[1024] = {};
+        TIFFRGBAImage rgba;
+        if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba, tif.get(), 1, message))
+            return "Corrupted TIFF file!";
+        rgba.req_orientation = orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
+        const int got = TIFFRGBAImageGet(&rgba, raster.data(), width, height);
+        TIFFRGBAImageEnd(&rgba);
+        if (!got) return "Corrupted TIFF file!";
+        for (std::uint32_t r = 0; r < height; ++r) {
+            if (m_info.stopFlag > 0) return "Cancelled";
+            const std::uint32_t* in = raster.data() + std::size_t(r) * width;
+            const std::uint32_t stored = height - 1 - r;
+            std::uint8_t* out = GetRowPointer(stored);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t p = in[x];
+                out[3 * x] = std::uint8_t(TIFFGetB(p));
+                out[3 * x + 1] = std::uint8_t(TIFFGetG(p));
+                out[3 * x + 2] = std::uint8_t(TIFFGetR(p));
+                if (samples == 4) SetAlpha(std::int32_t(x), std::int32_t(stored), std::uint8_t(TIFFGetA(p)));
+            }
+        }
+        ApplyOrientation(orientation);
+        return nullptr;
+    }
+
+    // Palette.
+    std::vector<RasterQuad> large;
+    const std::uint32_t k = std::min<std::uint32_t>(bits, 8);
+    if (largePalette && bits > 24) return "Too big palette to handle";
+    try {
+        large.resize(largePalette ? std::size_t(1) << bits : 0);
+    } catch (const std::bad_alloc&) {
+        return "Unable to allocate TIFF palette";
+    }
+    RasterQuad palette[256] = {};
+    const std::uint32_t levels = 1u << k;
+    if (photometric <= PHOTOMETRIC_MINISBLACK && bits == 1) {
+        palette[photometric == PHOTOMETRIC_MINISWHITE ? 0 : 1] = MakeQuad(255, 255, 255);
+    } else if (photometric <= PHOTOMETRIC_MINISBLACK) {
+        for (std::uint32_t i = 0; i < levels; ++i) {
+            std::uint32_t v = i * (255 / (levels - 1));
+            if (photometric == PHOTOMETRIC_MINISWHITE) v = 255 - v;
+            palette[i] = MakeQuad(std::uint8_t(v), std::uint8_t(v), std::uint8_t(v));
+        }
+    } else if (photometric == PHOTOMETRIC_PALETTE) {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+            // libtiff's colour map holds 2^bits entries per channel.
+            const std::size_t entries = std::size_t(1) << std::min<std::uint32_t>(bits, 24);
+            bool wide = largePalette;
+            for (std::size_t i = 0; i < std::min<std::size_t>(entries, levels) && !wide; ++i)
+                wide = red[i] > 255 || green[i] > 255 || blue[i] > 255;
+            auto channel = [wide](std::uint16_t v) { return std::uint8_t(wide ? v * 255u / 65535u : v & 0xFF); };
+            for (std::size_t i = 0; i < (largePalette ? entries : std::min<std::size_t>(entries, levels)); ++i) {
+                const RasterQuad q = MakeQuad(channel(blue[i]), channel(green[i]), channel(red[i]));
+                if (largePalette)
+                    large[i] = q;
+                else
+                    palette[i] = q;
+            }
+        }
+    }
+    if (!largePalette && IsIndexed()) SetPaletteEntries(palette, std::min(levels, GetPaletteEntryCount()));
+
+    // Buffers.
+    const std::uint64_t lineSize = (std::uint64_t(samples) * bits * width + 7) / 8;
+    const bool tiled = TIFFIsTiled(tif.get()) != 0;
+    std::uint32_t tileWidth = 0, tileLength = 0;
+    if (tiled) {
+        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth == 0 || tileLength == 0) return "Corrupted tiled TIFF file!";
+        rowsPerStrip = tileLength;
+    }
+    // Samples in planes of their own are read plane by plane and put side by side.
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    if (separate && (tiled || bits % 8 != 0)) return "Corrupted TIFF file!";
+    const std::uint64_t planeLine = (std::uint64_t(bits) * width + 7) / 8;
+    if (lineSize == 0 || lineSize > (std::uint64_t(1) << 40) / rowsPerStrip) return "CRasterTIF can't allocate memory";
+    const std::uint64_t tileBytes = tiled ? std::uint64_t(TIFFTileSize64(tif.get())) : 0;
+    const std::uint64_t tileRowBytes = tiled ? std::uint64_t(TIFFTileRowSize64(tif.get())) : 0;
+    const std::uint64_t stripBytes =
+        std::max<std::uint64_t>(lineSize * rowsPerStrip, tiled ? 0 : std::uint64_t(TIFFStripSize64(tif.get())));
+    std::vector<std::uint8_t> strip, tile, samples8, plane;
+    std::vector<int> rowShift;
+    try {
+        strip.resize(std::size_t(stripBytes));
+        tile.resize(std::size_t(tileBytes));
+        samples8.resize(std::size_t(width) * samples);
+        plane.resize(separate ? std::size_t(planeLine * rowsPerStrip) : 0);
+        rowShift.assign(height, 8);
+    } catch (const std::bad_alloc&) {
+        return "CRasterTIF can't allocate memory";
+    }
+    const bool reduce16 = bits == 16 && !largePalette;
+    const bool shiftRows = reduce16 && !tiled && samples == 1;
+    bool lab = false;
+    const std::uint32_t sampleCount = width * std::uint32_t(samples);
+
+    for (std::uint32_t s = 0; s < height; s += rowsPerStrip) {
+        if (m_info.stopFlag > 0) return "Cancelled";
+        const std::uint32_t n = std::min(rowsPerStrip, height - s);
+        if (tiled) {
+            for (std::uint32_t x = 0; x < width; x += tileWidth) {
+                if (TIFFReadTile(tif.get(), tile.data(), x, s, 0, 0) < 0) return "Corrupted tiled TIFF file!";
+                const std::uint64_t at = std::uint64_t(x) * samples * bits / 8;
+                if (at >= lineSize) break;
+                const std::uint64_t bytes = std::min(tileRowBytes, lineSize - at);
+                for (std::uint32_t i = 0; i < n && i < tileLength; ++i)
+                    std::memcpy(strip.data() + i * lineSize + at, tile.data() + i * tileRowBytes, std::size_t(bytes));
+            }
+        } else if (separate) {
+            bool read = true;
+            const std::size_t sampleBytes = bits / 8;
+            for (std::uint16_t p = 0; p < samples && read; ++p) {
+                read = TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, p), plane.data(),
+                                            tmsize_t(n * planeLine)) != -1;
+                for (std::uint32_t i = 0; read && i < n; ++i)
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        std::memcpy(strip.data() + i * lineSize + (std::size_t(x) * samples + p) * sampleBytes,
+                                    plane.data() + i * planeLine + std::size_t(x) * sampleBytes, sampleBytes);
+            }
+            if (!read) break;  // the page ends here; the rows read so far stay
+        } else if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, 0), strip.data(),
+                                        tmsize_t(n * lineSize)) == -1) {
+            break;  // the page ends here; the rows read so far stay
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t* in = strip.data() + i * lineSize;
+            const std::uint32_t stored = height - 1 - (s + i);
+            std::uint8_t* out = GetRowPointer(stored);
+            if (largePalette) {
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const RasterQuad q = large[SampleAt(in, std::uint64_t(x) * samples, bits)];
+                    out[3 * x] = QuadBlue(q);
+                    out[3 * x + 1] = QuadGreen(q);
+                    out[3 * x + 2] = QuadRed(q);
+                }
+                continue;
+            }
+            if (samples == 1 && bits == GetBitsPerPixel()) {
+                std::memcpy(out, in, std::size_t(std::min<std::uint64_t>(lineSize, GetRowStride())));
+                continue;
+            }
+            // Every sample as one byte.
+            if (shiftRows) {
+                std::uint8_t m = 0;
+                for (std::uint32_t j = 0; j < sampleCount; ++j) m = std::max(m, std::uint8_t(SampleAt(in, j, 16) >> 8));
+                const int z = LeadingZeros(m);
+                rowShift[s + i] = z;
+                for (std::uint32_t j = 0; j < sampleCount; ++j)
+                    samples8[j] = std::uint8_t(SampleAt(in, j, 16) >> (8 - z));
+            } else {
+                for (std::uint32_t j = 0; j < sampleCount; ++j) samples8[j] = SampleByte(SampleAt(in, j, bits), bits);
+            }
+            if (samples == 1) {
+                std::memcpy(out, samples8.data(), std::min<std::size_t>(width, GetRowStride()));
+            } else if (samples == 2) {
+                if (!HasAlpha() && !CreateAlpha()) return "CRasterTIF can't allocate memory";
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    SetPixelIndexFast(std::int32_t(x), std::int32_t(stored), samples8[2 * x]);
+                    SetAlpha(std::int32_t(x), std::int32_t(stored), samples8[2 * x + 1]);
+                }
+            } else if (straightAlpha) {
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint8_t* p = samples8.data() + std::size_t(x) * 4;
+                    out[3 * x] = p[2];
+                    out[3 * x + 1] = p[1];
+                    out[3 * x + 2] = p[0];
+                    SetAlpha(std::int32_t(x), std::int32_t(stored), p[3]);
+                }
+            } else {
+                if (!lab) {
+                    // Three or more samples that are not RGB: CIE L*a*b*, shown as true colour.
+                    lab = true;
+                    if (!Create(width, height, 24, kFormatTiff)) return "CRasterTIF can't create image";
+                    if (samples == 4 && !CreateAlpha()) return "CRasterTIF can't allocate memory";
+                    out = GetRowPointer(stored);
+                }
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint8_t* p = samples8.data() + std::size_t(x) * samples;
+                    LabToBgr(p[0], std::int8_t(p[1]), std::int8_t(p[2]), out + 3 * x);
+                    if (samples == 4) SetAlpha(std::int32_t(x), std::int32_t(stored), p[3]);
+                }
+            }
+        }
+    }
+    if (shiftRows) {
+        const int smallest = *std::min_element(rowShift.begin(), rowShift.end());
+        for (std::uint32_t r = 0; r < height; ++r) {
+            const int by = rowShift[r] - smallest;
+            if (by <= 0) continue;
+            std::uint8_t* row = GetRowPointer(height - 1 - r);
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = std::uint8_t(row[x] >> by);
+        }
+    }
+    ApplyOrientation(orientation);
+    return nullptr;
+}
+
+void CRasterTIF::ApplyOrientation(std::uint16_t orientation)
+{
+    // 6 keeps the picture's right side in its first row and 8 its left side: they turn clockwise and
+    // counter-clockwise, as TIFF defines them.
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT: MirrorColumns(); break;
+    case ORIENTATION_BOTRIGHT:
+        FlipRows();
+        MirrorColumns();
+        break;
+    case ORIENTATION_BOTLEFT: FlipRows(); break;
+    case ORIENTATION_LEFTTOP:
+        TurnClockwise();
+        MirrorColumns();
+        break;
+    case ORIENTATION_RIGHTTOP: TurnClockwise(); break;
+    case ORIENTATION_RIGHTBOT:
+        TurnCounterClockwise();
+        MirrorColumns();
+        break;
+    case ORIENTATION_LEFTBOT: TurnCounterClockwise(); break;
+    default: break;
+    }
+}
+
+bool DecodeTiff(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterTIF>(image, file); }
 
 // ---------------------------------------------------------------------------------------------- dispatch
 

@@ -1,6 +1,6 @@
 #pragma once
-// TIFF files through libtiff: the adapter that lets libtiff read and write a CStream, and the encoder
-// (one page per call, or several pages into one file).
+// TIFF files through libtiff: the adapter that lets libtiff read and write a CStream, the encoder (one page
+// per call, or several pages into one file) and the decoder (one page per call).
 #include <cstdint>
 
 #include "raster/Raster.h"
@@ -23,6 +23,9 @@ public:
     bool Encode(CStream* file, bool append);
     // Writes the tags and rows of this image as the handle's current directory.
     bool WritePage(TIFF* tif, bool multipage, std::int32_t pageNumber, std::int32_t pageCount);
+    // Reads the page ImageInfo::frameNumber (the frame count becomes the number of pages). The size probe
+    // (stop flag -1) succeeds with the text "output dimensions returned".
+    bool Decode(CStream* file);
 
     TIFF* m_pTiff = nullptr;
     std::uint8_t m_multipage = 0;
@@ -30,4 +33,9 @@ public:
 
 private:
     bool Fail(const char* text);
+    // The decode on its own handle; null on success, else the last-error text.
+    const char* DecodePage(CStream* file);
+    // Turns and mirrors the stored rows into the picture the orientation tag describes.
+    void ApplyOrientation(std::uint16_t orientation);
+    static constexpr char kDimensionsReturned[] = "output dimensions returned";
 };

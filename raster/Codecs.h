@@ -39,6 +39,7 @@ bool DecodeWithCodec(CRaster& image, CStream& file)
     codec.CopyInfo(image);
     if (!codec.Decode(&file)) {
         image.SetLastErrorText(codec.GetLastErrorText());
+        image.GetInfo().frameCount = codec.GetFrameCount();  // what the dispatch reports for multi-image files
         return false;
     }
     return image.TakeOver(codec, true);

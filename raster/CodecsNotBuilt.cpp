@@ -55,8 +55,6 @@ bool IdentifyRas(const std::uint8_t* head, std::size_t size) { return StartsWith
 
 }  // namespace
 
-bool DecodeGif(CRaster& image, CStream&) { return NotSupported(image); }
-bool DecodeTiff(CRaster& image, CStream&) { return NotSupported(image); }
 
 const CodecRow kIcoCodecRow = {kFormatIco,         kFormatIco,         "ico;cur", IdentifyIco,
                                DecodeNotSupported, EncodeNotSupported, true};

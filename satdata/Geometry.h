@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Rounding.h"
+
 // Integer pixel position and rectangle as the view and the statistics exchange them.
 struct POINT {
     std::int32_t x = 0;
@@ -16,11 +18,6 @@ struct RECT {
     std::int32_t bottom = 0;
 };
 
-// Half away from zero: 2.5 -> 3, -2.5 -> -3, -0.4 -> 0. Values beyond the int range saturate; NaN gives 0.
-int RoundToInt(double v);
-// Toward zero, as the view's conversions and the overlays' screen polylines take positions: 2.9 -> 2,
-// -2.9 -> -2. Values beyond the int range saturate; NaN gives 0.
-int TruncToInt(double v);
 
 // Smallest x, y and largest x, y of n points (left, top, right, bottom inclusive); INT_MAX, INT_MAX,
 // INT_MIN, INT_MIN for none.

@@ -11,6 +11,25 @@
 
 wxString Utf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
+wxString NoCaseWildcard(const std::string& wildcard)
+{
+    // The descriptions and the patterns alternate between the bars; only the patterns change.
+    std::string out;
+    bool pattern = false;
+    for (char c : wildcard) {
+        if (c == '|') {
+            pattern = !pattern;
+            out += c;
+        } else if (pattern && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            const char lower = static_cast<char>(c | 0x20);
+            out += std::string{'[', lower, static_cast<char>(lower - 32), ']'};
+        } else {
+            out += c;
+        }
+    }
+    return Utf8(out);
+}
+
 wxString DialogText(std::uint32_t dialogId, std::uint32_t controlId)
 {
     return Utf8(pelisk::DialogTextResource(dialogId, controlId));
@@ -47,6 +66,11 @@ void CDialogBinder::Choice(wxChoice* control, std::int32_t& field)
                               control->SetSelection(valid ? field : wxNOT_FOUND);
                           },
                           [control, &field] { field = control->GetSelection(); }});
+}
+
+void CDialogBinder::Custom(std::function<void()> toWindow, std::function<void()> fromWindow)
+{
+    m_bindings.push_back({std::move(toWindow), std::move(fromWindow)});
 }
 
 void CDialogBinder::ToWindow() const

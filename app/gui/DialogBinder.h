@@ -19,6 +19,9 @@ class wxWindow;
 // The text of a control of a dialog (PELISK_DIALOG_CAPTION: the caption).
 wxString DialogText(std::uint32_t dialogId, std::uint32_t controlId);
 wxString Utf8(const std::string& text);
+// A file dialog's wildcard whose patterns match letters of either case ("*.pal" also finds "MINE.PAL"):
+// the toolkit's patterns are case-sensitive, the files come from systems whose names are not.
+wxString NoCaseWildcard(const std::string& wildcard);
 
 class CDialogBinder {
 public:
@@ -30,6 +33,9 @@ public:
     void Radio(std::vector<wxRadioButton*> group, std::int32_t& field);
     // A choice on an index field (-1: nothing chosen).
     void Choice(wxChoice* control, std::int32_t& field);
+
+    // Any other control: how its value goes in and comes back.
+    void Custom(std::function<void()> toWindow, std::function<void()> fromWindow);
 
     void ToWindow() const;
     void FromWindow() const;

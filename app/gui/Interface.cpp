@@ -1,7 +1,11 @@
 #include "app/gui/Interface.h"
 
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
+#include <wx/toolbar.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,26 +25,6 @@ constexpr int kDefaultApplicationLook = 210;
 std::vector<std::string> g_Args;
 int g_nExitCode = 0;
 
-pelisk::MessageAnswer ShowMessageBox(std::string_view text, pelisk::MessageIcon icon, pelisk::MessageAnswer)
-{
-    long style = wxOK;
-    switch (icon) {
-    case pelisk::MessageIcon::Error: style |= wxICON_ERROR; break;
-    case pelisk::MessageIcon::Exclamation: style |= wxICON_WARNING; break;
-    case pelisk::MessageIcon::Information: style |= wxICON_INFORMATION; break;
-    case pelisk::MessageIcon::QuestionYesNo: style = wxYES_NO | wxICON_QUESTION; break;
-    case pelisk::MessageIcon::Plain: break;
-    }
-    std::string title = pelisk::StringResource(57344);
-    if (title.empty()) title = kApplicationName;
-    wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-    const int answer =
-        wxMessageBox(wxString::FromUTF8(std::string(text).c_str()), wxString::FromUTF8(title.c_str()), style, parent);
-    if (icon == pelisk::MessageIcon::QuestionYesNo)
-        return answer == wxYES ? pelisk::MessageAnswer::Yes : pelisk::MessageAnswer::No;
-    return pelisk::MessageAnswer::Ok;
-}
-
 class CPeliskWxApp : public wxApp {
 public:
     bool OnInit() override
@@ -48,7 +32,7 @@ public:
         // The arguments were classified by main(); the toolkit's own parser would refuse a data file.
         SetAppName(kApplicationName);
         SetAppDisplayName(kApplicationName);
-        pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowMessageBox));
+        pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
         // A message given on a worker thread is shown by the interface thread when it next handles events.
         pelisk::SetMessageForwarder([](pelisk::PENDING_MESSAGE message) {
             if (wxTheApp)
@@ -71,6 +55,34 @@ public:
 
 }  // namespace
 
+pelisk::MessageAnswer ShowFrameMessageBox(std::string_view text, pelisk::MessageIcon icon, pelisk::MessageAnswer)
+{
+    long style = wxOK;
+    switch (icon) {
+    case pelisk::MessageIcon::Error: style |= wxICON_ERROR; break;
+    case pelisk::MessageIcon::Exclamation: style |= wxICON_WARNING; break;
+    case pelisk::MessageIcon::Information: style |= wxICON_INFORMATION; break;
+    case pelisk::MessageIcon::QuestionYesNo: style = wxYES_NO | wxICON_QUESTION; break;
+    case pelisk::MessageIcon::Plain: break;
+    }
+    std::string title = pelisk::StringResource(57344);
+    if (title.empty()) title = kApplicationName;
+    auto* frame = wxTheApp ? wxDynamicCast(wxTheApp->GetTopWindow(), wxFrame) : nullptr;
+    if (frame && !frame->IsShown()) frame = nullptr;
+    // The toolkit's own box is placed by the window manager alone (at the screen's corner without one):
+    // the generic box centres itself on its parent frame.
+    wxGenericMessageDialog box(frame, wxString::FromUTF8(std::string(text).c_str()), wxString::FromUTF8(title.c_str()),
+                               style | wxCENTRE);
+    wxToolBar* toolbar = frame ? frame->GetToolBar() : nullptr;
+    const bool toolbarEnabled = toolbar && toolbar->IsThisEnabled();
+    if (toolbarEnabled) toolbar->Enable(false);
+    const int answer = box.ShowModal();
+    if (toolbarEnabled) toolbar->Enable(true);
+    if (icon == pelisk::MessageIcon::QuestionYesNo)
+        return answer == wxID_YES ? pelisk::MessageAnswer::Yes : pelisk::MessageAnswer::No;
+    return pelisk::MessageAnswer::Ok;
+}
+
 CMainFrame* StartInterface(const std::vector<std::string>& args, bool maximize)
 {
     CNOAAApp& app = TheApp();
@@ -91,8 +103,8 @@ CMainFrame* StartInterface(const std::vector<std::string>& args, bool maximize)
     frame->Show(true);
     frame->Raise();
     wxTheApp->SetTopWindow(frame);
-    // The file of the command line opens once the window is there.
-    if (!args.empty() && !args.front().empty()) frame->GetDocument()->OpenGuarded(args.front());
+    // The file of the command line opens once the window is there at its final size.
+    if (!args.empty() && !args.front().empty()) frame->OpenWhenShown(args.front());
     return frame;
 }
 

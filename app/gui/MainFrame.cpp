@@ -3,25 +3,31 @@
 #include <sys/stat.h>
 
 #include <wx/accel.h>
-#include <wx/artprov.h>
+#include <wx/bmpbndl.h>
 #include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <gtk/gtk.h>
+
+#include "app/DocumentCommands.h"
+#include "app/MenuKeyText.h"
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
+#include "app/ToolIcons.h"
 #include "app/gui/AboutDlg.h"
+#include "app/gui/AnalysisCommands.h"
 #include "app/gui/BatchDlg.h"
 #include "app/gui/SaveRasterFileDlg.h"
 #include "app/gui/Clipboard.h"
 #include "imageview/gui/ImageViewWindow.h"
+#include "platform/FileDialogText.h"
+#include "platform/Folders.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "satdata/GeoCoord.h"
@@ -84,49 +90,14 @@ int WxKeyOf(int key)
     }
 }
 
-const wxArtID& ArtOf(int id)
+// A command's image at a size (the toolkit renders the drawing afresh for the screen's scale), or its
+// disabled form; empty for a command without one.
+wxBitmapBundle IconBundle(int id, const wxSize& size, bool disabled)
 {
-    static const wxArtID none = wxART_EXECUTABLE_FILE;
-    static const std::pair<int, wxArtID> table[] = {{ID_FILE_OPEN, wxART_FILE_OPEN},
-                                                    {ID_FILE_SELECT_EXTERNAL_VECTOR, wxART_ADD_BOOKMARK},
-                                                    {ID_FILE_SAVE_AS_IMAGE, wxART_FILE_SAVE_AS},
-                                                    {ID_FILE_INFO, wxART_INFORMATION},
-                                                    {ID_FILE_STATISTICS, wxART_REPORT_VIEW},
-                                                    {ID_FILE_FIRST, wxART_GOTO_FIRST},
-                                                    {ID_FILE_PREV, wxART_GO_BACK},
-                                                    {ID_FILE_NEXT, wxART_GO_FORWARD},
-                                                    {ID_FILE_LAST, wxART_GOTO_LAST},
-                                                    {ID_VIEW_FIX_VIEW, wxART_TICK_MARK},
-                                                    {ID_HAND_TOOL, wxART_GO_HOME},
-                                                    {ID_REGION_RECT_MODE, wxART_NEW},
-                                                    {ID_REGION_POLYGON_MODE, wxART_NEW_DIR},
-                                                    {ID_TOOLS_MEASURE, wxART_LIST_VIEW},
-                                                    {ID_VIEW_OPTIONS, wxART_HELP_SETTINGS},
-                                                    {ID_VIEW_PALETTE, wxART_HELP_BOOK},
-                                                    {ID_VIEW_LEVELS, wxART_HELP_PAGE},
-                                                    {ID_VIEW_ZOOM_IN, wxART_PLUS},
-                                                    {ID_VIEW_ZOOM_OUT, wxART_MINUS},
-                                                    {ID_VIEW_FIT_IMAGE, wxART_FULL_SCREEN},
-                                                    {ID_VIEW_ACTUAL_SIZE, wxART_FIND}};
-    for (const auto& [command, art] : table)
-        if (command == id) return art;
-    return none;
-}
-
-wxBitmap ToolBitmap(int id)
-{
-    wxBitmap bitmap = wxArtProvider::GetBitmap(ArtOf(id), wxART_TOOLBAR, wxSize(24, 24));
-    if (bitmap.IsOk()) return bitmap;
-    // A theme without the icon: a plain square keeps the button usable (its tooltip names it).
-    wxBitmap plain(24, 24);
-    wxMemoryDC dc(plain);
-    dc.SetBackground(*wxLIGHT_GREY_BRUSH);
-    dc.Clear();
-    dc.SetPen(*wxBLACK_PEN);
-    dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    dc.DrawRectangle(2, 2, 20, 20);
-    dc.SelectObject(wxNullBitmap);
-    return plain;
+    const std::string_view svg = ToolIconSvg(id);
+    if (svg.empty()) return wxBitmapBundle();
+    const std::string text = disabled ? DisabledToolIconSvg(svg) : std::string(svg);
+    return wxBitmapBundle::FromSVG(text.c_str(), size);
 }
 
 // The status bar with a text colour for each pane.
@@ -144,6 +115,39 @@ protected:
         wxStatusBar::DrawFieldText(dc, rc, i, textHeight);
     }
 };
+
+// The text of a command in the main menu of the interface's language; empty when no entry has it.
+std::string MenuTextOf(int id)
+{
+    std::vector<const MENU_ITEM*> stack;
+    const std::vector<MENU_ITEM> menu = BuildMainMenu();
+    for (const MENU_ITEM& item : menu) stack.push_back(&item);
+    while (!stack.empty()) {
+        const MENU_ITEM* item = stack.back();
+        stack.pop_back();
+        if (item->id == id && item->kind != MENU_POPUP) return item->text;
+        for (const MENU_ITEM& sub : item->items) stack.push_back(&sub);
+    }
+    return std::string();
+}
+
+// The key text of an entry in the toolkit's own accelerator column. Only the label shows it: a key given
+// to wx in the entry's text would be bound by the toolkit, beside the accelerator table and against it
+// where the two differ (Ctrl+V shown, Alt+O in force). A text the toolkit cannot name stays in the label.
+void ShowKeyText(wxMenuItem* entry, const MENU_ITEM& item)
+{
+    if (item.keyText.empty() || !entry) return;
+    guint key = 0;
+    GdkModifierType modifiers{};
+    const std::string name = ToolkitAcceleratorOfKeyText(item.keyText);
+    if (!name.empty()) gtk_accelerator_parse(name.c_str(), &key, &modifiers);
+    GtkWidget* widget = entry->GetMenuItem();
+    GtkWidget* label = widget ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+    if (key && label && GTK_IS_ACCEL_LABEL(label))
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+    else
+        entry->SetItemLabel(U8(MenuLabelWithKey(item)));
+}
 
 void AppendItems(wxMenu* menu, const std::vector<MENU_ITEM>& items, wxMenu** recentMenu)
 {
@@ -164,9 +168,27 @@ void AppendItems(wxMenu* menu, const std::vector<MENU_ITEM>& items, wxMenu** rec
             menu->AppendSubMenu(sub, U8(item.text));
             break;
         }
-        case MENU_CHECK: menu->AppendCheckItem(WxIdOf(item.id), U8(MenuLabelWithKey(item)), U8(status)); break;
-        case MENU_RADIO: menu->AppendRadioItem(WxIdOf(item.id), U8(MenuLabelWithKey(item)), U8(status)); break;
-        case MENU_COMMAND: menu->Append(WxIdOf(item.id), U8(MenuLabelWithKey(item)), U8(status)); break;
+        case MENU_CHECK:
+        case MENU_RADIO:
+        case MENU_COMMAND: {
+            const wxItemKind kind = item.kind == MENU_CHECK   ? wxITEM_CHECK
+                                    : item.kind == MENU_RADIO ? wxITEM_RADIO
+                                                              : wxITEM_NORMAL;
+            auto* entry = new wxMenuItem(menu, WxIdOf(item.id), U8(item.text), U8(status), kind);
+            // The small image of a toolbar command (GTK greys it itself while the entry is disabled, and
+            // shows none beside a check mark).
+            if (kind == wxITEM_NORMAL) {
+                const wxBitmapBundle image = IconBundle(item.id, wxSize(kMenuIconWidth, kMenuIconHeight), false);
+                if (image.IsOk()) entry->SetBitmap(image);
+            }
+            ShowKeyText(menu->Append(entry), item);
+            // GTK 3 hides the images of menus unless an entry asks to show its own.
+            GtkWidget* widget = entry->GetMenuItem();
+            if (widget && entry->GetBitmap().IsOk() &&
+                g_object_class_find_property(G_OBJECT_GET_CLASS(widget), "always-show-image"))
+                g_object_set(widget, "always-show-image", TRUE, nullptr);
+            break;
+        }
         }
     }
 }
@@ -178,6 +200,7 @@ CMainFrame::CMainFrame(CNOAAApp& app)
       m_App(app),
       m_History(kRecentFileCount, WxIdOf(ID_FILE_MRU_FIRST))
 {
+    m_History.SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);
     m_strAppTitle = pelisk::StringResource(IDS_APP_TITLE);
     SetTitle(U8(m_strAppTitle));
     m_StatusBar.SetSink(this);
@@ -220,6 +243,22 @@ CMainFrame::CMainFrame(CNOAAApp& app)
         event.Skip();
     });
     canvas->Bind(wxEVT_CONTEXT_MENU, &CMainFrame::OnCanvasContextMenu, this);
+
+    m_pViewWindow->SetAfterSizeHandler([this] {
+        if (!m_bFitFollowsSize || m_pDoc->IsOpening()) return;
+        m_bRefitting = true;
+        m_pView->ZoomToFit();
+        m_bRefitting = false;
+    });
+    canvas->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        event.Skip();
+        if (m_strOpenWhenShown.empty()) return;
+        CallAfter([this] {
+            const std::string path = std::move(m_strOpenWhenShown);
+            m_strOpenWhenShown.clear();
+            if (!path.empty()) m_pDoc->OpenGuarded(path);
+        });
+    });
 
     m_pView->OnInitialUpdate(this);
     SetStatusTextHandler([this](const std::string& text) {
@@ -274,8 +313,9 @@ void CMainFrame::BuildToolBar()
         CommandPrompt(id, status, tip);
         const bool check = id == ID_VIEW_FIX_VIEW || id == ID_HAND_TOOL || id == ID_REGION_RECT_MODE ||
                            id == ID_REGION_POLYGON_MODE || id == ID_TOOLS_MEASURE;
-        bar->AddTool(WxIdOf(id), wxEmptyString, ToolBitmap(id), wxNullBitmap, check ? wxITEM_CHECK : wxITEM_NORMAL,
-                     U8(tip), U8(status));
+        const wxSize size(kToolIconWidth, kToolIconHeight);
+        bar->AddTool(WxIdOf(id), wxEmptyString, IconBundle(id, size, false), IconBundle(id, size, true),
+                     check ? wxITEM_CHECK : wxITEM_NORMAL, U8(tip), U8(status));
     }
     bar->Realize();
 }
@@ -317,23 +357,8 @@ void CMainFrame::BuildAccelerators()
 
 COMMAND_STATE CMainFrame::GetCommandState() const
 {
-    COMMAND_STATE s;
-    s.imageValid = m_pDoc && m_pDoc->IsImageValid();
-    s.opening = m_pDoc && m_pDoc->IsOpening();
-    if (m_pDoc) {
-        s.hasFirst = !m_pDoc->m_strFirstFile.empty();
-        s.hasPrev = !m_pDoc->m_strPrevFile.empty();
-        s.hasNext = !m_pDoc->m_strNextFile.empty();
-        s.hasLast = !m_pDoc->m_strLastFile.empty();
-    }
-    s.hasRegion = m_pView && (m_pView->HasSelRect() || m_pView->HasClosedPolygon());
-    s.hasView = m_pView != nullptr;
-    s.armMode = m_App.m_Options.ArmMode != 0;
-    s.rectMode = m_pView && m_pView->m_bRectSelectMode;
-    s.polygonMode = m_pView && m_pView->m_bPolygonMode;
-    s.measureMode = m_pView && m_pView->m_bMeasureMode;
+    COMMAND_STATE s = CommandStateOf(m_pDoc.get(), m_pView.get(), m_App.m_Options);
     s.contextPosInImage = m_pView && m_pView->IsContextPosInImage();
-    s.codePage = m_App.m_Options.CodePageNum;
     s.helpFileExists = FileExists(m_App.m_strHelpFile);
     return s;
 }
@@ -417,7 +442,7 @@ bool CMainFrame::ExecuteCommand(int id)
         } else if (id >= ID_APP_LOOK_FIRST && id <= ID_APP_LOOK_LAST) {
             // The visual styles are the toolkit theme's; the choice is only kept.
             m_App.m_ProfileStore.WriteProfileInt("Workspace", "ApplicationLook", id);
-        } else {
+        } else if (!RunAnalysisCommand(id, this, m_App, doc, *m_pView)) {
             return false;
         }
         break;
@@ -425,8 +450,17 @@ bool CMainFrame::ExecuteCommand(int id)
     return true;
 }
 
+void CMainFrame::OpenWhenShown(const std::string& path)
+{
+    m_strOpenWhenShown = path;
+    m_pViewWindow->GetCanvas()->Refresh(false);
+}
+
 void CMainFrame::OnOpenFinished()
 {
+    const COptionsTable& o = m_App.m_Options;
+    m_bFitFollowsSize =
+        m_pDoc->IsImageValid() && !m_pDoc->m_bFixView && !o.OpenIsApplyScaleLonLat && o.FitImageWhenOpenMode;
     // A close asked for while the file was opening happens now, from the main loop.
     if (!m_bClosePending) return;
     m_bClosePending = false;
@@ -448,8 +482,9 @@ void CMainFrame::OnFileOpen()
 {
     const char* kFilter = DataFileOpenFilter();
     COptionsTable& o = m_App.m_Options;
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, U8(o.OpenDataFolder), wxEmptyString, kFilter,
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // Titled by the command, in the interface's language.
+    wxFileDialog dialog(this, U8(pelisk::DialogTitleOfMenuText(MenuTextOf(ID_FILE_OPEN))), U8(o.OpenDataFolder),
+                        wxEmptyString, U8(pelisk::CaseInsensitiveFilter(kFilter)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.SetFilterIndex(std::clamp(o.OpenExtensionIndex, 1, 7) - 1);
     if (dialog.ShowModal() != wxID_OK) return;
     o.OpenExtensionIndex = dialog.GetFilterIndex() + 1;
@@ -542,7 +577,11 @@ void CMainFrame::PumpOneEvent()
 
 void CMainFrame::SetWindowTitle(const std::string& title) { SetTitle(U8(title)); }
 
-void CMainFrame::AddToRecentFiles(const std::string& path) { m_History.AddFileToHistory(U8(path)); }
+void CMainFrame::AddToRecentFiles(const std::string& path)
+{
+    // A path as typed on the command line would not open from another working folder.
+    m_History.AddFileToHistory(U8(pelisk::AbsoluteNormalPath(path)));
+}
 
 void CMainFrame::SetPaneText(int id, const std::string& text)
 {
@@ -555,6 +594,7 @@ void CMainFrame::SetPaneText(int id, const std::string& text)
 std::intptr_t CMainFrame::OnViewMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
 {
     if (message == WM_IMAGEVIEW_ZOOMCHANGED) {
+        if (!m_bRefitting && !m_pDoc->IsOpening()) m_bFitFollowsSize = false;  // the user zoomed
         m_StatusBar.SetZoomPane(
             DoubleFromHalves(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam)));
         return 0;

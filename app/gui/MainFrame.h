@@ -41,6 +41,9 @@ public:
     // The two language commands.
     void SwitchToEnglish();
     void SwitchToRussian();
+    // Opens a file once the window shows at its final size (its first paint), so the fit uses the real
+    // size of the view.
+    void OpenWhenShown(const std::string& path);
     // Writes the recent files into the settings store.
     void SaveRecentFiles();
 
@@ -87,4 +90,8 @@ private:
     wxFileHistory m_History;
     wxMenu* m_pRecentMenu = nullptr;
     bool m_bClosePending = false;
+    // A file placed by the fit follows the window's size until the user zooms.
+    bool m_bFitFollowsSize = false;
+    bool m_bRefitting = false;
+    std::string m_strOpenWhenShown;
 };

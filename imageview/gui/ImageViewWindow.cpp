@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "imageview/gui/SelRectDlg.h"
 
 #include "imageview/ViewPainter.h"
+#include "platform/MessageSink.h"
 #include "raster/Raster.h"
 
 namespace {
@@ -264,6 +266,7 @@ CImageViewWindow::CImageViewWindow(wxWindow* parent, CImageView* view)
 
 CImageViewWindow::~CImageViewWindow()
 {
+    ReleasePaints();
     if (m_pTopLevel) m_pTopLevel->Unbind(wxEVT_ACTIVATE, &CImageViewWindow::OnActivateEvent, this);
     for (auto& timer : m_Timers) timer.second->Stop();
     if (m_pView->GetHost() == this) {
@@ -323,7 +326,9 @@ void CImageViewWindow::OnSizeEvent(wxSizeEvent&)
 {
     LayoutChildren();
     m_pView->OnSize();
+    if (m_fnAfterSize) m_fnAfterSize();
     m_pCanvas->Refresh(false);
+    ReleasePaints();
 }
 
 void CImageViewWindow::OnScrollEvent(wxScrollEvent& event)
@@ -362,6 +367,7 @@ std::int32_t CImageViewWindow::GetScrollBarThickness() const
 
 void CImageViewWindow::SetScrollBarInfo(bool horizontal, std::int32_t maxPos, std::int32_t page, std::int32_t pos)
 {
+    HoldPaints();
     wxScrollBar* bar = horizontal ? m_pHBar : m_pVBar;
     // wx ranges count positions: 0..maxPos is maxPos + 1 of them.
     bar->SetScrollbar(pos, std::max(page, 1), maxPos + 1, std::max(page, 1), false);
@@ -369,6 +375,7 @@ void CImageViewWindow::SetScrollBarInfo(bool horizontal, std::int32_t maxPos, st
 
 void CImageViewWindow::SetScrollBarPos(bool horizontal, std::int32_t pos)
 {
+    HoldPaints();
     (horizontal ? m_pHBar : m_pVBar)->SetThumbPosition(pos);
 }
 
@@ -376,6 +383,7 @@ void CImageViewWindow::ShowViewScrollBar(bool horizontal, bool show)
 {
     wxScrollBar* bar = horizontal ? m_pHBar : m_pVBar;
     if (bar->IsShown() == show) return;
+    HoldPaints();
     bar->Enable(show);
     bar->Show(show);
     LayoutChildren();
@@ -399,7 +407,40 @@ void CImageViewWindow::ScrollContents(std::int32_t, std::int32_t)
     InvalidateView(nullptr, false);
 }
 
-void CImageViewWindow::UpdateView() { m_pCanvas->Update(); }
+void CImageViewWindow::HoldPaints()
+{
+    // A zoom step changes scroll bars, scroll position and image in several calls; the toolkit would
+    // show some of them a frame before the others. The window's paints wait until the step ends (the
+    // view asks for its update, or the event that made the step has been handled). Held at the window
+    // system's level: wx's own freezing skips the canvas's paint but lets the toolkit clear it.
+    if (m_pHeldWindow) return;
+    wxWindow* top = wxGetTopLevelParent(this);
+    GtkWidget* widget = top ? static_cast<GtkWidget*>(top->GetHandle()) : nullptr;
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!window) return;
+    m_pHeldWindow = GDK_WINDOW(g_object_ref(window));
+    gdk_window_freeze_updates(m_pHeldWindow);
+    CallAfter([this] { ReleasePaints(); });
+}
+
+void CImageViewWindow::ReleasePaints()
+{
+    if (!m_pHeldWindow) return;
+    gdk_window_thaw_updates(m_pHeldWindow);
+    g_object_unref(m_pHeldWindow);
+    m_pHeldWindow = nullptr;
+}
+
+void CImageViewWindow::UpdateView()
+{
+    // After held paints the toolkit's next frame lays out and paints canvas and bars together; a paint
+    // forced now could show the canvas at the size it had before the bars came or went.
+    if (m_pHeldWindow) {
+        ReleasePaints();
+        return;
+    }
+    m_pCanvas->Update();
+}
 
 POINT CImageViewWindow::GetCursorClientPos() const { return ToPoint(m_pCanvas->ScreenToClient(wxGetMousePosition())); }
 
@@ -407,8 +448,8 @@ bool CImageViewWindow::ViewHasCapture() const { return m_pCanvas->HasCapture(); 
 
 void CImageViewWindow::ShowMessage(const std::string& text, VIEW_MESSAGE_ICON icon)
 {
-    wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString("Pelisk"),
-                 wxOK | (icon == VIEW_ICON_ERROR ? wxICON_ERROR : 0), this);
+    // Through the program's message sink: its box is centred on the main window and modal to it.
+    pelisk::ShowMessage(text, icon == VIEW_ICON_ERROR ? pelisk::MessageIcon::Error : pelisk::MessageIcon::Plain);
 }
 
 std::int64_t CImageViewWindow::NowMilliseconds() const

@@ -8,12 +8,15 @@
 #include <wx/scrolbar.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "imageview/ImageView.h"
 #include "imageview/RetainedFrame.h"
+
+typedef struct _GdkWindow GdkWindow;
 
 class CImageViewWindow : public wxPanel, public IImageViewHost {
 public:
@@ -22,6 +25,9 @@ public:
 
     CImageView* GetView() const { return m_pView; }
     wxWindow* GetCanvas() const;
+    // Called once the view has taken a new window size, before the new size is painted (the host may
+    // re-place the image then).
+    void SetAfterSizeHandler(std::function<void()> handler) { m_fnAfterSize = std::move(handler); }
 
     // IImageViewHost
     RECT GetViewClientRect() const override;
@@ -62,6 +68,8 @@ private:
     wxCursor CursorFor(VIEW_CURSOR cursor);
     void OnActivateEvent(wxActivateEvent& event);
     void LayoutChildren();
+    void HoldPaints();
+    void ReleasePaints();
     void OnSizeEvent(wxSizeEvent& event);
     void OnScrollEvent(wxScrollEvent& event);
     void OnTimerEvent(wxTimerEvent& event);
@@ -71,6 +79,8 @@ private:
     wxScrollBar* m_pHBar = nullptr;
     wxScrollBar* m_pVBar = nullptr;
     std::map<unsigned, std::unique_ptr<wxTimer>> m_Timers;
+    std::function<void()> m_fnAfterSize;
+    GdkWindow* m_pHeldWindow = nullptr;  // the top-level window whose paints wait for a step's end
     CRetainedFrame m_Frame;
     // Parts of the frame whose image and overlays must be painted again (not only shown).
     wxRegion m_FrameDirty;

@@ -27,13 +27,12 @@
 #include "satdata/Coast.h"
 #include "satdata/DataFile.h"
 #include "satdata/GeoCoord.h"
+#include "tests/app/DocFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Sample(const char* name) { return (testsupport::SourceDir() / "samples" / name).string(); }
 
 // The header of a sample: enough for the folder scan, which reads only the first 512 bytes.
 std::vector<std::uint8_t> SampleHeader()
@@ -94,56 +93,19 @@ TEST(FolderScan, SortPredicateAndFolders)
     EXPECT_FALSE(CompareFileNamesNoCase("b.pro", "A.pro"));
     EXPECT_FALSE(CompareFileNamesNoCase("ABC", "abc"));
     EXPECT_TRUE(CompareFileNamesNoCase("ab", "abc"));
+    // Cyrillic folds as Latin does; the order is the characters', not the bytes'.
+    EXPECT_TRUE(CompareFileNamesNoCase("снимок NOAA 19.avh", "Японское море.pro"));
+    EXPECT_FALSE(CompareFileNamesNoCase("Японское море.pro", "снимок NOAA 19.avh"));
+    EXPECT_FALSE(CompareFileNamesNoCase("ЁЛКА.PRO", "ёлка.pro"));
+    EXPECT_FALSE(CompareFileNamesNoCase("ёлка.pro", "ЁЛКА.PRO"));
+    EXPECT_TRUE(CompareFileNamesNoCase("Zeta.pro", "Ärger.pro"));   // Latin before the Latin-1 letters
+    EXPECT_TRUE(CompareFileNamesNoCase("zz.pro", "АБВ.pro"));       // Latin before Cyrillic
+    EXPECT_TRUE(CompareFileNamesNoCase("é.pro", "\xFF.pro"));       // a stray byte after every character
+    EXPECT_FALSE(CompareFileNamesNoCase("\xFF.pro", "é.pro"));
     EXPECT_EQ(FolderOfPath("/data/x.pro"), "/data");
     EXPECT_EQ(FolderOfPath("x.pro"), ".");
     EXPECT_EQ(FolderOfPath("/x.pro"), "/");
 }
-
-// A host that records what the document shows and can start a second open from inside the first.
-class FakeHost : public INOAADocHost {
-public:
-    CPeliskStatusBar bar;
-    std::string title;
-    std::vector<std::string> recent;
-    std::function<void()> onPump;
-    CPeliskStatusBar* StatusBar() override { return &bar; }
-    void PumpOneEvent() override
-    {
-        if (onPump) onPump();
-    }
-    void SetWindowTitle(const std::string& t) override { title = t; }
-    void AddToRecentFiles(const std::string& path) override { recent.push_back(path); }
-};
-
-class DocTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        pelisk::UseBuiltInResources();
-        app.m_Options.SetDefaults();
-        previousSink = pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(
-            [this](std::string_view text, pelisk::MessageIcon, pelisk::MessageAnswer a) {
-                messages.emplace_back(text);
-                return a;
-            }));
-        doc = std::make_unique<CNOAADoc>(app, &host);
-        view = std::make_unique<CNOAAView>(app.m_Options);
-        doc->AddView(view.get());
-    }
-    void TearDown() override
-    {
-        doc.reset();
-        view.reset();
-        pelisk::SetMessageSink(previousSink);
-    }
-
-    CNOAAApp app;
-    FakeHost host;
-    std::unique_ptr<CNOAADoc> doc;
-    std::unique_ptr<CNOAAView> view;
-    std::vector<std::string> messages;
-    std::shared_ptr<pelisk::IMessageSink> previousSink;
-};
 
 TEST_F(DocTest, OpenRoadOnTheSampleFolder)
 {
@@ -273,6 +235,9 @@ TEST_F(DocTest, PositionTexts)
         {0.0, 0.0, 1, "0.0000 W; 0.0000 S"},
         {-0.5, 0.0, 0, "0\u00B030'00\"W; 0\u00B000'00\"S"},
         {131.93, 43.1, 0, "131\u00B055'48\"E; 43\u00B006'00\"N"},
+        // A position the converter cannot give shows "---" in either format.
+        {std::nan(""), 43.1, 0, "---; 43\u00B006'00\"N"},
+        {135.25, INFINITY, 1, "135.2500 E; ---"},
     };
     view->m_bImageValid = true;
     const double pos[2] = {10.7, 20.2};

@@ -95,6 +95,45 @@ TEST_F(PaletteDialogTest, SaveNamesAndWrites)
     EXPECT_FALSE(m.Save(dir.File("no/such/folder.pal")));
 }
 
+// The save dialog asked about the typed name only: a name that gains ".pal" and exists is asked about
+// again, and a file that cannot be written says so.
+TEST_F(PaletteDialogTest, SaveAsAsksAgainForTheAppendedNameAndReportsFailure)
+{
+    CPaletteDlgModel m(current, settings);
+    m.SelectIdl(3);
+    const std::string typed = dir.File("mine"), appended = typed + ".pal";
+    testsupport::WriteFile(appended, {'o', 'l', 'd'});
+    std::vector<std::string> questions;
+    bool answer = false;
+    auto replace = [&](const std::string& q) {
+        questions.push_back(q);
+        return answer;
+    };
+    CPaletteDlgModel::SAVE_RESULT r = m.SaveAs(typed, replace);
+    EXPECT_FALSE(r.written);
+    EXPECT_TRUE(r.message.empty());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], appended + " already exists.\nDo you want to replace it?");
+    EXPECT_EQ(testsupport::ReadFile(appended).size(), 3u);  // kept
+
+    answer = true;
+    r = m.SaveAs(typed, replace);
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(r.folder, dir.Path().string() + "/");
+    COLOR_PALETTE back;
+    ASSERT_EQ(LoadPaletteFile(appended.c_str(), back), PALETTE_FILE_OK);
+    EXPECT_EQ(back.red[100], m.Working().red[100]);
+
+    // A name that ends in ".pal" was the save dialog's to ask about: no second question.
+    questions.clear();
+    EXPECT_TRUE(m.SaveAs(appended, replace).written);
+    EXPECT_TRUE(questions.empty());
+
+    r = m.SaveAs(dir.File("no/such/folder/x"), replace);
+    EXPECT_FALSE(r.written);
+    EXPECT_EQ(r.message, "Can't save palette file \"" + dir.File("no/such/folder/x.pal") + "\".");
+}
+
 TEST_F(PaletteDialogTest, ApplyStoresEverythingOrNothing)
 {
     CPaletteDlgModel m(current, settings);

@@ -10,13 +10,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "imageview/ImageDoc.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "raster/Raster.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace viewtest {
 
@@ -26,6 +32,7 @@ inline void Pump(int milliseconds = 150)
     while (std::chrono::steady_clock::now() < end) {
         wxTheApp->ProcessPendingEvents();
         wxYield();
+        wxTheApp->ProcessIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -61,6 +68,84 @@ inline CImageViewWindow* OpenViewWindow(wxFrame*& frame, CImageView& view, CImag
     Pump();
     return window;
 }
+
+// The folders of a run of the whole interface under `base`: "config" and "data" become the settings and
+// data folders, "exe" and "samples" are left for the program's files and the data files.
+inline void MakeInterfaceFolders(const std::filesystem::path& base)
+{
+    for (const char* d : {"config", "data", "exe", "samples"}) std::filesystem::create_directories(base / d);
+    setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+}
+
+// A window's client area as the X server shows it, 0x00RRGGBB (the toolkit's screen DC can hand back a
+// stale frame).
+inline std::vector<std::uint32_t> ReadScreen(wxWindow* window, wxSize& size)
+{
+    size = window->GetClientSize();
+    const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+    std::vector<std::uint32_t> pixels;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return pixels;
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, unsigned(size.x),
+                             unsigned(size.y), AllPlanes, ZPixmap);
+    if (shot) {
+        pixels.resize(std::size_t(size.x) * std::size_t(size.y));
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                pixels[std::size_t(y) * std::size_t(size.x) + std::size_t(x)] =
+                    std::uint32_t(XGetPixel(shot, x, y) & 0xFFFFFF);
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(display);
+    return pixels;
+}
+
+// Real pointer and key events through the X server's test extension (the test links Xtst). Without a
+// window manager the keys go to the window under the pointer.
+struct FakeInput {
+    FakeInput() : display(XOpenDisplay(nullptr)) {}
+    ~FakeInput()
+    {
+        if (display) XCloseDisplay(display);
+    }
+    FakeInput(const FakeInput&) = delete;
+    FakeInput& operator=(const FakeInput&) = delete;
+    bool Ok() const
+    {
+        int event, error, major, minor;
+        return display && XTestQueryExtension(display, &event, &error, &major, &minor);
+    }
+    void MoveTo(wxPoint screen, int pumpMs = 60)
+    {
+        XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+        XFlush(display);
+        Pump(pumpMs);
+    }
+    void Button(bool down, int pumpMs = 80)
+    {
+        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+        XFlush(display);
+        Pump(pumpMs);
+    }
+    void Click()
+    {
+        Button(true);
+        Button(false);
+    }
+    // A key with modifiers (Control_L, Alt_L ...) held around it.
+    void Key(KeySym sym, const std::vector<KeySym>& modifiers = {})
+    {
+        for (KeySym m : modifiers) XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), True, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        for (KeySym m : modifiers) XTestFakeKeyEvent(display, XKeysymToKeycode(display, m), False, CurrentTime);
+        XFlush(display);
+        Pump(100);
+    }
+    Display* display;
+};
 
 inline int RunGuiTests(int argc, char** argv)
 {

@@ -59,16 +59,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int milliseconds = 200)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+void Pump(int milliseconds = 200) { viewtest::Pump(milliseconds); }
 
 // Every message the program shows, instead of a box nobody would close.
 struct Recorder {
@@ -118,21 +109,10 @@ int CountScreenPixels(CMainFrame& frame, std::uint32_t colorRef)
     canvas->Refresh(false);
     canvas->Update();
     Pump(300);
-    const wxSize size = canvas->GetClientSize();
-    const wxPoint origin = canvas->ClientToScreen(wxPoint(0, 0));
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return -1;
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, unsigned(size.x),
-                             unsigned(size.y), AllPlanes, ZPixmap);
+    wxSize size;
+    const unsigned long want = ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
     int count = 0;
-    if (shot) {
-        const unsigned long want = ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
-                if ((XGetPixel(shot, x, y) & 0xFFFFFF) == want) ++count;
-        XDestroyImage(shot);
-    }
-    XCloseDisplay(display);
+    for (std::uint32_t pixel : viewtest::ReadScreen(canvas, size)) count += pixel == want;
     return count;
 }
 
@@ -144,9 +124,7 @@ protected:
     {
         root = new testsupport::TempDir();
         const fs::path base = root->Path();
-        for (const char* d : {"config", "data", "exe", "samples"}) fs::create_directories(base / d);
-        setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+        viewtest::MakeInterfaceFolders(base);
         // The program folder: the resource libraries and the cities of the build, a coast file of our own.
         const fs::path bin = testsupport::BinaryDir();
         for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec"})
@@ -323,38 +301,7 @@ TEST_F(FrameTest, FirstRunOpensStepsSwitchesLanguageAndSecondRunRestores)
     Exit(frame);
 }
 
-// Real pointer and key events through the X server's test extension.
-struct FakeInput {
-    FakeInput() : display(XOpenDisplay(nullptr)) {}
-    ~FakeInput()
-    {
-        if (display) XCloseDisplay(display);
-    }
-    void MoveTo(wxPoint screen, int pumpMs = 60)
-    {
-        XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
-        XFlush(display);
-        Pump(pumpMs);
-    }
-    void Click()
-    {
-        for (Bool down : {True, False}) {
-            XTestFakeButtonEvent(display, 1, down, CurrentTime);
-            XFlush(display);
-            Pump(80);
-        }
-    }
-    void Key(KeySym sym)
-    {
-        const KeyCode code = XKeysymToKeycode(display, sym);
-        for (Bool down : {True, False}) {
-            XTestFakeKeyEvent(display, code, down, CurrentTime);
-            XFlush(display);
-            Pump(80);
-        }
-    }
-    Display* display;
-};
+using viewtest::FakeInput;
 
 // The geodesic distance on the WGS84 ellipsoid in km, from GeographicLib's own tool.
 double GeodesicKm(double lat1, double lon1, double lat2, double lon2)

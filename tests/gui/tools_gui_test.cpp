@@ -36,57 +36,8 @@ std::uint32_t ColourAt(std::uint32_t x, std::uint32_t y)
     return (std::uint32_t(i) << 16) | (std::uint32_t(255 - i) << 8) | 33;
 }
 
-// Real pointer events through the X server.
-class Pointer {
-public:
-    Pointer() : m_display(XOpenDisplay(nullptr)) {}
-    ~Pointer()
-    {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    bool Ok() const
-    {
-        int event, error, major, minor;
-        return m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
-    }
-    void MoveTo(wxPoint screen, int pumpMs = 40)
-    {
-        XTestFakeMotionEvent(m_display, -1, screen.x, screen.y, CurrentTime);
-        XFlush(m_display);
-        Pump(pumpMs);
-    }
-    void Button(bool down)
-    {
-        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
-        XFlush(m_display);
-        Pump(60);
-    }
-
-private:
-    Display* m_display;
-};
-
-// The canvas as the X server shows it, 0x00RRGGBB.
-std::vector<std::uint32_t> ReadScreen(wxWindow* canvas, wxSize& size)
-{
-    size = canvas->GetClientSize();
-    const wxPoint origin = canvas->ClientToScreen(wxPoint(0, 0));
-    std::vector<std::uint32_t> pixels;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return pixels;
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, unsigned(size.x),
-                             unsigned(size.y), AllPlanes, ZPixmap);
-    if (shot) {
-        pixels.resize(std::size_t(size.x) * std::size_t(size.y));
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
-                pixels[std::size_t(y) * std::size_t(size.x) + std::size_t(x)] =
-                    std::uint32_t(XGetPixel(shot, x, y) & 0xFFFFFF);
-        XDestroyImage(shot);
-    }
-    XCloseDisplay(display);
-    return pixels;
-}
+using Pointer = viewtest::FakeInput;
+using viewtest::ReadScreen;
 
 class ToolsWindowTest : public ::testing::Test {
 protected:

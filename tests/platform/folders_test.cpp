@@ -130,3 +130,16 @@ TEST(Folders, CreateFoldersMakesParents)
     EXPECT_FALSE(CreateFolders(""));
     EXPECT_EQ(CurrentFolder(), fs::current_path().string());
 }
+
+TEST(Folders, AbsoluteNormalPathAnchorsRelativePathsAtTheCurrentFolder)
+{
+    const std::string here = CurrentFolder();
+    ASSERT_FALSE(here.empty());
+    const std::string parent = fs::path(here).parent_path().string();
+    EXPECT_EQ(AbsoluteNormalPath("samples/seajapan.pro"), here + "/samples/seajapan.pro");
+    EXPECT_EQ(AbsoluteNormalPath("./a/../samples//x.avh"), here + "/samples/x.avh");
+    EXPECT_EQ(AbsoluteNormalPath("../x.avh"), (parent == "/" ? "" : parent) + "/x.avh");
+    EXPECT_EQ(AbsoluteNormalPath("/data/./n19/../x.pro"), "/data/x.pro");
+    EXPECT_EQ(AbsoluteNormalPath("/"), "/");
+    EXPECT_EQ(AbsoluteNormalPath(""), "");
+}

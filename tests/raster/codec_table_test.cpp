@@ -19,8 +19,8 @@ struct Written {
     ImageFormatId id;
     bool decodes;
 };
-constexpr Written kWritten[] = {{kFormatBmp, true},   {kFormatGif, false}, {kFormatJpeg, true}, {kFormatPng, true},
-                                {kFormatTiff, false}, {kFormatTga, true},  {kFormatPcx, true}};
+constexpr Written kWritten[] = {{kFormatBmp, true},  {kFormatGif, true}, {kFormatJpeg, true}, {kFormatPng, true},
+                                {kFormatTiff, true}, {kFormatTga, true}, {kFormatPcx, true}};
 
 Bytes Encoded(ImageFormatId id)
 {

@@ -1,0 +1,468 @@
+// The analysis and settings dialogs in the real interface, driven by real key and pointer events through
+// the X server's test extension: each opens from its key with its title in the interface's language and
+// closes with Escape; the levels thumbs move the markers and Apply re-renders the image; the palette's
+// Apply paints the image in the new table's colours; F4 with another grid step shows the new grid. Pixels
+// are read from the X server itself.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/filefn.h>
+#include <wx/scrolbar.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/LevelsDlgModel.h"
+#include "app/NOAAApp.h"
+#include "app/NOAADoc.h"
+#include "app/NOAAView.h"
+#include "app/PaletteDlgModel.h"
+#include "app/ViewOptionsDlgModel.h"
+#include "app/gui/Interface.h"
+#include "app/gui/LevelsDlg.h"
+#include "app/gui/MainFrame.h"
+#include "app/gui/PaletteDlg.h"
+#include "imageview/gui/ImageViewWindow.h"
+#include "platform/MessageSink.h"
+#include "platform/Resources.h"
+#include "render/Palette.h"
+#include "tests/gui/ViewWindowSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Pump(int milliseconds = 200) { viewtest::Pump(milliseconds); }
+
+std::mutex g_mutex;
+std::vector<std::string> g_messages;
+
+using viewtest::FakeInput;
+using viewtest::ReadScreen;
+
+wxDialog* ShownModalDialog()
+{
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsShown() && d->IsModal()) return d;
+    return nullptr;
+}
+
+// Runs `trigger` (which opens a modal dialog); once the dialog shows, `inside` runs in its event loop.
+// Returns the dialog's title ("" when none showed).
+std::string WithModalDialog(const std::function<void()>& trigger, const std::function<void(wxDialog&)>& inside)
+{
+    std::string title;
+    bool done = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxDialog* dialog = ShownModalDialog();
+        if (!dialog || done) return;
+        done = true;
+        timer.Stop();
+        Pump(200);
+        title = dialog->GetTitle().utf8_string();
+        inside(*dialog);
+    });
+    timer.Start(100);
+    trigger();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < end) Pump(50);
+    timer.Stop();
+    Pump(200);
+    return title;
+}
+
+wxPoint CentreOf(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
+
+std::uint32_t Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return (std::uint32_t(r) << 16) | (g << 8) | b; }
+
+class DialogsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root = new testsupport::TempDir();
+        const fs::path base = root->Path();
+        viewtest::MakeInterfaceFolders(base);
+        const fs::path bin = testsupport::BinaryDir();
+        for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec",
+                              "gshhs_f.coast", "gshhs_h.coast", "gshhs_i.coast"})
+            if (fs::exists(bin / f)) fs::create_symlink(bin / f, base / "exe" / f);
+        const fs::path samples = testsupport::SourceDir() / "samples";
+        for (const char* f : {"n19_20121211_0402.avh", "seajapan.pro"})
+            fs::copy_file(samples / f, base / "samples" / f);
+        TheApp().m_strExeFolder = (base / "exe").string() + "/";
+        pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(
+            [](std::string_view text, pelisk::MessageIcon, pelisk::MessageAnswer answer) {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                g_messages.emplace_back(text);
+                return answer;
+            }));
+    }
+    static void TearDownTestSuite()
+    {
+        delete root;
+        root = nullptr;
+    }
+    void SetUp() override
+    {
+        frame = StartInterface({Sample("seajapan.pro")}, false);
+        ASSERT_NE(frame, nullptr);
+        frame->SetSize(0, 0, 1000, 760);
+        Pump(500);
+        ASSERT_TRUE(frame->GetDocument()->IsImageValid());
+        ASSERT_TRUE(frame->ExecuteCommand(ID_LANGUAGE_ENGLISH));
+        canvas = frame->GetViewWindow()->GetCanvas();
+        ASSERT_NE(input.display, nullptr);
+    }
+    void TearDown() override
+    {
+        frame->Close();
+        Pump(200);
+        EXPECT_TRUE(FinishInterface());
+    }
+    static std::string Sample(const char* name) { return (root->Path() / "samples" / name).string(); }
+    // The keys go to the window under the pointer (no window manager): the canvas.
+    void KeyToFrame(KeySym sym, const std::vector<KeySym>& modifiers = {})
+    {
+        input.MoveTo(CentreOf(canvas));
+        input.Key(sym, modifiers);
+    }
+    void Escape(wxDialog& dialog)
+    {
+        input.MoveTo(CentreOf(&dialog));
+        input.Key(XK_Escape);
+    }
+    void Press(wxWindow* button)
+    {
+        input.MoveTo(CentreOf(button));
+        input.Click();
+    }
+    std::vector<std::uint32_t> Canvas()
+    {
+        canvas->Refresh(false);
+        canvas->Update();
+        Pump(300);
+        wxSize size;
+        return ReadScreen(canvas, size);
+    }
+    int CountColour(std::uint32_t rgb)
+    {
+        int n = 0;
+        for (std::uint32_t p : Canvas()) n += p == rgb;
+        return n;
+    }
+
+    static testsupport::TempDir* root;
+    CMainFrame* frame = nullptr;
+    wxWindow* canvas = nullptr;
+    FakeInput input;
+};
+testsupport::TempDir* DialogsTest::root = nullptr;
+
+struct KEYED_DIALOG {
+    KeySym key;
+    std::vector<KeySym> modifiers;
+    std::uint32_t dialogId;  // the title is this dialog's caption ...
+    std::uint32_t stringId;  // ... or this string's, when not 0
+    const char* english;
+};
+
+TEST_F(DialogsTest, EachDialogOpensFromItsKeyWithItsTitleAndClosesWithEscape)
+{
+    const KEYED_DIALOG dialogs[] = {
+        {XK_i, {XK_Control_L}, 315, 0, "NOAA File Info"}, {XK_s, {}, 0, 167, "File Statistics"},
+        {XK_l, {XK_Control_L}, 0, 169, "Levels"},         {XK_p, {XK_Alt_L}, IDD_PALETTE, 0, "Palette options"},
+        {XK_F4, {}, IDD_VIEW_OPTIONS, 0, "View options"},
+    };
+    for (int language : {1252, 1251}) {
+        ASSERT_TRUE(frame->ExecuteCommand(language == 1252 ? ID_LANGUAGE_ENGLISH : ID_LANGUAGE_RUSSIAN));
+        ASSERT_EQ(TheApp().m_Options.CodePageNum, language);
+        for (const KEYED_DIALOG& d : dialogs) {
+            const std::string expected = d.stringId ? pelisk::StringResource(d.stringId)
+                                                    : pelisk::DialogTextResource(d.dialogId, PELISK_DIALOG_CAPTION);
+            if (language == 1252)
+                EXPECT_EQ(expected, d.english);
+            else
+                EXPECT_NE(expected, d.english);
+            bool closed = false;
+            const std::string title = WithModalDialog([&] { KeyToFrame(d.key, d.modifiers); },
+                                                      [&](wxDialog& dialog) {
+                                                          Escape(dialog);
+                                                          closed = !dialog.IsShown();
+                                                      });
+            EXPECT_EQ(title, expected) << language << " " << d.english;
+            EXPECT_TRUE(closed) << d.english;
+            EXPECT_EQ(ShownModalDialog(), nullptr);
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+}
+
+// The marker columns of the histogram picture, as the X server shows them.
+std::vector<int> MarkerColumns(wxWindow* picture)
+{
+    wxSize size;
+    const std::vector<std::uint32_t> pixels = ReadScreen(picture, size);
+    std::vector<int> columns;
+    for (int x = 0; x < size.x; ++x) {
+        int marked = 0;
+        for (int y = 0; y < size.y; ++y)
+            marked += pixels[std::size_t(y) * std::size_t(size.x) + std::size_t(x)] == Rgb(32, 32, 220);
+        if (marked > size.y / 2) columns.push_back(x);
+    }
+    return columns;
+}
+
+TEST_F(DialogsTest, LevelsThumbDragAndTroughClickMoveTheMarkersAndApplyReRenders)
+{
+    CNOAADoc& doc = *frame->GetDocument();
+    const std::vector<std::uint32_t> before = Canvas();
+    const std::string paneBefore = frame->GetStatusBar()->GetStatusText(2).utf8_string();
+    const std::int16_t rawLowBefore = doc.m_nRawLow;
+    std::vector<int> markersBefore, markersDragged, markersClicked;
+    std::string lowAfterDrag, lowAfterClick;
+    const std::string title = WithModalDialog(
+        [&] { KeyToFrame(XK_l, {XK_Control_L}); },
+        [&](wxDialog& dialog) {
+            auto* levels = dynamic_cast<CLevelsDlg*>(&dialog);
+            ASSERT_NE(levels, nullptr);
+            auto* low = dynamic_cast<wxScrollBar*>(dialog.FindWindow(IDC_LEVELS_LOW_BAR));
+            auto* high = dynamic_cast<wxScrollBar*>(dialog.FindWindow(IDC_LEVELS_HIGH_BAR));
+            auto* lowEdit = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(IDC_LEVELS_LOW_EDIT));
+            ASSERT_TRUE(low && high && lowEdit);
+            markersBefore = MarkerColumns(levels->Histogram());
+            const std::string lowText = lowEdit->GetValue().utf8_string();
+
+            // Drag the low thumb from where it stands to the right.
+            const int range = low->GetRange();
+            const wxSize barSize = low->GetClientSize();
+            const double fraction = double(low->GetThumbPosition()) / double(std::max(range - 1, 1));
+            const int arrow = 0;  // GTK3's default theme draws no arrow buttons
+            const int thumbX = arrow + int(fraction * (barSize.x - 2 * arrow - 20)) + 10;
+            input.MoveTo(low->ClientToScreen(wxPoint(thumbX, barSize.y / 2)));
+            input.Button(true);
+            for (int step = 1; step <= 6; ++step)
+                input.MoveTo(low->ClientToScreen(wxPoint(thumbX + step * 15, barSize.y / 2)), 60);
+            input.Button(false);
+            Pump(200);
+            markersDragged = MarkerColumns(levels->Histogram());
+            lowAfterDrag = lowEdit->GetValue().utf8_string();
+            EXPECT_NE(lowAfterDrag, lowText);
+
+            // A click far along the high bar's trough: GTK warps the thumb there, and the level follows.
+            const int highBefore = high->GetThumbPosition();
+            input.MoveTo(high->ClientToScreen(wxPoint(high->GetClientSize().x / 4, high->GetClientSize().y / 2)));
+            input.Click();
+            Pump(200);
+            EXPECT_NE(high->GetThumbPosition(), highBefore);
+            markersClicked = MarkerColumns(levels->Histogram());
+
+            Press(dialog.FindWindow(IDC_LEVELS_APPLY));
+            Pump(300);
+
+            // How long one thumb move takes to reach the screen: the level, its text and the marker columns
+            // repainted (a figure, not a limit).
+            const auto start = std::chrono::steady_clock::now();
+            constexpr int kMoves = 200;
+            for (int i = 0; i < kMoves; ++i) {
+                wxScrollEvent move(wxEVT_SCROLL_THUMBTRACK, low->GetId(), (i * 7) % low->GetRange(), wxHORIZONTAL);
+                move.SetEventObject(low);
+                low->ProcessWindowEvent(move);
+                levels->Histogram()->Update();
+            }
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kMoves;
+            std::printf("levels thumb move to the screen: %.3f ms\n", ms);
+            ::testing::Test::RecordProperty("thumb_move_ms", std::to_string(ms));
+            Escape(dialog);
+        });
+    EXPECT_EQ(title, "Levels");
+    ASSERT_EQ(markersBefore.size(), 2u);
+    ASSERT_FALSE(markersDragged.empty());
+    EXPECT_GT(markersDragged.front(), markersBefore.front());
+    EXPECT_NE(markersClicked, markersDragged);
+    EXPECT_NE(doc.m_nRawLow, rawLowBefore);
+    EXPECT_NE(frame->GetStatusBar()->GetStatusText(2).utf8_string(), paneBefore);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(2).utf8_string(),
+              "Levels: " + std::to_string(doc.m_nRawLow) + ", " + std::to_string(doc.m_nRawHigh));
+    EXPECT_NE(Canvas(), before);
+}
+
+// A rectangle dragged with the rectangle tool: Levels goes to the region's histogram, and the region
+// commands of the context menu open their dialogs over it.
+TEST_F(DialogsTest, RegionCommandsOpenOverADraggedRectangle)
+{
+    CNOAAView& view = *frame->GetView();
+    EXPECT_FALSE(IsCommandEnabled(ID_REGION_STATISTICS, frame->GetCommandState()));
+    ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_RECT_MODE));
+    input.MoveTo(canvas->ClientToScreen(wxPoint(200, 150)));
+    input.Button(true);
+    for (int i = 1; i <= 5; ++i) input.MoveTo(canvas->ClientToScreen(wxPoint(200 + 30 * i, 150 + 20 * i)));
+    input.Button(false);
+    ASSERT_TRUE(view.HasSelRect());
+    ASSERT_TRUE(IsCommandEnabled(ID_REGION_STATISTICS, frame->GetCommandState()));
+    EXPECT_EQ(WithModalDialog([&] { KeyToFrame(XK_l, {XK_Control_L}); }, [&](wxDialog& d) { Escape(d); }),
+              "Levels (for selected region)");
+    EXPECT_EQ(frame->GetDocument()->m_nRegionMode, REGION_RECTANGLE);
+    for (int id : {ID_REGION_STATISTICS, ID_REGION_HISTOGRAM}) {
+        const std::string title = WithModalDialog(
+            [&] {
+                wxCommandEvent command(wxEVT_MENU, WxIdOf(id));
+                frame->ProcessWindowEvent(command);
+            },
+            [&](wxDialog& d) { Escape(d); });
+        EXPECT_EQ(title, id == ID_REGION_STATISTICS ? "Region Statistics" : "Levels (for selected region)");
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+}
+
+TEST_F(DialogsTest, PaletteApplyPaintsTheImageInTheNewTablesColours)
+{
+    CNOAAApp& app = TheApp();
+    app.m_Options.ViewShowCoastline = app.m_Options.ViewShowCoordinateScale = app.m_Options.ViewShowCitiesAll = 0;
+    int table = 0;
+    while (table < IDL_COLOR_TABLE_COUNT && std::string(IdlColorTables[table].name) != "RAINBOW") ++table;
+    ASSERT_LT(table, IDL_COLOR_TABLE_COUNT);
+    auto colours = [](const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, int n) {
+        std::set<std::uint32_t> set;
+        for (int i = 0; i < n; ++i) set.insert(Rgb(r[i], g[i], b[i]));
+        return set;
+    };
+    const COLOR_PALETTE old = app.m_Palette;
+    const std::set<std::uint32_t> oldSet = colours(old.red, old.green, old.blue, PALETTE_SIZE);
+    const std::string title = WithModalDialog(
+        [&] { KeyToFrame(XK_p, {XK_Alt_L}); },
+        [&](wxDialog& dialog) {
+            auto* palette = dynamic_cast<CPaletteDlg*>(&dialog);
+            auto* idl = dynamic_cast<wxChoice*>(dialog.FindWindow(IDC_PALETTE_IDL_COMBO));
+            auto* range = dynamic_cast<wxStaticText*>(dialog.FindWindow(IDC_PALETTE_RANGE));
+            auto* highBound = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(IDC_PALETTE_HIGH_BOUND));
+            ASSERT_TRUE(palette && idl && range && highBound);
+            // A file of 26 colours: the range and the bounds follow it, no table stays chosen.
+            std::string text = "mine\r\n26\r\n";
+            for (int i = 0; i < 26; ++i) text += std::to_string(i * 9) + " 0 " + std::to_string(255 - i) + "\r\n";
+            const std::string file = (root->Path() / "MINE.PAL").string();
+            testsupport::WriteTextFile(file, text);
+            palette->LoadFrom(file);
+            EXPECT_EQ(range->GetLabel().utf8_string(), "[0..25]");
+            EXPECT_EQ(highBound->GetValue().utf8_string(), "25");
+            EXPECT_EQ(idl->GetSelection(), wxNOT_FOUND);
+            EXPECT_EQ(TheApp().m_Options.PaletteFolder, root->Path().string() + "/");
+            idl->SetSelection(table);
+            wxCommandEvent chosen(wxEVT_CHOICE, idl->GetId());
+            chosen.SetEventObject(idl);
+            chosen.SetInt(table);
+            idl->ProcessWindowEvent(chosen);
+            Pump(200);
+            Press(dialog.FindWindow(IDC_PALETTE_APPLY));
+            Pump(300);
+            // The picture shows the table that is now current, as 256 one-pixel columns.
+            wxSize size;
+            const std::vector<std::uint32_t> picture = ReadScreen(dialog.FindWindow(IDC_PALETTE_PICTURE), size);
+            ASSERT_GE(size.x, 256);
+            const COLOR_PALETTE& now = TheApp().m_Palette;
+            for (int i : {0, 100, 200, 239, 250})
+                EXPECT_EQ(picture[std::size_t(size.y / 2) * std::size_t(size.x) + std::size_t(i)],
+                          Rgb(now.red[i], now.green[i], now.blue[i]))
+                    << i;
+            Escape(dialog);
+        });
+    EXPECT_EQ(title, "Palette options");
+    // The file dialogs list *.pal files whatever the case of their names.
+    const wxString wildcard = NoCaseWildcard("Palette Files (*.pal)|*.pal");
+    EXPECT_EQ(wildcard.utf8_string(), "Palette Files (*.pal)|*.[pP][aA][lL]");
+    wxArrayString descriptions, filters;
+    EXPECT_EQ(wxParseCommonDialogsFilter(wildcard, descriptions, filters), 1);
+    EXPECT_EQ(app.m_Palette.name, "RAINBOW");
+    const std::set<std::uint32_t> newSet =
+        colours(app.m_Palette.red, app.m_Palette.green, app.m_Palette.blue, PALETTE_SIZE);
+    // Every image pixel is one of the new table's colours, most of them none of the old table's. The
+    // image is smaller than the canvas: the ground around it (the corner's colour) is not counted.
+    int image = 0, inNew = 0, notOld = 0;
+    const std::vector<std::uint32_t> pixels = Canvas();
+    ASSERT_FALSE(pixels.empty());
+    for (std::uint32_t p : pixels) {
+        if (p == pixels.front()) continue;
+        ++image;
+        inNew += newSet.count(p) != 0;
+        notOld += oldSet.count(p) == 0;
+    }
+    EXPECT_EQ(image, 600 * 500);
+    EXPECT_EQ(inNew, image);
+    EXPECT_GT(notOld, image / 2);
+}
+
+TEST_F(DialogsTest, F4WithAnotherGridStepShowsTheNewGrid)
+{
+    CNOAAApp& app = TheApp();
+    constexpr int kGridColour = 5;
+    app.m_Options.ViewShowCoastline = app.m_Options.ViewShowCitiesAll = 0;
+    app.m_Options.ViewShowCoordinateScale = 1;
+    app.m_Options.ViewShowCoordinateScaleReserveColorNum = kGridColour;
+    app.m_Options.ViewShowSeaMaskReservedColorNum = -1;   // None, which the buttons keep as it is
+    app.m_Options.ViewShowLandMaskReservedColorNum = 20;  // shows and saves as 15
+    const std::uint32_t ref = GetReservedColor(kGridColour);
+    const std::uint32_t rgb = ((ref & 0xFF) << 16) | (ref & 0xFF00) | ((ref >> 16) & 0xFF);
+    const int before = CountColour(rgb);
+    ASSERT_GT(before, 50);
+    const int oldIndex = app.m_Options.ViewShowCoordinateScaleID;
+    const int newIndex = oldIndex == 0 ? 3 : 0;
+    auto dialogBody = [&](wxDialog& dialog) {
+        auto* step = dynamic_cast<wxChoice*>(dialog.FindWindow(IDC_VIEW_GRID_STEP));
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->GetSelection(), oldIndex);
+        step->SetSelection(newIndex);
+        // The country rows follow "Show Cities" at the next idle moment, their colour buttons also their
+        // own boxes.
+        wxWindow* cities = dialog.FindWindow(IDC_VIEW_SHOW_CITIES);
+        wxWindow* ru = dialog.FindWindow(kViewCityRows[0].check);
+        wxWindow* ruColour = dialog.FindWindow(kViewCityRows[0].button);
+        wxWindow* ruLabel = dialog.FindWindow(kViewCityRows[0].label);
+        ASSERT_TRUE(cities && ru && ruColour && ruLabel);
+        EXPECT_FALSE(ru->IsEnabled());
+        EXPECT_FALSE(ruLabel->IsEnabled());
+        Press(cities);
+        Pump(200);
+        EXPECT_TRUE(ru->IsEnabled());
+        EXPECT_EQ(ruColour->IsEnabled(), app.m_Options.ViewShowCitiesRU != 0);
+        Press(cities);
+        Pump(200);
+        EXPECT_FALSE(ru->IsEnabled());
+        EXPECT_FALSE(ruColour->IsEnabled());
+        Press(dialog.FindWindow(wxID_OK));
+    };
+    const std::string title = WithModalDialog([&] { KeyToFrame(XK_F4); }, dialogBody);
+    EXPECT_EQ(title, "View options");
+    EXPECT_EQ(app.m_Options.ViewShowCoordinateScaleID, newIndex);
+    EXPECT_EQ(app.m_Options.ViewShowSeaMaskReservedColorNum, -1);
+    EXPECT_EQ(app.m_Options.ViewShowLandMaskReservedColorNum, 15);
+    const int after = CountColour(rgb);
+    if (newIndex == 0)
+        EXPECT_GT(after, before * 2);
+    else
+        EXPECT_LT(after * 2, before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }

@@ -1,0 +1,356 @@
+// GIF decoder: files made by Pillow and ImageMagick decoded and compared with Pillow's and giflib's own
+// decoding, frame by frame; round trips through our encoder; damaged files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "raster/CodecGif.h"
+#include "raster/Raster.h"
+#include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace rastertest;
+using testsupport::WriteFile;
+
+namespace {
+
+// Makes the test files (name, then the command or Pillow code that makes it) and, for every frame of each,
+// Pillow's composed picture as RGBA in <name>.<frame>.rgba; prints "name frames" lines.
+const char kMakeFiles[] = R"PY(
+import os, subprocess, sys, random
+from PIL import Image
+d = sys.argv[1]
+random.seed(7)
+def path(n): return os.path.join(d, n + '.gif')
+def paletted(w, h, colors):
+    im = Image.new('P', (w, h))
+    im.putdata([(x * 7 + y * 3 + (x * y) // 5 + random.randrange(2)) % colors for y in range(h) for x in range(w)])
+    pal = []
+    for i in range(colors): pal += [(i * 53) % 256, (i * 101 + 40) % 256, (255 - i * 17) % 256]
+    im.putpalette(pal)
+    return im
+def im_cmd(args, n): subprocess.check_call(['/usr/bin/convert'] + args + [path(n)])
+paletted(37, 11, 256).save(path('pil_8bit'), optimize=False)
+paletted(23, 9, 16).save(path('pil_4bit'), optimize=False)
+paletted(13, 5, 2).save(path('pil_1bit'), optimize=False)
+paletted(1, 1, 4).save(path('pil_1x1'), optimize=False)
+paletted(3, 7, 200).save(path('pil_odd'), optimize=False, transparency=5)
+paletted(19, 37, 100).save(path('pil_interlaced'), optimize=False, interlace=True)
+im_cmd(['-size', '29x13', 'gradient:red-blue', '-colors', '200', '-interlace', 'GIF'], 'im_interlaced')
+im_cmd(['-size', '17x9', 'pattern:checkerboard', '-monochrome'], 'im_mono')
+# (Pillow writes pictures under 16 rows without interlace.)
+im_cmd(['-size', '31x4', 'gradient:red-blue', '-colors', '16', '-interlace', 'GIF'], 'im_interlaced_h4')
+im_cmd(['-size', '5x2', 'gradient:green-white', '-colors', '4', '-interlace', 'GIF'], 'im_interlaced_h2')
+im_cmd(['-size', '2x2', 'xc:yellow'], 'im_2x2')
+# Animations: a full first frame, then smaller ones placed inside it, each disposal method in turn.
+for disposal in range(4):
+    frames = []
+    for i in range(4):
+        f = paletted(20 if i == 0 else 6 + i, 16 if i == 0 else 5 + i, 32)
+        frames.append(f)
+    base = Image.new('P', (20, 16))
+    base.putpalette(frames[0].getpalette())
+    seq = []
+    for i, f in enumerate(frames):
+        canvas = base.copy() if i else f
+        seq.append(canvas)
+    # Pillow crops unchanged borders itself when it writes frames; each frame differs only in a rectangle.
+    out = [frames[0]]
+    for i in range(1, 4):
+        c = out[-1].copy()
+        c.paste(frames[i], (i * 3, i * 2))
+        out.append(c)
+    # (Pillow keeps a first frame that is to be restored to what was before it; the format gives no
+    # picture before the first frame, so that frame keeps its place here.)
+    out[0].save(path('anim_disposal%d' % disposal), save_all=True, append_images=out[1:],
+                disposal=[min(disposal, 1)] + [disposal] * 3,
+                duration=[10, 20, 30, 40], loop=0, optimize=False)
+im_cmd(['-dispose', 'none', '-size', '20x16', 'xc:red', '-dispose', 'background', '-page', '+3+2', '-size', '8x6',
+        'xc:blue', '-dispose', 'previous', '-page', '+10+8', '-size', '5x5', 'xc:green', '-dispose', 'none',
+        '-page', '+1+1', '-size', '4x3', 'xc:white', '-loop', '0'], 'im_anim_disposals')
+im_cmd(['-size', '20x16', 'xc:red', '(', '-size', '20x16', 'xc:none', '-fill', 'blue', '-draw',
+        'rectangle 2,2 9,7', ')', '(', '-size', '20x16', 'xc:none', '-fill', 'lime', '-draw',
+        'rectangle 8,6 15,12', ')', '-set', 'dispose', 'previous', '-layers', 'optimize', '-loop', '0'],
+       'im_anim_transparent')
+for name in sorted(f[:-4] for f in os.listdir(d) if f.endswith('.gif')):
+    im = Image.open(path(name))
+    n = getattr(im, 'n_frames', 1)
+    if name.startswith('im_anim'):
+        # Pillow clears a disposed rectangle to the background index in the next image's local colours;
+        # ImageMagick's composition (cleared to transparent) is the reference for these.
+        subprocess.check_call(['/usr/bin/convert', path(name), '-coalesce', '-depth', '8',
+                               'rgba:' + os.path.join(d, name + '.%d.rgba')])
+    else:
+        for i in range(n):
+            im.seek(i)
+            open(os.path.join(d, '%s.%d.rgba' % (name, i)), 'wb').write(im.convert('RGBA').tobytes())
+    print(name, n, im.size[0], im.size[1])
+)PY";
+
+struct MadeFile {
+    std::string name;
+    int frames = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+std::vector<MadeFile> MakeFiles(const TempDir& dir)
+{
+    std::istringstream lines(RunPython(dir, kMakeFiles, dir.Path().string()));
+    std::vector<MadeFile> files;
+    MadeFile f;
+    while (lines >> f.name >> f.frames >> f.width >> f.height) files.push_back(f);
+    return files;
+}
+
+std::unique_ptr<CRaster> DecodeFrame(const Bytes& file, std::int32_t frame, bool all = false)
+{
+    auto image = std::make_unique<CRaster>();
+    image->GetInfo().frameNumber = frame;
+    image->SetDecodeAllFrames(all);
+    if (!DecodeFromMemory(*image, file, kFormatGif)) return nullptr;
+    return image;
+}
+
+// Pillow's opaque pixels must be ours; where Pillow shows nothing (transparent), ours is the background
+// index (the transparent entry the screen is cleared to).
+void ExpectMatchesPillow(const CRaster& ours, const Bytes& rgba, const std::string& what)
+{
+    ASSERT_EQ(rgba.size(), std::size_t(ours.GetWidth()) * ours.GetHeight() * 4) << what;
+    const Bytes rgb = TopDownRgb(ours);
+    const Bytes indexes = ours.IsIndexed() ? TopDownIndexes(ours) : Bytes();
+    int differ = 0;
+    for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+        if (rgba[i * 4 + 3] == 0) {
+            if (ours.IsIndexed() && ours.HasBackgroundIndex() && indexes[i] != ours.GetBackgroundIndex()) ++differ;
+            continue;
+        }
+        if (std::memcmp(&rgba[i * 4], &rgb[i * 3], 3) != 0) ++differ;
+    }
+    EXPECT_EQ(differ, 0) << what;
+}
+
+TEST(GifDecode, FilesOfIndependentToolsMatchPillowFrameByFrame)
+{
+    TempDir dir;
+    const std::vector<MadeFile> files = MakeFiles(dir);
+    ASSERT_EQ(files.size(), 17u);
+    for (const MadeFile& f : files) {
+        const Bytes file = ReadWholeFile(dir.File(f.name + ".gif"));
+        if (f.name.find("interlaced") != std::string::npos) {
+            // The first image separator after the global table (these files have no extensions).
+            const std::size_t table = (file[10] & 0x80) ? 3u * (2u << (file[10] & 7)) : 0;
+            const std::size_t at =
+                std::size_t(std::find(file.begin() + std::ptrdiff_t(13 + table), file.end(), 0x2C) - file.begin());
+            ASSERT_LT(at + 9, file.size());
+            EXPECT_TRUE(file[at + 9] & 0x40) << f.name << " is interlaced";
+        }
+        for (int i = 0; i < f.frames; ++i) {
+            const std::string what = f.name + " frame " + std::to_string(i);
+            std::unique_ptr<CRaster> image = DecodeFrame(file, i);
+            ASSERT_TRUE(image) << what;
+            EXPECT_EQ(image->GetWidth(), f.width) << what;
+            EXPECT_EQ(image->GetHeight(), f.height) << what;
+            EXPECT_EQ(image->GetFrameCount(), f.frames) << what;
+            ExpectMatchesPillow(
+                *image, ReadWholeFile(dir.File(what.substr(0, what.find(' ')) + "." + std::to_string(i) + ".rgba")),
+                what);
+        }
+        // Every-frame mode keeps each composed frame, and the image is the last one.
+        if (f.frames > 1) {
+            std::unique_ptr<CRaster> all = DecodeFrame(file, 0, true);
+            ASSERT_TRUE(all) << f.name;
+            ASSERT_NE(all->GetFrames(), nullptr) << f.name;
+            for (int i = 0; i < f.frames; ++i) {
+                const CRaster* frame = all->GetFrames()[i];
+                ASSERT_NE(frame, nullptr) << f.name << " " << i;
+                EXPECT_FALSE(frame->GetInfo().decodeAllFrames);
+                ExpectMatchesPillow(*frame, ReadWholeFile(dir.File(f.name + "." + std::to_string(i) + ".rgba")),
+                                    f.name + " every-frame " + std::to_string(i));
+            }
+            EXPECT_EQ(all->GetInfo().frameDelay, all->GetFrames()[f.frames - 1]->GetInfo().frameDelay);
+        }
+    }
+}
+
+TEST(GifDecode, SingleImagesMatchGiflib)
+{
+    TempDir dir;
+    for (const MadeFile& f : MakeFiles(dir)) {
+        if (f.frames != 1) continue;
+        const std::string gif = dir.File(f.name + ".gif");
+        Tool("gif2rgb -1 -o " + dir.File(f.name + ".rgb") + " " + gif);
+        std::unique_ptr<CRaster> image = DecodeFrame(ReadWholeFile(gif), 0);
+        ASSERT_TRUE(image) << f.name;
+        EXPECT_TRUE(TopDownRgb(*image) == ReadWholeFile(dir.File(f.name + ".rgb"))) << f.name;
+    }
+}
+
+// The codec keeps what the extensions said: transparency, delay, disposal, comment, loop count.
+TEST(GifDecode, ExtensionsAndHeaderVersions)
+{
+    TempDir dir;
+    RunPython(dir,
+              "import sys\nfrom PIL import Image\n"
+              "a = Image.new('P', (6, 4), 1); b = Image.new('P', (6, 4), 2)\n"
+              "a.putpalette([0,0,0, 255,0,0, 0,255,0, 0,0,255])\n"
+              "a.save(sys.argv[1], save_all=True, append_images=[b], duration=[70, 120], loop=3, disposal=[1, 2],"
+              " comment=b'made by Pillow', transparency=3)\n",
+              dir.File("ext.gif"));
+    Bytes file = ReadWholeFile(dir.File("ext.gif"));
+    CRasterGIF codec;
+    codec.GetInfo().frameNumber = 1;
+    CMemStream in(file.data(), std::int32_t(file.size()));
+    ASSERT_TRUE(codec.Decode(&in));
+    EXPECT_EQ(codec.GetFrameCount(), 2);
+    EXPECT_EQ(codec.GetInfo().frameDelay, 12u);  // hundredths of a second
+    EXPECT_EQ(codec.GetGifDisposal(), 2);
+    EXPECT_EQ(codec.GetBackgroundIndex(), 3);
+    EXPECT_STREQ(codec.m_comment, "made by Pillow");
+    EXPECT_EQ(codec.m_loopCount, 3u);
+
+    // The 1987 signature decodes the same; anything but "GIF8" is no GIF.
+    std::unique_ptr<CRaster> as89 = DecodeFrame(file, 0);
+    std::memcpy(file.data(), "GIF87a", 6);
+    std::unique_ptr<CRaster> as87 = DecodeFrame(file, 0);
+    ASSERT_TRUE(as89 && as87);
+    ExpectSamePixels(*as89, *as87);
+    file[3] = '9';
+    EXPECT_FALSE(DecodeFrame(file, 0));
+}
+
+TEST(GifDecode, SizeProbeFrameNumberAndCancel)
+{
+    CRaster image;
+    FillIndexed(image, 300, 200, 8);
+    const Bytes file = EncodeExpecting(image, kFormatGif);
+    ExpectProbeAndCancel(kFormatGif);
+
+    // A frame number beyond the images fails, and still reports how many there are.
+    CRaster second;
+    second.GetInfo().frameNumber = 1;
+    EXPECT_FALSE(DecodeFromMemory(second, file, kFormatGif));
+    EXPECT_EQ(second.GetFrameCount(), 1);
+}
+
+struct RoundTrip {
+    std::uint32_t width, height, bpp, option;
+    std::int32_t background;
+};
+
+TEST(GifDecode, RoundTripsThroughOurEncoder)
+{
+    const RoundTrip cases[] = {
+        {1, 1, 1, 0, -1},   {13, 7, 1, 0, -1},  {33, 9, 4, 0, 3},   {64, 40, 8, 0, -1},  {64, 40, 8, 1, -1},
+        {64, 40, 8, 2, 17}, {300, 2, 8, 0, -1}, {5, 300, 4, 2, -1}, {40, 30, 24, 0, -1}, {40, 30, 24, 0, 0},
+    };
+    for (const RoundTrip& c : cases) {
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                                 std::to_string(c.bpp) + " option " + std::to_string(c.option);
+        CRaster image;
+        if (c.bpp == 24)
+            FillTrueColor(image, c.width, c.height, false);
+        else
+            FillIndexed(image, c.width, c.height, c.bpp);
+        image.SetCodecOption(c.option, kFormatGif);
+        image.SetBackgroundIndex(c.background);
+        const Bytes file = EncodeExpecting(image, kFormatGif);
+        std::unique_ptr<CRaster> back = DecodeFrame(file, 0);
+        ASSERT_TRUE(back) << what;
+        if (c.bpp == 24) {
+            // True colour is written as tiles with their own tables and read back as one picture.
+            EXPECT_EQ(back->GetBitsPerPixel(), 24) << what;
+            EXPECT_TRUE(TopDownRgb(*back) == TopDownRgb(image)) << what;
+            if (c.background >= 0) {
+                EXPECT_EQ(back->GetInfo().backgroundColor, image.GetTransparentColor()) << what;
+            }
+        } else {
+            EXPECT_TRUE(TopDownIndexes(*back) == TopDownIndexes(image)) << what;
+            EXPECT_TRUE(PaletteRgb(*back) == PaletteRgb(image)) << what;
+            EXPECT_EQ(back->GetBackgroundIndex(), c.background) << what;
+        }
+    }
+}
+
+// Frames of different sizes and places with each disposal method: the composed frames follow the format's
+// rules (disposal 2 clears only the previous frame's own rectangle).
+TEST(GifDecode, DisposalMethodsOnOurOwnFrames)
+{
+    for (std::uint8_t disposal = 0; disposal < 4; ++disposal) {
+        CRaster frames[3];
+        frames[0].Create(10, 8, 8, kFormatGif);
+        for (std::uint32_t i = 0; i < 4; ++i) frames[0].SetPaletteColor(i, std::uint8_t(60 * i), 0, 0);
+        frames[0].FillBits(1);
+        frames[0].SetGifDisposal(1);
+        for (int i = 1; i < 3; ++i) {
+            frames[i].Create(3, 2, 8, kFormatGif);
+            frames[i].SetPaletteEntries(frames[0].GetPalette(), 256);
+            frames[i].FillBits(std::uint8_t(1 + i));
+            frames[i].SetFrameOffset(i * 3, i * 2);
+            frames[i].SetGifDisposal(disposal);
+        }
+        CRaster* list[3] = {&frames[0], &frames[1], &frames[2]};
+        CRasterGIF encoder;
+        CMemStream out;
+        out.OpenEmpty();
+        ASSERT_TRUE(encoder.EncodeFrames(&out, list, 3, false, true));
+        const Bytes file(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+
+        std::unique_ptr<CRaster> last = DecodeFrame(file, 2);
+        ASSERT_TRUE(last);
+        const Bytes idx = TopDownIndexes(*last);
+        auto at = [&](int x, int y) { return idx[std::size_t(y) * 10 + std::size_t(x)]; };
+        EXPECT_EQ(at(7, 4), 3) << "the last frame is painted, disposal " << int(disposal);
+        EXPECT_EQ(at(0, 0), 1) << "the first frame outside the rectangles stays, disposal " << int(disposal);
+        const int secondFrame = at(4, 2);
+        switch (disposal) {
+        case 2: EXPECT_EQ(secondFrame, 0); break;   // its rectangle went back to the background
+        case 3: EXPECT_EQ(secondFrame, 1); break;   // the picture before it came back
+        default: EXPECT_EQ(secondFrame, 2); break;  // it stays
+        }
+    }
+}
+
+TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
+{
+    CRaster image;
+    FillIndexed(image, 64, 48, 8);
+    const Bytes file = EncodeExpecting(image, kFormatGif);
+    // Every truncation decodes without reading past the data: either no image or a partial one.
+    for (std::size_t n = 0; n < file.size(); n += 7) {
+        CRaster back;
+        if (DecodeFromMemory(back, Slice(file, 0, n), kFormatGif)) {
+            EXPECT_EQ(back.GetWidth(), 64u);
+        }
+    }
+    // Bad code sizes, overlong codes and flipped bytes throughout the data.
+    for (std::size_t at = 13 + 768; at < file.size(); at += 5) {
+        Bytes bad = file;
+        bad[at] ^= 0xA5;
+        CRaster back;
+        DecodeFromMemory(back, bad, kFormatGif);
+    }
+    const MalformedCase cases[] = {
+        {"short header", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0}, ""},
+        {"no images", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, ""},
+    };
+    ExpectDecodeFailures(cases, kFormatGif);
+
+    // An image that does not fit the screen is skipped, the next one decodes.
+    const Bytes skipped = {
+        'G',  'I', 'F',  '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,    0,    0,    0,    255,
+        255,  255, 0x2C, 1,   0,   0,   0, 2, 0, 1, 0,    0, 2,    2,    0x44, 0x0A, 0,  // 2 wide at x 1: skipped
+        0x2C, 0,   0,    0,   0,   2,   0, 1, 0, 0, 2,    2, 0x44, 0x0A, 0,              // fits
+        0x3B};
+    CRaster back;
+    ASSERT_TRUE(DecodeFromMemory(back, skipped, kFormatGif));
+    EXPECT_EQ(back.GetFrameCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// TIFF decoder: files made by Pillow, tiffcp and ImageMagick compared with Pillow's and libtiff's own RGBA
+// reading (tiff2rgba); round trips through our encoder; pages, palettes, resolution, damaged files.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "raster/CodecTiff.h"
+#include "raster/Raster.h"
+#include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace rastertest;
+
+namespace {
+
+// Writes each test file <name>.tif and its reference picture <name>.rgba (top row first, RGBA); prints
+// "name width height tolerance" lines. The reference is Pillow's reading (which applies the orientation
+// tag), libtiff's RGBA reading through tiff2rgba where Pillow's colour conversion is its own
+// (CMYK, JPEG), or the samples themselves for 16-bit grey.
+const char kMakeFiles[] = R"PY(
+import os, subprocess, sys
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+def P(n): return os.path.join(d, n)
+w, h = 37, 23
+yy, xx = np.mgrid[0:h, 0:w]
+rgb = np.stack([(xx * 7) % 256, (yy * 11) % 256, (xx * yy) % 256], -1).astype(np.uint8)
+alpha = ((xx + yy) * 9 % 256).astype(np.uint8)
+grey = ((xx * 5 + yy * 3) % 256).astype(np.uint8)
+im = {
+    'rgb': Image.fromarray(rgb, 'RGB'),
+    'rgba': Image.fromarray(np.dstack([rgb, alpha]), 'RGBA'),
+    'grey': Image.fromarray(grey, 'L'),
+    'bilevel': Image.fromarray((xx // 3 + yy // 2) % 2 == 0),
+    'cmyk': Image.fromarray(np.dstack([rgb, alpha]), 'CMYK'),
+}
+im['palette'] = im['rgb'].quantize(200)
+im['palette16'] = im['rgb'].quantize(16)
+cases = []
+def add(name, ref, tol=0): cases.append((name, ref, tol))
+def save(name, src, ref='pil', tol=0, **kw):
+    im[src].save(P(name + '.tif'), **kw)
+    add(name, ref, tol)
+def cp(src, name, args, ref='pil', tol=0):
+    subprocess.check_call(['tiffcp'] + args + [P(src + '.tif'), P(name + '.tif')])
+    add(name, ref, tol)
+def magick(src, name, args, ref='libtiff'):
+    subprocess.check_call(['/usr/bin/convert', P(src + '.tif')] + args + [P(name + '.tif')])
+    add(name, ref)
+save('rgb_none', 'rgb')
+save('rgb_lzw', 'rgb', compression='tiff_lzw')
+save('rgb_deflate', 'rgb', compression='tiff_adobe_deflate')
+save('rgb_packbits', 'rgb', compression='packbits')
+save('rgb_jpeg', 'rgb', 'libtiff', compression='jpeg', quality=90)
+save('rgba_lzw', 'rgba', compression='tiff_lzw')
+save('cmyk', 'cmyk', 'libtiff')
+save('grey_none', 'grey')
+save('grey_packbits', 'grey', compression='packbits')
+# Pillow writes colour maps as value << 8, which the reduction by 255 / 65535 takes one below.
+save('palette_lzw', 'palette', tol=1, compression='tiff_lzw')
+save('palette_4bit', 'palette16', tol=1)
+save('bilevel_none', 'bilevel')
+save('bilevel_g3', 'bilevel', compression='group3')
+save('bilevel_g4', 'bilevel', compression='group4')
+cp('rgb_none', 'rgb_lzw_predictor', ['-c', 'lzw:2'])
+cp('grey_none', 'grey_lzw_predictor', ['-c', 'lzw:2'])
+cp('grey_none', 'grey_zip_predictor_bigendian', ['-B', '-c', 'zip:2', '-r', '5'])
+# (libtiff's own RGBA reading refuses uncompressed RGB tiles read without a memory map.)
+cp('rgb_none', 'rgb_tiles', ['-t', '-w', '16', '-l', '16', '-c', 'lzw'])
+cp('grey_none', 'grey_tiles', ['-t', '-w', '16', '-l', '16', '-c', 'zip'])
+cp('palette_lzw', 'palette_tiles_bigendian', ['-B', '-t', '-w', '32', '-l', '16'], tol=1)
+cp('bilevel_none', 'bilevel_tiles', ['-t', '-w', '16', '-l', '16'])
+cp('rgb_none', 'rgb_separate', ['-p', 'separate', '-r', '4'])
+cp('rgba_lzw', 'rgba_separate', ['-p', 'separate'])
+cp('rgb_lzw', 'rgb_bigendian', ['-B'])
+magick('grey_none', 'grey_4bit', ['-depth', '4'])
+magick('grey_none', 'grey_2bit', ['-depth', '2'])
+# 16-bit grey whose every row reaches the top byte range: each sample keeps its high byte.
+g16 = ((xx * 1789 + yy * 911) % 65536).astype(np.uint16)
+g16[:, 0] = 0xFF00
+Image.fromarray(g16, 'I;16').save(P('grey_16bit.tif'), compression='tiff_lzw')
+open(P('grey_16bit.rgba'), 'wb').write(np.dstack([g16 >> 8] * 3 + [np.full((h, w), 255)]).astype(np.uint8).tobytes())
+cases.append(('grey_16bit', 'own', 0))
+for o in range(1, 9):
+    save('rgb_orientation%d' % o, 'rgb', tiffinfo={274: o})
+    save('palette_orientation%d' % o, 'palette', tol=1, tiffinfo={274: o})
+for name, ref, tol in cases:
+    if ref == 'pil':
+        # Pillow turns a TIFF by its orientation tag as it loads it.
+        pic = Image.open(P(name + '.tif')).convert('RGBA')
+    elif ref == 'libtiff':
+        subprocess.check_call(['tiff2rgba', '-c', 'none', P(name + '.tif'), P(name + '.ref.tif')])
+        pic = Image.open(P(name + '.ref.tif')).convert('RGBA')
+    else:
+        pic = Image.open(P(name + '.tif'))
+    if ref != 'own':
+        open(P(name + '.rgba'), 'wb').write(pic.tobytes())
+    print(name, pic.size[0], pic.size[1], tol)
+)PY";
+
+struct MadeFile {
+    std::string name;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int tolerance = 0;
+};
+
+std::vector<MadeFile> MakeFiles(const TempDir& dir)
+{
+    std::istringstream lines(RunPython(dir, kMakeFiles, dir.Path().string()));
+    std::vector<MadeFile> files;
+    MadeFile f;
+    while (lines >> f.name >> f.width >> f.height >> f.tolerance) files.push_back(f);
+    return files;
+}
+
+std::unique_ptr<CRaster> DecodePage(const Bytes& file, std::int32_t page = 0)
+{
+    auto image = std::make_unique<CRaster>();
+    image->GetInfo().frameNumber = page;
+    if (!DecodeFromMemory(*image, file, kFormatTiff)) return nullptr;
+    return image;
+}
+
+// Largest difference of any colour (and alpha, when ours has an alpha plane) from the RGBA reference.
+int LargestDifference(const CRaster& ours, const Bytes& rgba)
+{
+    const Bytes rgb = TopDownRgb(ours, ours.HasAlpha());
+    const std::size_t channels = ours.HasAlpha() ? 4 : 3;
+    int largest = 0;
+    for (std::size_t i = 0; i < rgba.size() / 4; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            largest = std::max(largest, std::abs(int(rgba[i * 4 + c]) - int(rgb[i * channels + c])));
+    return largest;
+}
+
+TEST(TiffDecode, FilesOfIndependentToolsMatchPillowAndLibtiff)
+{
+    TempDir dir;
+    const std::vector<MadeFile> files = MakeFiles(dir);
+    ASSERT_EQ(files.size(), 43u);
+    for (const MadeFile& f : files) {
+        std::unique_ptr<CRaster> image = DecodePage(ReadWholeFile(dir.File(f.name + ".tif")));
+        ASSERT_TRUE(image) << f.name;
+        ASSERT_EQ(image->GetWidth(), f.width) << f.name;
+        ASSERT_EQ(image->GetHeight(), f.height) << f.name;
+        const Bytes reference = ReadWholeFile(dir.File(f.name + ".rgba"));
+        ASSERT_EQ(reference.size(), std::size_t(f.width) * f.height * 4) << f.name;
+        EXPECT_LE(LargestDifference(*image, reference), f.tolerance) << f.name;
+        EXPECT_EQ(image->HasAlpha(), f.name.starts_with("rgba") || f.name == "cmyk") << f.name;
+    }
+}
+
+TEST(TiffDecode, RoundTripsThroughOurEncoderAtEveryDepth)
+{
+    struct Case {
+        std::uint32_t bpp;
+        bool alpha;
+        std::uint32_t compression;  // 0: the encoder's choice for the depth
+    };
+    const Case cases[] = {{1, false, 0},  {4, false, 0}, {8, false, 0}, {8, true, 0},
+                          {24, false, 1}, {24, true, 5}, {24, false, 8}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.bpp) + (c.alpha ? " with alpha" : "");
+        CRaster image;
+        if (c.bpp == 24)
+            FillTrueColor(image, 45, 17, c.alpha);
+        else
+            FillIndexed(image, 45, 17, c.bpp);
+        if (c.bpp == 1) {
+            // Bilevel files have no colours: black and white.
+            image.SetPaletteColor(0, 0, 0, 0);
+            image.SetPaletteColor(1, 255, 255, 255);
+        }
+        if (c.alpha && c.bpp == 8) {
+            image.CreateAlpha();
+            for (std::int32_t y = 0; y < 17; ++y)
+                for (std::int32_t x = 0; x < 45; ++x) image.SetAlpha(x, y, std::uint8_t(x * 5 + y));
+        }
+        image.SetCodecOption(c.compression, kFormatTiff);
+        image.SetHorizontalDpi(150);
+        image.SetVerticalDpi(75);
+        std::unique_ptr<CRaster> back = DecodePage(EncodeExpecting(image, kFormatTiff));
+        ASSERT_TRUE(back) << what;
+        EXPECT_EQ(back->GetHorizontalDpi(), 150) << what;
+        EXPECT_EQ(back->GetVerticalDpi(), 75) << what;
+        EXPECT_EQ(back->HasAlpha(), c.alpha) << what;
+        // Colours and alpha agree; paletted images keep their depth.
+        EXPECT_TRUE(TopDownRgb(*back, c.alpha) == TopDownRgb(image, c.alpha)) << what;
+        if (c.bpp < 24) {
+            EXPECT_EQ(back->GetBitsPerPixel(), c.bpp) << what;
+        }
+        EXPECT_EQ(back->GetCodecOption(kFormatTiff), c.compression ? c.compression
+                                                     : c.bpp == 1  ? 4u
+                                                     : c.bpp == 24 ? 7u
+                                                                   : 5u)
+            << what;
+    }
+}
+
+TEST(TiffDecode, PagesProbeAndCancel)
+{
+    ExpectProbeAndCancel(kFormatTiff);
+    CRaster first, second;
+    FillIndexed(first, 20, 10, 8);
+    FillTrueColor(second, 7, 9, false);
+    second.SetCodecOption(1, kFormatTiff);
+    CRasterTIF encoder;
+    CMemStream out;
+    out.OpenEmpty();
+    encoder.ShareDataOf(&first);
+    ASSERT_TRUE(encoder.Encode(&out, true));
+    encoder.ShareDataOf(&second);
+    ASSERT_TRUE(encoder.Encode(&out, false));
+    const Bytes file(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+
+    std::unique_ptr<CRaster> page = DecodePage(file, 1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->GetFrameCount(), 2);
+    EXPECT_TRUE(TopDownRgb(*page) == TopDownRgb(second));
+    CRaster missing;
+    missing.GetInfo().frameNumber = 2;
+    EXPECT_FALSE(DecodeFromMemory(missing, file, kFormatTiff));
+    EXPECT_STREQ(missing.GetLastErrorText(), "Error: page not present in TIFF file");
+    EXPECT_EQ(missing.GetFrameCount(), 2);
+}
+
+// Writes a one-strip file with libtiff: `setup` sets the tags, `rows` gives the data.
+Bytes WriteTiff(std::uint32_t w, std::uint32_t h, const std::function<void(TIFF*)>& setup, const Bytes& data)
+{
+    CMemStream out;
+    out.OpenEmpty();
+    TIFF* tif = OpenTiffOverCStream(&out, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    setup(tif);
+    TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(data.data()), tmsize_t(data.size()));
+    TIFFClose(tif);
+    return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+}
+
+TEST(TiffDecode, PalettesRampsAndResolution)
+{
+    // Photometric 0 is white at zero, 1 black at zero; grey ramps follow.
+    for (std::uint16_t photometric : {0, 1}) {
+        for (std::uint16_t bits : {1, 8}) {
+            const Bytes file = WriteTiff(
+                8, 1,
+                [&](TIFF* tif) {
+                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+                    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+                },
+                bits == 1 ? Bytes{0x0F} : Bytes{0, 1, 2, 3, 100, 200, 254, 255});
+            std::unique_ptr<CRaster> image = DecodePage(file);
+            ASSERT_TRUE(image);
+            const std::uint8_t zero = QuadRed(image->GetPaletteColor(0));
+            EXPECT_EQ(zero, photometric == 0 ? 255 : 0) << photometric << " " << bits;
+            if (bits == 8) {
+                EXPECT_EQ(QuadGreen(image->GetPaletteColor(200)), photometric == 0 ? 55 : 200);
+            }
+        }
+    }
+    // A colour map of 16-bit values is scaled down; one whose values all fit a byte is kept.
+    for (const bool wide : {true, false}) {
+        std::vector<std::uint16_t> map(3 * 16, 0);
+        for (int i = 0; i < 16; ++i) {
+            map[std::size_t(i)] = std::uint16_t(wide ? i * 4369 : i * 10);
+            map[std::size_t(16 + i)] = std::uint16_t(wide ? 65535 : 255);
+        }
+        const Bytes file = WriteTiff(
+            2, 1,
+            [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 4);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+                TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 16, map.data() + 32);
+                TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, 118.11);
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, 40.0);
+            },
+            Bytes{0x5F});
+        std::unique_ptr<CRaster> image = DecodePage(file);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(QuadRed(image->GetPaletteColor(5)), wide ? 5 * 4369 * 255 / 65535 : 50);
+        EXPECT_EQ(QuadGreen(image->GetPaletteColor(5)), 255);
+        EXPECT_EQ(image->GetPixelIndex(1, 0), 15);
+        EXPECT_EQ(image->GetHorizontalDpi(), 300);
+        EXPECT_EQ(image->GetVerticalDpi(), 102);
+    }
+}
+
+// A palette of 16-bit indexes is looked up into true colour.
+TEST(TiffDecode, LargePaletteBecomesTrueColour)
+{
+    std::vector<std::uint16_t> map(3 * 65536);
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        map[i] = std::uint16_t(i);
+        map[65536 + i] = std::uint16_t(65535 - i);
+        map[2 * 65536 + i] = 0x8000;
+    }
+    const std::uint16_t pixels[3] = {0, 0x1234, 0xFFFF};
+    const Bytes file = WriteTiff(
+        3, 1,
+        [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 65536, map.data() + 2 * 65536);
+        },
+        Bytes(reinterpret_cast<const std::uint8_t*>(pixels), reinterpret_cast<const std::uint8_t*>(pixels) + 6));
+    std::unique_ptr<CRaster> image = DecodePage(file);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetBitsPerPixel(), 24);
+    auto scaled = [](std::uint32_t v) { return std::uint8_t(v * 255 / 65535); };
+    const Bytes want = {0,   255, scaled(0x8000), scaled(0x1234), scaled(65535 - 0x1234), scaled(0x8000),
+                        255, 0,   scaled(0x8000)};
+    EXPECT_TRUE(TopDownRgb(*image) == want);
+}
+
+TEST(TiffDecode, DamagedFilesFailOrKeepTheRowsRead)
+{
+    CRaster image;
+    FillIndexed(image, 64, 40, 8);
+    image.SetCodecOption(5, kFormatTiff);
+    const Bytes file = EncodeExpecting(image, kFormatTiff);
+    for (std::size_t n = 0; n < file.size(); n += 11) {
+        CRaster back;
+        DecodeFromMemory(back, Slice(file, 0, n), kFormatTiff);
+    }
+    for (std::size_t at = 0; at < file.size(); at += 3) {
+        Bytes bad = file;
+        bad[at] ^= 0x5A;
+        CRaster back;
+        DecodeFromMemory(back, bad, kFormatTiff);
+    }
+    // A strip that cannot be decoded ends the page with the rows before it, and the decode succeeds.
+    CRaster source;
+    FillIndexed(source, 64, 40, 8);
+    CMemStream out;
+    out.OpenEmpty();
+    TIFF* tif = OpenTiffOverCStream(&out, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 40);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 10);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    const Bytes indexes = TopDownIndexes(source);
+    for (std::uint32_t r = 0; r < 40; ++r)
+        TIFFWriteScanline(tif, const_cast<std::uint8_t*>(indexes.data()) + r * 64, r, 0);
+    TIFFClose(tif);
+    Bytes damaged(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+    CMemStream again(damaged.data(), std::int32_t(damaged.size()));
+    tif = OpenTiffOverCStream(&again, "r");
+    std::uint64_t* offsets = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+    const std::uint64_t third = offsets[2];
+    TIFFClose(tif);
+    std::memset(damaged.data() + third, 0xFF, 8);
+    CRaster back;
+    ASSERT_TRUE(DecodeFromMemory(back, damaged, kFormatTiff));
+    const Bytes got = TopDownIndexes(back);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 20 * 64, indexes.begin()));
+
+    const MalformedCase cases[] = {
+        {"not TIFF", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}, "Error encountered while opening TIFF file"},
+        {"empty", Bytes{}, "Error encountered while opening TIFF file"},
+    };
+    ExpectDecodeFailures(cases, kFormatTiff);
+}
+
+}  // namespace
