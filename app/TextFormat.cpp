@@ -89,4 +89,3 @@ bool ParseTypedInteger(std::string_view text, long long& value)
 }
 
 }  // namespace pelisk
-
