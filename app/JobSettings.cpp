@@ -4,46 +4,9 @@
 
 namespace {
 
-using IntSetting = std::int32_t COptionsTable::*;
-using DoubleSetting = double COptionsTable::*;
-
-// Where a group keeps each field of a job; null where the group has no such setting.
-struct GROUP_FIELDS {
-    IntSetting eqType = nullptr;
-    IntSetting bmp = nullptr;
-    IntSetting gif = nullptr;
-    IntSetting jpg = nullptr;
-    IntSetting pcx = nullptr;
-    IntSetting png = nullptr;
-    IntSetting tga = nullptr;
-    IntSetting tif = nullptr;
-    IntSetting asc = nullptr;
-    IntSetting jpegQuality = nullptr;
-    IntSetting nameFormat = nullptr;
-    IntSetting scaleIndex = nullptr;
-    IntSetting putCoast = nullptr;
-    IntSetting coastWidth = nullptr;
-    IntSetting putGrid = nullptr;
-    IntSetting gridWidth = nullptr;
-    DoubleSetting gridStep = nullptr;
-    IntSetting gridPutDrawings = nullptr;
-    IntSetting gridFontIndex = nullptr;
-    IntSetting gridFontSize = nullptr;
-    IntSetting putCities = nullptr;
-    std::array<IntSetting, NATION_COUNT> cities{};  // RU, JP, CN, KR, KP
-    IntSetting putColorBar = nullptr;
-    IntSetting colorBarRightOfImage = nullptr;
-    IntSetting colorBarOnly = nullptr;
-    IntSetting colorBarFontIndex = nullptr;
-    IntSetting colorBarFontSizeIndex = nullptr;
-    DoubleSetting lowLevel = nullptr;
-    DoubleSetting highLevel = nullptr;
-    IntSetting levelUnits = nullptr;
-};
-
 using O = COptionsTable;
 
-constexpr GROUP_FIELDS kConvertFields{
+constexpr JOB_SETTING_FIELDS kConvertFields{
     .eqType = &O::ConvertEqType,
     .bmp = &O::ConvertBMP_checked,
     .gif = &O::ConvertGIF_checked,
@@ -79,7 +42,7 @@ constexpr GROUP_FIELDS kConvertFields{
 
 // The document gives the scale type and levels, the save dialog the one format; the interface writes JPEG
 // files with quality 80 and has no "colour bar only".
-constexpr GROUP_FIELDS kSaveFields{
+constexpr JOB_SETTING_FIELDS kSaveFields{
     .nameFormat = &O::SaveFileNameFormat,
     .scaleIndex = &O::SaveScaleIndex,
     .putCoast = &O::SavePutCoast,
@@ -99,7 +62,7 @@ constexpr GROUP_FIELDS kSaveFields{
     .colorBarFontSizeIndex = &O::SaveColorBarFontSizeIndex,
 };
 
-constexpr GROUP_FIELDS kBatchFields{
+constexpr JOB_SETTING_FIELDS kBatchFields{
     .eqType = &O::BatchEqType,
     .bmp = &O::BatchBMP_checked,
     .gif = &O::BatchGIF_checked,
@@ -132,7 +95,9 @@ constexpr GROUP_FIELDS kBatchFields{
     .levelUnits = &O::BatchLevelUnits,
 };
 
-const GROUP_FIELDS& FieldsOf(JOB_SETTINGS_GROUP group)
+}  // namespace
+
+const JOB_SETTING_FIELDS& JobSettingFields(JOB_SETTINGS_GROUP group)
 {
     switch (group) {
     case JOB_SETTINGS_GROUP::Save: return kSaveFields;
@@ -141,6 +106,8 @@ const GROUP_FIELDS& FieldsOf(JOB_SETTINGS_GROUP group)
     }
     return kConvertFields;
 }
+
+namespace {
 
 // Copies a setting the group has; a field it lacks keeps what it holds.
 template <class T, class V>
@@ -173,7 +140,7 @@ RENDER_SETTINGS RenderSettingsFromOptions(const COptionsTable& o, const COLOR_PA
 CONVERT_JOB_SETTINGS JobSettingsFromGroup(const COptionsTable& o, JOB_SETTINGS_GROUP group,
                                           const COLOR_PALETTE& palette)
 {
-    const GROUP_FIELDS& f = FieldsOf(group);
+    const JOB_SETTING_FIELDS& f = JobSettingFields(group);
     CONVERT_JOB_SETTINGS s;
     Take(o, f.eqType, s.eqType);
     Take(o, f.bmp, s.bmpChecked);

@@ -110,11 +110,6 @@ std::vector<int> MainToolbarButtons()
 const std::vector<int>& PendingCommands()
 {
     static const std::vector<int> ids = {ID_FILE_SELECT_EXTERNAL_VECTOR,
-                                         ID_FILE_SAVE_AS_IMAGE,
-                                         ID_FILE_SAVE_AS_ASC,
-                                         ID_FILE_BATCH,
-                                         ID_REGION_SAVE_AS_IMAGE,
-                                         ID_REGION_SAVE_AS_ASC,
                                          ID_HIDDEN_FUNCTIONS,
                                          ID_CTRL_ALT_O,
                                          ID_EDIT_COPY,
@@ -122,6 +117,15 @@ const std::vector<int>& PendingCommands()
                                          ID_EDIT_PASTE,
                                          ID_EDIT_UNDO};
     return ids;
+}
+
+const char* DataFileOpenFilter()
+{
+    return "Satellite Data Files (*.avh;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|"
+           "*.avh;*.pro;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
+           "1-byte proj (*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
+           "2-byte Proj (*.pro)|*.pro|NOAA Avh (*.avh)|*.avh|NOAA clb (*.clb)|*.clb|NOAA mch (*.mch)|*.mch|"
+           "All Files (*.*)|*";
 }
 
 bool IsCommandEnabled(int id, const COMMAND_STATE& s)

@@ -141,6 +141,9 @@ void ToggleViewTool(int id, CImageView& view, std::int32_t& armMode);
 // Commands that stay disabled in this build (their dialogs come later).
 const std::vector<int>& PendingCommands();
 
+// The data-file filter of the open dialog and of the batch's Add Files...
+const char* DataFileOpenFilter();
+
 // The measure tool's results: the information box text (decimal points) and the clipboard text
 // (decimal commas). p1 and p2 are image positions (x, y), geo1 and geo2 (lon, lat) in degrees.
 struct MEASURE_RESULT {

@@ -66,22 +66,28 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     job.asc.dataFile = prepared.file.get();
     job.asc.geoCoord = prepared.geoCoord.get();
 
-    // Outputs. The canvas is drawn once for all image formats, and the formats and the ASC grid are then
-    // encoded side by side from it; a failed output does not stop the others, but it is reported.
-    bool anyImage = false;
-    for (const auto& entry : SaveFormatTable) {
-        if (entry.bit != SAVE_FORMAT_ASC && (job.formats & entry.bit)) anyImage = true;
-    }
-    std::unique_ptr<CRaster> rendered;
-    const CRaster* toSave = nullptr;
-    if (anyImage) {
-        image.SetJpegQuality(job.jpegQuality);
-        const bool direct = !NeedsRendering(render);
-        if (!direct) rendered = RenderImage(render);
-        toSave = direct ? &image : rendered.get();
-    }
-    const int result = WriteConvertOutputs(toSave, job.asc, job.formats, outputBase);
+    const int result = ConvertPreparedFile(job, ConvertOutputPaths(job.formats, outputBase));
 
     // Everything the preparation made goes with `prepared`.
     return result;
+}
+
+int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PATHS& paths)
+{
+    // Outputs. The canvas is drawn once for all image formats, and the formats and the ASC grid are then
+    // encoded side by side from it; a failed output does not stop the others, but it is reported.
+    const SAVE_RASTER_PARAMS& render = job.render;
+    bool anyImage = false;
+    for (std::size_t i = 0; i < SaveFormatTable.size(); ++i) {
+        if (SaveFormatTable[i].bit != SAVE_FORMAT_ASC && !paths[i].empty()) anyImage = true;
+    }
+    std::unique_ptr<CRaster> rendered;
+    const CRaster* toSave = nullptr;
+    if (anyImage && render.image) {
+        render.image->SetJpegQuality(job.jpegQuality);
+        const bool direct = !NeedsRendering(render);
+        if (!direct) rendered = RenderImage(render);
+        toSave = direct ? render.image : rendered.get();
+    }
+    return WriteConvertOutputsTo(toSave, job.asc, paths);
 }

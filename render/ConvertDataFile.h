@@ -5,6 +5,7 @@
 // worker call it.
 #include <string>
 
+#include "render/ConvertOutputs.h"
 #include "render/ConvertParams.h"
 
 class CCoastDatabase;
@@ -20,3 +21,9 @@ class CCoastDatabase;
 // could not be.
 int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, CONVERT_FILE_PARAMS job,
                     const CCoastDatabase& coastDatabase);
+
+// The output half of a conversion for a data file already prepared (the open document's, for the
+// interface's save): job.render and job.asc point to its image, data file, geo converter, grid and coast
+// line, and hold its levels. Sets the image's JPEG quality to the job's, draws once when overlays, a region
+// or a scale ask for it, and writes the outputs at `paths`. The same results as ConvertDataFile.
+int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PATHS& paths);

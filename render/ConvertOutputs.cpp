@@ -48,16 +48,29 @@ int WriteReplacingFile(const std::string& path, const std::function<int(const st
     return file.Commit() ? 0 : 1;
 }
 
+CONVERT_OUTPUT_PATHS ConvertOutputPaths(std::uint32_t formats, const std::string& outputBase)
+{
+    CONVERT_OUTPUT_PATHS paths;
+    for (std::size_t i = 0; i < SaveFormatTable.size(); ++i)
+        if (formats & SaveFormatTable[i].bit) paths[i] = outputBase + SaveFormatTable[i].extension;
+    return paths;
+}
+
 int WriteConvertOutputs(const CRaster* image, const ASC_PARAMS& asc, std::uint32_t formats,
                         const std::string& outputBase)
+{
+    return WriteConvertOutputsTo(image, asc, ConvertOutputPaths(formats, outputBase));
+}
+
+int WriteConvertOutputsTo(const CRaster* image, const ASC_PARAMS& asc, const CONVERT_OUTPUT_PATHS& paths)
 {
     std::array<PendingOutput, SAVE_FORMAT_COUNT> outputs;
     std::vector<PendingOutput*> chosen;
     for (std::size_t i = 0; i < SaveFormatTable.size(); ++i) {
         const SAVE_FORMAT_ENTRY& entry = SaveFormatTable[i];
-        if (!(formats & entry.bit)) continue;
+        if (paths[i].empty()) continue;
         PendingOutput& out = outputs[i];
-        out.path = outputBase + entry.extension;
+        out.path = paths[i];
         out.format = entry.bit == SAVE_FORMAT_ASC ? kFormatNone : entry.formatId;
         if (out.format != kFormatNone && image) {
             // A JPEG of a coloured palette is written from a 24-bit copy, which cannot be made of a view.

@@ -4,6 +4,7 @@
 // are done the temporaries are put in place, and the failures counted, in the order of the format table.
 // The files, the result and the effect of a failed write are those of writing the outputs one after
 // another, except that a failed output leaves no partial file and an earlier file of its name untouched.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,13 @@ class CRaster;
 // "Can't save ASC." when only the ASC grid did.
 int WriteConvertOutputs(const CRaster* image, const ASC_PARAMS& asc, std::uint32_t formats,
                         const std::string& outputBase);
+
+// The paths of a conversion's outputs, one per row of the format table (empty: not written).
+using CONVERT_OUTPUT_PATHS = std::array<std::string, SAVE_FORMAT_COUNT>;
+// Every output written by outputBase + its extension, for the format bits set.
+CONVERT_OUTPUT_PATHS ConvertOutputPaths(std::uint32_t formats, const std::string& outputBase);
+// The same writing for outputs whose paths are given (the interface's save names its one file itself).
+int WriteConvertOutputsTo(const CRaster* image, const ASC_PARAMS& asc, const CONVERT_OUTPUT_PATHS& paths);
 
 // Writes one file through a temporary beside path: write(temporaryPath) must return 0 when it wrote and
 // closed the whole file; only then does the temporary replace path. 0 written, else 1.

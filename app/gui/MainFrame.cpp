@@ -22,6 +22,8 @@
 #include "app/ToolIcons.h"
 #include "app/gui/AboutDlg.h"
 #include "app/gui/AnalysisCommands.h"
+#include "app/gui/BatchDlg.h"
+#include "app/gui/SaveRasterFileDlg.h"
 #include "app/gui/Clipboard.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/FileDialogText.h"
@@ -402,6 +404,15 @@ bool CMainFrame::ExecuteCommand(int id)
     case ID_LANGUAGE_ENGLISH: SwitchToEnglish(); break;
     case ID_LANGUAGE_RUSSIAN: SwitchToRussian(); break;
     case ID_VIEW_FIX_VIEW: doc.OnFixView(); break;
+    case ID_FILE_SAVE_AS_IMAGE: OnSaveAs(false, SAVE_REGION{}); break;
+    case ID_FILE_SAVE_AS_ASC: OnSaveAs(true, SAVE_REGION{}); break;
+    case ID_REGION_SAVE_AS_IMAGE: OnSaveAs(false, SelectedRegion(*m_pView)); break;
+    case ID_REGION_SAVE_AS_ASC: OnSaveAs(true, SelectedRegion(*m_pView)); break;
+    case ID_FILE_BATCH: {
+        CBatchDlg dialog(this, m_App);
+        dialog.ShowModal();
+        break;
+    }
     case ID_VIEW_STATUS_BAR:
         if (GetStatusBar()) GetStatusBar()->Show(!GetStatusBar()->IsShown());
         SendSizeEvent();
@@ -456,14 +467,20 @@ void CMainFrame::OnOpenFinished()
     CallAfter([this] { Close(); });
 }
 
+void CMainFrame::OnSaveAs(bool asc, const SAVE_REGION& region)
+{
+    CNOAADoc& doc = *m_pDoc;
+    CSaveAsDialogs dialogs(this, m_App.m_Options,
+                           [&doc](int nameFormat) { return ProposedSaveName(doc, nameFormat); });
+    const int result = asc ? SaveAsAsc(m_App, doc, region, dialogs) : SaveAsImage(m_App, doc, region, dialogs);
+    ::ShowStatusText("");
+    if (result != 0)
+        pelisk::ShowMessage(pelisk::StringResource(SaveFailureStringId(asc)), pelisk::MessageIcon::Error);
+}
+
 void CMainFrame::OnFileOpen()
 {
-    static const char kFilter[] =
-        "Satellite Data Files (*.avh;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|"
-        "*.avh;*.pro;*.clb;*.mch;*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
-        "1-byte proj (*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5;)|*.pro;*.prc;*.pr1;*.pr2;*.pr3;*.pr4;*.pr5|"
-        "2-byte Proj (*.pro)|*.pro|NOAA Avh (*.avh)|*.avh|NOAA clb (*.clb)|*.clb|NOAA mch (*.mch)|*.mch|"
-        "All Files (*.*)|*";
+    const char* kFilter = DataFileOpenFilter();
     COptionsTable& o = m_App.m_Options;
     // Titled by the command, in the interface's language.
     wxFileDialog dialog(this, U8(pelisk::DialogTitleOfMenuText(MenuTextOf(ID_FILE_OPEN))), U8(o.OpenDataFolder),
@@ -537,6 +554,11 @@ void CMainFrame::SaveRecentFiles()
 
 void CMainFrame::OnCloseWindow(wxCloseEvent& event)
 {
+    // A batch under way must end first: its worker writes into the dialog.
+    if (CBatchDlg::IsAnyBatchRunning() && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
     // An open in progress finishes first; the window closes right after it.
     if (m_pDoc->IsOpening() && event.CanVeto()) {
         m_bClosePending = true;

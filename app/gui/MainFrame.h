@@ -2,6 +2,7 @@
 // CMainFrame: the program's one top-level window. It builds the menu bar, the toolbar and the status bar
 // from the frame model, keeps the accelerator table itself, hosts the data view, routes the commands to
 // the view, the document and itself, and turns the view's reports into status texts.
+#include "app/SaveAsCommands.h"
 #include <wx/filehistory.h>
 #include <wx/frame.h>
 
@@ -76,6 +77,7 @@ private:
     void OnCanvasContextMenu(wxContextMenuEvent& event);
     void ShowContextMenu(const wxPoint& client);
     void OnFileOpen();
+    void OnSaveAs(bool asc, const SAVE_REGION& region);
     void OnAppAbout();
     void OnHelp();
     void ApplyLanguageToInterface();

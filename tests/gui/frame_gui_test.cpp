@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/checkbox.h>
 #include <wx/dcclient.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/radiobut.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
@@ -20,21 +24,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app/JobSettings.h"
 #include "app/MainFrameModel.h"
 #include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
 #include "app/NOAAView.h"
 #include "app/gui/AboutDlg.h"
+#include "app/gui/BatchDlg.h"
+#include "app/gui/DialogBinder.h"
 #include "app/gui/Hyperlink.h"
 #include "app/gui/Interface.h"
 #include "app/gui/MainFrame.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
+#include "platform/Resources.h"
+#include "render/ConvertDataFile.h"
 #include "render/Palette.h"
 #include "satdata/DataFile.h"
 #include "tests/gui/ViewWindowSupport.h"
@@ -411,6 +421,149 @@ TEST_F(FrameTest, MeasureLineAndPolygonByRealPointerEvents)
     RecordProperty("drag_step_ms", std::to_string(drag));
     RecordProperty("freehand_step_ms", std::to_string(freehand));
     view.OnKeyDown(CImageView::KEY_ESCAPE);
+    Exit(frame);
+}
+
+// Acts on the next modal dialog of type T once its modal loop runs.
+template <class T>
+class WhenShown : public wxModalDialogHook {
+public:
+    explicit WhenShown(std::function<void(T&)> act) : m_act(std::move(act)) { Register(); }
+    ~WhenShown() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* t = dynamic_cast<T*>(dialog); t && m_act) {
+            auto act = std::move(m_act);
+            m_act = nullptr;
+            wxTheApp->CallAfter([t, act] { act(*t); });
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<void(T&)> m_act;
+};
+
+// Presses a key with a modifier held, through the X server.
+void PressWith(FakeInput& input, KeySym modifier, KeySym key)
+{
+    const KeyCode held = XKeysymToKeycode(input.display, modifier);
+    XTestFakeKeyEvent(input.display, held, True, CurrentTime);
+    XFlush(input.display);
+    input.Key(key);
+    XTestFakeKeyEvent(input.display, held, False, CurrentTime);
+    XFlush(input.display);
+}
+
+// Ctrl+S and Shift+S through the real save dialogs, the batch dialog converting three files, and the main
+// window refusing to close while the batch runs.
+TEST_F(FrameTest, SavesEqualTheConsoleConversionAndBatchConverts)
+{
+    const std::string grid = Sample("seajapan.pro");
+    CMainFrame* frame = Start({grid});
+    ASSERT_NE(frame, nullptr);
+    CNOAAApp& app = TheApp();
+    testsupport::TempDir out;
+    FakeInput input;
+    const auto answerDialog = [](const std::string& path, int filter) {
+        return std::make_unique<WhenShown<wxFileDialog>>([path, filter](wxFileDialog& d) {
+            d.SetFilterIndex(filter);
+            d.SetFilename(Utf8(path));
+            // The dialog's own OK: the chosen path and filter are read back from the toolkit's widget.
+            d.EndModal(wxID_OK);
+        });
+    };
+    frame->Raise();
+    frame->GetViewWindow()->GetCanvas()->SetFocus();
+    input.MoveTo(frame->GetViewWindow()->GetCanvas()->GetScreenPosition() + wxPoint(50, 50));
+    Pump(200);
+    {
+        // A name without its extension, in the folder the dialog opens in (the opened file's).
+        auto answer = answerDialog("saved", 4);
+        PressWith(input, XK_Control_L, XK_s);
+        Pump(1500);
+    }
+    {
+        auto answer = answerDialog("saved", 0);
+        PressWith(input, XK_Shift_L, XK_s);
+        Pump(1500);
+    }
+    COptionsTable& o = app.m_Options;
+    const JOB_SETTING_FIELDS& save = JobSettingFields(JOB_SETTINGS_GROUP::Save);
+    const JOB_SETTING_FIELDS& convert = JobSettingFields(JOB_SETTINGS_GROUP::Convert);
+    for (auto field :
+         {&JOB_SETTING_FIELDS::scaleIndex, &JOB_SETTING_FIELDS::putCoast, &JOB_SETTING_FIELDS::coastWidth,
+          &JOB_SETTING_FIELDS::putGrid, &JOB_SETTING_FIELDS::gridWidth, &JOB_SETTING_FIELDS::gridPutDrawings,
+          &JOB_SETTING_FIELDS::gridFontIndex, &JOB_SETTING_FIELDS::gridFontSize, &JOB_SETTING_FIELDS::putCities,
+          &JOB_SETTING_FIELDS::putColorBar, &JOB_SETTING_FIELDS::colorBarRightOfImage,
+          &JOB_SETTING_FIELDS::colorBarFontIndex, &JOB_SETTING_FIELDS::colorBarFontSizeIndex})
+        o.*(convert.*field) = o.*(save.*field);
+    o.ConvertGridStep = o.SaveGridStep;
+    for (std::size_t n = 0; n < save.cities.size(); ++n) o.*convert.cities[n] = o.*save.cities[n];
+    o.ConvertPutColorBarONLY = 0;
+    const CNOAADoc& doc = *frame->GetDocument();
+    o.ConvertLowLevelValue = doc.m_dLowLevel;
+    o.ConvertHighLevelValue = doc.m_dHighLevel;
+    o.ConvertLevelUnits = doc.m_nLevelUnits;
+    o.ConvertEqType = doc.m_nEqType;
+    o.ConvertPNG_checked = o.ConvertASC_checked = 1;
+    const CONVERT_FILE_PARAMS job =
+        MakeConvertFileParams(JobSettingsFromGroup(o, JOB_SETTINGS_GROUP::Convert, app.m_Palette));
+    ASSERT_EQ(ConvertDataFile(grid, out.File("console"), job, app.m_CoastDatabase), 0);
+    const std::string saved = Sample("saved");
+    ASSERT_TRUE(fs::exists(saved + ".png"));
+    EXPECT_EQ(testsupport::ReadFile(saved + ".png"), testsupport::ReadFile(out.File("console.png")));
+    ASSERT_TRUE(fs::exists(saved + ".asc"));
+    EXPECT_EQ(testsupport::ReadFile(saved + ".asc"), testsupport::ReadFile(out.File("console.asc")));
+    fs::remove(saved + ".png");
+    fs::remove(saved + ".asc");
+
+    // The batch: three files to Processed; the main window stays while it runs.
+    std::vector<std::string> inputs;
+    for (const char* name : {"b1.pro", "b2.pro", "b3.pro"}) {
+        inputs.push_back(out.File(name));
+        fs::copy_file(grid, inputs.back());
+    }
+    bool refusedWhileRunning = false, sawRunning = false;
+    std::vector<std::string> statuses, bases;
+    WhenShown<CBatchDlg> drive([&](CBatchDlg& dialog) {
+        dialog.AddFiles(inputs);
+        // PNG and ASC beside each data file, chosen in the controls.
+        for (std::size_t i = 0; i < kBatchFormatCount; ++i)
+            static_cast<wxCheckBox*>(dialog.FindWindow(int(CBatchDlgModel::FormatControls()[i])))
+                ->SetValue(i == 4 || i == 7);
+        static_cast<wxRadioButton*>(dialog.FindWindow(IDC_BATCH_SAME_FOLDER))->SetValue(true);
+        dialog.Start();
+        sawRunning = dialog.IsRunning();
+        wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+        close.SetCanVeto(true);
+        frame->GetEventHandler()->ProcessEvent(close);
+        refusedWhileRunning = close.GetVeto() && frame->IsShown();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (dialog.IsRunning() && std::chrono::steady_clock::now() < end) {
+            wxTheApp->ProcessPendingEvents();
+            wxYield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (const FILE_ITEM& item : dialog.Model().items) {
+            statuses.push_back(item.status);
+            bases.push_back(item.outputBase);
+        }
+        dialog.EndModal(wxID_CANCEL);
+    });
+    ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_BATCH));
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(refusedWhileRunning);
+    const std::string processed = pelisk::StringResource(177);
+    EXPECT_EQ(statuses, (std::vector<std::string>{processed, processed, processed}));
+    ASSERT_EQ(bases.size(), 3u);
+    for (const std::string& base : bases) {
+        EXPECT_EQ(base.rfind(out.File(""), 0), 0u) << base;  // beside its data file
+        EXPECT_TRUE(fs::exists(base + ".png") && fs::exists(base + ".asc")) << base;
+    }
     Exit(frame);
 }
 

@@ -1,0 +1,277 @@
+// Save As Image and Save As ASC of the open document without a window: the name rules, the second
+// overwrite question, Cancel, the folder remembered, a polygon region, and a save equal to the console
+// conversion of the same file with the same settings; the save-options dialog's value rules.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/JobSettings.h"
+#include "app/NOAAApp.h"
+#include "app/NOAADoc.h"
+#include "app/NOAAView.h"
+#include "app/SaveAsCommands.h"
+#include "app/SaveOptionsDlgModel.h"
+#include "app/StatusText.h"
+#include "platform/MessageSink.h"
+#include "platform/Resources.h"
+#include "render/ConvertDataFile.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string Sample(const char* name) { return (testsupport::SourceDir() / "samples" / name).string(); }
+
+TEST(SaveNames, ExtensionRules)
+{
+    struct Case {
+        const char* typed;
+        int filter;
+        bool asc;
+        const char* saved;
+    } cases[] = {
+        {"/d/scene.BMP", 1, false, "/d/scene.BMP.bmp"},  // letter case counts
+        {"/d/scene.png", 7, false, "/d/scene.png.tif"},
+        {"/d/scene.png", 5, false, "/d/scene.png"},
+        {"/d/scene", 3, false, "/d/scene.jpg"},
+        {"/d/x", 6, false, "/d/x.tga"},
+        {"/d/scene.txt", 2, true, "/d/scene.txt"},  // All Files keeps the name
+        {"/d/scene", 1, true, "/d/scene.asc"},
+        {"/d/scene.ASC", 1, true, "/d/scene.ASC.asc"},
+        {"a", 1, true, "a.asc"},  // shorter than the extension
+    };
+    for (const Case& c : cases) {
+        const std::string saved = c.asc ? AscPathForFilter(c.typed, c.filter) : ImagePathForFilter(c.typed, c.filter);
+        EXPECT_EQ(saved, c.saved) << c.typed << " filter " << c.filter;
+    }
+    // Both cases of every pattern are offered.
+    EXPECT_NE(SaveImageFilter().find("*.[bB][mM][pP]"), std::string::npos);
+    EXPECT_NE(SaveAscFilter().find("*.[aA][sS][cC]"), std::string::npos);
+}
+
+class ScriptedSaveHost : public ISaveAsHost {
+public:
+    // Each dialog shown takes the next (filter, typed path); an empty path cancels.
+    std::vector<std::pair<int, std::string>> answers;
+    std::vector<std::string> replaceQuestions;
+    bool replace = false;
+    std::vector<std::string> folders, names, statuses;
+
+    bool AskImagePath(const std::string& folder, const std::string& name, int& filterIndex, std::string& path) override
+    {
+        return Next(folder, name, filterIndex, path);
+    }
+    bool AskAscPath(const std::string& folder, const std::string& name, int& filterIndex, std::string& path) override
+    {
+        return Next(folder, name, filterIndex, path);
+    }
+    bool AskReplace(const std::string& path) override
+    {
+        replaceQuestions.push_back(path);
+        return replace;
+    }
+    void ShowStatusText(const std::string& text) override { statuses.push_back(text); }
+
+private:
+    bool Next(const std::string& folder, const std::string& name, int& filterIndex, std::string& path)
+    {
+        folders.push_back(folder);
+        names.push_back(name);
+        if (answers.empty() || answers.front().second.empty()) return false;
+        filterIndex = answers.front().first;
+        path = answers.front().second;
+        answers.erase(answers.begin());
+        return true;
+    }
+};
+
+class NullDocHost : public INOAADocHost {
+public:
+    CPeliskStatusBar bar;
+    CPeliskStatusBar* StatusBar() override { return &bar; }
+    void PumpOneEvent() override {}
+    void SetWindowTitle(const std::string&) override {}
+    void AddToRecentFiles(const std::string&) override {}
+};
+
+class SaveAsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pelisk::UseBuiltInResources();
+        app.m_Options.SetDefaults();
+        previousSink = pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(
+            [](std::string_view, pelisk::MessageIcon, pelisk::MessageAnswer a) { return a; }));
+        doc = std::make_unique<CNOAADoc>(app, &docHost);
+        view = std::make_unique<CNOAAView>(app.m_Options);
+        doc->AddView(view.get());
+        ASSERT_TRUE(doc->OpenGuarded(Sample("seajapan.pro")));
+        app.m_Options.OpenDataFolder = dir.File("");
+    }
+    void TearDown() override
+    {
+        doc.reset();
+        view.reset();
+        pelisk::SetMessageSink(previousSink);
+    }
+
+    testsupport::TempDir dir;
+    CNOAAApp app;
+    NullDocHost docHost;
+    ScriptedSaveHost host;
+    std::unique_ptr<CNOAADoc> doc;
+    std::unique_ptr<CNOAAView> view;
+    std::shared_ptr<pelisk::IMessageSink> previousSink;
+};
+
+TEST_F(SaveAsTest, ImageEqualsTheConsoleConversion)
+{
+    COptionsTable& o = app.m_Options;
+    // The same settings in the Save and Convert groups, and the console's levels the document's.
+    o.SavePutGrid = o.ConvertPutGrid = 1;
+    o.SavePutColorBar = o.ConvertPutColorBar = 1;
+    o.SaveScaleIndex = o.ConvertScaleIndex = 1;
+    o.SaveGridStep = o.ConvertGridStep = 2.0;
+    o.ConvertLowLevelValue = o.OpenLowLevelValue;
+    o.ConvertHighLevelValue = o.OpenHighLevelValue;
+    o.ConvertLevelUnits = o.OpenLevelUnits;
+    o.ConvertEqType = o.OpenEqType;
+    o.ConvertPNG_checked = 1;
+    o.ConvertASC_checked = 1;
+    ASSERT_TRUE(doc->OpenGuarded(Sample("seajapan.pro")));
+
+    host.answers = {{5, dir.File("saved")}};
+    ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+    host.answers = {{1, dir.File("saved")}};
+    ASSERT_EQ(SaveAsAsc(app, *doc, {}, host), 0);
+    EXPECT_EQ(host.statuses, (std::vector<std::string>{"Saving Image...", "Saving ASC-file..."}));
+    EXPECT_EQ(o.SaveExtensionIndex, 5);
+
+    CONVERT_FILE_PARAMS job =
+        MakeConvertFileParams(JobSettingsFromGroup(o, JOB_SETTINGS_GROUP::Convert, app.m_Palette));
+    ASSERT_EQ(ConvertDataFile(Sample("seajapan.pro"), dir.File("console"), job, app.m_CoastDatabase), 0);
+    const auto saved = testsupport::ReadFile(dir.File("saved.png"));
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved, testsupport::ReadFile(dir.File("console.png")));
+    EXPECT_EQ(testsupport::ReadFile(dir.File("saved.asc")), testsupport::ReadFile(dir.File("console.asc")));
+}
+
+TEST_F(SaveAsTest, AppendedNameOfAnExistingFileIsAskedAgain)
+{
+    testsupport::WriteTextFile(dir.File("scene.BMP.bmp"), "keep");
+    // No: back to the dialog; its second answer is a new name.
+    host.answers = {{1, dir.File("scene.BMP")}, {1, dir.File("other")}};
+    ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+    EXPECT_EQ(host.replaceQuestions, std::vector<std::string>{dir.File("scene.BMP.bmp")});
+    EXPECT_EQ(testsupport::ReadTextFile(dir.File("scene.BMP.bmp")), "keep");
+    EXPECT_TRUE(std::filesystem::exists(dir.File("other.bmp")));
+    // Yes replaces it; a typed name that is saved as typed is not asked about twice.
+    host.replace = true;
+    host.replaceQuestions.clear();
+    host.answers = {{1, dir.File("scene.BMP")}, {1, dir.File("other.bmp")}};
+    ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+    ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+    EXPECT_EQ(host.replaceQuestions, std::vector<std::string>{dir.File("scene.BMP.bmp")});
+    EXPECT_NE(testsupport::ReadTextFile(dir.File("scene.BMP.bmp")), "keep");
+}
+
+TEST_F(SaveAsTest, CancelChangesNothingAndSuccessMovesTheFolder)
+{
+    COptionsTable& o = app.m_Options;
+    o.SaveExtensionIndex = 3;
+    const std::string folder = o.OpenDataFolder;
+    ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+    ASSERT_EQ(SaveAsAsc(app, *doc, {}, host), 0);
+    EXPECT_EQ(o.SaveExtensionIndex, 3);
+    EXPECT_EQ(o.OpenDataFolder, folder);
+    EXPECT_TRUE(host.statuses.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("")));
+    // The dialog proposes the data file's output name in the folder of the last open or save.
+    EXPECT_EQ(host.folders.back(), folder);
+    EXPECT_EQ(host.names.back(), "seajapan_pro");
+
+    std::filesystem::create_directory(dir.File("sub"));
+    host.answers = {{2, dir.File("sub/pic")}};
+    ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+    EXPECT_EQ(o.OpenDataFolder, dir.File("sub/"));
+    EXPECT_EQ(o.SaveExtensionIndex, 2);
+    // A file that cannot be written fails with nothing left behind.
+    host.answers = {{1, dir.File("missing/x")}};
+    EXPECT_EQ(SaveAsAsc(app, *doc, {}, host), 1);
+    EXPECT_EQ(o.OpenDataFolder, dir.File("sub/"));
+    EXPECT_EQ(SaveFailureStringId(false), 157u);
+    EXPECT_EQ(SaveFailureStringId(true), 173u);
+}
+
+TEST_F(SaveAsTest, PolygonRegionSavesItsBoundingRectangle)
+{
+    app.m_Options.SaveScaleIndex = 2;  // 100 %, no colour bar beside the region
+    app.m_Options.SavePutColorBar = 0;
+    CImageView& v = *view;
+    v.SetPolygonMode(true);
+    v.m_Polygon = {{10.7, 20.2}, {40.1, 12.9}, {25.5, 30.0}};
+    v.m_nPolygonState = 4;
+    const SAVE_REGION region = SelectedRegion(v);
+    EXPECT_EQ(region.left, 10);
+    EXPECT_EQ(region.top, 12);
+    EXPECT_EQ(region.right, 40);
+    EXPECT_EQ(region.bottom, 30);
+    host.answers = {{5, dir.File("region")}};
+    ASSERT_EQ(SaveAsImage(app, *doc, region, host), 0);
+    CRaster saved(kFormatNone);
+    ASSERT_TRUE(saved.LoadFromPath(dir.File("region.png").c_str(), kFormatPng));
+    EXPECT_EQ(saved.GetWidth(), 31u);
+    EXPECT_EQ(saved.GetHeight(), 19u);
+}
+
+TEST(SaveOptionsModel, IndexesAndWhatOkStores)
+{
+    COptionsTable o;
+    o.SetDefaults();
+    o.SaveGridStep = 0.2;
+    o.SaveCoastWidth = 5;
+    o.SaveGridWidth = 2;
+    o.SaveColorBarRightOfImage = 1;
+    o.BatchGridStep = 10;
+    {
+        CSaveOptionsDlgModel m(o, JOB_SETTINGS_GROUP::Save);
+        EXPECT_EQ(CSaveOptionsDlgModel::GridStepItems()[m.gridStepIndex], std::string("0.5\xC2\xB0"));
+        EXPECT_EQ(CSaveOptionsDlgModel::WidthItems()[m.coastWidthIndex], std::string("3 px"));
+        EXPECT_EQ(m.gridWidthIndex, 1);
+        EXPECT_EQ(m.orientation, 0);
+        EXPECT_FALSE(m.NameFormatChanged());
+        m.Store(o);
+        EXPECT_EQ(o.SaveGridStep, 0.5);
+        EXPECT_EQ(o.SaveCoastWidth, 3);
+        EXPECT_EQ(o.SaveGridWidth, 2);
+        EXPECT_EQ(o.SaveColorBarRightOfImage, 1);
+    }
+    CSaveOptionsDlgModel batch(o, JOB_SETTINGS_GROUP::Batch);
+    EXPECT_EQ(CSaveOptionsDlgModel::GridStepItems()[batch.gridStepIndex], std::string("5\xC2\xB0"));
+    // The batch group is edited, never the save group.
+    batch.nameFormat = 1 - batch.nameFormat;
+    batch.orientation = 1;
+    EXPECT_TRUE(batch.NameFormatChanged());
+    const std::int32_t saveFormat = o.SaveFileNameFormat;
+    batch.Store(o);
+    EXPECT_EQ(o.BatchGridStep, 5.0);
+    EXPECT_EQ(o.BatchSaveFileNameFormat, batch.nameFormat);
+    EXPECT_EQ(o.BatchColorBarRightOfImage, 0);
+    EXPECT_EQ(o.SaveFileNameFormat, saveFormat);
+    EXPECT_EQ(o.SaveColorBarRightOfImage, 1);
+
+    // Enable rules: the grid font follows grid and labels together.
+    batch.putGrid = 0;
+    batch.gridLabels = 1;
+    EXPECT_FALSE(batch.GridControlsEnabled());
+    EXPECT_FALSE(batch.GridFontEnabled());
+    batch.putGrid = 1;
+    EXPECT_TRUE(batch.GridFontEnabled());
+    batch.putCoast = 0;
+    batch.putCities = 0;
+    batch.putColorBar = 0;
+    EXPECT_FALSE(batch.CoastWidthEnabled() || batch.CitiesEnabled() || batch.ColorBarFontEnabled());
+}
+
+}  // namespace
