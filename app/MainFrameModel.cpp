@@ -109,8 +109,7 @@ std::vector<int> MainToolbarButtons()
 
 const std::vector<int>& PendingCommands()
 {
-    static const std::vector<int> ids = {ID_FILE_SELECT_EXTERNAL_VECTOR,
-                                         ID_FILE_SAVE_AS_IMAGE,
+    static const std::vector<int> ids = {ID_FILE_SAVE_AS_IMAGE,
                                          ID_FILE_SAVE_AS_ASC,
                                          ID_FILE_INFO,
                                          ID_FILE_STATISTICS,
@@ -122,7 +121,6 @@ const std::vector<int>& PendingCommands()
                                          ID_REGION_STATISTICS,
                                          ID_REGION_SAVE_AS_IMAGE,
                                          ID_REGION_SAVE_AS_ASC,
-                                         ID_HIDDEN_FUNCTIONS,
                                          ID_CTRL_ALT_O,
                                          ID_EDIT_COPY,
                                          ID_EDIT_CUT,

@@ -19,6 +19,9 @@
 #include "app/NOAAView.h"
 #include "app/gui/AboutDlg.h"
 #include "app/gui/Clipboard.h"
+#include "app/gui/ExtVecDlg.h"
+#include "app/gui/HiddenFunctionsDlg.h"
+#include "app/gui/RegionPresetsUi.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
@@ -199,6 +202,8 @@ CMainFrame::CMainFrame(CNOAAApp& app)
         if (!path.empty()) m_History.AddFileToHistory(U8(path));
     }
 
+    m_pPresets = std::make_unique<CRegionPresetsUi>(*this, app);
+    m_pPresets->Load();
     BuildMenuBar();
     BuildToolBar();
     BuildStatusBar();
@@ -274,6 +279,7 @@ void CMainFrame::BuildToolBar()
                            id == ID_REGION_POLYGON_MODE || id == ID_TOOLS_MEASURE;
         bar->AddTool(WxIdOf(id), wxEmptyString, ToolBitmap(id), wxNullBitmap, check ? wxITEM_CHECK : wxITEM_NORMAL,
                      U8(tip), U8(status));
+        if (id == ID_REGION_RECT_MODE && m_pPresets) m_pPresets->AddTool(bar);
     }
     bar->Realize();
 }
@@ -339,6 +345,11 @@ COMMAND_STATE CMainFrame::GetCommandState() const
 void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event)
 {
     const int id = CommandOfWxId(event.GetId());
+    if (m_pPresets && m_pPresets->Handles(id)) {
+        event.Enable(m_pPresets->IsEnabled(id, *m_pDoc, m_pView.get()));
+        event.Check(m_pPresets->IsChecked(id, *m_pDoc, m_pView.get()));
+        return;
+    }
     event.Enable(IsCommandEnabled(id, GetCommandState()));
     switch (id) {
     case ID_LANGUAGE_ENGLISH: event.Check(m_App.m_Options.CodePageNum == CODE_PAGE_ENGLISH); break;
@@ -361,6 +372,7 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event)
 
 bool CMainFrame::ExecuteCommand(int id)
 {
+    if (m_pPresets && m_pPresets->Handles(id)) return m_pPresets->Execute(id, *m_pDoc, m_pView.get());
     if (!IsCommandEnabled(id, GetCommandState())) return false;
     CNOAADoc& doc = *m_pDoc;
     switch (id) {
@@ -373,6 +385,10 @@ bool CMainFrame::ExecuteCommand(int id)
     case ID_FILE_LAST: doc.OpenNeighbour(3); break;
     case ID_APP_EXIT: Close(); break;
     case ID_APP_ABOUT: OnAppAbout(); break;
+    case ID_FILE_SELECT_EXTERNAL_VECTOR:
+        if (RunExtVecDialog(this, m_App)) doc.UpdateAllViews(nullptr, CImageView::HINT_REDRAW, nullptr);
+        break;
+    case ID_HIDDEN_FUNCTIONS: RunHiddenFunctionsDialog(this, m_App, doc); break;
     case ID_HELP_FINDER: OnHelp(); break;
     case ID_LANGUAGE_ENGLISH: SwitchToEnglish(); break;
     case ID_LANGUAGE_RUSSIAN: SwitchToRussian(); break;
@@ -416,6 +432,7 @@ bool CMainFrame::ExecuteCommand(int id)
 
 void CMainFrame::OnOpenFinished()
 {
+    if (m_pPresets) m_pPresets->Recompute(*m_pDoc);
     // A close asked for while the file was opening happens now, from the main loop.
     if (!m_bClosePending) return;
     m_bClosePending = false;
