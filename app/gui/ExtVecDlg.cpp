@@ -27,12 +27,8 @@ CExtVecDlg::CExtVecDlg(wxWindow* parent, CExtVecDlgModel& model, COptionsTable& 
     for (int n = 0; n < kExternalVectorSetCount; ++n) {
         const std::size_t i = static_cast<std::size_t>(n);
         m_pOn[i] = new wxCheckBox(this, 1151 + n, wxString::Format("%d", n + 1));
-        auto* file = new wxBoxSizer(wxHORIZONTAL);
-        m_pFile[i] = new wxTextCtrl(this, 1171 + n, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
-        m_pBrowse[i] = new wxButton(this, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-        m_pBrowse[i]->Bind(wxEVT_BUTTON, [this, n](wxCommandEvent&) { Browse(n); });
-        file->Add(m_pFile[i], 1, wxEXPAND);
-        file->Add(m_pBrowse[i], 0, wxLEFT, 2);
+        wxSizer* file = FileEditWithBrowse(this, 1171 + n, "Vector Data Files (*.vec)|*.vec|All Files (*.*)|*",
+                                           m_pFile[i], &m_pBrowse[i]);
         m_pColor[i] = new CReservedColorButton(this, 1191 + n, kExtVecDefaultColor, model.slots[i].colorNum);
         grid->Add(m_pOn[i], 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(file, 1, wxEXPAND);
@@ -51,13 +47,8 @@ CExtVecDlg::CExtVecDlg(wxWindow* parent, CExtVecDlgModel& model, COptionsTable& 
     top->Add(m_pForce, 0, wxALL, 6);
     auto* unsignificant = new wxCheckBox(this, 1142, DialogText(IDD, 1142));
     top->Add(unsignificant, 0, wxALL, 6);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* ok = new wxButton(this, wxID_OK, DialogText(IDD, 1));
-    buttons->Add(ok, 0, wxALL, 4);
-    buttons->Add(new wxButton(this, wxID_CANCEL, DialogText(IDD, 2)), 0, wxALL, 4);
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
+    wxButton* ok = AddOkCancelRow(this, top, IDD);
     SetSizerAndFit(top);
-    ok->SetDefault();
     ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); });
     m_binder.Check(m_pEnable, model.enable);
     m_binder.Check(m_pForce, model.force);
@@ -80,15 +71,6 @@ void CExtVecDlg::OnUpdate(wxUpdateUIEvent&)
         m_pBrowse[i]->Enable(m_model.FileEnabled(n));
         m_pColor[i]->Enable(m_model.ColorEnabled(n));
     }
-}
-
-void CExtVecDlg::Browse(int slot)
-{
-    wxTextCtrl* edit = m_pFile[static_cast<std::size_t>(slot)];
-    const wxFileName current(edit->GetValue());
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, current.GetPath(), current.GetFullName(),
-                        "Vector Data Files (*.vec)|*.vec|All Files (*.*)|*", wxFD_OPEN);
-    if (dialog.ShowModal() == wxID_OK) edit->SetValue(dialog.GetPath());
 }
 
 bool CExtVecDlg::PressOk()

@@ -25,7 +25,6 @@ public:
 
 private:
     void OnUpdate(wxUpdateUIEvent& event);
-    void Browse(int slot);
 
     CExtVecDlgModel& m_model;
     COptionsTable& m_options;

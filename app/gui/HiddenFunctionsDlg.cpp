@@ -73,13 +73,8 @@ CHiddenFunctionsDlg::CHiddenFunctionsDlg(wxWindow* parent, CHiddenFunctionsDlgMo
     vec->Add(replaceRow);
     top->Add(vec, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* ok = new wxButton(this, wxID_OK, DialogText(IDD, 1));
-    buttons->Add(ok, 0, wxALL, 4);
-    buttons->Add(new wxButton(this, wxID_CANCEL, DialogText(IDD, 2)), 0, wxALL, 4);
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
+    wxButton* ok = AddOkCancelRow(this, top, IDD);
     SetSizerAndFit(top);
-    ok->SetDefault();
     m_binder.ToWindow();
 
     save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSave(); });
@@ -97,17 +92,8 @@ wxTextCtrl* CHiddenFunctionsDlg::FileRow(wxSizer* sizer, int labelId, int editId
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(parent, wxID_ANY, DialogText(IDD, std::uint32_t(labelId))), 0,
              wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    auto* edit = new wxTextCtrl(parent, editId, wxEmptyString, wxDefaultPosition, wxSize(300, -1));
-    auto* browse = new wxButton(parent, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-    const wxString filterText = filter;
-    browse->Bind(wxEVT_BUTTON, [this, edit, filterText](wxCommandEvent&) {
-        const wxFileName current(edit->GetValue());
-        wxFileDialog dialog(this, wxFileSelectorPromptStr, current.GetPath(), current.GetFullName(), filterText,
-                            wxFD_OPEN);
-        if (dialog.ShowModal() == wxID_OK) edit->SetValue(dialog.GetPath());
-    });
-    row->Add(edit, 1, wxEXPAND);
-    row->Add(browse, 0, wxLEFT, 2);
+    wxTextCtrl* edit = nullptr;
+    row->Add(FileEditWithBrowse(parent, editId, filter, edit), 1, wxEXPAND);
     sizer->Add(row, 0, wxEXPAND | wxALL, 2);
     return edit;
 }

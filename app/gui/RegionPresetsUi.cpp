@@ -49,13 +49,8 @@ CEnterNameDlg::CEnterNameDlg(wxWindow* parent, const std::string& name, const st
     m_pEdit =
         new wxTextCtrl(this, IDC_ENTER_NAME_EDIT, Utf8(pelisk::Cp1251ToUtf8(name)), wxDefaultPosition, wxSize(260, -1));
     top->Add(m_pEdit, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* ok = new wxButton(this, wxID_OK, DialogText(IDD_ENTER_NAME, 1));
-    buttons->Add(ok, 0, wxALL, 4);
-    buttons->Add(new wxButton(this, wxID_CANCEL, DialogText(IDD_ENTER_NAME, 2)), 0, wxALL, 4);
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
+    wxButton* ok = AddOkCancelRow(this, top, IDD_ENTER_NAME);
     SetSizerAndFit(top);
-    ok->SetDefault();
     ok->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!m_pEdit->GetValue().empty()); });
     ok->Bind(wxEVT_BUTTON, &CEnterNameDlg::OnOk, this);
     if (topRight != wxDefaultPosition) Move(topRight.x - GetSize().x, topRight.y);

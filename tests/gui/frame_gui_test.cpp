@@ -37,6 +37,7 @@
 #include "platform/MessageSink.h"
 #include "render/Palette.h"
 #include "satdata/DataFile.h"
+#include "tests/gui/ScreenPixels.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -100,30 +101,15 @@ std::vector<std::uint8_t> CrossCoastFile()
     return b;
 }
 
-// Pixels of a colour (0x00BBGGRR) on the canvas, read from the X server itself (the toolkit's screen DC
-// can hand back a stale frame).
+// Pixels of a colour (0x00BBGGRR) on the canvas, read from the X server itself.
 int CountScreenPixels(CMainFrame& frame, std::uint32_t colorRef)
 {
     wxWindow* canvas = frame.GetViewWindow()->GetCanvas();
     canvas->Refresh(false);
     canvas->Update();
     Pump(300);
-    const wxSize size = canvas->GetClientSize();
-    const wxPoint origin = canvas->ClientToScreen(wxPoint(0, 0));
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return -1;
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, unsigned(size.x),
-                             unsigned(size.y), AllPlanes, ZPixmap);
-    int count = 0;
-    if (shot) {
-        const unsigned long want = ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
-                if ((XGetPixel(shot, x, y) & 0xFFFFFF) == want) ++count;
-        XDestroyImage(shot);
-    }
-    XCloseDisplay(display);
-    return count;
+    const unsigned long want = viewtest::ServerRgb(colorRef);
+    return viewtest::CountScreenPixelsWhere(canvas, [want](unsigned long rgb) { return rgb == want; });
 }
 
 std::string PaneText(CMainFrame& frame, int index) { return frame.GetStatusBar()->GetStatusText(index).utf8_string(); }

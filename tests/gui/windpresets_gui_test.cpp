@@ -31,25 +31,19 @@
 #include "platform/MessageSink.h"
 #include "render/Palette.h"
 #include "render/VecSet.h"
+#include "tests/gui/ScreenPixels.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The pump of the view tests, with the idle handling that runs the dialogs' enable rules.
 void PumpFor(int milliseconds = 200)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    viewtest::Pump(milliseconds);
+    wxTheApp->ProcessIdle();
 }
 
 constexpr std::uint32_t kViolet = 0xFFFFFFFFu;
@@ -57,33 +51,19 @@ constexpr std::uint32_t kViolet = 0xFFFFFFFFu;
 std::mutex g_mutex;
 std::vector<std::string> g_messages;
 
-// Pixels of a colour (0x00BBGGRR) on the canvas, read from the X server; with a null colour, every pixel
-// of violet hue (vectors are drawn blended, so their exact colour varies).
+// Pixels of a colour (0x00BBGGRR) on the canvas; with kViolet, every pixel of violet hue (vectors are drawn
+// blended, so their exact colour varies).
 int CountScreenPixels(CMainFrame& frame, std::uint32_t colorRef)
 {
     wxWindow* canvas = frame.GetViewWindow()->GetCanvas();
     canvas->Refresh(false);
     canvas->Update();
     PumpFor(300);
-    const wxSize size = canvas->GetClientSize();
-    const wxPoint origin = canvas->ClientToScreen(wxPoint(0, 0));
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return -1;
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y, unsigned(size.x),
-                             unsigned(size.y), AllPlanes, ZPixmap);
-    int count = 0;
-    if (shot) {
-        const unsigned long want = ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x) {
-                const unsigned long p = XGetPixel(shot, x, y) & 0xFFFFFF;
-                const long r = long(p >> 16), g = long((p >> 8) & 0xFF), b = long(p & 0xFF);
-                if (colorRef == kViolet ? (b > g + 0x30 && r > g + 0x10) : p == want) ++count;
-            }
-        XDestroyImage(shot);
-    }
-    XCloseDisplay(display);
-    return count;
+    const unsigned long want = viewtest::ServerRgb(colorRef);
+    return viewtest::CountScreenPixelsWhere(canvas, [&](unsigned long p) {
+        const long r = long(p >> 16), g = long((p >> 8) & 0xFF), b = long(p & 0xFF);
+        return colorRef == kViolet ? (b > g + 0x30 && r > g + 0x10) : p == want;
+    });
 }
 
 bool MakeGrid(const fs::path& path, int value)
