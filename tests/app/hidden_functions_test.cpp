@@ -9,6 +9,7 @@
 
 #include "app/AirsGranule.h"
 #include "app/AppVectorSets.h"
+#include "app/HiddenFunctionsDlgModel.h"
 #include "app/HistogramFile.h"
 #include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
@@ -202,6 +203,42 @@ TEST_F(WindAngleFolder, CompanionsLoadAndTwoWindAnglesGiveNone)
     const fs::path twice = dir.Path() / "windangle";
     MakeScene(twice);
     ASSERT_TRUE(doc->OpenGuarded((twice / "s_windangle.pro").string()));
+    EXPECT_EQ(doc->m_pWindSpeedFile, nullptr);
+    EXPECT_EQ(doc->m_pCloudAlbedoFile, nullptr);
+}
+
+TEST_F(WindAngleFolder, HiddenFunctionsSaveNeedsAFileAndWritesBesideIt)
+{
+    CHiddenFunctionsDlgModel empty(app.m_Options, *doc);
+    EXPECT_FALSE(empty.HaveDataFile());
+    std::string message;
+    EXPECT_EQ(empty.SaveHistogram(dir.File("x.hst"), message), 1);
+    EXPECT_FALSE(fs::exists(dir.File("x.hst")));
+
+    MakeScene(dir.Path());
+    ASSERT_TRUE(doc->OpenGuarded(dir.File("s_windangle.pro")));
+    CHiddenFunctionsDlgModel model(app.m_Options, *doc);
+    ASSERT_TRUE(model.HaveDataFile());
+    model.lowText = "0";
+    model.highText = "0";
+    EXPECT_EQ(model.SaveHistogram(model.DefaultHistogramPath(), message), 1);
+    EXPECT_EQ(message, "The low and high levels are equal: no histogram is written.");
+    model.highText = "x";
+    EXPECT_FALSE(model.TakeOver(message));
+    model.highText = "100";
+    app.m_Options.HFSaveHistWidth = 4;
+    ASSERT_EQ(model.SaveHistogram(model.DefaultHistogramPath(), message), 0) << message;
+    const std::string path = model.DefaultHistogramPath();
+    EXPECT_EQ(path.substr(path.size() - 4), ".hst");
+    EXPECT_EQ(fs::path(path).parent_path(), dir.Path());
+    const std::string text = testsupport::ReadTextFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_EQ(app.m_Options.HFSaveHistHighLevel, 100.0);
+
+    // "Load" with both names empty releases both companions and loads none.
+    model.speedFile.clear();
+    model.albedoFile.clear();
+    model.LoadCompanions();
     EXPECT_EQ(doc->m_pWindSpeedFile, nullptr);
     EXPECT_EQ(doc->m_pCloudAlbedoFile, nullptr);
 }
