@@ -1,6 +1,7 @@
 #include "app/WindCompanions.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/ExtVecDlgModel.h"
 #include "app/NOAADoc.h"
@@ -22,6 +23,13 @@ void SortNoCase(std::vector<std::string>& files)
     std::stable_sort(files.begin(), files.end(), CompareFileNamesNoCase);
 }
 
+// A saving worker may be drawing the set.
+void ClearUnderLock(VECTOR_SET& set)
+{
+    std::lock_guard<std::recursive_mutex> lock(set.lock.mutex);
+    ClearVectorSet(set);
+}
+
 }  // namespace
 
 bool IsWindAnglePath(const std::string& path) { return path.find(kWindAngleWord) != std::string::npos; }
@@ -29,7 +37,7 @@ bool IsWindAnglePath(const std::string& path) { return path.find(kWindAngleWord)
 int LoadCh4VectorSets(std::vector<std::string> vecFiles, std::span<VECTOR_SET> sets, const VEC_COLORS& colors)
 {
     SortNoCase(vecFiles);
-    for (VECTOR_SET& set : sets) ClearVectorSet(set);
+    for (VECTOR_SET& set : sets) ClearUnderLock(set);
     int read = 0;
     bool anyCh4 = false;
     const std::size_t n = std::min(vecFiles.size(), sets.size());
@@ -76,7 +84,7 @@ void ReleaseWindSpeedFile(CNOAADataFile*& file)
 {
     ReleaseCompanion(file);
     // Arrows of a released speed file would otherwise be drawn over the next file and its saved images.
-    ClearVectorSet(WindArrowSet);
+    ClearUnderLock(WindArrowSet);
 }
 
 bool LoadCompanionInto(CNOAADataFile* openFile, const std::string& path, CNOAADataFile*& slot)
