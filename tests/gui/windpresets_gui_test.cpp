@@ -35,6 +35,10 @@
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -161,8 +165,27 @@ TEST(WindPresetsWindow, ArrowsPickPresetsAndExternalVectors)
     EXPECT_GT(withArrows, withoutArrows + 5);
     CountScreenPixels(*frame, arrowColor);
 
-    // Ctrl+click on the first arrow's start copies the pick text of the point there.
-    view->OnCtrlClick(view->DisplayToClient(arrowStart));
+    // A real Ctrl+click on the first arrow's start copies the pick text of the point there.
+    {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        wxWindow* canvas = frame->GetViewWindow()->GetCanvas();
+        const POINT client = view->DisplayToClient(arrowStart);
+        const wxPoint screen = canvas->ClientToScreen(wxPoint(client.x, client.y));
+        const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+        XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        XFlush(display);
+        PumpFor(100);
+        for (Bool down : {True, False}) {
+            XTestFakeButtonEvent(display, 1, down, CurrentTime);
+            XFlush(display);
+            PumpFor(100);
+        }
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XFlush(display);
+        XCloseDisplay(display);
+    }
     PumpFor(300);
     EXPECT_EQ(ClipboardText(), "m1,5\t20,000000\t90,000000\t50,000000\t135,000000\t40,000000");
     {
