@@ -10,6 +10,9 @@
 
 static_assert(kExternalVectorSetCount == COptionsTable::kVecRows);
 
+// The colours vector files are read with: the 16 reserved colours, reserved colour 14 for any other number.
+VEC_COLORS ReservedVecColors();
+
 struct APP_VECTOR_SETS {
     VECTOR_SET& cities = CitiesVectorSet;
     std::array<VECTOR_SET, kExternalVectorSetCount>& external = ExternalVectorSets;

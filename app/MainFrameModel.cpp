@@ -109,13 +109,7 @@ std::vector<int> MainToolbarButtons()
 
 const std::vector<int>& PendingCommands()
 {
-    static const std::vector<int> ids = {ID_FILE_SELECT_EXTERNAL_VECTOR,
-                                         ID_HIDDEN_FUNCTIONS,
-                                         ID_CTRL_ALT_O,
-                                         ID_EDIT_COPY,
-                                         ID_EDIT_CUT,
-                                         ID_EDIT_PASTE,
-                                         ID_EDIT_UNDO};
+    static const std::vector<int> ids = {ID_CTRL_ALT_O, ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE, ID_EDIT_UNDO};
     return ids;
 }
 

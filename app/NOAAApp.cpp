@@ -18,6 +18,10 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string DataFileTextFromResources(int id) { return pelisk::StringResource(static_cast<std::uint32_t>(id)); }
+
+}  // namespace
+
 VEC_COLORS ReservedVecColors()
 {
     VEC_COLORS colors;
@@ -26,10 +30,6 @@ VEC_COLORS ReservedVecColors()
     colors.outOfRange = GetReservedColor(14);
     return colors;
 }
-
-std::string DataFileTextFromResources(int id) { return pelisk::StringResource(static_cast<std::uint32_t>(id)); }
-
-}  // namespace
 
 std::string CoastFileName(std::int32_t resolutionIndex)
 {

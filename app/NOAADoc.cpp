@@ -13,6 +13,8 @@
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
 #include "app/StatusText.h"
+#include "app/WindCompanions.h"
+#include "app/AppVectorSets.h"
 #include "platform/Cp1251.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
@@ -187,13 +189,8 @@ void CNOAADoc::DeleteContents()
         delete m_pDataFile;
         m_pDataFile = nullptr;
     }
-    for (CNOAADataFile** companion : {&m_pWindSpeedFile, &m_pCloudAlbedoFile}) {
-        if (*companion) {
-            (*companion)->FreeData();
-            delete *companion;
-            *companion = nullptr;
-        }
-    }
+    ReleaseWindSpeedFile(m_pWindSpeedFile);
+    ReleaseCompanion(m_pCloudAlbedoFile);
     m_strWindSpeedFile.clear();
     m_strCloudAlbedoFile.clear();
     std::vector<std::uint8_t>().swap(m_IndexRaster);
@@ -355,7 +352,24 @@ bool CNOAADoc::OnOpenDocument(const char* pathText)
     if (folder.empty() || folder.back() != '/') folder += '/';
     m_App.m_Options.OpenDataFolder = folder;
     m_bAirsLoaded = 0;
+    m_pAirs.reset();
+    if (IsWindAnglePath(path)) {
+        if (m_pHost)
+            m_pHost->OnWindAngleOpen(*this, path);
+        else
+            LoadCompanions(path);
+    }
     return true;
+}
+
+bool CNOAADoc::LoadCompanions(const std::string& path)
+{
+    return LoadWindAngleCompanions(*this, path, m_App.m_Options, ReservedVecColors());
+}
+
+void INOAADocHost::OnWindAngleOpen(CNOAADoc& doc, const std::string& path)
+{
+    if (doc.LoadCompanions(path)) doc.UpdateAllViews(nullptr, CImageView::HINT_REDRAW, nullptr);
 }
 
 void CNOAADoc::RemakeImage()

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/AirsGranule.h"
 #include "imageview/ImageDoc.h"
 #include "raster/Raster.h"
 #include "render/LevelMapping.h"
 
 class CNOAAApp;
+class CNOAADoc;
 class CNOAADataFile;
 class CBaseCoastLine;
 class CBaseGrid;
@@ -32,6 +34,9 @@ public:
     virtual void AddToRecentFiles(const std::string& path) = 0;
     // A guarded open has ended (a close asked for meanwhile can happen now).
     virtual void OnOpenFinished() {}
+    // The open road has shown a file whose path holds "windangle": its companions are loaded here (the
+    // document's own loading unless a host does more around it).
+    virtual void OnWindAngleOpen(CNOAADoc& doc, const std::string& path);
 };
 
 // The data files of a folder and the files the wind-angle products take their companions from.
@@ -82,6 +87,9 @@ public:
     // 0 first, 1 previous, 2 next, 3 last.
     bool OpenNeighbour(int which);
     void OnFixView();
+    // The wind-angle companions of the open file at the path, as the settings ask; true when the view is to
+    // be repainted.
+    bool LoadCompanions(const std::string& path);
 
     bool IsImageValid() const { return m_Image.IsValid(); }
     bool IsOpening() const { return m_bOpening != 0; }
@@ -94,6 +102,8 @@ public:
     CNOAADataFile* m_pCloudAlbedoFile = nullptr;
     std::string m_strCloudAlbedoFile;
     std::int32_t m_bAirsLoaded = 0;
+    // The AIRS granule of a wind-angle product, allocated only while one is loaded (about 110 MB).
+    std::unique_ptr<AIRS_GRANULE> m_pAirs;
     CNOAADataFile* m_pDataFile = nullptr;
     std::vector<std::uint8_t> m_IndexRaster;
     std::uint8_t* m_pLutCentre = nullptr;

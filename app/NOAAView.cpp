@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/AirsGranule.h"
 #include "app/AppVectorSets.h"
 #include "app/InfoDlgModel.h"
 #include "app/MainFrameModel.h"
@@ -14,6 +15,7 @@
 #include "app/TextFormat.h"
 #include "app/VecObjectPick.h"
 #include "app/VectorOverlay.h"
+#include "app/WindCompanions.h"
 #include "platform/Cp1251.h"
 #include "platform/MessageSink.h"
 #include "render/LevelMapping.h"
@@ -346,8 +348,16 @@ void CNOAAView::WindPick(POINT client)
             if (std::hypot(lon - arrowGeo.x, lat - arrowGeo.y) > 0.01) continue;
             for (char& ch : o.legend)
                 if (ch == '.') ch = ',';
-            // The granule's spectra are not read by this build, so the text is the one-line form.
-            const std::string text = WindPickClipboardText(o.legend, speed, angle, albedo, lon, lat);
+            std::string text = WindPickClipboardText(o.legend, speed, angle, albedo, lon, lat);
+            if (doc->m_bAirsLoaded && doc->m_pAirs) {
+                // With a granule the text is the footprint at the point with its whole spectrum.
+                const int footprint = FindAirsFootprint(*doc->m_pAirs, lon, lat);
+                if (footprint < 0)
+                    pelisk::ShowMessage(kNoAirsPixelWarning, pelisk::MessageIcon::Exclamation,
+                                        pelisk::MessageAnswer::Ok);
+                else
+                    text = AirsPickText(*doc->m_pAirs, footprint, speed, angle, albedo);
+            }
             if (m_fnCopyToClipboard) m_fnCopyToClipboard(text);
             pelisk::ShowMessage(WindPickMessageText(o.legend, speed, angle, albedo, lon, lat),
                                 pelisk::MessageIcon::Information);

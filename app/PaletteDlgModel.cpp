@@ -14,8 +14,8 @@ namespace {
 
 constexpr int CANNOT_OPEN_STRING_ID = 126;
 constexpr int READ_ERROR_STRING_ID = 130;
-constexpr int SAVE_FAILED_STRING_ID = 197;
-constexpr int OVERWRITE_QUESTION_STRING_ID = 198;
+constexpr int SAVE_FAILED_STRING_ID = 199;
+constexpr int OVERWRITE_QUESTION_STRING_ID = 200;
 
 // A level as the dialog's edit shows it: up to 15 significant digits, in the C locale.
 std::string LevelText(double value)

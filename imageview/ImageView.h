@@ -315,6 +315,8 @@ public:
     void SetBrushMode(bool on);
     void SetSelRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
     void ShowSelRectDlg(bool show);
+    // Hands the selection rectangle to the selection dialog and shows it (a rectangle set from outside).
+    void PresentSelRect();
     bool SetBrushSize(int size);
     void IncreaseBrushSize();
     void DecreaseBrushSize();

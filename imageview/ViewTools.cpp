@@ -792,6 +792,13 @@ void CImageView::SetSelRect(std::int32_t left, std::int32_t top, std::int32_t ri
     InvertSelRect();
 }
 
+void CImageView::PresentSelRect()
+{
+    if (!m_pSelRectDlg || !m_bRectSelectMode) return;
+    PublishSelRect();
+    m_pSelRectDlg->Show(true);
+}
+
 void CImageView::ShowSelRectDlg(bool show)
 {
     if (show == m_bShowSelRectDlg) return;

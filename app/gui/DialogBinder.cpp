@@ -1,10 +1,15 @@
 #include "app/gui/DialogBinder.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include "platform/Resources.h"
@@ -89,4 +94,33 @@ void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& m
                         wxOK | wxICON_EXCLAMATION | wxCENTRE);
     box.ShowModal();
     if (control) control->SetFocus();
+}
+
+wxButton* AddOkCancelRow(wxDialog* dialog, wxSizer* sizer, std::uint32_t dialogId)
+{
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* ok = new wxButton(dialog, wxID_OK, DialogText(dialogId, 1));
+    buttons->Add(ok, 0, wxALL, 4);
+    buttons->Add(new wxButton(dialog, wxID_CANCEL, DialogText(dialogId, 2)), 0, wxALL, 4);
+    sizer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
+    ok->SetDefault();
+    return ok;
+}
+
+wxSizer* FileEditWithBrowse(wxWindow* parent, int editId, const wxString& filter, wxTextCtrl*& edit, wxButton** browse)
+{
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    wxTextCtrl* text = new wxTextCtrl(parent, editId, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
+    auto* button = new wxButton(parent, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    button->Bind(wxEVT_BUTTON, [parent, text, filter](wxCommandEvent&) {
+        const wxFileName current(text->GetValue());
+        wxFileDialog dialog(parent, wxFileSelectorPromptStr, current.GetPath(), current.GetFullName(), filter,
+                            wxFD_OPEN);
+        if (dialog.ShowModal() == wxID_OK) text->SetValue(dialog.GetPath());
+    });
+    row->Add(text, 1, wxEXPAND);
+    row->Add(button, 0, wxLEFT, 2);
+    edit = text;
+    if (browse) *browse = button;
+    return row;
 }

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+class wxButton;
 class wxCheckBox;
+class wxDialog;
+class wxSizer;
 class wxChoice;
 class wxRadioButton;
 class wxTextCtrl;
@@ -49,3 +52,10 @@ private:
 
 // A refused number: the model's message in a box over the dialog; the focus goes back to the control.
 void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& message);
+
+// The OK and Cancel buttons of a dialog (texts 1 and 2 of its table) in a row at the bottom right of the
+// sizer; OK is the default button and is returned.
+wxButton* AddOkCancelRow(wxDialog* dialog, wxSizer* sizer, std::uint32_t dialogId);
+// A file name edit with a "..." button that chooses an existing file with the filter ("Name (*.x)|*.x|...").
+wxSizer* FileEditWithBrowse(wxWindow* parent, int editId, const wxString& filter, wxTextCtrl*& edit,
+                            wxButton** browse = nullptr);

@@ -25,6 +25,9 @@
 #include "app/gui/BatchDlg.h"
 #include "app/gui/SaveRasterFileDlg.h"
 #include "app/gui/Clipboard.h"
+#include "app/gui/ExtVecDlg.h"
+#include "app/gui/HiddenFunctionsDlg.h"
+#include "app/gui/RegionPresetsUi.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/FileDialogText.h"
 #include "platform/Folders.h"
@@ -224,6 +227,8 @@ CMainFrame::CMainFrame(CNOAAApp& app)
         if (!path.empty()) m_History.AddFileToHistory(U8(path));
     }
 
+    m_pPresets = std::make_unique<CRegionPresetsUi>(*this, app);
+    m_pPresets->Load();
     BuildMenuBar();
     BuildToolBar();
     BuildStatusBar();
@@ -316,6 +321,7 @@ void CMainFrame::BuildToolBar()
         const wxSize size(kToolIconWidth, kToolIconHeight);
         bar->AddTool(WxIdOf(id), wxEmptyString, IconBundle(id, size, false), IconBundle(id, size, true),
                      check ? wxITEM_CHECK : wxITEM_NORMAL, U8(tip), U8(status));
+        if (id == ID_REGION_RECT_MODE && m_pPresets) m_pPresets->AddTool(bar);
     }
     bar->Realize();
 }
@@ -366,6 +372,11 @@ COMMAND_STATE CMainFrame::GetCommandState() const
 void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event)
 {
     const int id = CommandOfWxId(event.GetId());
+    if (m_pPresets && m_pPresets->Handles(id)) {
+        event.Enable(m_pPresets->IsEnabled(id, *m_pDoc, m_pView.get()));
+        event.Check(m_pPresets->IsChecked(id, *m_pDoc, m_pView.get()));
+        return;
+    }
     event.Enable(IsCommandEnabled(id, GetCommandState()));
     switch (id) {
     case ID_LANGUAGE_ENGLISH: event.Check(m_App.m_Options.CodePageNum == CODE_PAGE_ENGLISH); break;
@@ -388,6 +399,7 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event)
 
 bool CMainFrame::ExecuteCommand(int id)
 {
+    if (m_pPresets && m_pPresets->Handles(id)) return m_pPresets->Execute(id, *m_pDoc, m_pView.get());
     if (!IsCommandEnabled(id, GetCommandState())) return false;
     CNOAADoc& doc = *m_pDoc;
     switch (id) {
@@ -400,6 +412,10 @@ bool CMainFrame::ExecuteCommand(int id)
     case ID_FILE_LAST: doc.OpenNeighbour(3); break;
     case ID_APP_EXIT: Close(); break;
     case ID_APP_ABOUT: OnAppAbout(); break;
+    case ID_FILE_SELECT_EXTERNAL_VECTOR:
+        if (RunExtVecDialog(this, m_App)) doc.UpdateAllViews(nullptr, CImageView::HINT_REDRAW, nullptr);
+        break;
+    case ID_HIDDEN_FUNCTIONS: RunHiddenFunctionsDialog(this, m_App, doc); break;
     case ID_HELP_FINDER: OnHelp(); break;
     case ID_LANGUAGE_ENGLISH: SwitchToEnglish(); break;
     case ID_LANGUAGE_RUSSIAN: SwitchToRussian(); break;
@@ -461,6 +477,7 @@ void CMainFrame::OnOpenFinished()
     const COptionsTable& o = m_App.m_Options;
     m_bFitFollowsSize =
         m_pDoc->IsImageValid() && !m_pDoc->m_bFixView && !o.OpenIsApplyScaleLonLat && o.FitImageWhenOpenMode;
+    if (m_pPresets) m_pPresets->Recompute(*m_pDoc);
     // A close asked for while the file was opening happens now, from the main loop.
     if (!m_bClosePending) return;
     m_bClosePending = false;

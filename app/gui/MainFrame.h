@@ -17,6 +17,7 @@
 class CNOAAApp;
 class CNOAAView;
 class CImageViewWindow;
+class CRegionPresetsUi;
 class wxStatusBar;
 class wxToolBar;
 
@@ -83,6 +84,7 @@ private:
     void ApplyLanguageToInterface();
 
     CNOAAApp& m_App;
+    std::unique_ptr<CRegionPresetsUi> m_pPresets;
     std::unique_ptr<CNOAAView> m_pView;
     std::unique_ptr<CNOAADoc> m_pDoc;
     CImageViewWindow* m_pViewWindow = nullptr;

@@ -101,6 +101,23 @@ inline std::vector<std::uint32_t> ReadScreen(wxWindow* window, wxSize& size)
     return pixels;
 }
 
+// A colour of the program (0x00BBGGRR) as the server's 0xRRGGBB.
+inline unsigned long ServerRgb(std::uint32_t colorRef)
+{
+    return ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
+}
+
+// How many pixels of the window's client area pass the test of their 0xRRGGBB value; -1 without a display.
+inline int CountScreenPixelsWhere(wxWindow* window, const std::function<bool(unsigned long rgb)>& take)
+{
+    wxSize size;
+    const std::vector<std::uint32_t> pixels = ReadScreen(window, size);
+    if (pixels.empty() && size.x > 0 && size.y > 0) return -1;
+    int count = 0;
+    for (std::uint32_t rgb : pixels) count += take(rgb) ? 1 : 0;
+    return count;
+}
+
 // Real pointer and key events through the X server's test extension (the test links Xtst). Without a
 // window manager the keys go to the window under the pointer.
 struct FakeInput {

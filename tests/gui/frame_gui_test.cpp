@@ -101,19 +101,15 @@ std::vector<std::uint8_t> CrossCoastFile()
     return b;
 }
 
-// Pixels of a colour (0x00BBGGRR) on the canvas, read from the X server itself (the toolkit's screen DC
-// can hand back a stale frame).
+// Pixels of a colour (0x00BBGGRR) on the canvas, read from the X server itself.
 int CountScreenPixels(CMainFrame& frame, std::uint32_t colorRef)
 {
     wxWindow* canvas = frame.GetViewWindow()->GetCanvas();
     canvas->Refresh(false);
     canvas->Update();
     Pump(300);
-    wxSize size;
-    const unsigned long want = ((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF);
-    int count = 0;
-    for (std::uint32_t pixel : viewtest::ReadScreen(canvas, size)) count += pixel == want;
-    return count;
+    const unsigned long want = viewtest::ServerRgb(colorRef);
+    return viewtest::CountScreenPixelsWhere(canvas, [want](unsigned long rgb) { return rgb == want; });
 }
 
 std::string PaneText(CMainFrame& frame, int index) { return frame.GetStatusBar()->GetStatusText(index).utf8_string(); }

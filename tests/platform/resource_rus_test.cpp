@@ -215,7 +215,10 @@ TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable)
             ADD_FAILURE() << "no Russian text for dialog " << e.dialogId << " control " << e.controlId;
             continue;
         }
-        if (dialogKeptAsIs.count(e.controlId) || dialogControlsKeptAsIs.count({e.dialogId, e.controlId}))
+        // The About box's control ids come back in other dialogs for controls that are translated.
+        const bool keptControl =
+            dialogKeptAsIs.count(e.controlId) && (e.controlId == 1 || e.dialogId == PELISK_DIALOG_ABOUT);
+        if (keptControl || dialogControlsKeptAsIs.count({e.dialogId, e.controlId}))
             EXPECT_EQ(it->second, e.text) << e.controlId;
         else
             EXPECT_TRUE(HasCyrillic(it->second)) << "untranslated " << e.controlId << ": " << it->second;
