@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/AppVectorSets.h"
 #include "app/DocumentCommands.h"
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
 #include "app/StatusText.h"
 #include "app/WindCompanions.h"
-#include "app/AppVectorSets.h"
 #include "platform/Cp1251.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"

@@ -425,6 +425,10 @@ bool DecodeBmp(CRaster& image, CStream& file)
 }
 
 const CodecRow kBmpCodecRow = {
-    kFormatBmp, kFormatBmp, "bmp;dib",
+    kFormatBmp,
+    kFormatBmp,
+    "bmp;dib",
     [](const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "BM", 2); },
-    IgnoringId<DecodeBmp>, IgnoringId<EncodeBmp>, false};
+    IgnoringId<DecodeBmp>,
+    IgnoringId<EncodeBmp>,
+    false};

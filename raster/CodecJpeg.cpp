@@ -14,8 +14,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "raster/Codecs.h"
 #include "platform/Rounding.h"
+#include "raster/Codecs.h"
 
 namespace {
 

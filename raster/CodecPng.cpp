@@ -505,6 +505,10 @@ bool EncodePng(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterPN
 bool DecodePng(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterPNG>(image, file); }
 
 const CodecRow kPngCodecRow = {
-    kFormatPng, kFormatPng, "png",
+    kFormatPng,
+    kFormatPng,
+    "png",
     [](const std::uint8_t* head, std::size_t size) { return StartsWith(head, size, "\x89PNG\r\n\x1A\n", 8); },
-    IgnoringId<DecodePng>, IgnoringId<EncodePng>, false};
+    IgnoringId<DecodePng>,
+    IgnoringId<EncodePng>,
+    false};

@@ -13,8 +13,8 @@
 #include <new>
 #include <vector>
 
-#include "raster/Codecs.h"
 #include "platform/Rounding.h"
+#include "raster/Codecs.h"
 
 namespace {
 

@@ -18,7 +18,6 @@ struct RECT {
     std::int32_t bottom = 0;
 };
 
-
 // Smallest x, y and largest x, y of n points (left, top, right, bottom inclusive); INT_MAX, INT_MAX,
 // INT_MIN, INT_MIN for none.
 RECT BoundsOfPoints(const POINT* points, int n);

@@ -23,11 +23,11 @@
 #include "app/gui/AboutDlg.h"
 #include "app/gui/AnalysisCommands.h"
 #include "app/gui/BatchDlg.h"
-#include "app/gui/SaveRasterFileDlg.h"
 #include "app/gui/Clipboard.h"
 #include "app/gui/ExtVecDlg.h"
 #include "app/gui/HiddenFunctionsDlg.h"
 #include "app/gui/RegionPresetsUi.h"
+#include "app/gui/SaveRasterFileDlg.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/FileDialogText.h"
 #include "platform/Folders.h"
@@ -487,12 +487,10 @@ void CMainFrame::OnOpenFinished()
 void CMainFrame::OnSaveAs(bool asc, const SAVE_REGION& region)
 {
     CNOAADoc& doc = *m_pDoc;
-    CSaveAsDialogs dialogs(this, m_App.m_Options,
-                           [&doc](int nameFormat) { return ProposedSaveName(doc, nameFormat); });
+    CSaveAsDialogs dialogs(this, m_App.m_Options, [&doc](int nameFormat) { return ProposedSaveName(doc, nameFormat); });
     const int result = asc ? SaveAsAsc(m_App, doc, region, dialogs) : SaveAsImage(m_App, doc, region, dialogs);
     ::ShowStatusText("");
-    if (result != 0)
-        pelisk::ShowMessage(pelisk::StringResource(SaveFailureStringId(asc)), pelisk::MessageIcon::Error);
+    if (result != 0) pelisk::ShowMessage(pelisk::StringResource(SaveFailureStringId(asc)), pelisk::MessageIcon::Error);
 }
 
 void CMainFrame::OnFileOpen()

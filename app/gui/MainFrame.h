@@ -2,9 +2,9 @@
 // CMainFrame: the program's one top-level window. It builds the menu bar, the toolbar and the status bar
 // from the frame model, keeps the accelerator table itself, hosts the data view, routes the commands to
 // the view, the document and itself, and turns the view's reports into status texts.
-#include "app/SaveAsCommands.h"
 #include <wx/filehistory.h>
 #include <wx/frame.h>
+#include "app/SaveAsCommands.h"
 
 #include <memory>
 #include <string>

@@ -98,9 +98,9 @@ TEST(FolderScan, SortPredicateAndFolders)
     EXPECT_FALSE(CompareFileNamesNoCase("Японское море.pro", "снимок NOAA 19.avh"));
     EXPECT_FALSE(CompareFileNamesNoCase("ЁЛКА.PRO", "ёлка.pro"));
     EXPECT_FALSE(CompareFileNamesNoCase("ёлка.pro", "ЁЛКА.PRO"));
-    EXPECT_TRUE(CompareFileNamesNoCase("Zeta.pro", "Ärger.pro"));   // Latin before the Latin-1 letters
-    EXPECT_TRUE(CompareFileNamesNoCase("zz.pro", "АБВ.pro"));       // Latin before Cyrillic
-    EXPECT_TRUE(CompareFileNamesNoCase("é.pro", "\xFF.pro"));       // a stray byte after every character
+    EXPECT_TRUE(CompareFileNamesNoCase("Zeta.pro", "Ärger.pro"));  // Latin before the Latin-1 letters
+    EXPECT_TRUE(CompareFileNamesNoCase("zz.pro", "АБВ.pro"));      // Latin before Cyrillic
+    EXPECT_TRUE(CompareFileNamesNoCase("é.pro", "\xFF.pro"));      // a stray byte after every character
     EXPECT_FALSE(CompareFileNamesNoCase("\xFF.pro", "é.pro"));
     EXPECT_EQ(FolderOfPath("/data/x.pro"), "/data");
     EXPECT_EQ(FolderOfPath("x.pro"), ".");

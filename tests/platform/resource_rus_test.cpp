@@ -201,9 +201,8 @@ TEST(RussianResources, CarriesEveryMenuKeyToolbarAndDialogOfTheEnglishTable)
     // user knows by their letters (units, country codes) and texts that are examples of numbers.
     const std::set<uint32_t> dialogKeptAsIs = {1, 1132, 1133, 1136, 1138, 1140};
     const std::set<std::pair<uint32_t, uint32_t>> dialogControlsKeptAsIs = {
-        {320, 1074}, {320, 1078}, {320, 1080}, {320, 1082}, {320, 1084},
-        {320, 1073}, {320, 1075}, {323, 1135}, {326, 1098}, {326, 1099}, {314, 1074}, {314, 1078},
-        {314, 1080}, {314, 1082}, {314, 1084}};
+        {320, 1074}, {320, 1078}, {320, 1080}, {320, 1082}, {320, 1084}, {320, 1073}, {320, 1075}, {323, 1135},
+        {326, 1098}, {326, 1099}, {314, 1074}, {314, 1078}, {314, 1080}, {314, 1082}, {314, 1084}};
     std::map<std::pair<uint32_t, uint32_t>, std::string> russianTexts;
     for (const auto& e : russian.dialogTexts)
         EXPECT_TRUE(russianTexts.emplace(std::make_pair(e.dialogId, e.controlId), e.text).second)
