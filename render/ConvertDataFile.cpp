@@ -15,7 +15,7 @@
 #include "satdata/Grid.h"
 
 int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, CONVERT_FILE_PARAMS job,
-                    const CCoastDatabase& coastDatabase)
+                    const CCoastDatabase& coastDatabase, CCoastDatabase* releasableCoastDatabase)
 {
     // The levels and palette bounds the renderer and the colour bar read are the ones the image is mapped
     // through.
@@ -50,9 +50,10 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     PREPARED_DATA_FILE prepared;
     const PREPARE_RESULT prepareResult = PrepareDataFile(dataPath, options, mapping, image, prepared);
     if (prepareResult != PREPARE_RESULT::Ok) return PrepareResultStringId(prepareResult, prepared.loadResult);
-    // The image holds its own copy of the pixels now.
+    // The image holds its own copy of the pixels now, and the coast lines theirs of the database.
     std::vector<std::uint8_t>().swap(indexRaster);
     std::vector<std::uint8_t>().swap(table);
+    if (releasableCoastDatabase == &coastDatabase) releasableCoastDatabase->Free();
 
     // A colour bar is labelled with what the image shows, quantile fallback included.
     render.lowLevel = lowLevel;
@@ -77,7 +78,12 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     if (anyImage) {
         image.SetJpegQuality(job.jpegQuality);
         const bool direct = !NeedsRendering(render);
-        if (!direct) rendered = RenderImage(render);
+        if (!direct) {
+            // The values are done with once the image is mapped, unless the ASC grid or the drawing reads
+            // them: they go before the output image grows beside them.
+            if (!(job.formats & SAVE_FORMAT_ASC) && !RenderReadsDataValues(render)) prepared.file->FreeData();
+            rendered = RenderImage(render);
+        }
         toSave = direct ? &image : rendered.get();
     }
     const int result = WriteConvertOutputs(toSave, job.asc, job.formats, outputBase);

@@ -11,7 +11,9 @@ class CCoastDatabase;
 
 // Converts the file at dataPath into outputBase + ".bmp", ".gif", ".jpg", ".pcx", ".png", ".tga", ".tif"
 // and ".asc", for the job's format bits, in this order. The job's render.settings carry LowBound,
-// HighBound, the palette (null: "B-W LINEAR") and the overlay settings. The coast database is read only.
+// HighBound, the palette (null: "B-W LINEAR") and the overlay settings. The coast database is read only,
+// unless the caller gives it again as releasable (a console run, which needs it no more): it is then freed
+// once the coast lines are projected, before the large output image is drawn.
 //
 // 0 on success, else the string-table id of the message: 126 unknown kind, the reading result's id for
 // every reading failure (a file without significant pixels is converted), 136 "Can't create image." when
@@ -19,4 +21,4 @@ class CCoastDatabase;
 // when an image file could not be written (the close included) or 173 "Can't save ASC." when the ASC file
 // could not be.
 int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, CONVERT_FILE_PARAMS job,
-                    const CCoastDatabase& coastDatabase);
+                    const CCoastDatabase& coastDatabase, CCoastDatabase* releasableCoastDatabase = nullptr);
