@@ -44,6 +44,18 @@ int At(const CRaster& image, int x, int y)
     return image.GetPixelIndex(x, static_cast<int>(image.GetHeight()) - 1 - y);
 }
 
+// An equidistant projection over Japan and Korea, where the coast lines are many.
+STATION_FILE_SPEC JapanProjection(int width, int height)
+{
+    STATION_FILE_SPEC spec;
+    spec.kind = DATA_KIND_PROJECTION;
+    spec.projection = 2;
+    spec.width = width;
+    spec.height = height;
+    spec.latSouth = 30, spec.latExtent = 16, spec.lonWest = 125, spec.lonExtent = 15;
+    return spec;
+}
+
 SAVE_RASTER_PARAMS Plain(CRaster* image)
 {
     SAVE_RASTER_PARAMS p;
@@ -136,14 +148,8 @@ TEST(SaveImage, DirectSaveWritesTheImage)
 TEST(SaveImage, BandsDrawAsOneCanvas)
 {
     testsupport::TempDir dir;
-    STATION_FILE_SPEC spec;
-    spec.kind = DATA_KIND_PROJECTION;
-    spec.projection = 2;
-    spec.width = 3000;
-    spec.height = 3200;
-    spec.latSouth = 30, spec.latExtent = 16, spec.lonWest = 125, spec.lonExtent = 15;
     const std::string path = dir.File("p.pro");
-    ASSERT_TRUE(WriteStationFile(path, spec));
+    ASSERT_TRUE(WriteStationFile(path, JapanProjection(3000, 3200)));
     COneChannelDataFile file;
     ASSERT_EQ(file.Load(path.c_str()), DATA_FILE_OK);
     CProjGeoCoord geo(file.Header());
@@ -257,13 +263,7 @@ TEST(ConvertData, ReleasingTheCoastDatabaseKeepsTheOutputs)
     if (!std::filesystem::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
         PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
     testsupport::TempDir dir;
-    STATION_FILE_SPEC spec;
-    spec.kind = DATA_KIND_PROJECTION;
-    spec.projection = 2;
-    spec.width = 600;
-    spec.height = 640;
-    spec.latSouth = 30, spec.latExtent = 16, spec.lonWest = 125, spec.lonExtent = 15;
-    ASSERT_TRUE(WriteStationFile(dir.File("j.pro"), spec));
+    ASSERT_TRUE(WriteStationFile(dir.File("j.pro"), JapanProjection(600, 640)));
     CCoastDatabase db;
     ASSERT_EQ(db.Load((testsupport::BinaryDir() / "gshhs_i.coast").c_str()), 0);
     CONVERT_FILE_PARAMS job;
