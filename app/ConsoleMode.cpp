@@ -118,7 +118,8 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
         return outcome;
     }
 
-    const int result = ConvertDataFile(dataPath, outputBase, job, app.m_CoastDatabase);
+    // Nothing after the conversion draws a coast line: the database may go once it is projected.
+    const int result = ConvertDataFile(dataPath, outputBase, job, app.m_CoastDatabase, &app.m_CoastDatabase);
     if (result != 0) {
         app.LogStringResource(result);
         return finish(CONSOLE_EXIT_FAILED);

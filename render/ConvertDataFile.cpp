@@ -15,7 +15,7 @@
 #include "satdata/Grid.h"
 
 int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, CONVERT_FILE_PARAMS job,
-                    const CCoastDatabase& coastDatabase)
+                    const CCoastDatabase& coastDatabase, CCoastDatabase* releasableCoastDatabase)
 {
     // The levels and palette bounds the renderer and the colour bar read are the ones the image is mapped
     // through.
@@ -50,9 +50,10 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     PREPARED_DATA_FILE prepared;
     const PREPARE_RESULT prepareResult = PrepareDataFile(dataPath, options, mapping, image, prepared);
     if (prepareResult != PREPARE_RESULT::Ok) return PrepareResultStringId(prepareResult, prepared.loadResult);
-    // The image holds its own copy of the pixels now.
+    // The image holds its own copy of the pixels now, and the coast lines theirs of the database.
     std::vector<std::uint8_t>().swap(indexRaster);
     std::vector<std::uint8_t>().swap(table);
+    if (releasableCoastDatabase == &coastDatabase) releasableCoastDatabase->Free();
 
     // A colour bar is labelled with what the image shows, quantile fallback included.
     render.lowLevel = lowLevel;
@@ -66,27 +67,34 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
     job.asc.dataFile = prepared.file.get();
     job.asc.geoCoord = prepared.geoCoord.get();
 
-    const int result = ConvertPreparedFile(job, ConvertOutputPaths(job.formats, outputBase));
+    const int result = ConvertPreparedFile(job, ConvertOutputPaths(job.formats, outputBase), prepared.file.get());
 
     // Everything the preparation made goes with `prepared`.
     return result;
 }
 
-int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PATHS& paths)
+int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PATHS& paths,
+                        CNOAADataFile* releasableValues)
 {
     // Outputs. The canvas is drawn once for all image formats, and the formats and the ASC grid are then
     // encoded side by side from it; a failed output does not stop the others, but it is reported.
     const SAVE_RASTER_PARAMS& render = job.render;
-    bool anyImage = false;
+    bool anyImage = false, ascWanted = false;
     for (std::size_t i = 0; i < SaveFormatTable.size(); ++i) {
-        if (SaveFormatTable[i].bit != SAVE_FORMAT_ASC && !paths[i].empty()) anyImage = true;
+        if (paths[i].empty()) continue;
+        (SaveFormatTable[i].bit == SAVE_FORMAT_ASC ? ascWanted : anyImage) = true;
     }
     std::unique_ptr<CRaster> rendered;
     const CRaster* toSave = nullptr;
     if (anyImage && render.image) {
         render.image->SetJpegQuality(job.jpegQuality);
         const bool direct = !NeedsRendering(render);
-        if (!direct) rendered = RenderImage(render);
+        if (!direct) {
+            // The values are done with once the image is mapped, unless the ASC grid or the drawing reads
+            // them: they go before the output image grows beside them.
+            if (releasableValues && !ascWanted && !RenderReadsDataValues(render)) releasableValues->FreeData();
+            rendered = RenderImage(render);
+        }
         toSave = direct ? render.image : rendered.get();
     }
     return WriteConvertOutputsTo(toSave, job.asc, paths);

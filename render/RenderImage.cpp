@@ -166,6 +166,17 @@ void SetError(std::string* error, const char* text)
 
 }  // namespace
 
+bool RenderReadsDataValues(const SAVE_RASTER_PARAMS& p)
+{
+    if (!NeedsRendering(p)) return false;
+    // Only a vector object's first point is looked up in the values, whether it is shown or not.
+    for (const VECTOR_SET& set : SnapshotVectorSets(p)) {
+        for (const VEC_OBJECT& object : set.objects)
+            if (object.type == VEC_TYPE_VECTOR) return true;
+    }
+    return false;
+}
+
 bool NeedsRendering(const SAVE_RASTER_PARAMS& p)
 {
     const bool anyCity = p.putCities != 0 && (p.citiesRU || p.citiesJP || p.citiesCN || p.citiesKR || p.citiesKP);

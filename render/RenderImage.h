@@ -24,6 +24,11 @@ constexpr int IMAGE_SAVE_FAILED_STRING_ID = 157;
 // what gets written.
 bool NeedsRendering(const SAVE_RASTER_PARAMS& params);
 
+// True when drawing the canvas reads the data file's values (the value under a vector object
+// decides how it is drawn); the header, the converter and the calibration are read all the same. Without it the values may go
+// before the canvas is drawn.
+bool RenderReadsDataValues(const SAVE_RASTER_PARAMS& params);
+
 // The source rectangle (right and bottom exclusive) of the parameters' region clipped to the image, or the
 // whole image without a region. False when no image is given or the region holds no pixel of it.
 bool RenderSourceRect(const SAVE_RASTER_PARAMS& params, RECT& source);

@@ -78,16 +78,17 @@ float Shifted(float lon) { return lon < 0.0f ? lon + 360.0f : lon; }
 
 void CCoastDatabase::Free()
 {
+    // Swapped with empty vectors: assigning {} would only clear them and keep the memory of the largest file.
     m_nCount = 0;
-    m_Points = {};
-    m_pnFirst = {};
-    m_pnPoints = {};
+    std::vector<COAST_GEO_POINT>().swap(m_Points);
+    std::vector<std::size_t>().swap(m_pnFirst);
+    std::vector<std::uint32_t>().swap(m_pnPoints);
     m_fWest = m_fEast = m_fSouth = m_fNorth = 0.0f;
-    m_pfWest = {};
-    m_pfEast = {};
-    m_pfSouth = {};
-    m_pfNorth = {};
-    m_pbSpansGreenwich = {};
+    std::vector<float>().swap(m_pfWest);
+    std::vector<float>().swap(m_pfEast);
+    std::vector<float>().swap(m_pfSouth);
+    std::vector<float>().swap(m_pfNorth);
+    std::vector<std::uint8_t>().swap(m_pbSpansGreenwich);
     // An overlay still holding the shared arrays keeps drawing from them: they are copies, not views.
     if (!m_bSharedInUse) m_Shared = COAST_OVERLAY_ARRAYS{};
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "render/ColorBar.h"
 #include "render/ConvertDataFile.h"
 #include "render/RenderImage.h"
+#include "render/VecSet.h"
 #include "satdata/Coast.h"
 #include "satdata/Grid.h"
 #include "satdata/OneChannelDataFile.h"
@@ -40,6 +42,18 @@ std::unique_ptr<CRaster> MakeImage(std::uint32_t w, std::uint32_t h)
 int At(const CRaster& image, int x, int y)
 {
     return image.GetPixelIndex(x, static_cast<int>(image.GetHeight()) - 1 - y);
+}
+
+// An equidistant projection over Japan and Korea, where the coast lines are many.
+STATION_FILE_SPEC JapanProjection(int width, int height)
+{
+    STATION_FILE_SPEC spec;
+    spec.kind = DATA_KIND_PROJECTION;
+    spec.projection = 2;
+    spec.width = width;
+    spec.height = height;
+    spec.latSouth = 30, spec.latExtent = 16, spec.lonWest = 125, spec.lonExtent = 15;
+    return spec;
 }
 
 SAVE_RASTER_PARAMS Plain(CRaster* image)
@@ -134,14 +148,8 @@ TEST(SaveImage, DirectSaveWritesTheImage)
 TEST(SaveImage, BandsDrawAsOneCanvas)
 {
     testsupport::TempDir dir;
-    STATION_FILE_SPEC spec;
-    spec.kind = DATA_KIND_PROJECTION;
-    spec.projection = 2;
-    spec.width = 3000;
-    spec.height = 3200;
-    spec.latSouth = 30, spec.latExtent = 16, spec.lonWest = 125, spec.lonExtent = 15;
     const std::string path = dir.File("p.pro");
-    ASSERT_TRUE(WriteStationFile(path, spec));
+    ASSERT_TRUE(WriteStationFile(path, JapanProjection(3000, 3200)));
     COneChannelDataFile file;
     ASSERT_EQ(file.Load(path.c_str()), DATA_FILE_OK);
     CProjGeoCoord geo(file.Header());
@@ -246,6 +254,63 @@ TEST(ConvertData, ResultsAndOutputs)
     EXPECT_TRUE(std::filesystem::exists(dir.File("v.asc")));
     std::filesystem::create_directory(dir.File("w.asc"));
     EXPECT_EQ(ConvertDataFile(dir.File("u.pro"), dir.File("w"), job, noCoast), 173);
+}
+
+// A console run lets its coast database go once the coast lines are projected, and a conversion without the
+// ASC grid lets the data file's values go before the canvas is drawn; the image is that of a run keeping both.
+TEST(ConvertData, ReleasingTheCoastDatabaseKeepsTheOutputs)
+{
+    if (!std::filesystem::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
+        PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
+    testsupport::TempDir dir;
+    ASSERT_TRUE(WriteStationFile(dir.File("j.pro"), JapanProjection(600, 640)));
+    CCoastDatabase db;
+    ASSERT_EQ(db.Load((testsupport::BinaryDir() / "gshhs_i.coast").c_str()), 0);
+    CONVERT_FILE_PARAMS job;
+    job.render.settings.enableVecFile = 0;
+    job.render.putCoast = 1, job.render.coastWidth = 2, job.render.putGrid = 1;
+    job.formats = SAVE_FORMAT_BMP;
+
+    // With the ASC grid on, the values stay for the whole conversion.
+    job.formats = SAVE_FORMAT_BMP | SAVE_FORMAT_ASC;
+    ASSERT_EQ(ConvertDataFile(dir.File("j.pro"), dir.File("kept"), job, db), 0);
+    EXPECT_GT(db.Count(), 0u);
+    job.formats = SAVE_FORMAT_BMP;
+    ASSERT_EQ(ConvertDataFile(dir.File("j.pro"), dir.File("released"), job, db, &db), 0);
+    EXPECT_EQ(db.Count(), 0u);
+    EXPECT_EQ(db.m_Points.capacity(), 0u);
+    EXPECT_EQ(testsupport::ReadFile(dir.File("released.bmp")), testsupport::ReadFile(dir.File("kept.bmp")));
+}
+
+// The values go before drawing only when no vector object of the drawn sets is placed on them.
+TEST(ConvertData, VectorObjectsKeepTheDataValues)
+{
+    VECTOR_SET cities;
+    {
+        std::lock_guard<std::recursive_mutex> hold(CitiesVectorSet.lock.mutex);
+        cities = CitiesVectorSet;
+    }
+    ClearVectorSet(CitiesVectorSet);
+    VEC_OBJECT city;
+    city.type = VEC_TYPE_POINT;
+    city.geoPoints = {{135.0, 40.0}};
+    VEC_OBJECT arrow;
+    arrow.type = VEC_TYPE_VECTOR;
+    arrow.geoPoints = {{135.0, 40.0}, {136.0, 41.0}};
+
+    auto image = MakeImage(20, 20);
+    SAVE_RASTER_PARAMS p = Plain(image.get());
+    p.putCities = 1;
+    p.citiesRU = 1;
+    CitiesVectorSet.objects = {city};
+    EXPECT_FALSE(RenderReadsDataValues(p));
+    CitiesVectorSet.objects.push_back(arrow);
+    EXPECT_TRUE(RenderReadsDataValues(p));
+    p.putCities = 0;
+    EXPECT_FALSE(RenderReadsDataValues(p));
+
+    std::lock_guard<std::recursive_mutex> hold(CitiesVectorSet.lock.mutex);
+    CitiesVectorSet = cities;
 }
 
 TEST(ConvertData, ImageTooSmallForTheScaleLeavesTheColorBarAlone)

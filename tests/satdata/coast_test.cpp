@@ -141,6 +141,14 @@ TEST(CoastDatabase, LoadShiftsNegativeLongitudes)
     const auto empty = CoastFile({});
     EXPECT_EQ(db.LoadFromMemory(empty.data(), empty.size()), 0);
     EXPECT_EQ(db.Count(), 0u);
+
+    // Freeing gives the memory back (the full file is 84 MiB), not just the content.
+    ASSERT_EQ(db.Load(dir.File("small.coast").c_str()), 0);
+    db.Free();
+    EXPECT_EQ(db.m_Points.capacity(), 0u);
+    EXPECT_EQ(db.m_pnFirst.capacity() + db.m_pnPoints.capacity() + db.m_pfWest.capacity() + db.m_pfEast.capacity() +
+                  db.m_pfSouth.capacity() + db.m_pfNorth.capacity() + db.m_pbSpansGreenwich.capacity(),
+              0u);
 }
 
 TEST(CoastDatabase, BadFilesFailCleanly)
