@@ -23,6 +23,10 @@ constexpr int IDS_CANT_LOAD_COAST_FILE = 138;
 constexpr int IDS_USAGE = 143;
 constexpr int IDS_UNKNOWN_PALETTE_NAME = 135;
 constexpr int IDS_READ_VECTOR_FILE_ERROR = 186;
+// "%1 already exists. Do you want to replace it?": asked again when a save appends an extension to the
+// typed name and that file exists (the file dialog only asked about the typed name).
+constexpr int IDS_REPLACE_EXISTING_FILE = 200;
+constexpr int IDS_BATCH_NOT_STARTED = 201;
 
 // Code pages of the interface languages (CodePageNum).
 constexpr std::int32_t CODE_PAGE_RUSSIAN = 1251;

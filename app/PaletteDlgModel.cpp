@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/LevelsDlgModel.h"
+#include "app/NOAAApp.h"
 #include "app/Options.h"
 #include "app/TextFormat.h"
 #include "platform/Resources.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr int CANNOT_OPEN_STRING_ID = 126;
 constexpr int READ_ERROR_STRING_ID = 130;
 constexpr int SAVE_FAILED_STRING_ID = 199;
-constexpr int OVERWRITE_QUESTION_STRING_ID = 200;
 
 // A level as the dialog's edit shows it: up to 15 significant digits, in the C locale.
 std::string LevelText(double value)
@@ -123,7 +123,7 @@ CPaletteDlgModel::SAVE_RESULT CPaletteDlgModel::SaveAs(const std::string& typed,
     const std::string path = SaveName(typed);
     std::error_code error;
     if (path != typed && std::filesystem::exists(path, error) &&
-        !(replace && replace(pelisk::FormatStringResource(OVERWRITE_QUESTION_STRING_ID, {path}))))
+        !(replace && replace(pelisk::FormatStringResource(IDS_REPLACE_EXISTING_FILE, {path}))))
         return result;
     if (!Save(path)) {
         result.message = pelisk::FormatStringResource(SAVE_FAILED_STRING_ID, {path});

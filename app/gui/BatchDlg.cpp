@@ -334,7 +334,7 @@ void CBatchDlg::Start()
     SetRunning(true);
     if (!m_runner.Start(m_model.MakeJob(m_App.m_Options, m_App.m_Palette), *this, m_App.m_CoastDatabase)) {
         SetRunning(false);
-        pelisk::ShowMessage("The batch worker could not be started.", pelisk::MessageIcon::Error);
+        pelisk::ShowMessage(pelisk::StringResource(IDS_BATCH_NOT_STARTED), pelisk::MessageIcon::Error);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/NOAAApp.h"
 #include "app/Options.h"
 #include "app/StatusText.h"
 #include "app/gui/DialogBinder.h"
@@ -83,8 +84,8 @@ bool CSaveAsDialogs::AskAscPath(const std::string& folder, const std::string& na
 
 bool CSaveAsDialogs::AskReplace(const std::string& path)
 {
-    const wxString text =
-        wxString::Format(_("A file named \"%s\" already exists. Do you want to replace it?"), Utf8(path));
+    // The same question the palette dialog asks for a name that gained its extension.
+    const wxString text = Utf8(pelisk::FormatStringResource(IDS_REPLACE_EXISTING_FILE, {path}));
     wxMessageDialog box(m_pParent, text, wxMessageBoxCaptionStr, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     return box.ShowModal() == wxID_YES;
 }
