@@ -61,7 +61,12 @@ void CEnterNameDlg::OnOk(wxCommandEvent&)
     const wxString text = m_pEdit->GetValue();
     if (text.empty()) return;
     std::string name;
-    if (!ToCp1251(text, name) || name.find_first_of("\t\r\n") != std::string::npos) {
+    // Names are stored in the station's code page: a character it lacks has no place in the file.
+    if (!ToCp1251(text, name)) {
+        Tell(pelisk::StringResource(202));
+        return;
+    }
+    if (name.find_first_of("\t\r\n") != std::string::npos) {
         Tell(pelisk::StringResource(192));
         return;
     }
