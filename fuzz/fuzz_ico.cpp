@@ -1,23 +1,8 @@
 // ICO decoder on arbitrary bytes (the first byte picks the icon); whatever decodes is written back out, so the encoder sees every shape
 // the decoder can produce.
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "raster/ImageFormat.h"
-#include "raster/Raster.h"
-#include "raster/Stream.h"
+#include "fuzz/CodecFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20)) return 0;
-    std::vector<std::uint8_t> bytes(data, data + size);
-    CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
-    CRaster image;
-    if (size > 0) image.GetInfo().frameNumber = data[0] % 4;
-    if (!image.Decode(&in, kFormatIco)) return 0;
-    CMemStream out;
-    out.OpenEmpty();
-    image.Encode(&out, kFormatIco);
-    return 0;
+    return FuzzDecodeThenEncode(data, size, {kFormatIco, true, 4});
 }

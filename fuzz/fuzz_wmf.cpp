@@ -1,18 +1,7 @@
 // WMF decoder (placeable and standard metafiles played by libwmf, enhanced ones sized) on arbitrary bytes.
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "raster/ImageFormat.h"
-#include "raster/Raster.h"
-#include "raster/Stream.h"
+#include "fuzz/CodecFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20)) return 0;
-    std::vector<std::uint8_t> bytes(data, data + size);
-    CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
-    CRaster image;
-    image.Decode(&in, kFormatWmf);
-    return 0;
+    return FuzzDecodeThenEncode(data, size, {kFormatWmf, false});
 }
