@@ -262,7 +262,9 @@ bool ExifData::ProcessDirectory(std::uint8_t* start, std::uint8_t* base, std::ui
         case 34850: summary->exposureProgram = TruncToInt(number); break;
         case 34855:
             summary->isoEquivalent = TruncToInt(number);
-            if (summary->isoEquivalent < 50) summary->isoEquivalent *= 200;
+            // Multiplied in double and saturated: a hostile negative rating must not overflow.
+            if (summary->isoEquivalent < 50)
+                summary->isoEquivalent = TruncToInt(double(summary->isoEquivalent) * 200.0);
             break;
         case 36864: CopyText(summary->version, 4, value, byteCount); break;
         case 36867: CopyText(summary->dateTime, 19, value, byteCount); break;
