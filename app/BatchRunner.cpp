@@ -34,25 +34,6 @@ bool PathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The item's base name from its header, or the string id of why there is none.
-int NameFromHeader(const std::string& dataPath, int nameFormat, std::string& name)
-{
-    const DATA_FILE_KIND kind = DetectDataFileKind(dataPath.c_str());
-    if (kind == DATA_KIND_UNKNOWN) return DATA_FILE_UNKNOWN_KIND_STRING_ID;
-    std::unique_ptr<CNOAADataFile> file(CreateDataFile(kind));
-    if (!file) return DATA_FILE_UNKNOWN_KIND_STRING_ID;
-    const int read = file->ReadHeader(dataPath.c_str());
-    int id = 0;
-    if (read != DATA_FILE_OK) {
-        id = DataFileResultStringId(read);
-        if (id == 0) id = DATA_FILE_UNKNOWN_KIND_STRING_ID;
-    } else if (file->MakeOutputBaseName(name, nameFormat) != 0) {
-        id = DATA_FILE_UNKNOWN_KIND_STRING_ID;
-    }
-    file->FreeData();
-    return id;
-}
-
 // The question's text holds a printf-style "%s" for the base.
 std::string OverwriteQuestion(const std::string& base)
 {
@@ -97,7 +78,7 @@ void RunBatch(const BATCH_JOB& job, IBatchHost& host, const std::atomic<bool>& s
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& path = job.dataPaths[i];
         std::string name;
-        const int why = NameFromHeader(path, job.params.nameFormat, name);
+        const int why = OutputBaseNameFromHeader(DetectDataFileKind(path.c_str()), path, job.params.nameFormat, name);
         if (why != 0) {
             statuses[i] = pelisk::StringResource(static_cast<std::uint32_t>(why));
         } else {

@@ -34,17 +34,6 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The output name from the data file's header alone; empty when the header cannot be read.
-std::string OutputNameFromHeader(int kind, const std::string& dataPath, int nameFormat)
-{
-    std::unique_ptr<CNOAADataFile> file(CreateDataFile(kind));
-    std::string name;
-    if (file && file->ReadHeader(dataPath.c_str()) == 0 && file->MakeOutputBaseName(name, nameFormat) != 0)
-        name.clear();
-    if (file) file->FreeData();
-    return name;
-}
-
 }  // namespace
 
 bool IsHelpSwitch(const std::string& arg) { return arg == "/?" || arg == "-?" || arg == "--help"; }
@@ -103,8 +92,10 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
         app.LogStringResource(DATA_FILE_UNKNOWN_KIND_STRING_ID);
         return finish(CONSOLE_EXIT_UNKNOWN_KIND);
     }
-    const std::string outputBase =
-        FolderOf(dataPath) + OutputNameFromHeader(kind, dataPath, app.m_Options.ConvertSaveFileNameFormat);
+    // A header that cannot be read gives no name: the conversion then reports the read error itself.
+    std::string name;
+    OutputBaseNameFromHeader(kind, dataPath, app.m_Options.ConvertSaveFileNameFormat, name);
+    const std::string outputBase = FolderOf(dataPath) + name;
 
     if (FindIdlPalette(app.m_Palette, app.m_Options.ConvertIDLPalName.c_str()) != 0)
         app.LogMessage(pelisk::FormatStringResource(IDS_UNKNOWN_PALETTE_NAME, {app.m_Options.ConvertIDLPalName}));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -146,6 +147,24 @@ CNOAADataFile* CreateDataFile(int kind)
     if (kind == DATA_KIND_UNKNOWN) return nullptr;
     if (kind == DATA_KIND_SWATH || kind == DATA_KIND_PROJECTION) return new COneChannelDataFile();
     return new COldNOAAProj();
+}
+
+int OutputBaseNameFromHeader(DATA_FILE_KIND kind, const std::string& path, int nameFormat, std::string& name)
+{
+    name.clear();
+    std::unique_ptr<CNOAADataFile> file(CreateDataFile(kind));
+    if (!file) return DATA_FILE_UNKNOWN_KIND_STRING_ID;
+    int id = 0;
+    const int read = file->ReadHeader(path.c_str());
+    if (read != DATA_FILE_OK) {
+        id = DataFileResultStringId(read);
+        if (id == 0) id = DATA_FILE_UNKNOWN_KIND_STRING_ID;
+    } else if (file->MakeOutputBaseName(name, nameFormat) != 0) {
+        id = DATA_FILE_UNKNOWN_KIND_STRING_ID;
+    }
+    if (id != 0) name.clear();
+    file->FreeData();
+    return id;
 }
 
 // ---- CBaseDataFile / CNOAADataFile ------------------------------------------------------------------------

@@ -107,6 +107,11 @@ DATA_FILE_KIND DetectDataFileKind(const char* path);
 // The same decision over a header already in memory (fewer than 512 bytes give DATA_KIND_UNKNOWN).
 DATA_FILE_KIND DetectDataFileKindFromHeader(const std::uint8_t* bytes, std::size_t size);
 
+// The output base name a file's header gives under the name format (FILE_NAME_FORMAT), read without its values.
+// 0, or the string id of why there is none (126 for an unknown kind, else the header's read error); `name` is
+// empty then.
+int OutputBaseNameFromHeader(DATA_FILE_KIND kind, const std::string& path, int nameFormat, std::string& name);
+
 constexpr std::size_t DATA_FILE_HEADER_SIZE = 512;
 
 // ---- The model -------------------------------------------------------------------------------------------
