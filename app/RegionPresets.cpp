@@ -42,8 +42,11 @@ bool ParseBounds(std::string_view rest, std::array<float, 4>& out)
         std::size_t end = pos;
         while (end < rest.size() && !IsBlank(rest[end])) ++end;
         const std::optional<double> number = pelisk::ParseIniDouble(rest.substr(pos, end - pos));
-        if (!number || std::fabs(*number) > 3.0e38) return false;
+        if (!number) return false;
+        // Bounded as the float that is kept, so a value written back reads again (3.0e38 itself becomes a
+        // float slightly above the double 3.0e38).
         value = static_cast<float>(*number);
+        if (!std::isfinite(value) || std::fabs(value) > 3.0e38f) return false;
         pos = end;
     }
     return true;
