@@ -67,7 +67,9 @@ void RunBatch(const BATCH_JOB& job, IBatchHost& host, const std::atomic<bool>& s
 {
     const std::string skipped = pelisk::StringResource(IDS_SKIPPED);
     const std::size_t count = job.dataPaths.size();
-    std::vector<std::string> bases(count), statuses(count);
+    // An item whose header cannot be read keeps its reason until the conversion pass shows it, so a run
+    // that ends before then leaves its status cleared like every other's.
+    std::vector<std::string> bases(count), statuses(count), unreadable(count);
     for (std::size_t i = 0; i < count; ++i) host.ItemChanged(int(i), "", "");
 
     // Naming: every output is named (and every overwrite decided) before anything is converted. A base given
@@ -80,7 +82,7 @@ void RunBatch(const BATCH_JOB& job, IBatchHost& host, const std::atomic<bool>& s
         std::string name;
         const int why = OutputBaseNameFromHeader(DetectDataFileKind(path.c_str()), path, job.params.nameFormat, name);
         if (why != 0) {
-            statuses[i] = pelisk::StringResource(static_cast<std::uint32_t>(why));
+            unreadable[i] = pelisk::StringResource(static_cast<std::uint32_t>(why));
         } else {
             const std::string base = BatchOutputFolder(host.Placement(), path) + name;
             bool exists = given.count(base) != 0;
@@ -113,8 +115,9 @@ void RunBatch(const BATCH_JOB& job, IBatchHost& host, const std::atomic<bool>& s
             host.ItemChanged(int(i), skipped, bases[i]);
             continue;
         }
-        // An item without a base keeps its header's message and is not converted.
+        // An item without a base shows its header's message and is not converted.
         if (bases[i].empty()) {
+            statuses[i] = unreadable[i];
             host.ItemChanged(int(i), statuses[i], "");
         } else {
             host.ItemChanged(int(i), pelisk::StringResource(IDS_PROCESSING), bases[i]);

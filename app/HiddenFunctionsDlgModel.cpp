@@ -12,6 +12,13 @@
 #include "render/WindArrows.h"
 #include "satdata/DataFile.h"
 
+namespace {
+
+// A level must be a finite number.
+std::string LevelRangeMessage() { return pelisk::FormatStringResource(190, {"-1.79769E+308", "1.79769E+308"}); }
+
+}  // namespace
+
 CHiddenFunctionsDlgModel::CHiddenFunctionsDlgModel(COptionsTable& o, CNOAADoc& doc)
     : lowText(pelisk::FormatIniDouble(o.HFSaveHistLowLevel)),
       highText(pelisk::FormatIniDouble(o.HFSaveHistHighLevel)),
@@ -36,7 +43,7 @@ bool CHiddenFunctionsDlgModel::TakeOver(std::string& message)
 {
     const std::optional<double> low = pelisk::ParseIniDouble(lowText), high = pelisk::ParseIniDouble(highText);
     if (!low || !high) {
-        message = pelisk::FormatStringResource(190, {"-1.79769E+308", "1.79769E+308"});
+        message = LevelRangeMessage();
         return false;
     }
     m_options.HFSaveHistLowLevel = *low;
@@ -76,7 +83,8 @@ int CHiddenFunctionsDlgModel::SaveHistogram(const std::string& path, std::string
     switch (ComputeHistogram(m_doc.m_pDataFile, low, high, m_options.HFSaveHistWidth, counts)) {
     case HISTOGRAM_OK: break;
     case HISTOGRAM_NO_DATA_FILE: return 1;
-    default: message = pelisk::StringResource(196); return 1;
+    case HISTOGRAM_EQUAL_LEVELS: message = pelisk::StringResource(196); return 1;
+    default: message = LevelRangeMessage(); return 1;
     }
     std::string error;
     if (WriteHistogramFile(counts, low, high, WithHistogramExtension(path), &error) != 0) {

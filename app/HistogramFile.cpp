@@ -25,7 +25,7 @@ int ComputeHistogram(CNOAADataFile* file, double low, double high, std::int32_t 
                      std::vector<std::uint32_t>& counts)
 {
     if (!file) return HISTOGRAM_NO_DATA_FILE;
-    if (!std::isfinite(low) || !std::isfinite(high) || low > high) return HISTOGRAM_BAD_LEVELS;
+    if (!std::isfinite(low) || !std::isfinite(high)) return HISTOGRAM_BAD_LEVELS;
     if (low == high) return HISTOGRAM_EQUAL_LEVELS;
     const std::int32_t n = HistogramClassCount(classes);
     counts.assign(static_cast<std::size_t>(n), 0);

@@ -4,7 +4,8 @@
 // CR LF.
 //
 // Where the historic program left it undefined: a value equal to the high level counts in the last class,
-// equal levels give no histogram, and the class count is held to 1..1,000,000.
+// equal levels give no histogram, and the class count is held to 1..1,000,000. Low above high leaves no
+// value between them: every class counts 0.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ enum HISTOGRAM_RESULT : int {
     HISTOGRAM_OK = 0,
     HISTOGRAM_NO_DATA_FILE = 1,
     HISTOGRAM_EQUAL_LEVELS = 2,
-    HISTOGRAM_BAD_LEVELS = 3,  // a level that is not finite, or low above high
+    HISTOGRAM_BAD_LEVELS = 3,  // a level that is not finite
 };
 
 // The class count in force for a stored setting.

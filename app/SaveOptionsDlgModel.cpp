@@ -8,11 +8,24 @@ namespace {
 
 constexpr double kGridSteps[] = {0.5, 1.0, 2.0, 5.0};
 
-// A stored index outside its list shows the list's first entry rather than no choice at all.
 template <std::size_t N>
-std::int32_t ListIndex(std::int32_t index, const std::array<const char*, N>&)
+bool InList(std::int32_t index, const std::array<const char*, N>&)
 {
-    return index >= 0 && index < static_cast<std::int32_t>(N) ? index : 0;
+    return index >= 0 && index < static_cast<std::int32_t>(N);
+}
+
+// A stored index outside its list selects no entry (-1), as a list given an index it lacks does.
+template <std::size_t N>
+std::int32_t ShownIndex(std::int32_t index, const std::array<const char*, N>& items)
+{
+    return InList(index, items) ? index : -1;
+}
+
+// Only an entry the list holds is written: an index the user left unselected keeps the stored value.
+template <std::size_t N>
+void StoreIndex(std::int32_t& setting, std::int32_t index, const std::array<const char*, N>& items)
+{
+    if (InList(index, items)) setting = index;
 }
 
 }  // namespace
@@ -74,12 +87,12 @@ CSaveOptionsDlgModel::CSaveOptionsDlgModel(const COptionsTable& o, JOB_SETTINGS_
     gridWidthIndex = WidthIndex(o.*f.gridWidth);
     gridStepIndex = GridStepIndex(o.*f.gridStep);
     gridLabels = o.*f.gridPutDrawings;
-    gridFontIndex = ListIndex(o.*f.gridFontIndex, FontItems());
-    gridFontSizeIndex = ListIndex(o.*f.gridFontSize, FontSizeItems());
-    scaleIndex = ListIndex(o.*f.scaleIndex, ScaleItems());
+    gridFontIndex = ShownIndex(o.*f.gridFontIndex, FontItems());
+    gridFontSizeIndex = ShownIndex(o.*f.gridFontSize, FontSizeItems());
+    scaleIndex = ShownIndex(o.*f.scaleIndex, ScaleItems());
     putColorBar = o.*f.putColorBar;
-    colorBarFontIndex = ListIndex(o.*f.colorBarFontIndex, FontItems());
-    colorBarFontSizeIndex = ListIndex(o.*f.colorBarFontSizeIndex, FontSizeItems());
+    colorBarFontIndex = ShownIndex(o.*f.colorBarFontIndex, FontItems());
+    colorBarFontSizeIndex = ShownIndex(o.*f.colorBarFontSizeIndex, FontSizeItems());
     orientation = o.*f.colorBarRightOfImage ? 0 : 1;
     putCities = o.*f.putCities;
     for (std::size_t n = 0; n < cities.size(); ++n) cities[n] = o.*f.cities[n];
@@ -95,12 +108,12 @@ void CSaveOptionsDlgModel::Store(COptionsTable& o) const
     o.*f.gridWidth = std::clamp(gridWidthIndex, 0, 2) + 1;
     o.*f.gridStep = kGridSteps[std::clamp(gridStepIndex, 0, 3)];
     o.*f.gridPutDrawings = gridLabels;
-    o.*f.gridFontIndex = gridFontIndex;
-    o.*f.gridFontSize = gridFontSizeIndex;
-    o.*f.scaleIndex = scaleIndex;
+    StoreIndex(o.*f.gridFontIndex, gridFontIndex, FontItems());
+    StoreIndex(o.*f.gridFontSize, gridFontSizeIndex, FontSizeItems());
+    StoreIndex(o.*f.scaleIndex, scaleIndex, ScaleItems());
     o.*f.putColorBar = putColorBar;
-    o.*f.colorBarFontIndex = colorBarFontIndex;
-    o.*f.colorBarFontSizeIndex = colorBarFontSizeIndex;
+    StoreIndex(o.*f.colorBarFontIndex, colorBarFontIndex, FontItems());
+    StoreIndex(o.*f.colorBarFontSizeIndex, colorBarFontSizeIndex, FontSizeItems());
     o.*f.colorBarRightOfImage = orientation == 0 ? 1 : 0;
     o.*f.putCities = putCities;
     for (std::size_t n = 0; n < cities.size(); ++n) o.*f.cities[n] = cities[n];

@@ -15,7 +15,8 @@ public:
     // Reads the group (Save or Batch) from the settings.
     CSaveOptionsDlgModel(const COptionsTable& options, JOB_SETTINGS_GROUP group);
 
-    // The values the controls show; the dialog's binder reads and writes them.
+    // The values the controls show; the dialog's binder reads and writes them. A list index is -1 while no
+    // entry is selected (a stored index outside its list).
     std::int32_t nameFormat = 0;  // FILE_NAME_FORMAT radios
     std::int32_t putCoast = 0;
     std::int32_t coastWidthIndex = 0;  // "1 px", "2 px", "3 px"
@@ -53,7 +54,7 @@ public:
 
     // True when the name format differs from the one read: the file dialog's proposed name follows it.
     bool NameFormatChanged() const { return nameFormat != m_initialNameFormat; }
-    // OK: every value back into its setting of the group.
+    // OK: every value back into its setting of the group; a list left without a selection keeps its setting.
     void Store(COptionsTable& options) const;
 
 private:

@@ -514,7 +514,8 @@ void CIndexCanvas::Rectangle(int left, int top, int right, int bottom)
     // narrower and lower than the figure.
     if (m_brush.visible) FillSolidRect(DrawRect{left, top, right - 1, bottom - 1}, m_brush.index);
     if (!m_pen.visible) return;
-    if (m_pen.width <= 1 && (right - left == 1 || bottom - top == 1)) {
+    // The sides are measured in 64 bits: corners at the ends of int are more than int apart.
+    if (m_pen.width <= 1 && (std::int64_t{right} - left == 1 || std::int64_t{bottom} - top == 1)) {
         FillSolidRect(DrawRect{left, top, right, bottom}, m_pen.index);
         return;
     }

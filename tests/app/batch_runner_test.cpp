@@ -156,6 +156,50 @@ TEST_F(BatchRunnerTest, StopIsSeenAfterTheCurrentFile)
     EXPECT_EQ(host.endMessage, "Batch processing was stopped by user.");
 }
 
+// An item whose header cannot be read gets its message in the conversion pass: a run that ends before it
+// (Cancel in the question, Stop while naming or converting) leaves its status cleared like the others'.
+TEST_F(BatchRunnerTest, CancelAndStopLeaveStatusesClearedOrSkipped)
+{
+    testsupport::WriteTextFile(dir.File("notes.pro"), "not a data file");
+    testsupport::WriteTextFile(dir.File("c_pro.png"), "an earlier output");
+    testsupport::WriteTextFile(dir.File("d_pro.png"), "an earlier output");
+    const std::string a = Station("a.pro"), c = Station("c.pro"), d = Station("d.pro"), notes = dir.File("notes.pro");
+    enum class When { Never, Naming, Converting };
+    const struct {
+        const char* what;
+        std::vector<std::string> paths;
+        std::vector<BATCH_ANSWER> answers;
+        When stopWhen;
+        BATCH_END end;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"cancel",
+         {c, notes, d},
+         {BATCH_ANSWER::No, BATCH_ANSWER::Cancel},
+         When::Never,
+         BATCH_END::Cancelled,
+         {"Skipped", "", ""}},
+        {"stop while naming", {notes, a}, {}, When::Naming, BATCH_END::Stopped, {"", ""}},
+        {"stop while converting", {a, notes}, {}, When::Converting, BATCH_END::Stopped, {"Processed", ""}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        job.dataPaths = k.paths;
+        ScriptedHost host(k.paths.size());
+        host.answers.assign(k.answers.begin(), k.answers.end());
+        for (std::string& s : host.status) s = "from an earlier run";
+        stop = k.stopWhen == When::Naming;
+        std::vector<std::string> converted;
+        auto convert = Recorder(converted);
+        RunBatch(job, host, stop, [&](const std::string& p, const std::string& b, const CONVERT_FILE_PARAMS& params) {
+            if (k.stopWhen == When::Converting) stop = true;
+            return convert(p, b, params);
+        });
+        EXPECT_EQ(host.end, k.end);
+        EXPECT_EQ(host.status, k.statuses);
+    }
+}
+
 TEST(BatchTexts, ElapsedTimeAndOutputFolders)
 {
     EXPECT_EQ(BatchElapsedText(3250ms), "3.25");

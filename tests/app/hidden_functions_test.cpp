@@ -61,8 +61,11 @@ TEST(Histogram, FourClassesBoundsAndTheHighLevel)
     EXPECT_EQ(WriteHistogramFile(counts, 0.0, 100.0, ""), 1);
     EXPECT_EQ(WriteHistogramFile(counts, 0.0, 100.0, dir.File("no/folder/x.hst")), 2);
 
-    // Equal levels give no histogram; an uncalibrated file counts nothing; the class count is held.
+    // Equal levels give no histogram; low above high counts nothing in its classes; an uncalibrated file
+    // counts nothing; the class count is held.
     EXPECT_EQ(ComputeHistogram(&file, 50.0, 50.0, 4, counts), HISTOGRAM_EQUAL_LEVELS);
+    ASSERT_EQ(ComputeHistogram(&file, 100.0, 0.0, 4, counts), HISTOGRAM_OK);
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{0, 0, 0, 0}));
     EXPECT_EQ(ComputeHistogram(nullptr, 0.0, 100.0, 4, counts), HISTOGRAM_NO_DATA_FILE);
     file.m_bCalibrated = false;
     ASSERT_EQ(ComputeHistogram(&file, 0.0, 100.0, 3, counts), HISTOGRAM_OK);
@@ -234,6 +237,14 @@ TEST_F(WindAngleFolder, HiddenFunctionsSaveNeedsAFileAndWritesBesideIt)
     const std::string text = testsupport::ReadTextFile(path);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
     EXPECT_EQ(app.m_Options.HFSaveHistHighLevel, 100.0);
+
+    // Low above high: no value lies between them, so the file holds its lines of zero counts, the bounds
+    // running from the low level down to the high one.
+    model.lowText = "10";
+    model.highText = "5";
+    ASSERT_EQ(model.SaveHistogram(dir.File("reversed"), message), 0) << message;
+    EXPECT_EQ(testsupport::ReadTextFile(dir.File("reversed.hst")),
+              "0\t8.7500\r\n0\t7.5000\r\n0\t6.2500\r\n0\t5.0000\r\n");
 
     // "Load" with both names empty releases both companions and loads none.
     model.speedFile.clear();

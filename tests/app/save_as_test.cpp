@@ -274,4 +274,35 @@ TEST(SaveOptionsModel, IndexesAndWhatOkStores)
     EXPECT_FALSE(batch.CoastWidthEnabled() || batch.CitiesEnabled() || batch.ColorBarFontEnabled());
 }
 
+// A stored list index outside its list selects no entry; OK keeps it unless the user picked an entry.
+TEST(SaveOptionsModel, IndexOutsideItsListIsKeptUnlessChosen)
+{
+    COptionsTable o;
+    o.SetDefaults();
+    o.SaveScaleIndex = 9;
+    o.SaveGridFontIndex = -4;
+    o.SaveGridFontSize = 13;
+    o.SaveColorBarFontIndex = 3;
+    o.SaveColorBarFontSizeIndex = 2;
+    CSaveOptionsDlgModel m(o, JOB_SETTINGS_GROUP::Save);
+    EXPECT_EQ(m.scaleIndex, -1);
+    EXPECT_EQ(m.gridFontIndex, -1);
+    EXPECT_EQ(m.gridFontSizeIndex, -1);
+    EXPECT_EQ(m.colorBarFontIndex, -1);
+    EXPECT_EQ(m.colorBarFontSizeIndex, 2);
+    m.Store(o);
+    EXPECT_EQ(o.SaveScaleIndex, 9);
+    EXPECT_EQ(o.SaveGridFontIndex, -4);
+    EXPECT_EQ(o.SaveGridFontSize, 13);
+    EXPECT_EQ(o.SaveColorBarFontIndex, 3);
+    EXPECT_EQ(o.SaveColorBarFontSizeIndex, 2);
+
+    m.scaleIndex = 0;  // "25%" picked
+    m.colorBarFontIndex = 2;
+    m.Store(o);
+    EXPECT_EQ(o.SaveScaleIndex, 0);
+    EXPECT_EQ(o.SaveColorBarFontIndex, 2);
+    EXPECT_EQ(o.SaveGridFontIndex, -4);
+}
+
 }  // namespace

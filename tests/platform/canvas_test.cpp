@@ -6,9 +6,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <set>
@@ -830,5 +833,90 @@ TEST(CairoDrawClipping, VeryWidePensCoverWhatTheirStrokeCovers)
         EXPECT_LE(SymmetricDifference(want, got), 2u);
         cairo_surface_destroy(theirs);
         cairo_surface_destroy(ours);
+    }
+}
+
+// Coordinates at the limits of int (a hostile vector file gives them) are worked out wide: the part of a
+// figure that reaches the canvas is drawn as with near coordinates, and nothing overflows on the way.
+TEST(CanvasLimits, RectangleReachingIntMinAndMax)
+{
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    CIndexCanvas c = MakeCanvas(10, 10);
+    c.SetPen({true, 1, 1});
+    c.SetBrush({true, 2});
+    c.Rectangle(kMin, 2, 6, 5);  // the left edge is far away; top, right and bottom show
+    PixelSet border, inside;
+    for (int x = 0; x < 6; ++x) {
+        border.insert({x, 2});
+        border.insert({x, 4});
+    }
+    border.insert({5, 3});
+    for (int x = 0; x < 5; ++x) inside.insert({x, 3});
+    EXPECT_EQ(PixelsOf(c, 1), border);
+    EXPECT_EQ(PixelsOf(c, 2), inside);
+
+    CIndexCanvas w = MakeCanvas(10, 10);
+    w.SetPen({true, 1, 1});
+    w.SetBrush({true, 2});
+    w.Rectangle(kMin, kMin, kMax, kMax);  // every edge far away: the interior covers the canvas
+    EXPECT_EQ(PixelsOf(w, 2).size(), 100u);
+
+    CIndexCanvas o = MakeCanvas(10, 10);
+    o.SetViewportOrg({kMax, kMax});
+    o.SetPen({true, 1, 1});
+    o.SetBrush({false, 0});
+    o.Rectangle(kMin, kMin, kMin + 5, kMin + 2);  // device (-1, -1) to (4, 1)
+    const PixelSet shifted = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    EXPECT_EQ(PixelsOf(o, 1), shifted);
+}
+
+// Every primitive with every pairing of far coordinates and far origins: nothing overflows (the sanitizer
+// build checks that), and what lies wholly off the canvas draws nothing.
+TEST(CanvasLimits, EveryPrimitiveAtTheLimits)
+{
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    const int far[] = {kMin, kMin + 1, -1, 0, 37, kMax - 1, kMax};
+    const DrawPoint origins[] = {{0, 0}, {kMax, kMax}, {kMin, kMin}, {kMin, kMax}};
+    const std::uint8_t src[4] = {9, 9, 9, 9};
+    for (const DrawPoint org : origins) {
+        for (const int a : far) {
+            for (const int b : far) {
+                SCOPED_TRACE(std::to_string(org.x) + "," + std::to_string(org.y) + " " + std::to_string(a) + " " +
+                             std::to_string(b));
+                for (const int penWidth : {1, 3}) {
+                    CIndexCanvas c = MakeCanvas(8, 8);
+                    c.SetViewportOrg(org);
+                    c.SetPen({true, penWidth, 1});
+                    c.SetBrush({true, 2});
+                    c.SetFont({"Arial", -12});
+                    c.SetTextColor(3);
+                    c.SetBkMode(BackgroundMode::Opaque);
+                    c.Rectangle(a, b, b, a);
+                    c.Rectangle(a, a, b, b);
+                    c.Ellipse(a, b, b, a);
+                    c.Ellipse(a, a, b, b);
+                    c.MoveTo(a, b);
+                    c.LineTo(b, a);
+                    const DrawPoint pts[] = {{a, a}, {b, a}, {b, b}, {a, b}};
+                    c.Polyline(pts);
+                    c.Polygon(pts);
+                    c.FillSolidRect({a, b, b, a}, 4);
+                    c.SetPixel(a, b, 5);
+                    c.SetIndexes(a, b, 2, 2, src, 2);
+                    c.StretchIndexes({a, b, b, a}, src, 2, 2, 2);
+                    c.TextOut(a, b, "Wg");
+                    (void)c.GetPixel(a, b);
+                    // Device coordinates; a wide pen or a text reaches a little past its points.
+                    auto off = [&](std::int32_t o) {
+                        return static_cast<std::int64_t>(o) + std::min(a, b) >= 10 ||
+                               static_cast<std::int64_t>(o) + std::max(a, b) < -64;
+                    };
+                    const bool offCanvas = off(org.x) || off(org.y);
+                    if (offCanvas) {
+                        EXPECT_EQ(PixelsOf(c, 0).size(), 64u);
+                    }
+                }
+            }
+        }
     }
 }
