@@ -70,6 +70,14 @@ struct Tools {
         Move(to.x, to.y);
         Release(to.x, to.y);
     }
+    // A done rectangle (20, 20)-(60, 50) at zoom 1 with the pointer resting at a point; the zone found there.
+    int HoverDoneRect(POINT at)
+    {
+        view.SetRectSelectMode(true);
+        Drag(POINT{20, 20}, POINT{60, 50});
+        Move(at.x, at.y, 0);
+        return view.m_nHitZone;
+    }
     FakeSelRectDlg& Dialog() { return *view.dialog; }
     FakeHost host;
     std::unique_ptr<CRaster> image;
@@ -149,10 +157,7 @@ TEST(ViewRectangle, EachHitZoneGrabbedFromTwoPixelsOutsideKeepsTheOppositeSide)
     };
     for (const Case& c : cases) {
         Tools t(200, 100, 400, 300);
-        t.view.SetRectSelectMode(true);
-        t.Drag(POINT{20, 20}, POINT{60, 50});
-        t.Move(c.press.x, c.press.y, 0);
-        EXPECT_EQ(t.view.m_nHitZone, c.zone);
+        EXPECT_EQ(t.HoverDoneRect(c.press), c.zone);
         t.Press(c.press.x, c.press.y);
         EXPECT_EQ(t.view.m_nSelRectState, 5);
         t.Move(c.to.x, c.to.y);
@@ -237,15 +242,12 @@ TEST(ViewRectangleMend, AZoomAfterAnUpLeftDragKeepsTheRectangleNormalised)
 TEST(ViewRectangleMend, ANewRectangleAfterAHoveredOneKeepsItsAnchorUnderAutoscroll)
 {
     struct Case {
-        POINT hover;  // over the earlier rectangle (20, 20)-(60, 50) before Escape
+        POINT hover;  // over the earlier rectangle before Escape
         int zone;
     } cases[] = {{{40, 35}, 9}, {{18, 18}, 1}, {{40, 52}, 7}, {{300, 200}, 0}};
     for (const Case& c : cases) {
         Tools t(4000, 4000, 400, 300);
-        t.view.SetRectSelectMode(true);
-        t.Drag(POINT{20, 20}, POINT{60, 50});
-        t.Move(c.hover.x, c.hover.y, 0);
-        ASSERT_EQ(t.view.m_nHitZone, c.zone);
+        ASSERT_EQ(t.HoverDoneRect(c.hover), c.zone);
         t.view.OnKeyDown(CImageView::KEY_ESCAPE);
         t.Press(200, 150);
         EXPECT_EQ(t.view.m_nHitZone, 0) << c.zone;
