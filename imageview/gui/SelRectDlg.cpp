@@ -180,7 +180,8 @@ private:
     void Commit(int id)
     {
         auto it = m_Edits.find(id);
-        if (it == m_Edits.end()) return;
+        // The focus also leaves an edit when the dialog goes (a language switch makes it anew).
+        if (it == m_Edits.end() || IsBeingDeleted()) return;
         const bool changed = m_Model.OnEditUpdate(id, it->second->GetValue().utf8_string());
         Fill();
         if (!changed) return;
