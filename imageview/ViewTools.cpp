@@ -727,15 +727,16 @@ void CImageView::DragSelRect(POINT client)
         // From the press on, not step by step: rounded steps would drift from the pointer. The press is
         // kept in image pixels, so a zoom during the move does not count as a movement of the pointer.
         const C2DPoint at = ClientToImagePos(client);
-        const double dx = at.x - m_ptMoveStartImage.x, dy = at.y - m_ptMoveStartImage.y;
+        const std::int32_t tx = RoundToInt((at.x - m_ptMoveStartImage.x) * m_dZoom),
+                           ty = RoundToInt((at.y - m_ptMoveStartImage.y) * m_dZoom);
         D = m_rcMoveStartDisplay;
-        OffsetRect(D, RoundToInt(dx * m_dZoom), RoundToInt(dy * m_dZoom));
+        OffsetRect(D, tx, ty);
         if (m_dZoom > 1) {
             const POINT lt = DisplayToSelPixel(POINT{D.left, D.top});
             I = RECT{lt.x, lt.y, lt.x + m_szSelMove.cx, lt.y + m_szSelMove.cy};
         } else {
             I = m_rcMoveStartImage;
-            OffsetRect(I, RoundToInt(dx), RoundToInt(dy));
+            OffsetRect(I, RoundToInt(tx / m_dZoom), RoundToInt(ty / m_dZoom));
         }
         D = FitRect(D, m_szDisplay.cx, m_szDisplay.cy);
         I = FitRect(I, w, h);
