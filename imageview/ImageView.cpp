@@ -195,8 +195,14 @@ void CImageView::SetZoom(double zoom, double centreX, double centreY)
         const C2DPoint centre = DisplayToImagePos(GetViewCentre());
         if (centre.x == centreX && centre.y == centreY) return;
     }
+    const bool zoomChanged = zoom != m_dZoom;
     m_dZoom = zoom;
     m_szDisplay = SIZE{TruncToInt(zoom * m_pImage->GetWidth()), TruncToInt(zoom * m_pImage->GetHeight())};
+    if (zoomChanged && m_nSelRectState == 5 && m_nHitZone == 9) {
+        // A move in progress goes on from where it started, at the new scale.
+        const RECT& S = m_rcMoveStartImage;
+        m_rcMoveStartDisplay = ImageRectToDisplay(S.left, S.top, S.right, S.bottom);
+    }
     if (m_nSelRectState != 1) {
         // Each corner keeps its side, so a drag goes on from its fixed corner; the copies stay normalised.
         const RECT& I = m_rcSelImage;

@@ -431,8 +431,9 @@ public:
     bool m_bTrackingMouse = false;
     // Last client point the view received, for the autoscroll timer while the capture is held.
     POINT m_ptLastClient;
-    // A rectangle being moved: where the press was and where the rectangle was then.
-    POINT m_ptMoveStartDisplay;
+    // A rectangle being moved: where the press was, as an image position so that a zoom during the move
+    // keeps it, and where the rectangle was then (its display copy follows the zoom).
+    C2DPoint m_ptMoveStartImage;
     RECT m_rcMoveStartDisplay;
     RECT m_rcMoveStartImage;
     bool m_bCaptureHeld = false;

@@ -25,9 +25,10 @@ public:
     void SetImageSize(std::int32_t width, std::int32_t height);
     // The view's rectangle: numbers and labels follow; nothing goes back to the view.
     void SetRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
-    // An edit's text changed (every keystroke). False when nothing changes (the echo of the dialog's own
-    // writes); otherwise the numbers are clamped and updated and the rectangle to push into the view is
-    // in m_rcLast.
+    // An edit's number is finished (Enter, the focus leaving it, a spin step; not every keystroke, which
+    // would clamp the first digits of a longer number). False when nothing changes (the echo of the
+    // dialog's own writes); otherwise the numbers are clamped and updated and the rectangle to push into
+    // the view is in m_rcLast.
     bool OnEditUpdate(int editId, const std::string& text);
 
     // The number of an edit and its text ("%li"); a label's text "(x, y)".

@@ -201,6 +201,7 @@ bool CImageView::IsCursorOverNonFittingImage() const { return IsCursorOverImage(
 void CImageView::ClearSelRect()
 {
     m_nSelRectState = 1;
+    m_nHitZone = 0;
     m_rcSelDisplay = m_rcSelImage = m_rcSelDisplayNorm = m_rcSelImageNorm = RECT{};
 }
 
@@ -614,6 +615,8 @@ void CImageView::RectButtonDown(POINT client)
     const std::int32_t w = std::int32_t(m_pImage->GetWidth()), h = std::int32_t(m_pImage->GetHeight());
     const POINT display = ClientToDisplay(client);
     if (m_nSelRectState == 1) {
+        // A new rectangle drags its corner: the zone an earlier rectangle was hovered in is no part of it.
+        m_nHitZone = 0;
         const POINT pixel = ClampInto(DisplayToSelPixel(display), w, h);
         const POINT d = ClampInto(display, m_szDisplay.cx, m_szDisplay.cy);
         m_rcSelDisplay = RECT{d.x, d.y, d.x, d.y};
@@ -637,7 +640,7 @@ void CImageView::RectButtonDown(POINT client)
         m_rcSelImage = Remap(m_rcSelImageNorm, zone);
         m_szSelMove =
             SIZE{m_rcSelImageNorm.right - m_rcSelImageNorm.left, m_rcSelImageNorm.bottom - m_rcSelImageNorm.top};
-        m_ptMoveStartDisplay = display;
+        m_ptMoveStartImage = ClientToImagePos(client);
         m_rcMoveStartDisplay = m_rcSelDisplay;
         m_rcMoveStartImage = m_rcSelImage;
         m_nSelRectState = 5;
@@ -721,8 +724,11 @@ void CImageView::DragSelRect(POINT client)
         break;
     }
     case 9: {
-        // From the press on, not step by step: rounded steps would drift from the pointer.
-        const std::int32_t tx = display.x - m_ptMoveStartDisplay.x, ty = display.y - m_ptMoveStartDisplay.y;
+        // From the press on, not step by step: rounded steps would drift from the pointer. The press is
+        // kept in image pixels, so a zoom during the move does not count as a movement of the pointer.
+        const C2DPoint at = ClientToImagePos(client);
+        const std::int32_t tx = RoundToInt((at.x - m_ptMoveStartImage.x) * m_dZoom),
+                           ty = RoundToInt((at.y - m_ptMoveStartImage.y) * m_dZoom);
         D = m_rcMoveStartDisplay;
         OffsetRect(D, tx, ty);
         if (m_dZoom > 1) {

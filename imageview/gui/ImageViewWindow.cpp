@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "imageview/gui/SelRectDlg.h"
 
@@ -221,7 +222,20 @@ private:
     void OnLeftDown(wxMouseEvent& event)
     {
         SetFocus();
-        View().OnLButtonDown(ToPoint(event.GetPosition()), MouseFlags(event));
+        if (IsSecondPressOfDoubleClick(event)) {
+            // The press that makes a double click is the double click only, as the platform the tools were
+            // made for delivers it; GTK may report it as a press too, which would be one more tool action
+            // (a second polygon vertex on the first).
+            m_bPressValid = false;
+            m_bDoubleClickSent = true;
+            m_nDoubleClickTime = event.GetTimestamp();
+            View().OnLButtonDblClk(ToPoint(event.GetPosition()));
+        } else {
+            m_bPressValid = true;
+            m_nPressTime = event.GetTimestamp();
+            m_ptPress = event.GetPosition();
+            View().OnLButtonDown(ToPoint(event.GetPosition()), MouseFlags(event));
+        }
         event.Skip();
     }
 
@@ -233,11 +247,35 @@ private:
 
     void OnLeftDClick(wxMouseEvent& event)
     {
-        View().OnLButtonDblClk(ToPoint(event.GetPosition()));
+        // Sent already when its press came; otherwise the toolkit kept the press back.
+        const bool sent = m_bDoubleClickSent && event.GetTimestamp() == m_nDoubleClickTime;
+        m_bDoubleClickSent = false;
+        m_bPressValid = false;
+        if (!sent) View().OnLButtonDblClk(ToPoint(event.GetPosition()));
         event.Skip();
     }
 
+    // The toolkit's own rule: within the double-click time and distance of the press before, which did not
+    // end a double click itself.
+    bool IsSecondPressOfDoubleClick(const wxMouseEvent& event) const
+    {
+        if (!m_bPressValid) return false;
+        gint time = 400, distance = 5;
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
+                     nullptr);
+        // Time stamps are the server's 32-bit milliseconds, which wrap.
+        const std::uint32_t elapsed = std::uint32_t(event.GetTimestamp()) - std::uint32_t(m_nPressTime);
+        const wxPoint p = event.GetPosition();
+        return elapsed < std::uint32_t(std::max(time, 0)) && std::abs(p.x - m_ptPress.x) <= distance &&
+               std::abs(p.y - m_ptPress.y) <= distance;
+    }
+
     CImageViewWindow* m_owner;
+    bool m_bPressValid = false;
+    long m_nPressTime = 0;
+    wxPoint m_ptPress;
+    bool m_bDoubleClickSent = false;
+    long m_nDoubleClickTime = 0;
 };
 
 CImageViewWindow::CImageViewWindow(wxWindow* parent, CImageView* view)
@@ -267,6 +305,8 @@ CImageViewWindow::CImageViewWindow(wxWindow* parent, CImageView* view)
 CImageViewWindow::~CImageViewWindow()
 {
     ReleasePaints();
+    for (auto& cursor : m_ThemeCursors)
+        if (cursor.second) g_object_unref(cursor.second);
     if (m_pTopLevel) m_pTopLevel->Unbind(wxEVT_ACTIVATE, &CImageViewWindow::OnActivateEvent, this);
     for (auto& timer : m_Timers) timer.second->Stop();
     if (m_pView->GetHost() == this) {
@@ -481,15 +521,15 @@ void CImageViewWindow::KillViewTimer(unsigned id)
     if (it != m_Timers.end()) it->second->Stop();
 }
 
-wxCursor CImageViewWindow::CursorFor(VIEW_CURSOR cursor)
+GdkCursor* CImageViewWindow::CursorFor(VIEW_CURSOR cursor)
 {
     if (cursor == VIEW_CURSOR_OPEN_HAND || cursor == VIEW_CURSOR_GRAB) {
         // The hand cursors come from the view library in force.
         const KELVARA_CURSOR* c =
             FindKelvaraCursor(m_pView->GetResources(), cursor == VIEW_CURSOR_GRAB ? IDC_PAN_GRAB : IDC_PAN_OPEN);
-        if (!c) return wxCursor(wxCURSOR_HAND);
         auto it = m_LibraryCursors.find(c);
-        if (it != m_LibraryCursors.end()) return it->second;
+        if (it != m_LibraryCursors.end()) return it->second.GetCursor();
+        if (!c) return m_LibraryCursors.emplace(c, wxCursor(wxCURSOR_HAND)).first->second.GetCursor();
         wxImage image(c->width, c->height);
         image.SetMaskColour(255, 0, 255);
         for (int y = 0; y < c->height; ++y)
@@ -504,27 +544,41 @@ wxCursor CImageViewWindow::CursorFor(VIEW_CURSOR cursor)
             }
         image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, c->hotX);
         image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, c->hotY);
-        return m_LibraryCursors.emplace(c, wxCursor(image)).first->second;
+        return m_LibraryCursors.emplace(c, wxCursor(image)).first->second.GetCursor();
     }
+    // No cursor of its own: the canvas shows the desktop's pointer.
+    if (cursor == VIEW_CURSOR_ARROW) return nullptr;
+    // The resize and move shapes as the desktop's theme draws them, by their freedesktop names; the
+    // toolkit's stock mapping shows a four-way arrow on every corner. A theme without the names gets the
+    // X cursor font's nearest shapes.
     switch (cursor) {
-    case VIEW_CURSOR_SIZENWSE: return wxCursor(wxCURSOR_SIZENWSE);
-    case VIEW_CURSOR_SIZENESW: return wxCursor(wxCURSOR_SIZENESW);
-    case VIEW_CURSOR_SIZENS: return wxCursor(wxCURSOR_SIZENS);
-    case VIEW_CURSOR_SIZEWE: return wxCursor(wxCURSOR_SIZEWE);
-    case VIEW_CURSOR_SIZEALL: return wxCursor(wxCURSOR_SIZING);
-    default: return wxCursor(wxCURSOR_ARROW);
+    case VIEW_CURSOR_SIZENWSE: return ThemeCursor("nwse-resize", GDK_TOP_LEFT_CORNER);
+    case VIEW_CURSOR_SIZENESW: return ThemeCursor("nesw-resize", GDK_TOP_RIGHT_CORNER);
+    case VIEW_CURSOR_SIZENS: return ThemeCursor("ns-resize", GDK_SB_V_DOUBLE_ARROW);
+    case VIEW_CURSOR_SIZEWE: return ThemeCursor("ew-resize", GDK_SB_H_DOUBLE_ARROW);
+    case VIEW_CURSOR_SIZEALL: return ThemeCursor("move", GDK_FLEUR);
+    default: return nullptr;
     }
+}
+
+GdkCursor* CImageViewWindow::ThemeCursor(const char* name, int fallback)
+{
+    auto it = m_ThemeCursors.find(name);
+    if (it != m_ThemeCursors.end()) return it->second;
+    GdkDisplay* display = gtk_widget_get_display(static_cast<GtkWidget*>(m_pCanvas->GetHandle()));
+    GdkCursor* cursor = gdk_cursor_new_from_name(display, name);
+    if (!cursor) cursor = gdk_cursor_new_for_display(display, static_cast<GdkCursorType>(fallback));
+    return m_ThemeCursors[name] = cursor;
 }
 
 void CImageViewWindow::ApplyCursor()
 {
-    if (m_bCursorHidden) {
-        m_pCanvas->SetCursor(wxCursor(wxCURSOR_BLANK));
-        return;
-    }
-    if (m_nAppliedCursor == int(m_nCursor)) return;
-    m_nAppliedCursor = int(m_nCursor);
-    m_pCanvas->SetCursor(CursorFor(m_nCursor));
+    // Set on the canvas's own window, past wx's cursor (which has no way to name a theme cursor). Compared
+    // with what the window has, so a cursor the toolkit put back is replaced at the next request.
+    GdkWindow* window = m_pCanvas->GTKGetDrawingWindow();
+    if (!window) return;
+    GdkCursor* cursor = m_bCursorHidden ? ThemeCursor("none", GDK_BLANK_CURSOR) : CursorFor(m_nCursor);
+    if (gdk_window_get_cursor(window) != cursor) gdk_window_set_cursor(window, cursor);
 }
 
 void CImageViewWindow::SetViewCursor(VIEW_CURSOR cursor)
@@ -539,7 +593,6 @@ void CImageViewWindow::SetViewCursor(VIEW_CURSOR cursor)
 void CImageViewWindow::ShowSystemCursor(bool show)
 {
     m_bCursorHidden = !show;
-    m_nAppliedCursor = -1;
     ApplyCursor();
 }
 

@@ -11,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageview/ImageView.h"
 #include "imageview/RetainedFrame.h"
 
 typedef struct _GdkWindow GdkWindow;
+typedef struct _GdkCursor GdkCursor;
 
 class CImageViewWindow : public wxPanel, public IImageViewHost {
 public:
@@ -65,7 +67,10 @@ private:
     friend class Canvas;
     void RebuildFrame();
     void ApplyCursor();
-    wxCursor CursorFor(VIEW_CURSOR cursor);
+    // The cursor a shape shows; null for the desktop's own pointer. Owned by the window.
+    GdkCursor* CursorFor(VIEW_CURSOR cursor);
+    // A cursor of the desktop's theme by name, or the X cursor font's shape (a GdkCursorType) without one.
+    GdkCursor* ThemeCursor(const char* name, int fallback);
     void OnActivateEvent(wxActivateEvent& event);
     void LayoutChildren();
     void HoldPaints();
@@ -88,7 +93,7 @@ private:
     wxRegion m_PresentOnly;
     bool m_bCursorHidden = false;
     VIEW_CURSOR m_nCursor = VIEW_CURSOR_ARROW;
-    int m_nAppliedCursor = -1;
     std::map<const KELVARA_CURSOR*, wxCursor> m_LibraryCursors;
+    std::map<std::string, GdkCursor*> m_ThemeCursors;
     wxWindow* m_pTopLevel = nullptr;
 };

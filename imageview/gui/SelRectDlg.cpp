@@ -1,54 +1,88 @@
 #include "imageview/gui/SelRectDlg.h"
 
 #include <wx/dialog.h>
+#include <wx/sizer.h>
 #include <wx/spinbutt.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "imageview/SelRectDlgModel.h"
 
 namespace {
 
+// Controls of a layout that share a row: their vertical spans overlap. Rows top-down, each left to right.
+std::vector<std::vector<const KELVARA_CONTROL*>> LayoutRows(const KELVARA_DIALOG& layout)
+{
+    std::vector<const KELVARA_CONTROL*> controls;
+    for (std::uint32_t i = 0; i < layout.controlCount; ++i) controls.push_back(&layout.controls[i]);
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const KELVARA_CONTROL* a, const KELVARA_CONTROL* b) { return a->y < b->y; });
+    std::vector<std::vector<const KELVARA_CONTROL*>> rows;
+    std::int32_t rowBottom = 0;
+    for (const KELVARA_CONTROL* c : controls) {
+        if (rows.empty() || c->y >= rowBottom) {
+            rows.emplace_back();
+            rowBottom = c->y + c->cy;
+        } else {
+            rowBottom = std::max(rowBottom, c->y + c->cy);
+        }
+        rows.back().push_back(c);
+    }
+    for (auto& row : rows)
+        std::stable_sort(row.begin(), row.end(),
+                         [](const KELVARA_CONTROL* a, const KELVARA_CONTROL* b) { return a->x < b->x; });
+    return rows;
+}
+
 class CSelRectDlg : public wxDialog {
 public:
+    // The layout gives the controls, their texts and their order; sizers give them the room the desktop's
+    // theme needs in either language: a column of captions beside the numbers, each number's edit with its
+    // spin button, and the corner labels in a grid below.
     CSelRectDlg(wxWindow* parent, CImageView* owner, const KELVARA_DIALOG& layout)
         : wxDialog(parent, wxID_ANY, wxString::FromUTF8(layout.title), wxDefaultPosition, wxDefaultSize,
                    wxCAPTION | wxCLOSE_BOX),
           m_pView(owner)
     {
-        SetClientSize(ConvertDialogToPixels(wxSize(layout.cx, layout.cy)));
-        for (std::uint32_t i = 0; i < layout.controlCount; ++i) {
-            const KELVARA_CONTROL& c = layout.controls[i];
-            const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
-            const wxSize size = ConvertDialogToPixels(wxSize(c.cx, c.cy));
-            const int id = static_cast<int>(c.id);
-            switch (c.kind) {
-            case KELVARA_CONTROL_STATIC:
-                m_Labels[id] = new wxStaticText(this, id, wxString::FromUTF8(c.text), pos, size);
-                break;
-            case KELVARA_CONTROL_EDIT: {
-                auto* edit = new wxTextCtrl(this, id, wxString(), pos, size);
-                m_Edits[id] = edit;
-                edit->Bind(wxEVT_TEXT, [this, id](wxCommandEvent&) { OnEditUpdate(id); });
-                break;
+        const int gap = FromDIP(6);
+        auto* numbers = new wxFlexGridSizer(2, gap, gap);
+        numbers->AddGrowableCol(1);
+        auto* corners = new wxFlexGridSizer(2, gap / 2, 2 * gap);
+        for (const auto& row : LayoutRows(layout)) {
+            const auto edit = std::find_if(row.begin(), row.end(),
+                                           [](const KELVARA_CONTROL* c) { return c->kind == KELVARA_CONTROL_EDIT; });
+            if (edit == row.end()) {
+                for (const KELVARA_CONTROL* c : row)
+                    if (c->kind == KELVARA_CONTROL_STATIC) corners->Add(AddLabel(*c), 0, wxALIGN_CENTER_VERTICAL);
+                continue;
             }
-            case KELVARA_CONTROL_SPIN: {
-                auto* spin = new wxSpinButton(this, id, pos, size, wxSP_VERTICAL | wxSP_ARROW_KEYS);
-                spin->SetRange(0, SELRECT_SPIN_MAX);
-                const int buddy = static_cast<int>(c.buddyId);
-                m_Spins[buddy] = spin;
-                spin->Bind(wxEVT_SPIN, [this, buddy, spin](wxSpinEvent&) { Step(buddy, spin->GetValue()); });
-                break;
-            }
-            default: break;
-            }
+            wxWindow* caption = nullptr;
+            for (auto it = row.begin(); it != edit; ++it)
+                if ((*it)->kind == KELVARA_CONTROL_STATIC && !caption) caption = AddLabel(**it);
+            if (caption)
+                numbers->Add(caption, 0, wxALIGN_CENTER_VERTICAL);
+            else
+                numbers->AddSpacer(0);
+            auto* pair = new wxBoxSizer(wxHORIZONTAL);
+            pair->Add(AddEdit(**edit), 1, wxALIGN_CENTER_VERTICAL);
+            for (const KELVARA_CONTROL* c : row)
+                if (c->kind == KELVARA_CONTROL_SPIN && c->buddyId == (*edit)->id)
+                    pair->Add(AddSpin(*c), 0, wxALIGN_CENTER_VERTICAL);
+            numbers->Add(pair, 0, wxEXPAND);
         }
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        top->Add(numbers, 0, wxEXPAND | wxALL, 2 * gap);
+        top->Add(corners, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 2 * gap);
+        SetSizerAndFit(top);
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
             if (m_pView) m_pView->ShowSelRectDlg(false);
             Hide();
@@ -59,41 +93,112 @@ public:
     CSelRectDlgModel& Model() { return m_Model; }
     void Detach() { m_pView = nullptr; }
 
-    // Writes the numbers and labels, only where the text differs (no edit events come of it).
+    // The corner labels get room for the widest corner of the image, so the dialog keeps its size while a
+    // rectangle is dragged.
+    void SetImageSize(std::int32_t width, std::int32_t height)
+    {
+        m_Model.SetImageSize(width, height);
+        CSelRectDlgModel widest;
+        widest.SetRect(0, 0, std::max(width - 1, 0), std::max(height - 1, 0));
+        wxString sample;
+        for (wxUniChar ch : wxString::FromUTF8(widest.LabelText(IDC_SEL_RIGHTBOTTOM)))
+            sample += (ch >= '0' && ch <= '9') ? wxUniChar('8') : ch;
+        for (auto& [id, label] : m_Labels)
+            if (IsCornerLabel(id)) label->SetMinSize(wxSize(label->GetTextExtent(sample).x, -1));
+        GetSizer()->SetSizeHints(this);
+        Fit();
+    }
+
+    // Writes the numbers and labels, only where the text differs (no edit events come of it); an edit
+    // written keeps its caret at the end of the number.
     void Fill()
     {
         for (auto& [id, edit] : m_Edits) {
             const wxString text = wxString::FromUTF8(m_Model.EditText(id));
-            if (edit->GetValue() != text) edit->ChangeValue(text);
+            if (edit->GetValue() == text) continue;
+            edit->ChangeValue(text);
+            edit->SetInsertionPointEnd();
         }
         for (auto& [buddy, spin] : m_Spins) {
             const int v = std::clamp(m_Model.Value(buddy), 0, SELRECT_SPIN_MAX);
             if (spin->GetValue() != v) spin->SetValue(v);
         }
-        for (int id : {IDC_SEL_LEFTTOP, IDC_SEL_RIGHTTOP, IDC_SEL_LEFTBOTTOM, IDC_SEL_RIGHTBOTTOM}) {
-            auto it = m_Labels.find(id);
-            if (it == m_Labels.end()) continue;
+        for (auto& [id, label] : m_Labels) {
+            if (!IsCornerLabel(id)) continue;
             const wxString text = wxString::FromUTF8(m_Model.LabelText(id));
-            if (it->second->GetLabel() != text) it->second->SetLabel(text);
+            if (label->GetLabel() != text) label->SetLabel(text);
         }
     }
 
 private:
-    void OnEditUpdate(int id)
+    static bool IsCornerLabel(int id)
+    {
+        return id == IDC_SEL_LEFTTOP || id == IDC_SEL_RIGHTTOP || id == IDC_SEL_LEFTBOTTOM || id == IDC_SEL_RIGHTBOTTOM;
+    }
+
+    wxStaticText* AddLabel(const KELVARA_CONTROL& c)
+    {
+        const int id = static_cast<int>(c.id);
+        auto* label = new wxStaticText(this, id, wxString::FromUTF8(c.text));
+        m_Labels[id] = label;
+        return label;
+    }
+
+    wxTextCtrl* AddEdit(const KELVARA_CONTROL& c)
+    {
+        const int id = static_cast<int>(c.id);
+        auto* edit = new wxTextCtrl(this, id, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+        // Room for the spin buttons' whole range and one digit more, and the height the theme gives an
+        // entry (wx's own estimate falls short of it).
+        int minHeight = 0, naturalHeight = 0;
+        gtk_widget_get_preferred_height(static_cast<GtkWidget*>(edit->GetHandle()), &minHeight, &naturalHeight);
+        edit->SetInitialSize(wxSize(edit->GetSizeFromTextSize(edit->GetTextExtent("88888888").x).x,
+                                    std::max(edit->GetBestSize().y, naturalHeight)));
+        m_Edits[id] = edit;
+        // A number is taken when it is finished, not at every keystroke: while typed it may pass through
+        // values that a clamp would spoil ("3" of "3000" below the left edge).
+        edit->Bind(wxEVT_TEXT_ENTER, [this, id](wxCommandEvent&) { Commit(id); });
+        edit->Bind(wxEVT_KILL_FOCUS, [this, id](wxFocusEvent& event) {
+            Commit(id);
+            event.Skip();
+        });
+        return edit;
+    }
+
+    wxSpinButton* AddSpin(const KELVARA_CONTROL& c)
+    {
+        const int buddy = static_cast<int>(c.buddyId);
+        auto* spin = new wxSpinButton(this, static_cast<int>(c.id), wxDefaultPosition, wxDefaultSize,
+                                      wxSP_VERTICAL | wxSP_ARROW_KEYS);
+        spin->SetRange(0, SELRECT_SPIN_MAX);
+        m_Spins[buddy] = spin;
+        spin->Bind(wxEVT_SPIN, [this, buddy, spin](wxSpinEvent&) { Step(buddy, spin->GetValue()); });
+        return spin;
+    }
+
+    // The edit's number as finished: clamped, written back and pushed into the view.
+    void Commit(int id)
     {
         auto it = m_Edits.find(id);
-        if (it == m_Edits.end()) return;
-        if (!m_Model.OnEditUpdate(id, it->second->GetValue().utf8_string())) return;
+        // The focus also leaves an edit when the dialog goes (a language switch makes it anew).
+        if (it == m_Edits.end() || IsBeingDeleted()) return;
+        const bool changed = m_Model.OnEditUpdate(id, it->second->GetValue().utf8_string());
         Fill();
+        if (!changed) return;
         const RECT r = m_Model.m_rcLast;
         if (m_pView) m_pView->SetSelRect(r.left, r.top, r.right, r.bottom);
     }
 
-    // A spin step types the button's new number into its edit, which clamps it like any typed number.
-    void Step(int buddy, int value)
+    // A spin step finishes what was typed, then counts one from the number that gives.
+    void Step(int buddy, int spinValue)
     {
         auto it = m_Edits.find(buddy);
-        if (it != m_Edits.end()) it->second->SetValue(wxString::FromUTF8(std::to_string(value)));
+        if (it == m_Edits.end()) return;
+        const int step = spinValue > std::clamp(m_Model.Value(buddy), 0, SELRECT_SPIN_MAX) ? 1 : -1;
+        Commit(buddy);
+        const std::int64_t next = std::int64_t(m_Model.Value(buddy)) + step;
+        it->second->ChangeValue(wxString::FromUTF8(std::to_string(next)));
+        Commit(buddy);
     }
 
     CImageView* m_pView;
@@ -115,7 +220,7 @@ public:
     }
     void SetImageSize(std::int32_t width, std::int32_t height) override
     {
-        if (m_Dialog) m_Dialog->Model().SetImageSize(width, height);
+        if (m_Dialog) m_Dialog->SetImageSize(width, height);
     }
     void Show(bool show) override
     {

@@ -70,6 +70,14 @@ struct Tools {
         Move(to.x, to.y);
         Release(to.x, to.y);
     }
+    // A done rectangle (20, 20)-(60, 50) at zoom 1 with the pointer resting at a point; the zone found there.
+    int HoverDoneRect(POINT at)
+    {
+        view.SetRectSelectMode(true);
+        Drag(POINT{20, 20}, POINT{60, 50});
+        Move(at.x, at.y, 0);
+        return view.m_nHitZone;
+    }
     FakeSelRectDlg& Dialog() { return *view.dialog; }
     FakeHost host;
     std::unique_ptr<CRaster> image;
@@ -149,10 +157,7 @@ TEST(ViewRectangle, EachHitZoneGrabbedFromTwoPixelsOutsideKeepsTheOppositeSide)
     };
     for (const Case& c : cases) {
         Tools t(200, 100, 400, 300);
-        t.view.SetRectSelectMode(true);
-        t.Drag(POINT{20, 20}, POINT{60, 50});
-        t.Move(c.press.x, c.press.y, 0);
-        EXPECT_EQ(t.view.m_nHitZone, c.zone);
+        EXPECT_EQ(t.HoverDoneRect(c.press), c.zone);
         t.Press(c.press.x, c.press.y);
         EXPECT_EQ(t.view.m_nSelRectState, 5);
         t.Move(c.to.x, c.to.y);
@@ -230,6 +235,63 @@ TEST(ViewRectangleMend, AZoomAfterAnUpLeftDragKeepsTheRectangleNormalised)
     EXPECT_TRUE(d.left <= d.right && d.top <= d.bottom);
     // The moving corner is still right/bottom of the stored rectangle.
     EXPECT_GT(t.view.m_rcSelDisplay.left, t.view.m_rcSelDisplay.right);
+}
+
+// A press that starts a new rectangle drags its corner, whatever zone the pointer last hovered over an
+// earlier one: the autoscroll tick then keeps the anchor where the press was.
+TEST(ViewRectangleMend, ANewRectangleAfterAHoveredOneKeepsItsAnchorUnderAutoscroll)
+{
+    struct Case {
+        POINT hover;  // over the earlier rectangle before Escape
+        int zone;
+    } cases[] = {{{40, 35}, 9}, {{18, 18}, 1}, {{40, 52}, 7}, {{300, 200}, 0}};
+    for (const Case& c : cases) {
+        Tools t(4000, 4000, 400, 300);
+        ASSERT_EQ(t.HoverDoneRect(c.hover), c.zone);
+        t.view.OnKeyDown(CImageView::KEY_ESCAPE);
+        t.Press(200, 150);
+        EXPECT_EQ(t.view.m_nHitZone, 0) << c.zone;
+        t.Move(250, 200);
+        const std::int32_t x = t.host.GetViewClientRect().right + 6;
+        t.Move(x, 200);  // past the right edge: each tick scrolls by 10
+        for (int i = 0; i < 4; ++i) t.view.OnTimer(CImageView::kAutoScrollTimerId);
+        ASSERT_EQ(t.view.m_ptScroll.x, 40) << c.zone;
+        // The corner follows the pointer and the scroll.
+        EXPECT_TRUE(SameRect(t.view.GetSelRect(), RECT{200, 150, x + 40, 200})) << c.zone;
+        t.Release(x, 200);
+        EXPECT_TRUE(SameRect(t.view.GetSelRect(), RECT{200, 150, x + 40, 200})) << c.zone;
+    }
+}
+
+// A wheel zoom while a rectangle is moved keeps the press point in image pixels: the next pointer move
+// shifts the rectangle by what the pointer moved over the image, not by the zoom's change of scale.
+TEST(ViewRectangleMend, AWheelZoomDuringAMoveKeepsTheRectangleUnderThePointer)
+{
+    struct Case {
+        int wheel;  // table steps: 1 to 2, to 3, to 0.75
+        double zoom;
+    } cases[] = {{120, 2}, {240, 3}, {-120, 0.75}};
+    for (const Case& c : cases) {
+        Tools t(1000, 800, 800, 600);
+        t.view.SetRectSelectMode(true);
+        t.view.SetSelRect(102, 102, 202, 182);
+        t.Press(150, 140);
+        ASSERT_EQ(t.view.m_nHitZone, 9);
+        t.Move(152, 141);
+        EXPECT_TRUE(SameRect(t.view.GetSelRect(), RECT{104, 103, 204, 183}));
+        for (int w = c.wheel; w != 0; w -= (w > 0 ? 120 : -120))
+            t.view.OnMouseWheel(w > 0 ? 120 : -120, POINT{152, 141});
+        ASSERT_EQ(t.view.m_dZoom, c.zoom);
+        // The pointer stands over the same image position after the zoom; a small move shifts the rectangle
+        // by the image pixels it crossed since the press.
+        t.Move(153, 141);
+        const C2DPoint at = t.view.ClientToImagePos(POINT{153, 141});
+        const RECT r = t.view.GetSelRect();
+        EXPECT_NEAR(r.left, 102 + (at.x - 150), 1.0) << c.zoom;
+        EXPECT_NEAR(r.top, 102 + (at.y - 140), 1.0) << c.zoom;
+        EXPECT_EQ(r.right - r.left, 100) << c.zoom;
+        EXPECT_EQ(r.bottom - r.top, 80) << c.zoom;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
