@@ -16,8 +16,10 @@
 
 #include <atomic>
 
+#include "app/LevelsDlgModel.h"
 #include "app/MainFrameModel.h"
 #include "app/NOAAApp.h"
+#include "app/PaletteDlgModel.h"
 #include "app/gui/SaveOptionsDlg.h"
 #include "platform/FileDialogText.h"
 #include "platform/MessageSink.h"
@@ -82,9 +84,11 @@ CBatchDlg::CBatchDlg(wxWindow* parent, CNOAAApp& app)
     auto* low = new wxTextCtrl(lbox, IDC_BATCH_LOW);
     auto* high = new wxTextCtrl(lbox, IDC_BATCH_HIGH);
     auto* units = new wxChoice(lbox, IDC_BATCH_UNITS);
-    for (const char* u : {"GEO", "RAW", "Quantile"}) units->Append(u);
+    // The levels dialog's names of the units and scale types, in the interface's language.
+    for (std::uint32_t u : {IDC_LEVELS_GEO, IDC_LEVELS_RAW, IDC_LEVELS_QUANTILE})
+        units->Append(DialogText(IDD_LEVELS, u));
     auto* eq = new wxChoice(lbox, IDC_BATCH_EQ_TYPE);
-    for (const char* e : {"Linear", "Log"}) eq->Append(e);
+    for (std::uint32_t e : {IDC_PALETTE_LINEAR, IDC_PALETTE_LOG}) eq->Append(DialogText(IDD_PALETTE, e));
     const auto labelled = [&](std::uint32_t label, wxWindow* control) {
         levels->Add(new wxStaticText(lbox, int(label), Text(label)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
         levels->Add(control, 0, wxLEFT, 4);
@@ -229,8 +233,8 @@ void CBatchDlg::AddFiles(const std::vector<std::string>& paths)
 void CBatchDlg::OnAddFiles()
 {
     if (m_bRunning) return;
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_App.m_Options.OpenDataFolder), wxEmptyString,
-                        Utf8(pelisk::CaseInsensitiveFilter(DataFileOpenFilter())),
+    wxFileDialog dialog(this, FileDialogTitle(IDD_BATCH, IDC_BATCH_ADD), Utf8(m_App.m_Options.OpenDataFolder),
+                        wxEmptyString, Utf8(pelisk::CaseInsensitiveFilter(DataFileOpenFilter())),
                         wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
     wxArrayString chosen;
@@ -253,7 +257,8 @@ void CBatchDlg::OnRemove()
 
 void CBatchDlg::OnBrowse()
 {
-    wxDirDialog dialog(this, wxDirSelectorPromptStr, Utf8(m_App.m_Options.SpecificStartFolderStr));
+    wxDirDialog dialog(this, FileDialogTitle(IDD_BATCH, IDC_BATCH_BROWSE),
+                       Utf8(m_App.m_Options.SpecificStartFolderStr));
     if (dialog.ShowModal() != wxID_OK) return;
     m_binder.FromWindow();
     m_model.SetFolder(dialog.GetPath().utf8_string());

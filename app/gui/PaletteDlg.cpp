@@ -82,7 +82,6 @@ CPaletteDlg::CPaletteDlg(wxWindow* parent, CPaletteDlgModel& model, COptionsTabl
     m_pRange = new wxStaticText(box, IDC_PALETTE_RANGE, Utf8(model.RangeText()));
     auto* lowBound = new wxTextCtrl(box, IDC_PALETTE_LOW_BOUND, wxString(), wxDefaultPosition, wxSize(60, -1));
     auto* highBound = new wxTextCtrl(box, IDC_PALETTE_HIGH_BOUND, wxString(), wxDefaultPosition, wxSize(60, -1));
-    m_pLowBound = lowBound;
     bounds->Add(Label(box, 2022), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     bounds->Add(m_pRange, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     bounds->Add(Label(box, 2023), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
@@ -174,8 +173,10 @@ std::string CPaletteDlg::AskPath(long style)
 {
     // An empty palette folder starts at the data folder.
     if (m_settings.PaletteFolder.empty()) m_settings.PaletteFolder = m_strDataFolder;
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_settings.PaletteFolder), wxString(),
-                        NoCaseWildcard(kPaletteWildcard), style);
+    const bool save = (style & wxFD_SAVE) != 0;
+    wxFileDialog dialog(this, FileDialogTitle(IDD_PALETTE, save ? IDC_PALETTE_SAVE : IDC_PALETTE_LOAD),
+                        Utf8(m_settings.PaletteFolder), wxString(),
+                        save ? Utf8(kPaletteWildcard) : NoCaseWildcard(kPaletteWildcard), style);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
 }
 
@@ -221,7 +222,7 @@ bool CPaletteDlg::Apply()
     m_binder.FromWindow();
     const CPaletteDlgModel::APPLY result = m_model.Apply(m_settings, m_current, m_bDocumentOpen);
     if (!result.ok) {
-        ShowRefusedNumber(this, m_pLowBound, result.message);
+        ShowRefusedNumber(this, FindWindow(int(result.control)), result.message);
         return false;
     }
     m_binder.ToWindow();

@@ -2,7 +2,6 @@
 
 #include <wx/filedlg.h>
 #include <wx/filedlgcustomize.h>
-#include <wx/msgdlg.h>
 
 #include <memory>
 
@@ -34,8 +33,11 @@ public:
         button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
             bool nameFormatChanged = false;
             if (!EditSaveOptions(&m_dialog, m_options, JOB_SETTINGS_GROUP::Save, &nameFormatChanged)) return;
-            // The proposed name follows the new format while the dialog stays open.
-            if (nameFormatChanged) m_dialog.SetFilename(Utf8(m_nameOf(m_options.SaveFileNameFormat)));
+            // The proposed name follows the new format while the dialog stays open, with the extension of
+            // the format chosen now.
+            if (nameFormatChanged)
+                m_dialog.SetFilename(Utf8(ImagePathForFilter(m_nameOf(m_options.SaveFileNameFormat),
+                                                             m_dialog.GetCurrentlySelectedFilterIndex() + 1)));
         });
     }
 
@@ -70,8 +72,10 @@ bool CSaveAsDialogs::AskImagePath(const std::string& folder, const std::string& 
                                   std::string& path)
 {
     std::unique_ptr<COptionsButtonHook> hook;
-    return RunSaveDialog(m_pParent, IDS_SAVE_AS_IMAGE, folder, name, SaveImageFilter(), filterIndex, path,
-                         [&](wxFileDialog& dialog) {
+    // The output name with the chosen format's extension; the toolkit replaces only that extension when
+    // another format is chosen.
+    return RunSaveDialog(m_pParent, IDS_SAVE_AS_IMAGE, folder, ImagePathForFilter(name, filterIndex), SaveImageFilter(),
+                         filterIndex, path, [&](wxFileDialog& dialog) {
                              hook = std::make_unique<COptionsButtonHook>(dialog, m_Options, m_nameOf);
                              dialog.SetCustomizeHook(*hook);
                          });
@@ -79,15 +83,15 @@ bool CSaveAsDialogs::AskImagePath(const std::string& folder, const std::string& 
 
 bool CSaveAsDialogs::AskAscPath(const std::string& folder, const std::string& name, int& filterIndex, std::string& path)
 {
-    return RunSaveDialog(m_pParent, IDS_SAVE_AS_ASC, folder, name, SaveAscFilter(), filterIndex, path, nullptr);
+    return RunSaveDialog(m_pParent, IDS_SAVE_AS_ASC, folder, AscPathForFilter(name, filterIndex), SaveAscFilter(),
+                         filterIndex, path, nullptr);
 }
 
 bool CSaveAsDialogs::AskReplace(const std::string& path)
 {
     // The same question the palette dialog asks for a name that gained its extension.
-    const wxString text = Utf8(pelisk::FormatStringResource(IDS_REPLACE_EXISTING_FILE, {path}));
-    wxMessageDialog box(m_pParent, text, wxMessageBoxCaptionStr, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    return box.ShowModal() == wxID_YES;
+    return ShowMessageBox(m_pParent, pelisk::FormatStringResource(IDS_REPLACE_EXISTING_FILE, {path}),
+                          pelisk::MessageIcon::QuestionYesNo, pelisk::MessageAnswer::No) == pelisk::MessageAnswer::Yes;
 }
 
 void CSaveAsDialogs::ShowStatusText(const std::string& text) { ::ShowStatusText(text); }

@@ -272,9 +272,9 @@ TEST_F(FirstLookTest, MessageBoxDuringAnOpenIsCentredOnTheFrameWithTheToolbarDis
     EXPECT_TRUE(frame->GetToolBar()->IsEnabled());
 }
 
-// The key texts stand in the toolkit's accelerator column beside the small images, while the toolkit binds none of them: Ctrl+V
-// (shown for External Vector, whose key is Alt+O) and the rest reach GTK's accelerator groups of the frame
-// as nothing.
+// The key texts stand in the toolkit's accelerator column beside the small images, each the key that runs
+// its command (Alt+O for External Vector, the typed "<" for First), while the toolkit binds none of them:
+// they reach GTK's accelerator groups of the frame as nothing.
 TEST_F(FirstLookTest, MenusShowImagesAndKeyTextsInTheToolkitsColumnWithoutToolkitBindings)
 {
     const auto accelOf = [](int command, guint& key, GdkModifierType& mods) {
@@ -291,12 +291,13 @@ TEST_F(FirstLookTest, MenusShowImagesAndKeyTextsInTheToolkitsColumnWithoutToolki
     EXPECT_EQ(key, guint(GDK_KEY_o));
     EXPECT_EQ(mods, GDK_CONTROL_MASK);
     accelOf(ID_FILE_SELECT_EXTERNAL_VECTOR, key, mods);
-    EXPECT_EQ(key, guint(GDK_KEY_v));
+    EXPECT_EQ(key, guint(GDK_KEY_o));
+    EXPECT_EQ(mods, GDK_MOD1_MASK);
     accelOf(ID_VIEW_ZOOM_IN, key, mods);
     EXPECT_EQ(key, guint(GDK_KEY_KP_Add));
     accelOf(ID_FILE_FIRST, key, mods);
     EXPECT_EQ(key, guint(GDK_KEY_less));
-    EXPECT_EQ(mods, GDK_SHIFT_MASK);
+    EXPECT_EQ(mods, GdkModifierType(0));
 
     // The menus carry the toolbar commands' small images.
     for (int command : {ID_FILE_OPEN, ID_FILE_INFO, ID_VIEW_ZOOM_IN, ID_VIEW_OPTIONS}) {
@@ -321,7 +322,7 @@ TEST_F(FirstLookTest, MenusShowImagesAndKeyTextsInTheToolkitsColumnWithoutToolki
     }
 
     GObject* window = G_OBJECT(frame->GetHandle());
-    for (auto [k, m] : {std::pair{GDK_KEY_v, GDK_CONTROL_MASK}, std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
+    for (auto [k, m] : {std::pair{GDK_KEY_o, GDK_MOD1_MASK}, std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
                         std::pair{GDK_KEY_F4, GdkModifierType(0)}, std::pair{GDK_KEY_KP_Add, GdkModifierType(0)}})
         EXPECT_FALSE(gtk_accel_groups_activate(window, guint(k), m)) << k;
     // The program's own table is the one in force.
