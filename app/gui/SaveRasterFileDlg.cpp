@@ -3,6 +3,8 @@
 #include <wx/filedlg.h>
 #include <wx/filedlgcustomize.h>
 
+#include <gtk/gtk.h>
+
 #include <memory>
 
 #include "app/NOAAApp.h"
@@ -10,6 +12,7 @@
 #include "app/StatusText.h"
 #include "app/gui/DialogBinder.h"
 #include "app/gui/SaveOptionsDlg.h"
+#include "platform/FileDialogText.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 
@@ -47,6 +50,31 @@ private:
     const std::function<std::string(int)>& m_nameOf;
 };
 
+// The toolkit keeps the proposed name when the user picks another format: the name's extension follows the
+// chosen filter here.
+struct FILTER_FOLLOWER {
+    std::string filter;
+    int index = 0;
+};
+
+void FollowFilter(GtkFileChooser* chooser, GParamSpec*, gpointer data)
+{
+    auto* follower = static_cast<FILTER_FOLLOWER*>(data);
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    const int index = g_slist_index(filters, gtk_file_chooser_get_filter(chooser));
+    g_slist_free(filters);
+    if (index < 0 || index == follower->index) return;
+    gchar* current = gtk_file_chooser_get_current_name(chooser);
+    if (current) {
+        const std::string name =
+            pelisk::NameForFilterChange(current, pelisk::FilterExtension(follower->filter, follower->index),
+                                        pelisk::FilterExtension(follower->filter, index));
+        if (name != current) gtk_file_chooser_set_current_name(chooser, name.c_str());
+        g_free(current);
+    }
+    follower->index = index;
+}
+
 // The save dialog; `customise` may add controls before it shows. False: cancelled.
 bool RunSaveDialog(wxWindow* parent, std::uint32_t titleId, const std::string& folder, const std::string& name,
                    const std::string& filter, int& filterIndex, std::string& path,
@@ -55,8 +83,14 @@ bool RunSaveDialog(wxWindow* parent, std::uint32_t titleId, const std::string& f
     wxFileDialog dialog(parent, Utf8(pelisk::StringResource(titleId)), Utf8(folder), Utf8(name), Utf8(filter),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     dialog.SetFilterIndex(filterIndex - 1);
+    FILTER_FOLLOWER follower{filter, filterIndex - 1};
+    GtkWidget* chooser = static_cast<GtkWidget*>(dialog.GetHandle());
+    if (chooser && GTK_IS_FILE_CHOOSER(chooser))
+        g_signal_connect(chooser, "notify::filter", G_CALLBACK(FollowFilter), &follower);
     if (customise) customise(dialog);
-    if (dialog.ShowModal() != wxID_OK) return false;
+    const int result = dialog.ShowModal();
+    if (chooser && GTK_IS_FILE_CHOOSER(chooser)) g_signal_handlers_disconnect_by_data(chooser, &follower);
+    if (result != wxID_OK) return false;
     filterIndex = dialog.GetFilterIndex() + 1;
     path = dialog.GetPath().utf8_string();
     return true;
