@@ -73,6 +73,14 @@ CBatchDlg::CBatchDlg(wxWindow* parent, CNOAAApp& app)
     m_pList->AppendColumn(Utf8(pelisk::StringResource(IDS_FILE)), wxLIST_FORMAT_LEFT, 640 - 40 - 100 - 20);
     m_pList->AppendColumn(Utf8(pelisk::StringResource(IDS_STATUS)), wxLIST_FORMAT_LEFT, 100);
     top->Add(m_pList, 1, wxEXPAND | wxALL, 6);
+    // A status may be longer than its column: the row under the pointer tells it whole.
+    m_pList->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+        int flags = 0;
+        const long row = m_pList->HitTest(e.GetPosition(), flags);
+        const wxString tip = row >= 0 ? RowTip(int(row)) : wxString();
+        if (m_pList->GetToolTipText() != tip) m_pList->SetToolTip(tip);
+        e.Skip();
+    });
 
     auto* listButtons = new wxBoxSizer(wxHORIZONTAL);
     for (std::uint32_t id : {IDC_BATCH_ADD, IDC_BATCH_REMOVE, IDC_BATCH_REMOVE_ALL})
@@ -97,6 +105,8 @@ CBatchDlg::CBatchDlg(wxWindow* parent, CNOAAApp& app)
     labelled(IDC_BATCH_HIGH_LABEL, high);
     labelled(IDC_BATCH_UNITS_LABEL, units);
     labelled(IDC_BATCH_EQ_LABEL, eq);
+    // Clear of the group's frame where the row is the dialog's widest (Russian).
+    levels->AddSpacer(6);
     top->Add(levels, 0, wxEXPAND | wxALL, 6);
 
     auto* output = new wxStaticBoxSizer(wxVERTICAL, this, Text(IDC_BATCH_OUTPUT_GROUP));
@@ -279,15 +289,33 @@ void CBatchDlg::RefreshFileList()
     for (std::size_t i = 0; i < m_model.items.size(); ++i) {
         m_pList->InsertItem(long(i), std::to_string(i + 1));
         m_pList->SetItem(long(i), 1, Utf8(m_model.items[i].dataPath));
-        m_pList->SetItem(long(i), 2, Utf8(m_model.items[i].status));
+        ShowStatus(int(i));
     }
+}
+
+void CBatchDlg::ShowStatus(int index)
+{
+    const wxString status = Utf8(m_model.items[std::size_t(index)].status);
+    m_pList->SetItem(index, 2, status);
+    // The status column widens to the longest status (the list scrolls sideways then).
+    const int needed = m_pList->GetTextExtent(status).x + 16;
+    if (m_pList->GetColumnWidth(2) < needed) m_pList->SetColumnWidth(2, needed);
 }
 
 void CBatchDlg::RefreshRow(int index)
 {
     if (index < 0 || index >= m_pList->GetItemCount()) return;
-    m_pList->SetItem(index, 2, Utf8(m_model.items[std::size_t(index)].status));
+    ShowStatus(index);
     m_pList->EnsureVisible(index);
+}
+
+wxString CBatchDlg::RowTip(int row) const
+{
+    if (row < 0 || std::size_t(row) >= m_model.items.size()) return wxString();
+    const auto& item = m_model.items[std::size_t(row)];
+    wxString tip = Utf8(item.dataPath);
+    if (!item.status.empty()) tip += "\n" + Utf8(item.status);
+    return tip;
 }
 
 void CBatchDlg::UpdateControls()

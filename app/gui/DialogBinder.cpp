@@ -12,6 +12,7 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/textctrl.h>
 
 #include "platform/FileDialogText.h"
@@ -127,6 +128,14 @@ void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& m
 {
     ShowMessageBox(dialog, message, pelisk::MessageIcon::Exclamation);
     if (control) control->SetFocus();
+}
+
+void KeepBoxLabelWhole(wxStaticBoxSizer* group)
+{
+    wxStaticBox* box = group->GetStaticBox();
+    // The label stands between the frame's corners, with room for them.
+    const int needed = box->GetTextExtent(box->GetLabel()).x + 24;
+    if (group->GetMinSize().x < needed) group->SetMinSize(wxSize(needed, -1));
 }
 
 wxButton* AddOkCancelRow(wxDialog* dialog, wxSizer* sizer, std::uint32_t dialogId)

@@ -16,6 +16,7 @@ class wxButton;
 class wxCheckBox;
 class wxDialog;
 class wxSizer;
+class wxStaticBoxSizer;
 class wxChoice;
 class wxRadioButton;
 class wxTextCtrl;
@@ -64,6 +65,9 @@ pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pe
 
 // A refused number: the model's message in a box over the dialog; the focus goes back to the control.
 void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& message);
+
+// Widens a group to its label: the toolkit sizes a group by its contents alone and cuts a longer label.
+void KeepBoxLabelWhole(wxStaticBoxSizer* group);
 
 // The OK and Cancel buttons of a dialog (texts 1 and 2 of its table) in a row at the bottom right of the
 // sizer; OK is the default button and is returned.

@@ -114,6 +114,8 @@ CPaletteDlg::CPaletteDlg(wxWindow* parent, CPaletteDlgModel& model, COptionsTabl
     auto* log = new wxRadioButton(scale->GetStaticBox(), IDC_PALETTE_LOG, DialogText(IDD_PALETTE, IDC_PALETTE_LOG));
     scale->Add(linear, 0, wxALL, 2);
     scale->Add(log, 0, wxALL, 2);
+    // A group as narrow as its two short buttons would cut its own label.
+    KeepBoxLabelWhole(scale);
     levels->Add(scale, 0, wxALL, 4);
     top->Add(levels, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
