@@ -250,6 +250,43 @@ TEST_F(LayoutTest, BatchStatusIsReadableWhole)
         });
 }
 
+// The colour choosers offer the 16 reserved colours and the automatic one, named in the interface's
+// language; no "none", which would leave an overlay drawn in the default colour.
+TEST_F(LayoutTest, ColourChooserOffersTheReservedColoursAndTheAutomaticOne)
+{
+    for (int language : {ID_LANGUAGE_ENGLISH, ID_LANGUAGE_RUSSIAN}) {
+        ASSERT_TRUE(frame->ExecuteCommand(language));
+        CheckDialog(
+            "hidden functions colours", [] { frame->ExecuteCommand(ID_HIDDEN_FUNCTIONS); },
+            [&](wxDialog& dialog) {
+                wxWindow* colour = dialog.FindWindow(1212);
+                ASSERT_NE(colour, nullptr);
+                colour->Enable(true);
+                std::vector<std::string> labels;
+                int swatches = 0;
+                CheckDialog(
+                    "colour grid",
+                    [&] {
+                        wxCommandEvent click(wxEVT_BUTTON, colour->GetId());
+                        click.SetEventObject(colour);
+                        colour->ProcessWindowEvent(click);
+                    },
+                    [&](wxDialog& grid) {
+                        for (wxWindow* w : grid.GetChildren()) {
+                            if (w->GetLabel().empty())
+                                ++swatches;
+                            else
+                                labels.push_back(w->GetLabel().utf8_string());
+                        }
+                    });
+                EXPECT_EQ(swatches, 16);
+                EXPECT_EQ(labels, std::vector<std::string>{pelisk::StringResource(204)});
+            });
+    }
+    EXPECT_EQ(pelisk::StringResource(204), "По умолчанию");
+    ASSERT_TRUE(frame->ExecuteCommand(ID_LANGUAGE_ENGLISH));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }
