@@ -8,8 +8,10 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 // After msgdlg.h, which it builds on.
 #include <wx/generic/msgdlgg.h>
 
@@ -31,6 +33,7 @@
 #include "app/gui/PaletteDlg.h"
 #include "app/gui/RegionPresetsUi.h"
 #include "app/gui/SaveRasterFileDlg.h"
+#include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "tests/gui/ViewWindowSupport.h"
@@ -355,6 +358,51 @@ TEST_F(QuestionsTest, SaveDialogsProposeTheOutputNameWithThePlainExtension)
     ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_SAVE_AS_ASC));
     EXPECT_TRUE(seen);
     EXPECT_EQ(ascName, base + ".asc");
+}
+
+// The GtkToolbar of the toolkit's toolbar window, which may wrap it.
+GtkWidget* FindToolbar(GtkWidget* widget)
+{
+    if (!widget || GTK_IS_TOOLBAR(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = FindToolbar(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+// A toolbar click, then the pointer moves into the view: the first move fills the position, value and x/y
+// panes.
+TEST_F(QuestionsTest, PanesFillOnTheFirstMoveIntoTheViewAfterAToolbarClick)
+{
+    wxToolBar* bar = frame->GetToolBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(frame->ExecuteCommand(ID_VIEW_FIT_IMAGE));
+    Pump(300);
+    // The tool's button as GTK lays it out (separators are items too).
+    GtkWidget* toolbar = FindToolbar(static_cast<GtkWidget*>(bar->GetHandle()));
+    ASSERT_NE(toolbar, nullptr);
+    GtkToolItem* item = gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), bar->GetToolPos(WxIdOf(ID_VIEW_FIX_VIEW)));
+    ASSERT_NE(item, nullptr);
+    GtkAllocation box{};
+    gtk_widget_get_allocation(GTK_WIDGET(item), &box);
+    gint originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(item)), &originX, &originY);
+    const wxPoint toolCentre(originX + box.x + box.width / 2, originY + box.y + box.height / 2);
+    wxWindow* canvas = frame->GetViewWindow()->GetCanvas();
+    wxStatusBar* status = frame->GetStatusBar();
+    for (int round = 0; round < 2; ++round) {
+        input.MoveTo(toolCentre, 300);
+        input.Click();
+        Pump(300);
+        // Out of the toolbar, over the image, in one move.
+        input.MoveTo(canvas->ClientToScreen(wxPoint(canvas->GetClientSize().x / 2, canvas->GetClientSize().y / 2)),
+                     400);
+        EXPECT_FALSE(status->GetStatusText(4).empty()) << "x/y, round " << round;
+        EXPECT_FALSE(status->GetStatusText(3).empty()) << "value, round " << round;
+        EXPECT_FALSE(status->GetStatusText(5).empty()) << "position, round " << round;
+    }
 }
 
 }  // namespace
