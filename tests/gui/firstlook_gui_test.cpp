@@ -35,6 +35,7 @@
 #include "app/gui/MainFrame.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
+#include "tests/gui/InterfaceSupport.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,15 +48,8 @@ namespace {
 
 using viewtest::Pump;
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Pump(20);
-    }
-    return true;
-}
+using interfacetest::PumpUntil;
+using interfacetest::ShownFileChooser;
 
 bool WindowManagerRuns() { return std::getenv("PELISK_TEST_WM") != nullptr; }
 
@@ -185,18 +179,6 @@ TEST_F(FirstLookTest, CommandLineOpenFitsTheFinalSizeAndFollowsAResizeUntilTheUs
     frame->SetSize(30, 30, 900, 700);
     Pump(600);
     EXPECT_EQ(view->m_dZoom, chosen);
-}
-
-// The toolkit's file chooser shown by the open command (wx keeps it out of its own window list).
-GtkWidget* ShownFileChooser()
-{
-    GtkWidget* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-            found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
 }
 
 TEST_F(FirstLookTest, OpenDialogListsUpperCaseStationFilesAndIsTitledByItsCommand)

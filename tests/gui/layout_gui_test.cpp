@@ -32,6 +32,7 @@
 #include "app/gui/MainFrame.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
+#include "tests/gui/InterfaceSupport.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -41,15 +42,7 @@ namespace {
 
 using viewtest::Pump;
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds = 8000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Pump(30);
-    }
-    return true;
-}
+using interfacetest::PumpUntil;
 
 wxDialog* TopModalDialog(wxDialog* besides = nullptr)
 {
@@ -117,13 +110,7 @@ protected:
     {
         root = new testsupport::TempDir();
         const fs::path base = root->Path();
-        viewtest::MakeInterfaceFolders(base);
-        const fs::path bin = testsupport::BinaryDir();
-        for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec",
-                              "gshhs_f.coast", "gshhs_h.coast", "gshhs_i.coast"})
-            if (fs::exists(bin / f)) fs::create_symlink(bin / f, base / "exe" / f);
-        fs::copy_file(testsupport::SourceDir() / "samples" / "seajapan.pro", base / "samples" / "seajapan.pro");
-        TheApp().m_strExeFolder = (base / "exe").string() + "/";
+        interfacetest::PrepareProgramFolders(base, {"seajapan.pro"});
         pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
         frame = StartInterface({(base / "samples" / "seajapan.pro").string()}, false);
     }

@@ -36,6 +36,7 @@
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
+#include "tests/gui/InterfaceSupport.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,15 +50,8 @@ namespace {
 using viewtest::FakeInput;
 using viewtest::Pump;
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds = 8000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Pump(30);
-    }
-    return true;
-}
+using interfacetest::PumpUntil;
+using interfacetest::ShownFileChooser;
 
 template <class T>
 T* Shown()
@@ -90,18 +84,6 @@ private:
     int m_ticks = 0;
 };
 
-// The toolkit's file chooser (wx keeps it out of its own window list).
-GtkWidget* ShownFileChooser()
-{
-    GtkWidget* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-            found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
-}
-
 std::string CurrentName(GtkWidget* chooser)
 {
     gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
@@ -119,14 +101,8 @@ protected:
     {
         root = new testsupport::TempDir();
         const fs::path base = root->Path();
-        viewtest::MakeInterfaceFolders(base);
+        interfacetest::PrepareProgramFolders(base, {"seajapan.pro"});
         fs::create_directories(base / "out");
-        const fs::path bin = testsupport::BinaryDir();
-        for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec",
-                              "gshhs_f.coast", "gshhs_h.coast", "gshhs_i.coast"})
-            if (fs::exists(bin / f)) fs::create_symlink(bin / f, base / "exe" / f);
-        fs::copy_file(testsupport::SourceDir() / "samples" / "seajapan.pro", base / "samples" / "seajapan.pro");
-        TheApp().m_strExeFolder = (base / "exe").string() + "/";
         // The interface's own message boxes.
         pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
         frame = StartInterface({(base / "samples" / "seajapan.pro").string()}, false);
