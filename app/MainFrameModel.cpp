@@ -11,6 +11,9 @@
 
 namespace {
 
+// "Save current region..." of the preset drop-down.
+constexpr std::uint32_t kSaveRegionPresetText = 182;
+
 static_assert(MENU_COMMAND == PELISK_MENU_COMMAND && MENU_CHECK == PELISK_MENU_CHECK &&
               MENU_RADIO == PELISK_MENU_RADIO && MENU_SEPARATOR == PELISK_MENU_SEPARATOR &&
               MENU_POPUP == PELISK_MENU_POPUP && MENU_RECENT_FILES == PELISK_MENU_RECENT_FILES);
@@ -302,4 +305,31 @@ int ParseNextNumber(const std::string& text, int& position, double& number)
     number = result.ec == std::errc::result_out_of_range ? HUGE_VAL : value;
     position = static_cast<int>(result.ptr - text.data()) - 1;
     return 0;
+}
+
+std::vector<PRESET_MENU_ENTRY> BuildRegionPresetMenu(const std::vector<REGION_PRESET>& presets,
+                                                     const PRESET_MENU_STATE& state)
+{
+    std::vector<PRESET_MENU_ENTRY> menu;
+    const bool presetsEnabled = RegionPresetCommandEnabled(state.haveDocument, state.dataKind, state.haveView);
+    bool anyMatched = false;
+    for (std::size_t i = 0; i < presets.size() && i < kMaxRegionPresets; ++i) {
+        PRESET_MENU_ENTRY entry;
+        entry.item = {
+            MENU_CHECK, ID_REGION_PRESET_FIRST + static_cast<int>(i), RegionPresetMenuText(presets[i]), {}, {}};
+        entry.enabled = presetsEnabled;
+        const bool matches =
+            state.haveView && state.haveSelection && RegionPresetMatches(presets[i], state.imageValid, state.selection);
+        anyMatched = anyMatched || matches;
+        // A disabled entry (a swath open) shows no mark, whatever its rectangle.
+        entry.checked = presetsEnabled && matches;
+        menu.push_back(std::move(entry));
+    }
+    menu.push_back({{MENU_SEPARATOR, 0, {}, {}, {}}, true, false});
+    PRESET_MENU_ENTRY save;
+    save.item = {MENU_CHECK, ID_SAVE_REGION_PRESET, pelisk::StringResource(kSaveRegionPresetText), {}, {}};
+    save.enabled = save.checked =
+        SaveRegionPresetEnabled(state.imageValid && state.haveView, state.haveSelection, anyMatched);
+    menu.push_back(std::move(save));
+    return menu;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/RegionPresets.h"
+
 // Command ids.
 enum : int {
     ID_APP_ABOUT = 57664,
@@ -109,6 +111,25 @@ int CommandOfTypedCharacter(int character);
 // The toolbar's buttons in order, from the resources in force (the built-in ones when they have none);
 // 0 stands for a separator.
 std::vector<int> MainToolbarButtons();
+
+// The drop-down of the rectangle tool: one entry per region preset, a separator, "Save current region...".
+// The entries are check items, not a radio group: a group always marks one of its entries, while a preset
+// is marked only where its rectangle is the selection.
+struct PRESET_MENU_ENTRY {
+    MENU_ITEM item;  // MENU_CHECK with its id and text, or MENU_SEPARATOR
+    bool enabled = false;
+    bool checked = false;
+};
+struct PRESET_MENU_STATE {
+    bool haveDocument = false;  // an open data file
+    int dataKind = 0;           // its kind (presets apply to projection files, 3 and 4)
+    bool haveView = false;
+    bool imageValid = false;
+    bool haveSelection = false;  // a finished rectangle
+    RECT selection{};
+};
+std::vector<PRESET_MENU_ENTRY> BuildRegionPresetMenu(const std::vector<REGION_PRESET>& presets,
+                                                     const PRESET_MENU_STATE& state);
 
 // What the enabled rules look at.
 struct COMMAND_STATE {

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/MainFrameModel.h"
+
 std::string ToolkitAcceleratorOfKeyText(const std::string& keyText)
 {
     static constexpr std::pair<std::string_view, std::string_view> kModifiers[] = {
@@ -37,4 +39,24 @@ std::string ToolkitAcceleratorOfKeyText(const std::string& keyText)
         (rest.size() == 2 || (rest[2] >= '0' && rest[2] <= '9')))
         return out + std::string(rest);
     return std::string();
+}
+
+std::string KeyTextOfAccelerator(const ACCEL_ENTRY& entry)
+{
+    if (entry.flags == ACCEL_CHAR) return std::string(1, static_cast<char>(entry.key));
+    std::string text;
+    if (entry.flags & ACCEL_CONTROL) text += "Ctrl+";
+    if (entry.flags & ACCEL_SHIFT) text += "Shift+";
+    if (entry.flags & ACCEL_ALT) text += "Alt+";
+    switch (entry.key) {
+    case AKEY_F1: return text + "F1";
+    case AKEY_F4: return text + "F4";
+    case AKEY_F6: return text + "F6";
+    case AKEY_INSERT: return text + "Ins";
+    case AKEY_DELETE: return text + "Del";
+    case AKEY_BACK: return text + "Back";
+    case AKEY_NUMPAD_DIVIDE: return text + "NumPad /";
+    case AKEY_NUMPAD_MULTIPLY: return text + "NumPad *";
+    default: return text + static_cast<char>(entry.key);
+    }
 }

@@ -139,19 +139,24 @@ CPaletteDlgModel::APPLY CPaletteDlgModel::Apply(COptionsTable& settings, COLOR_P
     APPLY result;
     const long long top = m_working.count - 1;
     long long lowIndex = 0, highIndex = 0;
-    if (!pelisk::ParseTypedInteger(lowBound, lowIndex) || lowIndex < 0 || lowIndex > top ||
-        !pelisk::ParseTypedInteger(highBound, highIndex) || highIndex < 0 || highIndex > top) {
-        result.message = RangeMessage(0, double(top));
+    const auto refuse = [&result](std::uint32_t control, std::string message) {
+        result.control = control;
+        result.message = std::move(message);
         return result;
-    }
+    };
+    const auto badIndex = [top](const std::string& text, long long& index) {
+        return !pelisk::ParseTypedInteger(text, index) || index < 0 || index > top;
+    };
+    if (badIndex(lowBound, lowIndex)) return refuse(IDC_PALETTE_LOW_BOUND, RangeMessage(0, double(top)));
+    if (badIndex(highBound, highIndex)) return refuse(IDC_PALETTE_HIGH_BOUND, RangeMessage(0, double(top)));
     double low = 0, high = 0;
     // Quantile levels are percentages; every check runs before anything is stored.
     const double lowest = units == 2 ? 0 : -32768, highest = units == 2 ? 100 : 32767;
-    if (!pelisk::ParseTypedNumber(lowLevel, low) || low < lowest || low > highest ||
-        !pelisk::ParseTypedNumber(highLevel, high) || high < lowest || high > highest) {
-        result.message = RangeMessage(lowest, highest);
-        return result;
-    }
+    const auto badLevel = [lowest, highest](const std::string& text, double& level) {
+        return !pelisk::ParseTypedNumber(text, level) || level < lowest || level > highest;
+    };
+    if (badLevel(lowLevel, low)) return refuse(IDC_PALETTE_LOW_LEVEL, RangeMessage(lowest, highest));
+    if (badLevel(highLevel, high)) return refuse(IDC_PALETTE_HIGH_LEVEL, RangeMessage(lowest, highest));
     highIndex = std::max(highIndex, lowIndex);
     high = std::max(high, low);
     highBound = std::to_string(highIndex);

@@ -39,7 +39,8 @@ public:
     };
     struct APPLY {
         bool ok = false;
-        std::string message;  // the range message of a refused number
+        std::string message;        // the range message of a refused number
+        std::uint32_t control = 0;  // the edit holding it (the first refused, in the dialog's order)
         bool documentChanged = false;
         DOCUMENT_LEVELS document;
     };

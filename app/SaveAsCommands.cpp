@@ -8,7 +8,6 @@
 #include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
 #include "imageview/ImageView.h"
-#include "platform/FileDialogText.h"
 #include "platform/Resources.h"
 #include "render/AscFile.h"
 #include "render/ConvertDataFile.h"
@@ -120,10 +119,10 @@ std::string SaveImageFilter()
 {
     std::string filter;
     for (const auto& f : kImageFilters) filter += std::string(filter.empty() ? "" : "|") + f.text;
-    return pelisk::CaseInsensitiveFilter(filter);
+    return filter;
 }
 
-std::string SaveAscFilter() { return pelisk::CaseInsensitiveFilter("ASC - Text Files|*.asc|All Files|*"); }
+std::string SaveAscFilter() { return "ASC - Text Files|*.asc|All Files|*"; }
 
 std::string ImagePathForFilter(const std::string& path, int filterIndex)
 {

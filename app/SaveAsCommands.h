@@ -24,7 +24,8 @@ SAVE_REGION SelectedRegion(const CImageView& view);
 
 // The image filters of the save dialog, in filter-index order (1-7).
 constexpr int kSaveImageFilterCount = 7;
-// The dialog's filter text ("BMP - Windows Bitmap|*.bmp|...") with patterns matching either letter case.
+// The dialog's filter text ("BMP - Windows Bitmap|*.bmp|..."). The patterns are plain: a save dialog takes
+// the chosen pattern's extension for the proposed name.
 std::string SaveImageFilter();
 // "ASC - Text Files|*.asc|All Files|*" likewise.
 std::string SaveAscFilter();

@@ -27,6 +27,35 @@ std::string CaseInsensitiveFilter(std::string_view filter)
     return out;
 }
 
+std::string FilterExtension(std::string_view filter, int index)
+{
+    if (index < 0) return std::string();
+    // Field 2 * index + 1 holds the patterns of filter `index`.
+    const std::size_t wanted = 2 * static_cast<std::size_t>(index) + 1;
+    std::size_t field = 0, start = 0;
+    while (field < wanted) {
+        const std::size_t bar = filter.find('|', start);
+        if (bar == std::string_view::npos) return std::string();
+        start = bar + 1;
+        ++field;
+    }
+    std::string_view pattern = filter.substr(start);
+    pattern = pattern.substr(0, pattern.find_first_of("|;"));
+    const std::size_t dot = pattern.rfind('.');
+    if (dot == std::string_view::npos) return std::string();
+    const std::string_view extension = pattern.substr(dot);
+    if (extension.size() < 2 || extension.find_first_of("*?[") != std::string_view::npos) return std::string();
+    return std::string(extension);
+}
+
+std::string NameForFilterChange(std::string_view name, std::string_view oldExtension, std::string_view newExtension)
+{
+    const bool ends = !oldExtension.empty() && name.size() > oldExtension.size() &&
+                      name.substr(name.size() - oldExtension.size()) == oldExtension;
+    if (!ends || newExtension.empty()) return std::string(name);
+    return std::string(name.substr(0, name.size() - oldExtension.size())) + std::string(newExtension);
+}
+
 std::string DialogTitleOfMenuText(std::string_view menuText)
 {
     menuText = menuText.substr(0, menuText.find('\t'));

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The README's screenshots: the main window with each bundled sample, at the fit and at 400 % over the
 # Tsugaru Strait, taken from a virtual X server under the openbox window manager (as a user sees it,
-# maximised). Usage: tools/screenshots.sh [build folder] [output folder]; defaults: build/ and docs/.
+# maximised). The title bar shows the data file's path: the samples are opened from a neutral copy in
+# /tmp/station, not from the machine's checkout. Usage: tools/screenshots.sh [build folder] [output
+# folder]; defaults: build/ and docs/.
 # Needs xvfb-run, openbox and ImageMagick's import (scripts/packages.txt).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +11,13 @@ build=$(cd "${1:-$root/build}" && pwd)
 mkdir -p "${2:-$root/docs}"
 out=$(cd "${2:-$root/docs}" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+station=${TMPDIR:-/tmp}/station
+if [ -e "$station" ]; then
+  echo "$station exists already: the samples are copied there for the pictures" >&2
+  exit 1
+fi
+mkdir "$station"
+trap 'rm -rf "$work" "$station"' EXIT
 
 # One picture: a fresh settings store (English, and the placement asked for), the program started with
 # the sample, the screen taken once the file is open and painted.
@@ -34,8 +42,10 @@ shot() {
 fit='OpenIsApplyScaleLonLat=0\n'
 # The strait between Honshu and Hokkaido, where the coast is easiest to judge.
 tsugaru='OpenIsApplyScaleLonLat=1\nOpenScale=4\nOpenLon=140.5\nOpenLat=41.4\n'
-for sample in "$root"/samples/*.avh "$root"/samples/*.pro; do
-  [ -f "$sample" ] || continue
+for original in "$root"/samples/*.avh "$root"/samples/*.pro; do
+  [ -f "$original" ] || continue
+  sample="$station/$(basename "$original")"
+  cp "$original" "$sample"
   name=$(basename "$sample" | sed 's/\.[^.]*$//')
   shot "screenshot-$name-fit.png" "$sample" "$(printf "$fit")"
   shot "screenshot-$name-tsugaru-400.png" "$sample" "$(printf "$tsugaru")"

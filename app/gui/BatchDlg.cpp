@@ -16,8 +16,10 @@
 
 #include <atomic>
 
+#include "app/LevelsDlgModel.h"
 #include "app/MainFrameModel.h"
 #include "app/NOAAApp.h"
+#include "app/PaletteDlgModel.h"
 #include "app/gui/SaveOptionsDlg.h"
 #include "platform/FileDialogText.h"
 #include "platform/MessageSink.h"
@@ -71,6 +73,14 @@ CBatchDlg::CBatchDlg(wxWindow* parent, CNOAAApp& app)
     m_pList->AppendColumn(Utf8(pelisk::StringResource(IDS_FILE)), wxLIST_FORMAT_LEFT, 640 - 40 - 100 - 20);
     m_pList->AppendColumn(Utf8(pelisk::StringResource(IDS_STATUS)), wxLIST_FORMAT_LEFT, 100);
     top->Add(m_pList, 1, wxEXPAND | wxALL, 6);
+    // A status may be longer than its column: the row under the pointer tells it whole.
+    m_pList->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+        int flags = 0;
+        const long row = m_pList->HitTest(e.GetPosition(), flags);
+        const wxString tip = row >= 0 ? RowTip(int(row)) : wxString();
+        if (m_pList->GetToolTipText() != tip) m_pList->SetToolTip(tip);
+        e.Skip();
+    });
 
     auto* listButtons = new wxBoxSizer(wxHORIZONTAL);
     for (std::uint32_t id : {IDC_BATCH_ADD, IDC_BATCH_REMOVE, IDC_BATCH_REMOVE_ALL})
@@ -82,9 +92,11 @@ CBatchDlg::CBatchDlg(wxWindow* parent, CNOAAApp& app)
     auto* low = new wxTextCtrl(lbox, IDC_BATCH_LOW);
     auto* high = new wxTextCtrl(lbox, IDC_BATCH_HIGH);
     auto* units = new wxChoice(lbox, IDC_BATCH_UNITS);
-    for (const char* u : {"GEO", "RAW", "Quantile"}) units->Append(u);
+    // The levels dialog's names of the units and scale types, in the interface's language.
+    for (std::uint32_t u : {IDC_LEVELS_GEO, IDC_LEVELS_RAW, IDC_LEVELS_QUANTILE})
+        units->Append(DialogText(IDD_LEVELS, u));
     auto* eq = new wxChoice(lbox, IDC_BATCH_EQ_TYPE);
-    for (const char* e : {"Linear", "Log"}) eq->Append(e);
+    for (std::uint32_t e : {IDC_PALETTE_LINEAR, IDC_PALETTE_LOG}) eq->Append(DialogText(IDD_PALETTE, e));
     const auto labelled = [&](std::uint32_t label, wxWindow* control) {
         levels->Add(new wxStaticText(lbox, int(label), Text(label)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
         levels->Add(control, 0, wxLEFT, 4);
@@ -93,6 +105,8 @@ CBatchDlg::CBatchDlg(wxWindow* parent, CNOAAApp& app)
     labelled(IDC_BATCH_HIGH_LABEL, high);
     labelled(IDC_BATCH_UNITS_LABEL, units);
     labelled(IDC_BATCH_EQ_LABEL, eq);
+    // Clear of the group's frame where the row is the dialog's widest (Russian).
+    levels->AddSpacer(6);
     top->Add(levels, 0, wxEXPAND | wxALL, 6);
 
     auto* output = new wxStaticBoxSizer(wxVERTICAL, this, Text(IDC_BATCH_OUTPUT_GROUP));
@@ -229,8 +243,8 @@ void CBatchDlg::AddFiles(const std::vector<std::string>& paths)
 void CBatchDlg::OnAddFiles()
 {
     if (m_bRunning) return;
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_App.m_Options.OpenDataFolder), wxEmptyString,
-                        Utf8(pelisk::CaseInsensitiveFilter(DataFileOpenFilter())),
+    wxFileDialog dialog(this, FileDialogTitle(IDD_BATCH, IDC_BATCH_ADD), Utf8(m_App.m_Options.OpenDataFolder),
+                        wxEmptyString, Utf8(pelisk::CaseInsensitiveFilter(DataFileOpenFilter())),
                         wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
     wxArrayString chosen;
@@ -253,7 +267,8 @@ void CBatchDlg::OnRemove()
 
 void CBatchDlg::OnBrowse()
 {
-    wxDirDialog dialog(this, wxDirSelectorPromptStr, Utf8(m_App.m_Options.SpecificStartFolderStr));
+    wxDirDialog dialog(this, FileDialogTitle(IDD_BATCH, IDC_BATCH_BROWSE),
+                       Utf8(m_App.m_Options.SpecificStartFolderStr));
     if (dialog.ShowModal() != wxID_OK) return;
     m_binder.FromWindow();
     m_model.SetFolder(dialog.GetPath().utf8_string());
@@ -274,15 +289,33 @@ void CBatchDlg::RefreshFileList()
     for (std::size_t i = 0; i < m_model.items.size(); ++i) {
         m_pList->InsertItem(long(i), std::to_string(i + 1));
         m_pList->SetItem(long(i), 1, Utf8(m_model.items[i].dataPath));
-        m_pList->SetItem(long(i), 2, Utf8(m_model.items[i].status));
+        ShowStatus(int(i));
     }
+}
+
+void CBatchDlg::ShowStatus(int index)
+{
+    const wxString status = Utf8(m_model.items[std::size_t(index)].status);
+    m_pList->SetItem(index, 2, status);
+    // The status column widens to the longest status (the list scrolls sideways then).
+    const int needed = m_pList->GetTextExtent(status).x + 16;
+    if (m_pList->GetColumnWidth(2) < needed) m_pList->SetColumnWidth(2, needed);
 }
 
 void CBatchDlg::RefreshRow(int index)
 {
     if (index < 0 || index >= m_pList->GetItemCount()) return;
-    m_pList->SetItem(index, 2, Utf8(m_model.items[std::size_t(index)].status));
+    ShowStatus(index);
     m_pList->EnsureVisible(index);
+}
+
+wxString CBatchDlg::RowTip(int row) const
+{
+    if (row < 0 || std::size_t(row) >= m_model.items.size()) return wxString();
+    const auto& item = m_model.items[std::size_t(row)];
+    wxString tip = Utf8(item.dataPath);
+    if (!item.status.empty()) tip += "\n" + Utf8(item.status);
+    return tip;
 }
 
 void CBatchDlg::UpdateControls()

@@ -31,6 +31,8 @@ public:
     void AddFiles(const std::vector<std::string>& paths);
     void Start();
     wxListCtrl* List() const { return m_pList; }
+    // The tooltip of a row of the list: its file and its whole status.
+    wxString RowTip(int row) const;
 
 private:
     // IBatchHost, called on the worker thread.
@@ -41,6 +43,7 @@ private:
 
     void RefreshFileList();
     void RefreshRow(int index);
+    void ShowStatus(int index);
     void UpdateControls();
     void SetRunning(bool running);
     void PublishPlacement();

@@ -8,36 +8,40 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/textctrl.h>
 
+#include "platform/FileDialogText.h"
 #include "platform/Resources.h"
+
+namespace {
+
+// The overwrite question of the batch holds the interface's Yes, No and Cancel.
+constexpr std::uint32_t IDD_QUESTION_BUTTONS = 328;
+constexpr std::uint32_t IDC_QUESTION_YES = 6, IDC_QUESTION_NO = 7;
+constexpr std::uint32_t IDS_APPLICATION_TITLE = 57344;
+
+}  // namespace
 
 wxString Utf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
-wxString NoCaseWildcard(const std::string& wildcard)
-{
-    // The descriptions and the patterns alternate between the bars; only the patterns change.
-    std::string out;
-    bool pattern = false;
-    for (char c : wildcard) {
-        if (c == '|') {
-            pattern = !pattern;
-            out += c;
-        } else if (pattern && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            const char lower = static_cast<char>(c | 0x20);
-            out += std::string{'[', lower, static_cast<char>(lower - 32), ']'};
-        } else {
-            out += c;
-        }
-    }
-    return Utf8(out);
-}
+wxString NoCaseWildcard(const std::string& wildcard) { return Utf8(pelisk::CaseInsensitiveFilter(wildcard)); }
 
 wxString DialogText(std::uint32_t dialogId, std::uint32_t controlId)
 {
     return Utf8(pelisk::DialogTextResource(dialogId, controlId));
+}
+
+wxString FileDialogTitle(std::uint32_t dialogId, std::uint32_t controlId)
+{
+    std::string title = pelisk::DialogTitleOfMenuText(pelisk::DialogTextResource(dialogId, controlId));
+    // A label names the file it stands before.
+    if (!title.empty() && title.back() == ':') title.pop_back();
+    return Utf8(title);
 }
 
 void CDialogBinder::Text(wxTextCtrl* control, std::string& field)
@@ -88,12 +92,50 @@ void CDialogBinder::FromWindow() const
     for (const Binding& b : m_bindings) b.fromWindow();
 }
 
+pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pelisk::MessageIcon icon,
+                                     pelisk::MessageAnswer defaultButton)
+{
+    const bool question = icon == pelisk::MessageIcon::QuestionYesNo;
+    long style = question ? wxYES_NO : wxOK;
+    switch (icon) {
+    case pelisk::MessageIcon::Error: style |= wxICON_ERROR; break;
+    case pelisk::MessageIcon::Exclamation: style |= wxICON_WARNING; break;
+    case pelisk::MessageIcon::Information: style |= wxICON_INFORMATION; break;
+    case pelisk::MessageIcon::QuestionYesNo:
+        style |= wxICON_QUESTION;
+        if (defaultButton != pelisk::MessageAnswer::Yes) style |= wxNO_DEFAULT;
+        break;
+    case pelisk::MessageIcon::Plain: break;
+    }
+    std::string title = pelisk::StringResource(IDS_APPLICATION_TITLE);
+    if (title.empty() && wxTheApp) title = wxTheApp->GetAppDisplayName().utf8_string();
+    // The toolkit's own box is placed by the window manager alone (at the screen's corner without one) and
+    // labels its buttons in the desktop's language: the generic box centres itself on its parent.
+    wxGenericMessageDialog box(parent, Utf8(std::string(text)), Utf8(title), style | wxCENTRE);
+    if (question) {
+        box.SetYesNoLabels(DialogText(IDD_QUESTION_BUTTONS, IDC_QUESTION_YES),
+                           DialogText(IDD_QUESTION_BUTTONS, IDC_QUESTION_NO));
+        // Without a Cancel button the toolkit would take Escape for the affirmative answer.
+        box.SetEscapeId(wxID_NO);
+    }
+    const int answer = box.ShowModal();
+    if (!question) return pelisk::MessageAnswer::Ok;
+    // The close box ends the box with Cancel: a question not answered Yes keeps what is there.
+    return answer == wxID_YES ? pelisk::MessageAnswer::Yes : pelisk::MessageAnswer::No;
+}
+
 void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& message)
 {
-    wxMessageDialog box(dialog, Utf8(message), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
-                        wxOK | wxICON_EXCLAMATION | wxCENTRE);
-    box.ShowModal();
+    ShowMessageBox(dialog, message, pelisk::MessageIcon::Exclamation);
     if (control) control->SetFocus();
+}
+
+void KeepBoxLabelWhole(wxStaticBoxSizer* group)
+{
+    wxStaticBox* box = group->GetStaticBox();
+    // The label stands between the frame's corners, with room for them.
+    const int needed = box->GetTextExtent(box->GetLabel()).x + 24;
+    if (group->GetMinSize().x < needed) group->SetMinSize(wxSize(needed, -1));
 }
 
 wxButton* AddOkCancelRow(wxDialog* dialog, wxSizer* sizer, std::uint32_t dialogId)
@@ -107,15 +149,15 @@ wxButton* AddOkCancelRow(wxDialog* dialog, wxSizer* sizer, std::uint32_t dialogI
     return ok;
 }
 
-wxSizer* FileEditWithBrowse(wxWindow* parent, int editId, const wxString& filter, wxTextCtrl*& edit, wxButton** browse)
+wxSizer* FileEditWithBrowse(wxWindow* parent, int editId, const wxString& filter, const wxString& title,
+                            wxTextCtrl*& edit, wxButton** browse)
 {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     wxTextCtrl* text = new wxTextCtrl(parent, editId, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
     auto* button = new wxButton(parent, wxID_ANY, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-    button->Bind(wxEVT_BUTTON, [parent, text, filter](wxCommandEvent&) {
+    button->Bind(wxEVT_BUTTON, [parent, text, filter, title](wxCommandEvent&) {
         const wxFileName current(text->GetValue());
-        wxFileDialog dialog(parent, wxFileSelectorPromptStr, current.GetPath(), current.GetFullName(), filter,
-                            wxFD_OPEN);
+        wxFileDialog dialog(parent, title, current.GetPath(), current.GetFullName(), filter, wxFD_OPEN);
         if (dialog.ShowModal() == wxID_OK) text->SetValue(dialog.GetPath());
     });
     row->Add(text, 1, wxEXPAND);

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/MessageSink.h"
+
 class wxButton;
 class wxCheckBox;
 class wxDialog;
 class wxSizer;
+class wxStaticBoxSizer;
 class wxChoice;
 class wxRadioButton;
 class wxTextCtrl;
@@ -23,8 +26,12 @@ class wxWindow;
 wxString DialogText(std::uint32_t dialogId, std::uint32_t controlId);
 wxString Utf8(const std::string& text);
 // A file dialog's wildcard whose patterns match letters of either case ("*.pal" also finds "MINE.PAL"):
-// the toolkit's patterns are case-sensitive, the files come from systems whose names are not.
+// the toolkit's patterns are case-sensitive, the files come from systems whose names are not. For dialogs
+// that list files to open only: a save dialog gives the chosen pattern's extension to the proposed name.
 wxString NoCaseWildcard(const std::string& wildcard);
+// The title of a file dialog opened by a button, or for the file of a label: the control's text without its
+// mnemonic, ellipsis or colon ("Load..." -> "Load", "Wind Speed:" -> "Wind Speed").
+wxString FileDialogTitle(std::uint32_t dialogId, std::uint32_t controlId);
 
 class CDialogBinder {
 public:
@@ -50,12 +57,22 @@ private:
     std::vector<Binding> m_bindings;
 };
 
+// The program's message box, centred on `parent` and modal to it, titled by the program's name. A question
+// has Yes and No in the interface's language; Escape and the window's close box answer No, and the default
+// button (Enter) is the one of `defaultButton`.
+pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pelisk::MessageIcon icon,
+                                     pelisk::MessageAnswer defaultButton = pelisk::MessageAnswer::No);
+
 // A refused number: the model's message in a box over the dialog; the focus goes back to the control.
 void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& message);
+
+// Widens a group to its label: the toolkit sizes a group by its contents alone and cuts a longer label.
+void KeepBoxLabelWhole(wxStaticBoxSizer* group);
 
 // The OK and Cancel buttons of a dialog (texts 1 and 2 of its table) in a row at the bottom right of the
 // sizer; OK is the default button and is returned.
 wxButton* AddOkCancelRow(wxDialog* dialog, wxSizer* sizer, std::uint32_t dialogId);
-// A file name edit with a "..." button that chooses an existing file with the filter ("Name (*.x)|*.x|...").
-wxSizer* FileEditWithBrowse(wxWindow* parent, int editId, const wxString& filter, wxTextCtrl*& edit,
-                            wxButton** browse = nullptr);
+// A file name edit with a "..." button that chooses an existing file with the filter ("Name (*.x)|*.x|..."),
+// in a file dialog of that title.
+wxSizer* FileEditWithBrowse(wxWindow* parent, int editId, const wxString& filter, const wxString& title,
+                            wxTextCtrl*& edit, wxButton** browse = nullptr);

@@ -28,7 +28,7 @@ CExtVecDlg::CExtVecDlg(wxWindow* parent, CExtVecDlgModel& model, COptionsTable& 
         const std::size_t i = static_cast<std::size_t>(n);
         m_pOn[i] = new wxCheckBox(this, 1151 + n, wxString::Format("%d", n + 1));
         wxSizer* file = FileEditWithBrowse(this, 1171 + n, "Vector Data Files (*.vec)|*.vec|All Files (*.*)|*",
-                                           m_pFile[i], &m_pBrowse[i]);
+                                           DialogText(IDD, PELISK_DIALOG_CAPTION), m_pFile[i], &m_pBrowse[i]);
         m_pColor[i] = new CReservedColorButton(this, 1191 + n, kExtVecDefaultColor, model.slots[i].colorNum);
         grid->Add(m_pOn[i], 0, wxALIGN_CENTER_VERTICAL);
         grid->Add(file, 1, wxEXPAND);

@@ -42,20 +42,25 @@ CHiddenFunctionsDlg::CHiddenFunctionsDlg(wxWindow* parent, CHiddenFunctionsDlgMo
     top->Add(hist, 0, wxEXPAND | wxALL, 6);
 
     auto* wind = new wxStaticBoxSizer(wxVERTICAL, this, DialogText(IDD, 1095));
-    m_pSpeed = FileRow(wind, 1096, 1204, "Wind Speed vr882 pro (*.pro)|*.pro|All Files (*.*)|*");
-    m_binder.Text(m_pSpeed, model.speedFile);
-    m_pAlbedo = FileRow(wind, 1097, 1205, "Cloud Albedo vr882 pro (*.pro)|*.pro|All Files (*.*)|*");
-    m_binder.Text(m_pAlbedo, model.albedoFile);
-    auto* load = new wxButton(wind->GetStaticBox(), 1206, DialogText(IDD, 1206));
-    wind->Add(load, 0, wxALL, 2);
-    auto check = [&](wxSizer* sizer, wxWindow* parentWindow, int id, std::int32_t& field) {
+    auto check = [&](wxSizer* sizer, wxWindow* parentWindow, int id, std::int32_t& field, int flags = wxALL) {
         auto* box = new wxCheckBox(parentWindow, id, DialogText(IDD, std::uint32_t(id)));
-        sizer->Add(box, 0, wxALL, 2);
+        sizer->Add(box, 0, flags, 2);
         m_binder.Check(box, field);
         return box;
     };
-    check(wind, wind->GetStaticBox(), 1207, model.trySpeed);
-    check(wind, wind->GetStaticBox(), 1208, model.tryAlbedo);
+    // Each companion on one row: its name, its file and its own "Try Automatically".
+    auto* files = new wxFlexGridSizer(3, 2, 4);
+    files->AddGrowableCol(1);
+    m_pSpeed = FileRow(files, wind->GetStaticBox(), 1096, 1204, "Wind Speed vr882 pro (*.pro)|*.pro|All Files (*.*)|*");
+    m_binder.Text(m_pSpeed, model.speedFile);
+    check(files, wind->GetStaticBox(), 1207, model.trySpeed, wxALIGN_CENTER_VERTICAL);
+    m_pAlbedo =
+        FileRow(files, wind->GetStaticBox(), 1097, 1205, "Cloud Albedo vr882 pro (*.pro)|*.pro|All Files (*.*)|*");
+    m_binder.Text(m_pAlbedo, model.albedoFile);
+    check(files, wind->GetStaticBox(), 1208, model.tryAlbedo, wxALIGN_CENTER_VERTICAL);
+    wind->Add(files, 0, wxEXPAND | wxALL, 2);
+    auto* load = new wxButton(wind->GetStaticBox(), 1206, DialogText(IDD, 1206));
+    wind->Add(load, 0, wxALL, 2);
     check(wind, wind->GetStaticBox(), 1210, model.forceCh4);
     check(wind, wind->GetStaticBox(), 1211, model.forceAirs);
     top->Add(wind, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
@@ -86,15 +91,12 @@ CHiddenFunctionsDlg::CHiddenFunctionsDlg(wxWindow* parent, CHiddenFunctionsDlgMo
     m_pColor->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(m_pReplace->GetValue()); });
 }
 
-wxTextCtrl* CHiddenFunctionsDlg::FileRow(wxSizer* sizer, int labelId, int editId, const char* filter)
+wxTextCtrl* CHiddenFunctionsDlg::FileRow(wxSizer* grid, wxWindow* parent, int labelId, int editId, const char* filter)
 {
-    wxWindow* parent = static_cast<wxStaticBoxSizer*>(sizer)->GetStaticBox();
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(parent, wxID_ANY, DialogText(IDD, std::uint32_t(labelId))), 0,
-             wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    grid->Add(new wxStaticText(parent, wxID_ANY, DialogText(IDD, std::uint32_t(labelId))), 0, wxALIGN_CENTER_VERTICAL);
     wxTextCtrl* edit = nullptr;
-    row->Add(FileEditWithBrowse(parent, editId, filter, edit), 1, wxEXPAND);
-    sizer->Add(row, 0, wxEXPAND | wxALL, 2);
+    grid->Add(FileEditWithBrowse(parent, editId, filter, FileDialogTitle(IDD, std::uint32_t(labelId)), edit), 1,
+              wxEXPAND);
     return edit;
 }
 
@@ -122,7 +124,7 @@ void CHiddenFunctionsDlg::OnSaveAs()
         Refused(message, m_pLow);
         return;
     }
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_model.DefaultHistogramPath()).BeforeLast('/'),
+    wxFileDialog dialog(this, FileDialogTitle(IDD, 1202), Utf8(m_model.DefaultHistogramPath()).BeforeLast('/'),
                         Utf8(m_model.DefaultHistogramName()), "Histogram Files (*.hst)|*.hst",
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;

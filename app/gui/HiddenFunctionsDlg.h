@@ -20,7 +20,8 @@ private:
     void OnSaveAs();
     void OnLoad();
     void OnOk();
-    wxTextCtrl* FileRow(wxSizer* sizer, int labelId, int editId, const char* filter);
+    // A companion's name, file edit and browse button in the next cells of the grid.
+    wxTextCtrl* FileRow(wxSizer* grid, wxWindow* parent, int labelId, int editId, const char* filter);
     bool Refused(const std::string& message, wxWindow* focus);
 
     CHiddenFunctionsDlgModel& m_model;

@@ -2,9 +2,6 @@
 
 #include <wx/app.h>
 #include <wx/frame.h>
-#include <wx/msgdlg.h>
-// After msgdlg.h, which it builds on.
-#include <wx/generic/msgdlgg.h>
 #include <wx/toolbar.h>
 
 #include <cstdio>
@@ -12,6 +9,7 @@
 
 #include "app/NOAAApp.h"
 #include "app/NOAAView.h"
+#include "app/gui/DialogBinder.h"
 #include "app/gui/MainFrame.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
@@ -55,32 +53,17 @@ public:
 
 }  // namespace
 
-pelisk::MessageAnswer ShowFrameMessageBox(std::string_view text, pelisk::MessageIcon icon, pelisk::MessageAnswer)
+pelisk::MessageAnswer ShowFrameMessageBox(std::string_view text, pelisk::MessageIcon icon,
+                                          pelisk::MessageAnswer defaultButton)
 {
-    long style = wxOK;
-    switch (icon) {
-    case pelisk::MessageIcon::Error: style |= wxICON_ERROR; break;
-    case pelisk::MessageIcon::Exclamation: style |= wxICON_WARNING; break;
-    case pelisk::MessageIcon::Information: style |= wxICON_INFORMATION; break;
-    case pelisk::MessageIcon::QuestionYesNo: style = wxYES_NO | wxICON_QUESTION; break;
-    case pelisk::MessageIcon::Plain: break;
-    }
-    std::string title = pelisk::StringResource(57344);
-    if (title.empty()) title = kApplicationName;
     auto* frame = wxTheApp ? wxDynamicCast(wxTheApp->GetTopWindow(), wxFrame) : nullptr;
     if (frame && !frame->IsShown()) frame = nullptr;
-    // The toolkit's own box is placed by the window manager alone (at the screen's corner without one):
-    // the generic box centres itself on its parent frame.
-    wxGenericMessageDialog box(frame, wxString::FromUTF8(std::string(text).c_str()), wxString::FromUTF8(title.c_str()),
-                               style | wxCENTRE);
     wxToolBar* toolbar = frame ? frame->GetToolBar() : nullptr;
     const bool toolbarEnabled = toolbar && toolbar->IsThisEnabled();
     if (toolbarEnabled) toolbar->Enable(false);
-    const int answer = box.ShowModal();
+    const pelisk::MessageAnswer answer = ShowMessageBox(frame, text, icon, defaultButton);
     if (toolbarEnabled) toolbar->Enable(true);
-    if (icon == pelisk::MessageIcon::QuestionYesNo)
-        return answer == wxID_YES ? pelisk::MessageAnswer::Yes : pelisk::MessageAnswer::No;
-    return pelisk::MessageAnswer::Ok;
+    return answer;
 }
 
 CMainFrame* StartInterface(const std::vector<std::string>& args, bool maximize)

@@ -82,7 +82,6 @@ CPaletteDlg::CPaletteDlg(wxWindow* parent, CPaletteDlgModel& model, COptionsTabl
     m_pRange = new wxStaticText(box, IDC_PALETTE_RANGE, Utf8(model.RangeText()));
     auto* lowBound = new wxTextCtrl(box, IDC_PALETTE_LOW_BOUND, wxString(), wxDefaultPosition, wxSize(60, -1));
     auto* highBound = new wxTextCtrl(box, IDC_PALETTE_HIGH_BOUND, wxString(), wxDefaultPosition, wxSize(60, -1));
-    m_pLowBound = lowBound;
     bounds->Add(Label(box, 2022), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     bounds->Add(m_pRange, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     bounds->Add(Label(box, 2023), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
@@ -115,6 +114,8 @@ CPaletteDlg::CPaletteDlg(wxWindow* parent, CPaletteDlgModel& model, COptionsTabl
     auto* log = new wxRadioButton(scale->GetStaticBox(), IDC_PALETTE_LOG, DialogText(IDD_PALETTE, IDC_PALETTE_LOG));
     scale->Add(linear, 0, wxALL, 2);
     scale->Add(log, 0, wxALL, 2);
+    // A group as narrow as its two short buttons would cut its own label.
+    KeepBoxLabelWhole(scale);
     levels->Add(scale, 0, wxALL, 4);
     top->Add(levels, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
@@ -174,8 +175,10 @@ std::string CPaletteDlg::AskPath(long style)
 {
     // An empty palette folder starts at the data folder.
     if (m_settings.PaletteFolder.empty()) m_settings.PaletteFolder = m_strDataFolder;
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, Utf8(m_settings.PaletteFolder), wxString(),
-                        NoCaseWildcard(kPaletteWildcard), style);
+    const bool save = (style & wxFD_SAVE) != 0;
+    wxFileDialog dialog(this, FileDialogTitle(IDD_PALETTE, save ? IDC_PALETTE_SAVE : IDC_PALETTE_LOAD),
+                        Utf8(m_settings.PaletteFolder), wxString(),
+                        save ? Utf8(kPaletteWildcard) : NoCaseWildcard(kPaletteWildcard), style);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
 }
 
@@ -221,7 +224,7 @@ bool CPaletteDlg::Apply()
     m_binder.FromWindow();
     const CPaletteDlgModel::APPLY result = m_model.Apply(m_settings, m_current, m_bDocumentOpen);
     if (!result.ok) {
-        ShowRefusedNumber(this, m_pLowBound, result.message);
+        ShowRefusedNumber(this, FindWindow(int(result.control)), result.message);
         return false;
     }
     m_binder.ToWindow();

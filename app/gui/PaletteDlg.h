@@ -50,5 +50,4 @@ private:
     wxWindow* m_pPicture = nullptr;
     wxStaticBoxSizer* m_pTitleBox = nullptr;
     wxStaticText* m_pRange = nullptr;
-    wxWindow* m_pLowBound = nullptr;
 };

@@ -103,16 +103,15 @@ void CRegionPresetsUi::ShowMenu()
     CNOAAView* view = frame->GetView();
     m_ptTool = wxGetMousePosition();
     wxMenu menu;
-    for (std::size_t i = 0; i < m_presets.size(); ++i) {
-        const int id = ID_REGION_PRESET_FIRST + static_cast<int>(i);
-        wxMenuItem* item = menu.AppendRadioItem(WxIdOf(id), Utf8(RegionPresetMenuText(m_presets[i])));
-        item->Enable(IsEnabled(id, doc, view));
-        item->Check(IsChecked(id, doc, view));
+    for (const PRESET_MENU_ENTRY& e : BuildRegionPresetMenu(m_presets, MenuState(doc, view))) {
+        if (e.item.kind == MENU_SEPARATOR) {
+            menu.AppendSeparator();
+            continue;
+        }
+        wxMenuItem* item = menu.AppendCheckItem(WxIdOf(e.item.id), Utf8(e.item.text));
+        item->Enable(e.enabled);
+        item->Check(e.checked);
     }
-    menu.AppendSeparator();
-    wxMenuItem* save = menu.AppendCheckItem(WxIdOf(ID_SAVE_REGION_PRESET), Utf8(pelisk::StringResource(182)));
-    save->Enable(IsEnabled(ID_SAVE_REGION_PRESET, doc, view));
-    save->Check(save->IsEnabled());
     const int chosen = m_frame.GetPopupMenuSelectionFromUser(menu, m_frame.ScreenToClient(m_ptTool));
     if (chosen != wxID_NONE) frame->ExecuteCommand(CommandOfWxId(chosen));
 }
@@ -132,29 +131,36 @@ bool CRegionPresetsUi::Handles(int id) const
            (id >= ID_REGION_PRESET_FIRST && id < ID_REGION_PRESET_FIRST + static_cast<int>(kMaxRegionPresets));
 }
 
-bool CRegionPresetsUi::AnyPresetMatches(CNOAADoc& doc, CNOAAView* view) const
+PRESET_MENU_STATE CRegionPresetsUi::MenuState(CNOAADoc& doc, CNOAAView* view) const
 {
-    if (!view || !view->HasSelRect()) return false;
-    for (const REGION_PRESET& p : m_presets)
-        if (RegionPresetMatches(p, doc.IsImageValid(), view->GetSelRect())) return true;
-    return false;
+    PRESET_MENU_STATE state;
+    state.haveDocument = doc.m_pDataFile != nullptr;
+    state.dataKind = m_nDataKind;
+    state.haveView = view != nullptr;
+    state.imageValid = doc.IsImageValid();
+    state.haveSelection = view && view->HasSelRect();
+    if (view) state.selection = view->GetSelRect();
+    return state;
+}
+
+const PRESET_MENU_ENTRY* CRegionPresetsUi::MenuEntry(int id, CNOAADoc& doc, CNOAAView* view)
+{
+    m_menu = BuildRegionPresetMenu(m_presets, MenuState(doc, view));
+    for (const PRESET_MENU_ENTRY& e : m_menu)
+        if (e.item.kind != MENU_SEPARATOR && e.item.id == id) return &e;
+    return nullptr;
 }
 
 bool CRegionPresetsUi::IsEnabled(int id, CNOAADoc& doc, CNOAAView* view)
 {
-    if (id == ID_SAVE_REGION_PRESET)
-        return SaveRegionPresetEnabled(doc.IsImageValid() && view, view && view->HasSelRect(),
-                                       AnyPresetMatches(doc, view));
-    const std::size_t index = static_cast<std::size_t>(id - ID_REGION_PRESET_FIRST);
-    return index < m_presets.size() && RegionPresetCommandEnabled(doc.m_pDataFile != nullptr, m_nDataKind, view);
+    const PRESET_MENU_ENTRY* e = MenuEntry(id, doc, view);
+    return e && e->enabled;
 }
 
 bool CRegionPresetsUi::IsChecked(int id, CNOAADoc& doc, CNOAAView* view)
 {
-    if (id == ID_SAVE_REGION_PRESET) return IsEnabled(id, doc, view);
-    const std::size_t index = static_cast<std::size_t>(id - ID_REGION_PRESET_FIRST);
-    return view && view->HasSelRect() && index < m_presets.size() &&
-           RegionPresetMatches(m_presets[index], doc.IsImageValid(), view->GetSelRect());
+    const PRESET_MENU_ENTRY* e = MenuEntry(id, doc, view);
+    return e && e->checked;
 }
 
 bool CRegionPresetsUi::Execute(int id, CNOAADoc& doc, CNOAAView* view)

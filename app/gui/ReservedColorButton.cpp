@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kSwatch = 16;
+constexpr std::uint32_t IDS_AUTOMATIC_COLOUR = 204;
 
 wxColour Reserved(std::int32_t n)
 {
@@ -35,7 +36,9 @@ wxBitmap SwatchBitmap(std::int32_t n)
     return bitmap;
 }
 
-// The grid: 16 colours in 8 columns, then Default and None. Returns the chosen number, or `current`.
+// The grid: 16 colours in 8 columns, then the automatic colour. Returns the chosen number, or `current`.
+// There is no "none": every overlay a chooser colours is drawn, in a reserved colour (a setting stored as
+// none keeps showing so until a colour is chosen).
 std::int32_t ChooseReservedColor(wxWindow* parent, std::int32_t automatic, std::int32_t current)
 {
     wxDialog popup(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
@@ -53,13 +56,11 @@ std::int32_t ChooseReservedColor(wxWindow* parent, std::int32_t automatic, std::
         grid->Add(b);
     }
     top->Add(grid, 0, wxALL, 4);
-    auto* automaticButton = new wxButton(&popup, wxID_ANY, wxString::FromUTF8("Default"));
+    auto* automaticButton =
+        new wxButton(&popup, wxID_ANY, wxString::FromUTF8(pelisk::StringResource(IDS_AUTOMATIC_COLOUR).c_str()));
     automaticButton->SetBitmap(SwatchBitmap(automatic));
     automaticButton->Bind(wxEVT_BUTTON, [&choose, automatic](wxCommandEvent&) { choose(automatic); });
-    top->Add(automaticButton, 0, wxEXPAND | wxLEFT | wxRIGHT, 4);
-    auto* none = new wxButton(&popup, wxID_ANY, wxString::FromUTF8("None"));
-    none->Bind(wxEVT_BUTTON, [&choose](wxCommandEvent&) { choose(-1); });
-    top->Add(none, 0, wxEXPAND | wxALL, 4);
+    top->Add(automaticButton, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
     popup.SetSizerAndFit(top);
     popup.SetEscapeId(wxID_CANCEL);
     const wxPoint below = parent->ClientToScreen(wxPoint(0, parent->GetSize().y));
@@ -86,7 +87,10 @@ void CReservedColorButton::SetNumber(std::int32_t number)
 void CReservedColorButton::UpdateSwatch()
 {
     SetBitmap(SwatchBitmap(m_number));
-    SetToolTip(m_number < 0 ? wxString("None") : wxString::Format("%d", m_number));
+    if (m_number < 0)
+        UnsetToolTip();
+    else
+        SetToolTip(wxString::Format("%d", m_number));
 }
 
 void CReservedColorButton::OnClick(wxCommandEvent&)

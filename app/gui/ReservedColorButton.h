@@ -1,7 +1,7 @@
 #pragma once
 // A colour button limited to the 16 reserved colours: its swatch opens a grid of those colours plus
-// "Default" (the button's automatic number) and "None" (-1). It holds the reserved-colour number itself, so
-// no colour ever has to be matched back to a number.
+// the automatic one ("Default", the button's automatic number). It holds the reserved-colour number itself,
+// so no colour ever has to be matched back to a number; a number stored as none (-1) shows struck out.
 #include <wx/button.h>
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::uint32_t IDD_SAVE_OPTIONS = 314;
+constexpr std::uint32_t IDS_AUTOMATIC_SIZE = 203;
 
 template <std::size_t N>
 wxChoice* MakeChoice(wxWindow* parent, int id, const std::array<const char*, N>& items)
@@ -55,6 +56,8 @@ CSaveOptionsDlg::CSaveOptionsDlg(wxWindow* parent, CSaveOptionsDlgModel& model)
     grid->Add(labels);
     auto* gridFont = MakeChoice(this, 1008, M::FontItems());
     auto* gridSize = MakeChoice(this, 1009, M::FontSizeItems());
+    // The first size is the automatic one, named in the interface's language.
+    gridSize->SetString(0, Utf8(pelisk::StringResource(IDS_AUTOMATIC_SIZE)));
     grid->AddSpacer(0);
     grid->Add(gridFont);
     grid->Add(gridSize);
@@ -62,6 +65,7 @@ CSaveOptionsDlg::CSaveOptionsDlg(wxWindow* parent, CSaveOptionsDlgModel& model)
     auto* bar = check(1012);
     auto* barFont = MakeChoice(this, 1013, M::FontItems());
     auto* barSize = MakeChoice(this, 1014, M::FontSizeItems());
+    barSize->SetString(0, Utf8(pelisk::StringResource(IDS_AUTOMATIC_SIZE)));
     grid->Add(bar);
     grid->Add(barFont);
     grid->Add(barSize);

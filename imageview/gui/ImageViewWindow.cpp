@@ -150,6 +150,8 @@ public:
         Bind(wxEVT_KEY_DOWN, &Canvas::OnKey, this);
         Bind(wxEVT_MOUSEWHEEL, &Canvas::OnWheel, this);
         Bind(wxEVT_MOTION, &Canvas::OnMotion, this);
+        // A pointer that arrives in one step (from a toolbar button, say) reports no move: its entry is one.
+        Bind(wxEVT_ENTER_WINDOW, &Canvas::OnMotion, this);
         Bind(wxEVT_LEAVE_WINDOW, &Canvas::OnLeave, this);
         Bind(wxEVT_LEFT_DOWN, &Canvas::OnLeftDown, this);
         Bind(wxEVT_LEFT_UP, &Canvas::OnLeftUp, this);
@@ -215,7 +217,10 @@ private:
 
     void OnLeave(wxMouseEvent& event)
     {
-        if (!HasCapture()) View().OnMouseLeave();
+        // GTK reports the end of a toolbar button's grab as a late leave, while the pointer is already
+        // over the view: only a pointer really outside leaves.
+        const bool inside = GetClientRect().Contains(ScreenToClient(wxGetMousePosition()));
+        if (!HasCapture() && !inside) View().OnMouseLeave();
         event.Skip();
     }
 

@@ -161,14 +161,15 @@ TEST(MenuModel, MenusFollowTheTableInForce)
 
     const MENU_ITEM& next = english.front().items[10];
     ASSERT_EQ(next.id, ID_FILE_NEXT);
-    EXPECT_EQ(next.keyText, ">");
+    EXPECT_EQ(next.keyText, ".");
     EXPECT_EQ(MenuLabelWithKey(next).find('\t'), std::string::npos);
     EXPECT_EQ(CommandOfTypedCharacter('.'), ID_FILE_NEXT);
     EXPECT_EQ(CommandOfTypedCharacter(','), ID_FILE_PREV);
     EXPECT_EQ(CommandOfTypedCharacter('<'), ID_FILE_FIRST);
     EXPECT_EQ(CommandOfTypedCharacter('>'), ID_FILE_LAST);
     EXPECT_EQ(CommandOfTypedCharacter('x'), 0);
-    // "Select External Vector..." shows Ctrl+V while its key is Alt+O.
+    // "Select External Vector..." shows Alt+O, its key.
+    EXPECT_EQ(english.front().items[1].keyText, "Alt+O");
     EXPECT_TRUE(std::any_of(englishKeys.begin(), englishKeys.end(), [](const ACCEL_ENTRY& e) {
         return e.command == ID_FILE_SELECT_EXTERNAL_VECTOR && e.key == 'O' && e.flags == (ACCEL_VIRTKEY | ACCEL_ALT);
     }));
@@ -366,4 +367,51 @@ TEST(FrameModelTools, TogglesFollowTheirEnableAndCheckRules)
     EXPECT_FALSE(view.m_bRectSelectMode);
     ToggleViewTool(ID_TOOLS_MEASURE, view, armMode);
     EXPECT_FALSE(view.m_bMeasureMode);
+}
+
+// The rectangle tool's preset drop-down marks a preset only where its rectangle is the selection: never
+// with a swath open (every preset disabled) nor when no preset matches, and never the first one by default.
+TEST(PresetMenu, MarkOnlyWhereThePresetIsTheSelection)
+{
+    pelisk::UseBuiltInResources();
+    std::vector<REGION_PRESET> presets = DefaultRegionPresets();
+    for (REGION_PRESET& p : presets) p.valid = 1;
+    presets[0].clamped = {10, 20, 110, 120};
+    presets[1].clamped = {30, 40, 130, 140};
+    struct Case {
+        const char* what;
+        int dataKind;
+        bool haveSelection;
+        RECT selection;
+        bool presetsEnabled;
+        std::vector<bool> marks;  // the two presets, then "Save current region..."
+    };
+    const Case cases[] = {
+        {"projection, selection of the second", 3, true, {30, 40, 130, 140}, true, {false, true, false}},
+        {"projection, selection of neither", 3, true, {0, 0, 5, 5}, true, {false, false, true}},
+        {"projection, no selection", 4, false, {}, true, {false, false, false}},
+        {"swath, selection of the first", 2, true, {10, 20, 110, 120}, false, {false, false, false}},
+        {"swath, selection of neither", 2, true, {0, 0, 5, 5}, false, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        PRESET_MENU_STATE state;
+        state.haveDocument = state.haveView = state.imageValid = true;
+        state.dataKind = c.dataKind;
+        state.haveSelection = c.haveSelection;
+        state.selection = c.selection;
+        const std::vector<PRESET_MENU_ENTRY> menu = BuildRegionPresetMenu(presets, state);
+        ASSERT_EQ(menu.size(), 4u) << c.what;
+        EXPECT_EQ(menu[2].item.kind, MENU_SEPARATOR);
+        const PRESET_MENU_ENTRY* entries[] = {&menu[0], &menu[1], &menu[3]};
+        for (std::size_t i = 0; i < 3; ++i) {
+            // Check entries: a radio group would always mark one.
+            EXPECT_EQ(entries[i]->item.kind, MENU_CHECK) << c.what;
+            EXPECT_EQ(entries[i]->checked, c.marks[i]) << c.what << " entry " << i;
+        }
+        EXPECT_EQ(menu[0].enabled, c.presetsEnabled) << c.what;
+        EXPECT_EQ(menu[0].item.id, ID_REGION_PRESET_FIRST);
+        EXPECT_EQ(menu[3].item.id, ID_SAVE_REGION_PRESET);
+        EXPECT_EQ(menu[3].item.text, "Save current region...");
+        EXPECT_EQ(menu[3].enabled, menu[3].checked);
+    }
 }

@@ -173,4 +173,31 @@ TEST_F(PaletteDialogTest, ApplyStoresEverythingOrNothing)
     EXPECT_FALSE(a.documentChanged);
 }
 
+// A refused number names the edit that holds it, where the focus goes back.
+TEST_F(PaletteDialogTest, RefusalNamesTheOffendingEdit)
+{
+    struct Case {
+        const char *lowBound, *highBound, *lowLevel, *highLevel;
+        std::uint32_t control;
+    };
+    const Case cases[] = {
+        {"x", "300", "0", "0", IDC_PALETTE_LOW_BOUND},
+        {"0", "300", "0", "0", IDC_PALETTE_HIGH_BOUND},
+        {"0", "10", "-40000", "0", IDC_PALETTE_LOW_LEVEL},
+        {"0", "10", "0", "1e9", IDC_PALETTE_HIGH_LEVEL},
+        {"0", "10", "0", "5", 0},
+    };
+    for (const Case& c : cases) {
+        CPaletteDlgModel m(current, settings);
+        m.lowBound = c.lowBound;
+        m.highBound = c.highBound;
+        m.lowLevel = c.lowLevel;
+        m.highLevel = c.highLevel;
+        COLOR_PALETTE applied = current;
+        const CPaletteDlgModel::APPLY a = m.Apply(settings, applied, false);
+        EXPECT_EQ(a.ok, c.control == 0) << c.lowBound << " " << c.highBound;
+        EXPECT_EQ(a.control, c.control) << c.lowBound << " " << c.highBound << " " << c.lowLevel << " " << c.highLevel;
+    }
+}
+
 }  // namespace

@@ -45,9 +45,12 @@ TEST(SaveNames, ExtensionRules)
         const std::string saved = c.asc ? AscPathForFilter(c.typed, c.filter) : ImagePathForFilter(c.typed, c.filter);
         EXPECT_EQ(saved, c.saved) << c.typed << " filter " << c.filter;
     }
-    // Both cases of every pattern are offered.
-    EXPECT_NE(SaveImageFilter().find("*.[bB][mM][pP]"), std::string::npos);
-    EXPECT_NE(SaveAscFilter().find("*.[aA][sS][cC]"), std::string::npos);
+    // The save filters' patterns are plain extensions: the dialog proposes a name with the chosen one, and
+    // a bracket pattern would become that name's extension.
+    EXPECT_NE(SaveImageFilter().find("|*.bmp|"), std::string::npos);
+    EXPECT_NE(SaveImageFilter().find("|*.png|"), std::string::npos);
+    EXPECT_EQ(SaveImageFilter().find('['), std::string::npos);
+    EXPECT_EQ(SaveAscFilter(), "ASC - Text Files|*.asc|All Files|*");
 }
 
 class ScriptedSaveHost : public ISaveAsHost {

@@ -38,6 +38,7 @@
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "render/Palette.h"
+#include "tests/gui/InterfaceSupport.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -100,15 +101,7 @@ protected:
     {
         root = new testsupport::TempDir();
         const fs::path base = root->Path();
-        viewtest::MakeInterfaceFolders(base);
-        const fs::path bin = testsupport::BinaryDir();
-        for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec",
-                              "gshhs_f.coast", "gshhs_h.coast", "gshhs_i.coast"})
-            if (fs::exists(bin / f)) fs::create_symlink(bin / f, base / "exe" / f);
-        const fs::path samples = testsupport::SourceDir() / "samples";
-        for (const char* f : {"n19_20121211_0402.avh", "seajapan.pro"})
-            fs::copy_file(samples / f, base / "samples" / f);
-        TheApp().m_strExeFolder = (base / "exe").string() + "/";
+        interfacetest::PrepareProgramFolders(base, {"n19_20121211_0402.avh", "seajapan.pro"});
         pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(
             [](std::string_view text, pelisk::MessageIcon, pelisk::MessageAnswer answer) {
                 std::lock_guard<std::mutex> lock(g_mutex);

@@ -35,6 +35,7 @@
 #include "app/gui/MainFrame.h"
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
+#include "tests/gui/InterfaceSupport.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,15 +48,8 @@ namespace {
 
 using viewtest::Pump;
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Pump(20);
-    }
-    return true;
-}
+using interfacetest::PumpUntil;
+using interfacetest::ShownFileChooser;
 
 bool WindowManagerRuns() { return std::getenv("PELISK_TEST_WM") != nullptr; }
 
@@ -187,18 +181,6 @@ TEST_F(FirstLookTest, CommandLineOpenFitsTheFinalSizeAndFollowsAResizeUntilTheUs
     EXPECT_EQ(view->m_dZoom, chosen);
 }
 
-// The toolkit's file chooser shown by the open command (wx keeps it out of its own window list).
-GtkWidget* ShownFileChooser()
-{
-    GtkWidget* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-            found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
-}
-
 TEST_F(FirstLookTest, OpenDialogListsUpperCaseStationFilesAndIsTitledByItsCommand)
 {
     TheApp().m_Options.OpenDataFolder = (root->Path() / "samples").string() + "/";
@@ -272,9 +254,9 @@ TEST_F(FirstLookTest, MessageBoxDuringAnOpenIsCentredOnTheFrameWithTheToolbarDis
     EXPECT_TRUE(frame->GetToolBar()->IsEnabled());
 }
 
-// The key texts stand in the toolkit's accelerator column beside the small images, while the toolkit binds none of them: Ctrl+V
-// (shown for External Vector, whose key is Alt+O) and the rest reach GTK's accelerator groups of the frame
-// as nothing.
+// The key texts stand in the toolkit's accelerator column beside the small images, each the key that runs
+// its command (Alt+O for External Vector, the typed "<" for First), while the toolkit binds none of them:
+// they reach GTK's accelerator groups of the frame as nothing.
 TEST_F(FirstLookTest, MenusShowImagesAndKeyTextsInTheToolkitsColumnWithoutToolkitBindings)
 {
     const auto accelOf = [](int command, guint& key, GdkModifierType& mods) {
@@ -291,12 +273,13 @@ TEST_F(FirstLookTest, MenusShowImagesAndKeyTextsInTheToolkitsColumnWithoutToolki
     EXPECT_EQ(key, guint(GDK_KEY_o));
     EXPECT_EQ(mods, GDK_CONTROL_MASK);
     accelOf(ID_FILE_SELECT_EXTERNAL_VECTOR, key, mods);
-    EXPECT_EQ(key, guint(GDK_KEY_v));
+    EXPECT_EQ(key, guint(GDK_KEY_o));
+    EXPECT_EQ(mods, GDK_MOD1_MASK);
     accelOf(ID_VIEW_ZOOM_IN, key, mods);
     EXPECT_EQ(key, guint(GDK_KEY_KP_Add));
     accelOf(ID_FILE_FIRST, key, mods);
     EXPECT_EQ(key, guint(GDK_KEY_less));
-    EXPECT_EQ(mods, GDK_SHIFT_MASK);
+    EXPECT_EQ(mods, GdkModifierType(0));
 
     // The menus carry the toolbar commands' small images.
     for (int command : {ID_FILE_OPEN, ID_FILE_INFO, ID_VIEW_ZOOM_IN, ID_VIEW_OPTIONS}) {
@@ -321,7 +304,7 @@ TEST_F(FirstLookTest, MenusShowImagesAndKeyTextsInTheToolkitsColumnWithoutToolki
     }
 
     GObject* window = G_OBJECT(frame->GetHandle());
-    for (auto [k, m] : {std::pair{GDK_KEY_v, GDK_CONTROL_MASK}, std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
+    for (auto [k, m] : {std::pair{GDK_KEY_o, GDK_MOD1_MASK}, std::pair{GDK_KEY_o, GDK_CONTROL_MASK},
                         std::pair{GDK_KEY_F4, GdkModifierType(0)}, std::pair{GDK_KEY_KP_Add, GdkModifierType(0)}})
         EXPECT_FALSE(gtk_accel_groups_activate(window, guint(k), m)) << k;
     // The program's own table is the one in force.

@@ -1,0 +1,55 @@
+#pragma once
+// What the smoke tests of the whole interface share: the program's folders under a temporary root with the
+// build's resource libraries, cities and coast files, the bundled samples copied in, waiting on the event
+// loop, and the toolkit's file chooser.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+
+#include "app/NOAAApp.h"
+#include "tests/gui/ViewWindowSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace interfacetest {
+
+// Under `base`: the settings and data folders (viewtest::MakeInterfaceFolders), "exe" as the program folder
+// with the build's libraries, cities and coast files, and "samples" with copies of the named samples.
+inline void PrepareProgramFolders(const std::filesystem::path& base, std::initializer_list<const char*> samples)
+{
+    namespace fs = std::filesystem;
+    viewtest::MakeInterfaceFolders(base);
+    const fs::path bin = testsupport::BinaryDir();
+    for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec",
+                          "gshhs_f.coast", "gshhs_h.coast", "gshhs_i.coast"})
+        if (fs::exists(bin / f)) fs::create_symlink(bin / f, base / "exe" / f);
+    for (const char* f : samples) fs::copy_file(testsupport::SourceDir() / "samples" / f, base / "samples" / f);
+    TheApp().m_strExeFolder = (base / "exe").string() + "/";
+}
+
+// Runs the event loop until `done` (true) or the time is up (false).
+inline bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        viewtest::Pump(20);
+    }
+    return true;
+}
+
+// The toolkit's file chooser that is shown (wx keeps it out of its own window list); null when none.
+inline GtkWidget* ShownFileChooser()
+{
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+}
+
+}  // namespace interfacetest
