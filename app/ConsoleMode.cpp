@@ -112,7 +112,7 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
     // Nothing after the conversion draws a coast line: the database may go once it is projected.
     const int result = ConvertDataFile(dataPath, outputBase, job, app.m_CoastDatabase, &app.m_CoastDatabase);
     if (result != 0) {
-        app.LogStringResource(result);
+        app.LogMessage(ConvertResultMessage(result));
         return finish(CONSOLE_EXIT_FAILED);
     }
     return finish(CONSOLE_EXIT_OK);
