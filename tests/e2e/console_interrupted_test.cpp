@@ -1,7 +1,8 @@
 // A console conversion ended by a signal while it writes a large file's outputs, as a user ends it (Ctrl+C,
 // kill, a closed terminal): the run dies by the signal and leaves nothing of its temporaries, only the
 // earlier outputs, byte for byte. Both roads are taken: temporaries without a name, and named ones (as on
-// a file system without unnamed files), which a signal handler removes.
+// a file system without unnamed files), which a signal handler removes. And a log that is not a regular
+// file: the run finishes at once with its messages on standard error.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -139,6 +140,18 @@ TEST_F(ConsoleInterruptedTest, SignalsLeaveOnlyTheEarlierOutputs)
                 if (!earlier.count(name)) fs::remove(Station() / name);
         }
     }
+}
+
+// A named pipe in the log's place (nobody reading it) holds nothing up: the run ends at once, and its message
+// goes to standard error.
+TEST_F(ConsoleInterruptedTest, LogThatIsNotARegularFileSendsTheMessagesToStandardError)
+{
+    ASSERT_EQ(::mkfifo((Work() / "Pelisk.log").c_str(), 0644), 0);
+    testsupport::WriteTextFile((Work() / "text.avh").string(), "not a data file\n");
+    // A hang is killed after 5 s (exit 137).
+    EXPECT_EQ(Run("c.ini text.avh", "cd work && timeout -s KILL 5 "), 2);
+    EXPECT_NE(Stderr().find("Can't open file or unknown format.\n"), std::string::npos) << Stderr();
+    EXPECT_TRUE(fs::is_fifo(Work() / "Pelisk.log"));
 }
 
 }  // namespace
