@@ -96,13 +96,6 @@ protected:
         fs::create_directories(Station());
         fs::create_directories(Work());
         WriteIni("work/c.ini", std::string(e2e::kAllFormats) + e2e::kPlainImage, "ViewShowEnableVecFile=0\n");
-        Mkstation("--kind projection --width 8000 --height 8000", "station/big.pro");
-        // The outputs of an earlier run: any bytes do, they must come through untouched.
-        for (const char* ext : kExts) {
-            const std::string name = std::string("big_pro") + ext;
-            m_earlier[name] = std::string("earlier ") + ext + "\n";
-            testsupport::WriteTextFile((Station() / name).string(), m_earlier[name]);
-        }
     }
 
     std::map<std::string, std::string> m_earlier;
@@ -110,6 +103,13 @@ protected:
 
 TEST_F(ConsoleInterruptedTest, SignalsLeaveOnlyTheEarlierOutputs)
 {
+    Mkstation("--kind projection --width 8000 --height 8000", "station/big.pro");
+    // The outputs of an earlier run: any bytes do, they must come through untouched.
+    for (const char* ext : kExts) {
+        const std::string name = std::string("big_pro") + ext;
+        m_earlier[name] = std::string("earlier ") + ext + "\n";
+        testsupport::WriteTextFile((Station() / name).string(), m_earlier[name]);
+    }
     const std::string data = (Station() / "big.pro").string();
     for (const bool named : {false, true}) {
         for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
