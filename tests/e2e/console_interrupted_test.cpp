@@ -3,7 +3,6 @@
 // earlier outputs, byte for byte. Both roads are taken: temporaries without a name, and named ones (as on
 // a file system without unnamed files), which a signal handler removes. And a log that is not a regular
 // file: the run finishes at once with its messages on standard error.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/ConsoleHarness.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -40,36 +38,8 @@ protected:
         std::vector<std::string> env{"XDG_CONFIG_HOME=" + Path("cfg"), "XDG_DATA_HOME=" + Path("data"),
                                      "HOME=" + Path("home"), "LSAN_OPTIONS=suppressions=" + Path("lsan.supp")};
         if (namedTemporaries) env.push_back("PELISK_NAMED_TEMPORARIES=1");
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            bool mine = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "PELISK_NAMED_TEMPORARIES";
-            for (const std::string& set : env) mine |= set.compare(0, name.size() + 1, name + "=") == 0;
-            if (!mine) env.push_back(entry);
-        }
-        std::vector<std::string> argStore{e2e::Program()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (std::string& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string out = Path("stderr.txt");
-        const std::string work = Work().string();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::chdir(work.c_str()) != 0) _exit(126);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        return pid;
+        return testsupport::StartProgram(e2e::Program(), args, Work().string(), Path("stderr.txt"), env,
+                                         {"DISPLAY", "WAYLAND_DISPLAY", "PELISK_NAMED_TEMPORARIES"});
     }
 
     // The outputs the run has begun: named temporaries in the folder, unnamed ones among its descriptors.

@@ -2,14 +2,16 @@
 // top-level windows found by the process id, and closed as a user closes them.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -18,13 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace guiprogram {
 
@@ -38,33 +39,9 @@ constexpr auto kProgramTimeout = std::chrono::seconds(90);
 class CProgram {
 public:
     CProgram(const fs::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env)
-    {
-        std::vector<std::string> argStore{(testsupport::BinaryDir() / "Pelisk").string()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<std::string> envStore(env);
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const std::string& mine : env) replaced |= mine.compare(0, name.size() + 1, name + "=") == 0;
-            if (!replaced) envStore.push_back(entry);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string out = (folder / "output.txt").string();
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::chdir(folder.c_str()) != 0) _exit(126);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
+        : m_pid(testsupport::StartProgram((testsupport::BinaryDir() / "Pelisk").string(), args, folder.string(),
+                                          (folder / "output.txt").string(), env))
+    {}
     ~CProgram()
     {
         if (m_pid > 0 && !m_exited) {
@@ -100,7 +77,7 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
+    pid_t m_pid;
     bool m_exited = false;
     int m_exitCode = -1;
 };
@@ -223,6 +200,32 @@ private:
     }
 
     Display* m_display;
+};
+
+// A scratch home for the program (its settings store folder, data folder, home and working folder) on the
+// test's display; skipped without a display or the coast file the tests' settings name.
+class CProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !m_display.Get()) PELISK_SKIP_WITHOUT("no X display");
+        if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
+            PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
+        for (const char* d : {"cfg/Brolvaneth", "data", "home", "work"}) fs::create_directories(m_dir.Path() / d);
+    }
+
+    std::vector<std::string> Env() const
+    {
+        const fs::path base = m_dir.Path();
+        return {"XDG_CONFIG_HOME=" + (base / "cfg").string(), "XDG_DATA_HOME=" + (base / "data").string(),
+                "HOME=" + (base / "home").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+    }
+    fs::path Store() const { return m_dir.Path() / "cfg" / "Brolvaneth" / "Pelisk.ini"; }
+    fs::path Work() const { return m_dir.Path() / "work"; }
+    std::string Output() const { return testsupport::ReadTextFile((Work() / "output.txt").string()); }
+
+    testsupport::TempDir m_dir;
+    CDisplay m_display;
 };
 
 }  // namespace guiprogram

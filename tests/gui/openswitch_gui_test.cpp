@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using guiprogram::CDisplay;
 using guiprogram::Clock;
 using guiprogram::CProgram;
 
@@ -55,17 +54,14 @@ FileState StateOf(const fs::path& path)
     return state;
 }
 
-class OpenSwitchTest : public ::testing::Test {
+class OpenSwitchTest : public guiprogram::CProgramTest {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !m_display.Get()) PELISK_SKIP_WITHOUT("no X display");
-        // The initialisation file names the intermediate coast file of the program folder.
-        if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-            PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
+        CProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         const fs::path base = m_dir.Path();
-        for (const char* d : {"cfg/Brolvaneth", "data", "home", "work"}) fs::create_directories(base / d);
-        m_store = base / "cfg" / "Brolvaneth" / "Pelisk.ini";
+        m_store = Store();
         // The user's own settings: English, the palette at its full width, no last palette file.
         testsupport::WriteTextFile(m_store.string(),
                                    "[ViewerOptions]\nCodePageNum=1252\n[PaletteOptions]\nLowBound=0\nHighBound=239\n");
@@ -82,14 +78,6 @@ protected:
                                        "ViewShowCoordinateScale=0\nViewShowEnableVecFile=0\nViewShowCitiesAll=0\n");
     }
 
-    std::vector<std::string> Env() const
-    {
-        const fs::path base = m_dir.Path();
-        return {"XDG_CONFIG_HOME=" + (base / "cfg").string(), "XDG_DATA_HOME=" + (base / "data").string(),
-                "HOME=" + (base / "home").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
-    }
-    fs::path Work() const { return m_dir.Path() / "work"; }
-
     // Waits for the program's window with the data file's title; 0 when it did not come in time.
     Window AwaitWindow(CProgram& program)
     {
@@ -102,8 +90,6 @@ protected:
         return 0;
     }
 
-    testsupport::TempDir m_dir;
-    CDisplay m_display;
     fs::path m_store, m_lastPalette, m_data;
 };
 

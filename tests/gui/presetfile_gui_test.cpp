@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using guiprogram::CDisplay;
 using guiprogram::Clock;
 using guiprogram::CProgram;
 
@@ -31,17 +29,15 @@ struct START {
     std::size_t boxes = 0;          // message boxes shown before it, each closed as the user closes it
 };
 
-class PresetFileTest : public ::testing::Test {
+class PresetFileTest : public guiprogram::CProgramTest {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !m_display.Get()) PELISK_SKIP_WITHOUT("no X display");
-        if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-            PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
-        const fs::path base = m_dir.Path();
-        for (const char* d : {"cfg/Brolvaneth", "data/Pelisk", "home", "work"}) fs::create_directories(base / d);
+        CProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        fs::create_directories(m_dir.Path() / "data" / "Pelisk");
         // English, the coast file every test build has; nothing else that could bring a box of its own.
-        testsupport::WriteTextFile((base / "cfg" / "Brolvaneth" / "Pelisk.ini").string(),
+        testsupport::WriteTextFile(Store().string(),
                                    "[ViewerOptions]\nCodePageNum=1252\n[ViewShow]\nViewShowCoastLineResolutionID=2\n"
                                    "ViewShowEnableVecFile=0\n");
     }
@@ -52,10 +48,7 @@ protected:
     // on the way; then closes the window and expects a clean exit.
     START StartAndClose(Clock::duration deadline)
     {
-        const fs::path base = m_dir.Path();
-        CProgram program(base / "work", {},
-                         {"XDG_CONFIG_HOME=" + (base / "cfg").string(), "XDG_DATA_HOME=" + (base / "data").string(),
-                          "HOME=" + (base / "home").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"});
+        CProgram program(Work(), {}, Env());
         START start;
         std::set<Window> boxes;
         Window frame = 0;
@@ -72,20 +65,15 @@ protected:
         }
         start.boxes = boxes.size();
         if (!frame) {
-            ADD_FAILURE() << "no window in time\n"
-                          << testsupport::ReadTextFile((base / "work" / "output.txt").string());
+            ADD_FAILURE() << "no window in time\n" << Output();
             return start;
         }
         start.untilWindow = Clock::now() - begun;
         m_display.RequestClose(frame);
         const std::optional<int> code = program.Wait();
-        EXPECT_TRUE(code.has_value() && *code == 0)
-            << testsupport::ReadTextFile((base / "work" / "output.txt").string());
+        EXPECT_TRUE(code.has_value() && *code == 0) << Output();
         return start;
     }
-
-    testsupport::TempDir m_dir;
-    CDisplay m_display;
 };
 
 TEST_F(PresetFileTest, PipeOrFolderInThePresetsPlaceDoesNotHoldUpTheStart)
