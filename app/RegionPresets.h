@@ -5,9 +5,10 @@
 // latSouth, latNorth); names are cp1251 bytes, numbers are read and written in the C locale.
 //
 // Differences from the historic program, each of which lost or misread data there: the file is replaced
-// through a temporary file (a failed write keeps the old one), only a regular file is read, lines of any length are read, a name that
-// would break its line or the reader's line limit is refused, a 102nd preset is refused, a preset whose
-// corners have no position is not valid, and rectangles are clamped to the last pixel.
+// through a temporary file (a failed write keeps the old one), only a regular file is read (a named pipe
+// held the start), lines of any length are read, a name that would break its line or the reader's line
+// limit is refused, a 102nd preset is refused, a preset whose corners have no position is not valid, and
+// rectangles are clamped to the last pixel.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
