@@ -7,6 +7,7 @@
 #include <new>
 
 #include "app/TextFormat.h"
+#include "platform/InputFile.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int ReadAirsGranule(const AirsReader& read, std::unique_ptr<AIRS_GRANULE>& out)
 
 int LoadAirsBinFile(const std::string& path, std::unique_ptr<AIRS_GRANULE>& out)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = pelisk::OpenRegularFileStream(path);
     if (!f) return AIRS_CANNOT_OPEN;
     const int result = ReadAirsGranule([f](void* into, std::size_t n) { return std::fread(into, 1, n, f); }, out);
     std::fclose(f);

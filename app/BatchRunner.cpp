@@ -122,8 +122,7 @@ void RunBatch(const BATCH_JOB& job, IBatchHost& host, const std::atomic<bool>& s
         } else {
             host.ItemChanged(int(i), pelisk::StringResource(IDS_PROCESSING), bases[i]);
             const int result = convert(job.dataPaths[i], bases[i], params);
-            statuses[i] = result == 0 ? pelisk::StringResource(IDS_PROCESSED)
-                                      : pelisk::StringResource(static_cast<std::uint32_t>(result));
+            statuses[i] = result == 0 ? pelisk::StringResource(IDS_PROCESSED) : ConvertResultMessage(result);
             host.ItemChanged(int(i), statuses[i], bases[i]);
         }
         if (stopRequested) {

@@ -1,5 +1,7 @@
 #include "app/ConsoleMode.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "app/NOAAApp.h"
 #include "app/Options.h"
 #include "platform/IniFile.h"
+#include "platform/InputFile.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "render/ConvertDataFile.h"
@@ -112,7 +115,7 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
     // Nothing after the conversion draws a coast line: the database may go once it is projected.
     const int result = ConvertDataFile(dataPath, outputBase, job, app.m_CoastDatabase, &app.m_CoastDatabase);
     if (result != 0) {
-        app.LogStringResource(result);
+        app.LogMessage(ConvertResultMessage(result));
         return finish(CONSOLE_EXIT_FAILED);
     }
     return finish(CONSOLE_EXIT_OK);
@@ -133,13 +136,24 @@ void CloseConsoleLog()
     g_pLogSink.reset();
 }
 
+// "Pelisk.log" created anew; null when it cannot be, or when something other than a regular file has its
+// name (a named pipe would hold the run until someone read it).
+std::FILE* CreateLogFile()
+{
+    const int fd = pelisk::OpenRegularFileForWriting(kConsoleLogFile);
+    if (fd < 0) return nullptr;
+    std::FILE* log = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!log) ::close(fd);
+    return log;
+}
+
 // Creates "Pelisk.log" anew in the current directory and sends the messages there (to standard error when it
-// cannot be created).
+// cannot be created, as when a write to it fails).
 void OpenConsoleLog()
 {
     // A log an earlier "-o" left open in this process (only a test runs the console twice) is done with.
     if (g_pLogFile) CloseConsoleLog();
-    g_pLogFile = std::fopen(kConsoleLogFile, "w");
+    g_pLogFile = CreateLogFile();
     if (g_pLogFile) {
         g_pLogSink = std::make_shared<pelisk::CLogMessageSink>(g_pLogFile);
         pelisk::SetMessageSink(g_pLogSink);

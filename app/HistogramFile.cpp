@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/TextFormat.h"
-#include "platform/ProfileStore.h"
+#include "platform/AtomicFile.h"
 #include "satdata/DataFile.h"
 
 std::int32_t HistogramClassCount(std::int32_t setting)
@@ -68,7 +68,8 @@ int WriteHistogramFile(const std::vector<std::uint32_t>& counts, double low, dou
                        std::string* error)
 {
     if (path.empty()) return 1;
-    return pelisk::WriteFileAtomically(path, FormatHistogram(counts, low, high), error) ? 0 : 2;
+    // An output the user shares, made as an image is (0666 less the umask), not a settings file.
+    return pelisk::ReplaceFileContents(path, FormatHistogram(counts, low, high), 0666, true, error) ? 0 : 2;
 }
 
 std::string WithHistogramExtension(std::string name)

@@ -5,9 +5,10 @@
 // latSouth, latNorth); names are cp1251 bytes, numbers are read and written in the C locale.
 //
 // Differences from the historic program, each of which lost or misread data there: the file is replaced
-// through a temporary file (a failed write keeps the old one), lines of any length are read, a name that
-// would break its line or the reader's line limit is refused, a 102nd preset is refused, a preset whose
-// corners have no position is not valid, and rectangles are clamped to the last pixel.
+// through a temporary file (a failed write keeps the old one), only a regular file is read (a named pipe
+// held the start), lines of any length are read, a name that would break its line or the reader's line
+// limit is refused, a 102nd preset is refused, a preset whose corners have no position is not valid, and
+// rectangles are clamped to the last pixel.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,9 @@ std::vector<REGION_PRESET> ParseRegionPresets(std::string_view text);
 std::string FormatRegionPresetLine(const REGION_PRESET& preset);
 std::string SerializeRegionPresets(const std::vector<REGION_PRESET>& presets);
 
-// 0 read; 1 the file cannot be opened (the presets are left as they are).
+// 0 read; 1 the file cannot be opened (the presets are left as they are). Only a regular file is read: a
+// file that is there but cannot be (a named pipe, a folder, no permission) is also 1, and the user is told
+// (string 198); a missing one is said nothing.
 int LoadRegionPresets(const std::string& path, std::vector<REGION_PRESET>& presets);
 // 0 written; 1 cannot be created, 2 a write failed: the old file stays in both cases.
 int SaveRegionPresets(const std::string& path, const std::vector<REGION_PRESET>& presets, std::string* error = nullptr);

@@ -181,3 +181,5 @@ int SaveAsAsc(CNOAAApp& app, CNOAADoc& doc, const SAVE_REGION& region, ISaveAsHo
 }
 
 std::uint32_t SaveFailureStringId(bool asc) { return asc ? ASC_SAVE_FAILED_STRING_ID : IMAGE_SAVE_FAILED_STRING_ID; }
+
+std::string SaveFailureMessage(bool asc) { return ConvertResultMessage(static_cast<int>(SaveFailureStringId(asc))); }

@@ -60,3 +60,5 @@ int SaveAsAsc(CNOAAApp& app, CNOAADoc& doc, const SAVE_REGION& region, ISaveAsHo
 // The message of a failed save (157 "Can't save Image." or 173 "Can't save ASC."); the commands show it
 // with the error icon, and clear the status text otherwise.
 std::uint32_t SaveFailureStringId(bool asc);
+// Its text after a save on this thread that failed: the string, then the system's reason for it.
+std::string SaveFailureMessage(bool asc);

@@ -1,5 +1,7 @@
 // Entry point. It classifies the command line before anything of the interface is touched, so a
 // console conversion never needs a display.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@
 
 int main(int argc, char** argv)
 {
+    // A write beyond the file-size limit fails with EFBIG and is reported like a full disk, instead of the
+    // signal ending the process with nothing said.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     if (!IsConsoleCommandLine(args)) {

@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,21 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <vector>
 
 namespace pelisk {
 
 namespace {
 
-std::string ErrnoText(const std::string& what, const std::string& path, int err)
+std::string SystemText(int err)
 {
-    return what + " \"" + path + "\": " + std::strerror(err);
-}
-
-bool Fail(std::string* error, const std::string& what, const std::string& path, int err)
-{
-    if (error) *error = ErrnoText(what, path, err);
-    return false;
+    char buffer[256];
+    // The GNU form: the text may be a constant rather than the buffer.
+    return ::strerror_r(err, buffer, sizeof buffer);
 }
 
 bool WriteAll(int fd, std::string_view bytes)
@@ -64,15 +61,111 @@ std::string FolderOf(const std::string& target)
     return slash == 0 ? "/" : target.substr(0, slash);
 }
 
+bool NamedTemporariesForced()
+{
+    const char* value = std::getenv(kNamedTemporariesVariable);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// --- Names a signal removes ----------------------------------------------------------------------------
+// A fixed table the handler can walk without locks or allocation: a slot is claimed (Filling), its name
+// copied, then published (Live); the handler removes the Live names. A process never has more than a few
+// temporaries at once; one that finds the table full keeps its temporary unprotected.
+
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+constexpr int kNameSlots = 256;
+
+struct NameSlot {
+    std::atomic<int> state{kFree};
+    char name[PATH_MAX];
+};
+NameSlot g_names[kNameSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+// The signals whose default action ends the process and that a handler can catch. Profiling and trap
+// signals belong to tools and are left alone.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGIO,   SIGPWR,  SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV,   SIGSYS};
+
+extern "C" void RemoveNamedTemporaries(int sig)
+{
+    const int saved = errno;
+    for (NameSlot& slot : g_names)
+        if (slot.state.load(std::memory_order_acquire) == kLive) ::unlink(slot.name);
+    // Then the end the signal would have brought: it is blocked in here and taken once the handler returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+    errno = saved;
+}
+
+// Installed for every ending signal still at its default action, at each registration, so a disposition
+// reset since (a test's child, a library) is covered again. Ignored signals and others' handlers stay.
+void InstallRemovalHandlers()
+{
+    struct sigaction ours {};
+    ours.sa_handler = &RemoveNamedTemporaries;
+    sigemptyset(&ours.sa_mask);
+    for (const int sig : kEndingSignals) sigaddset(&ours.sa_mask, sig);
+    ours.sa_flags = SA_RESTART;
+    for (const int sig : kEndingSignals) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0) continue;
+        if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL) ::sigaction(sig, &ours, nullptr);
+    }
+}
+
+int RegisterName(const std::string& name)
+{
+    if (name.size() >= PATH_MAX) return -1;
+    InstallRemovalHandlers();
+    for (int i = 0; i < kNameSlots; ++i) {
+        int expected = kFree;
+        if (!g_names[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+        std::memcpy(g_names[i].name, name.c_str(), name.size() + 1);
+        g_names[i].state.store(kLive, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterName(int& slot)
+{
+    if (slot >= 0) g_names[slot].state.store(kFree, std::memory_order_release);
+    slot = -1;
+}
+
+// --- The stream over the descriptor --------------------------------------------------------------------
+
+constexpr std::size_t kStreamBuffer = std::size_t{1} << 16;
+
 }  // namespace
 
 CFileReplacement::~CFileReplacement() { Abandon(); }
 
+bool CFileReplacement::Fail(std::string* error, const char* what, int err)
+{
+    m_error = err;
+    if (error) *error = std::string(what) + " \"" + m_target + "\": " + Reason();
+    return false;
+}
+
+std::string CFileReplacement::Reason() const
+{
+    if (m_error == 0) return {};
+    return m_notRegular ? "not a regular file" : SystemText(m_error);
+}
+
 bool CFileReplacement::Begin(const std::string& path, mode_t newFileMode, std::string* error)
 {
     Abandon();
+    m_error = 0;
+    m_notRegular = false;
     m_target = path;
-    if (path.empty()) return Fail(error, "no file name:", path, ENOENT);
+    if (path.empty()) return Fail(error, "no file name:", ENOENT);
     struct stat lst {};
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -82,48 +175,151 @@ bool CFileReplacement::Begin(const std::string& path, mode_t newFileMode, std::s
     }
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return Fail(error, "not a regular file:", m_target, EEXIST);
+    if (exists && !S_ISREG(st.st_mode)) {
+        m_notRegular = !S_ISDIR(st.st_mode);
+        return Fail(error, "cannot replace", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    const mode_t createMode = exists ? 0600 : newFileMode;
 
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!NamedTemporariesForced()) {
+        // Unnamed: nothing to remove, whatever ends the process. Linking it in at the commit goes through its
+        // entry under /proc.
+        const int fd = ::open(FolderOf(m_target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+        if (fd >= 0) {
+            std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+            if (::access(procPath.c_str(), F_OK) == 0) {
+                m_fd = fd;
+                m_openPath = std::move(procPath);
+            } else {
+                ::close(fd);
+            }
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            // The folder itself refuses (missing, not writable): a named temporary would fail alike.
+            return Fail(error, "cannot create a temporary file beside", errno);
+        }
+    }
+    for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
         std::string tmp = m_target + "." + RandomSuffix();
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newFileMode);
+        // Registered before it exists, so no moment passes in which a signal would leave it.
+        int slot = RegisterName(tmp);
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return Fail(error, "cannot create a temporary file beside", m_target, errno);
+            const int err = errno;
+            UnregisterName(slot);
+            if (err == EEXIST) continue;
+            return Fail(error, "cannot create a temporary file beside", err);
         }
         m_fd = fd;
-        m_tmp = std::move(tmp);
-        if (exists && ::fchmod(m_fd, st.st_mode & 07777) != 0) {
-            const int err = errno;
-            Abandon();
-            return Fail(error, "cannot set the mode of", m_target, err);
-        }
-        return true;
+        m_slot = slot;
+        m_tmp = tmp;
+        m_openPath = std::move(tmp);
     }
-    return Fail(error, "cannot create a temporary file beside", m_target, EEXIST);
+    if (m_fd < 0) return Fail(error, "cannot create a temporary file beside", EEXIST);
+    if (exists && ::fchmod(m_fd, st.st_mode & 07777) != 0) {
+        const int err = errno;
+        Abandon();
+        return Fail(error, "cannot set the mode of", err);
+    }
+    return true;
 }
 
-bool CFileReplacement::Commit(bool durable, std::string* error)
+std::FILE* CFileReplacement::Stream()
 {
-    if (m_tmp.empty()) return Fail(error, "nothing to write to", m_target, EBADF);
-    if (durable && ::fsync(m_fd) != 0) {
+    if (m_stream || m_fd < 0) return m_stream;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        auto* self = static_cast<CFileReplacement*>(cookie);
+        if (WriteAll(self->m_fd, std::string_view(data, size))) return static_cast<ssize_t>(size);
+        self->NoteWriteError(errno);
+        return 0;
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        const off64_t at = ::lseek64(static_cast<CFileReplacement*>(cookie)->m_fd, *offset, whence);
+        if (at < 0) return -1;
+        *offset = at;
+        return 0;
+    };
+    m_stream = ::fopencookie(this, "w", io);
+    if (m_stream) std::setvbuf(m_stream, nullptr, _IOFBF, kStreamBuffer);
+    return m_stream;
+}
+
+void CFileReplacement::NoteWriteError(int err)
+{
+    if (m_error == 0) m_error = err != 0 ? err : EIO;
+}
+
+bool CFileReplacement::CloseStream()
+{
+    if (!m_stream) return true;
+    const bool closed = std::fclose(m_stream) == 0;
+    m_stream = nullptr;
+    if (!closed) NoteWriteError(EIO);
+    return closed;
+}
+
+bool CFileReplacement::GiveName()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tmp = m_target + "." + RandomSuffix();
+        int slot = RegisterName(tmp);
+        int rc = ::linkat(AT_FDCWD, m_openPath.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
+        // Without /proc the descriptor itself, where the kernel lets this process do it.
+        if (rc != 0 && errno == ENOENT) rc = ::linkat(m_fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH);
+        if (rc == 0) {
+            m_slot = slot;
+            m_tmp = tmp;
+            m_openPath = std::move(tmp);
+            return true;
+        }
+        const int err = errno;
+        UnregisterName(slot);
+        if (err != EEXIST) {
+            errno = err;
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
+{
+    if (m_fd < 0) return Fail(error, "nothing to write to", EBADF);
+    CloseStream();
+    if (m_error != 0) {
+        const int err = m_error;
+        Abandon();
+        return Fail(error, "cannot write", err);
+    }
+    auto abandonWith = [&](const char* what) {
         const int err = errno;
         Abandon();
-        return Fail(error, "cannot flush", m_target, err);
-    }
+        return Fail(error, what, err);
+    };
+    if (durable && ::fsync(m_fd) != 0) return abandonWith("cannot flush");
+    // An unnamed temporary gets its name only now, for the rename; it is closed after that, so that a close
+    // that fails still leaves the target untouched.
+    if (m_tmp.empty() && !GiveName()) return abandonWith("cannot create a temporary file beside");
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        Abandon();
-        return Fail(error, "cannot close", m_target, err);
+    if (::close(fd) != 0) return abandonWith("cannot close");
+    if (replace) {
+        if (::rename(m_tmp.c_str(), m_target.c_str()) != 0) return abandonWith("cannot replace");
+    } else {
+        // link() never replaces: of several processes racing to create the file the first one wins.
+        bool ok = ::link(m_tmp.c_str(), m_target.c_str()) == 0 || errno == EEXIST;
+        if (!ok && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+            // A file system without hard links: a rename that refuses to replace does the same.
+            ok = ::renameat2(AT_FDCWD, m_tmp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) == 0 ||
+                 errno == EEXIST;
+        }
+        if (!ok) return abandonWith("cannot create");
+        ::unlink(m_tmp.c_str());
     }
-    if (::rename(m_tmp.c_str(), m_target.c_str()) != 0) {
-        const int err = errno;
-        Abandon();
-        return Fail(error, "cannot replace", m_target, err);
-    }
+    UnregisterName(m_slot);
     m_tmp.clear();
+    m_openPath.clear();
     if (!durable) return true;
     // Make the rename itself durable. Some file systems cannot sync a folder; the file is in place then.
     const int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -131,17 +327,23 @@ bool CFileReplacement::Commit(bool durable, std::string* error)
         const int rc = ::fsync(dfd);
         const int err = errno;
         ::close(dfd);
-        if (rc != 0 && err != EINVAL && err != EROFS) return Fail(error, "cannot flush the folder of", m_target, err);
+        if (rc != 0 && err != EINVAL && err != EROFS) return Fail(error, "cannot flush the folder of", err);
     }
     return true;
 }
 
+bool CFileReplacement::Commit(bool durable, std::string* error) { return Finish(durable, true, error); }
+
 void CFileReplacement::Abandon()
 {
+    if (m_stream) std::fclose(m_stream);
+    m_stream = nullptr;
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
+    UnregisterName(m_slot);
     m_tmp.clear();
+    m_openPath.clear();
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t newFileMode, bool durable,
@@ -149,11 +351,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t
 {
     CFileReplacement file;
     if (!file.Begin(path, newFileMode, error)) return false;
-    if (!WriteAll(file.Descriptor(), bytes)) {
-        const int err = errno;
-        file.Abandon();
-        return Fail(error, "cannot write", path, err);
-    }
+    if (!WriteAll(file.Descriptor(), bytes)) file.NoteWriteError(errno);
     return file.Commit(durable, error);
 }
 
@@ -164,32 +362,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 
 bool WriteFileIfAbsent(const std::string& path, std::string_view bytes, std::string* error)
 {
-    // The whole file is made under a private name first, then linked to its own name: link() never
-    // replaces, so of several processes racing to create the file the first one wins, and everyone
-    // (readers included) only ever sees a whole file.
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = ErrnoText("cannot create a temporary file beside", path, errno);
-        return false;
-    }
-    ::close(fd);
-    tmp.assign(name.data());
-    if (!WriteFileAtomically(tmp, bytes, error)) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    bool ok = ::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
-    if (!ok && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)) {
-        // A file system without hard links: a rename that refuses to replace does the same.
-        ok = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST;
-    }
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    if (!ok && error) *error = ErrnoText("cannot create", path, err);
-    return ok;
+    // Whatever is there already (another process's file, a link) stays.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    CFileReplacement file;
+    if (!file.Begin(path, 0600, error)) return false;
+    if (!WriteAll(file.Descriptor(), bytes)) file.NoteWriteError(errno);
+    return file.Finish(true, false, error);
 }
 
 }  // namespace pelisk

@@ -1,14 +1,25 @@
 #pragma once
 // Replacing a file as a whole or not at all. The new contents go to a temporary file in the target's folder,
-// which is renamed over the target only once it has been written, flushed and closed; on any failure the
-// temporary is removed and a file already at the target stays as it was. A full disk or a file-size limit
-// can then never leave a truncated output behind, nor destroy the complete one of an earlier run.
+// which is put in the target's place only once it has been written and flushed; on any failure the
+// temporary goes and a file already at the target stays as it was. A full disk or a file-size limit can
+// then never leave a truncated output behind, nor destroy the complete one of an earlier run.
+//
+// Nothing of a temporary outlives the process. Where the file system allows, the temporary has no name
+// until it is committed (O_TMPFILE): whatever ends the process, the kernel frees it. Elsewhere it has a
+// name beside the target, removed when it is abandoned and, should a signal end the process, by a
+// handler installed for the signals whose default ends it (SIGKILL alone is beyond reach). An unnamed
+// temporary is given such a name for the moment it takes to rename it over the target.
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace pelisk {
+
+// Set (to anything but "0") in the environment, temporaries are always named, as on a file system without
+// unnamed ones; the tests take that road with it.
+inline constexpr char kNamedTemporariesVariable[] = "PELISK_NAMED_TEMPORARIES";
 
 class CFileReplacement {
 public:
@@ -23,21 +34,44 @@ public:
     // folder, a device) or the temporary cannot be created.
     bool Begin(const std::string& path, mode_t newFileMode = 0666, std::string* error = nullptr);
 
-    // The temporary, for a writer that opens files by name; it is open for writing from Begin on.
-    const std::string& TemporaryPath() const { return m_tmp; }
+    // The temporary is open for writing from Begin on. TemporaryPath is a name that opens it, for a writer
+    // that opens files by name (for an unnamed temporary, its descriptor's entry under /proc).
+    const std::string& TemporaryPath() const { return m_openPath; }
     int Descriptor() const { return m_fd; }
+    // A buffered stream over the descriptor, made on the first call and flushed and closed by Commit or
+    // Abandon; null when it cannot be made. Its failed writes are recorded as Error.
+    std::FILE* Stream();
+    // For a writer that writes to the descriptor itself: the errno of a write that failed.
+    void NoteWriteError(int err);
 
-    // Closes the temporary and renames it over the target. durable: the data and the rename are synced to
-    // the disk first and after. False, with the reason, when any of it failed; the temporary is gone then
-    // and the target untouched.
+    // Closes the temporary and puts it in the target's place. durable: the data and the rename are synced to
+    // the disk first and after. False, with the reason, when any of it failed or a write was noted as
+    // failed; the temporary is gone then and the target untouched.
     bool Commit(bool durable = false, std::string* error = nullptr);
     // Closes and removes the temporary.
     void Abandon();
 
+    // Why the last Begin, write or Commit failed: the errno (0 when nothing failed) and its text, the
+    // system's own words ("File too large"), or "not a regular file" for a target that is a device or a
+    // named pipe.
+    int Error() const { return m_error; }
+    std::string Reason() const;
+
 private:
+    friend bool WriteFileIfAbsent(const std::string&, std::string_view, std::string*);
+    bool Fail(std::string* error, const char* what, int err);
+    bool Finish(bool durable, bool replace, std::string* error);
+    bool CloseStream();
+    bool GiveName();
+
     std::string m_target;
-    std::string m_tmp;
+    std::string m_tmp;       // the temporary's name; empty while it has none
+    std::string m_openPath;  // the name that opens it
     int m_fd = -1;
+    int m_slot = -1;  // its entry among the names removed by a signal
+    std::FILE* m_stream = nullptr;
+    int m_error = 0;
+    bool m_notRegular = false;
 };
 
 // Writes bytes to a file through a temporary beside it (see CFileReplacement::Begin for links and modes).
@@ -51,7 +85,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 // Creates the file with the bytes unless it exists; true also when another process made it first, whose
-// file then stays as it is. The file appears whole or not at all.
+// file then stays as it is. The file appears whole or not at all; a new one is its owner's only.
 bool WriteFileIfAbsent(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace pelisk

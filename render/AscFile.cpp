@@ -87,24 +87,13 @@ private:
     std::vector<std::uint8_t> m_length;
 };
 
-// Output file written through one large buffer; every write and the close are checked.
+// Output written through one large buffer to a descriptor it does not own; every write is checked and the
+// errno of the first failed one kept.
 class BufferedFile {
 public:
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-    ~BufferedFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    bool Open(const std::string& path)
-    {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (m_fd < 0) return false;
-        m_buffer = std::make_unique<char[]>(kBufferSize);
-        m_pos = 0;
-        return true;
-    }
+    explicit BufferedFile(int fd) : m_fd(fd), m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
     // Room for `need` more characters at Cursor(); flushes when the buffer is short of it.
     bool Reserve(std::size_t need)
@@ -123,29 +112,101 @@ public:
             const ssize_t n = ::write(m_fd, p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
+                m_error = errno;
                 return false;
             }
-            if (n == 0) return false;
+            if (n == 0) {
+                m_error = EIO;
+                return false;
+            }
             p += n;
             left -= static_cast<std::size_t>(n);
         }
         m_pos = 0;
         return true;
     }
-
-    bool Close()
-    {
-        const bool flushed = Flush();
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return flushed && rc == 0;
-    }
+    int Error() const { return m_error; }
 
 private:
-    int m_fd = -1;
+    int m_fd;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_pos = 0;
+    int m_error = 0;
 };
+
+// The rows and columns written (right and bottom exclusive): the region clipped to the raster, or all of it.
+struct ASC_RECT {
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+bool AscRect(const CNOAADataFile* dataFile, const CBaseGeoCoord* geoCoord, std::int32_t left, std::int32_t top,
+             std::int32_t right, std::int32_t bottom, ASC_RECT& rect)
+{
+    if (!dataFile || !geoCoord || !dataFile->m_pData || dataFile->m_nWidth <= 0 || dataFile->m_nHeight <= 0)
+        return false;
+    const std::int64_t width = dataFile->m_nWidth, height = dataFile->m_nHeight;
+    rect = ASC_RECT{0, 0, width, height};
+    if (left != 0 || top != 0 || right != 0 || bottom != 0) {
+        rect.x0 = std::max<std::int64_t>(left, 0);
+        rect.y0 = std::max<std::int64_t>(top, 0);
+        rect.x1 = std::min<std::int64_t>(std::int64_t{right} + 1, width);
+        rect.y1 = std::min<std::int64_t>(std::int64_t{bottom} + 1, height);
+    }
+    return rect.x0 < rect.x1 && rect.y0 < rect.y1;
+}
+
+// The whole text to fd; the errno of a failed write goes to *error.
+int WriteAscText(int fd, CNOAADataFile& dataFile, CBaseGeoCoord& geoCoord, const ASC_RECT& rect, int* error)
+{
+    BufferedFile file(fd);
+    constexpr std::size_t kHeaderLength = sizeof(ASC_HEADER_LINE) - 1;
+    file.Reserve(kHeaderLength);
+    std::memcpy(file.Cursor(), ASC_HEADER_LINE, kHeaderLength);
+    file.Advance(file.Cursor() + kHeaderLength);
+
+    PhysicalTextCache physical(dataFile);
+    // A line never exceeds two fixed fields of kFieldRoom plus the integers and the physical text.
+    constexpr std::size_t kLineRoom = 2 * kFieldRoom + 128;
+    const std::int64_t width = dataFile.m_nWidth;
+    char linePrefix[32];
+    bool ok = true;
+    for (std::int64_t r = rect.y0; ok && r < rect.y1; ++r) {
+        char* prefixEnd = PadTo(linePrefix, FormatLong(linePrefix, static_cast<long>(r - rect.y0 + 1)), 7);
+        *prefixEnd++ = ' ';
+        const std::size_t prefixLength = static_cast<std::size_t>(prefixEnd - linePrefix);
+        const std::int16_t* row = dataFile.m_pData + r * width;
+        for (std::int64_t c = rect.x0; c < rect.x1; ++c) {
+            if (!file.Reserve(kLineRoom)) {
+                ok = false;
+                break;
+            }
+            double geo[2];
+            geoCoord.PixelToGeo(geo, static_cast<int>(c), static_cast<int>(r));
+            char* p = file.Cursor();
+            std::memcpy(p, linePrefix, prefixLength);
+            p += prefixLength;
+            char* start = p;
+            p = PadTo(start, FormatLong(p, static_cast<long>(c - rect.x0 + 1)), 7);
+            *p++ = ' ';
+            start = p;
+            p = PadTo(start, AscFormatFixed4(p, geo[0]), 11);
+            *p++ = ' ';
+            start = p;
+            p = PadTo(start, AscFormatFixed4(p, geo[1]), 11);
+            *p++ = ' ';
+            start = p;
+            p = PadTo(start, FormatLong(p, row[c]), 8);
+            *p++ = ' ';
+            p = physical.Append(p, row[c]);
+            *p++ = '\r';
+            *p++ = '\n';
+            file.Advance(p);
+        }
+    }
+    if (ok) ok = file.Flush();
+    if (!ok && error) *error = file.Error();
+    return ok ? 0 : 1;
+}
 
 }  // namespace
 
@@ -205,64 +266,22 @@ char* AscFormatLine(char* out, long line, long pixel, double lon, double lat, lo
 int WriteAscFile(const std::string& path, CNOAADataFile* dataFile, CBaseGeoCoord* geoCoord, std::int32_t left,
                  std::int32_t top, std::int32_t right, std::int32_t bottom)
 {
-    if (!dataFile || !geoCoord || !dataFile->m_pData || dataFile->m_nWidth <= 0 || dataFile->m_nHeight <= 0) return 1;
-    const std::int64_t width = dataFile->m_nWidth, height = dataFile->m_nHeight;
-
-    // Right and bottom exclusive from here on; the region is clipped to the raster.
-    std::int64_t x0 = 0, y0 = 0, x1 = width, y1 = height;
-    if (left != 0 || top != 0 || right != 0 || bottom != 0) {
-        x0 = std::max<std::int64_t>(left, 0);
-        y0 = std::max<std::int64_t>(top, 0);
-        x1 = std::min<std::int64_t>(std::int64_t{right} + 1, width);
-        y1 = std::min<std::int64_t>(std::int64_t{bottom} + 1, height);
-    }
-    if (x0 >= x1 || y0 >= y1) return 1;
-
-    BufferedFile file;
-    if (!file.Open(path)) return 1;
-    constexpr std::size_t kHeaderLength = sizeof(ASC_HEADER_LINE) - 1;
-    file.Reserve(kHeaderLength);
-    std::memcpy(file.Cursor(), ASC_HEADER_LINE, kHeaderLength);
-    file.Advance(file.Cursor() + kHeaderLength);
-
-    PhysicalTextCache physical(*dataFile);
-    // A line never exceeds two fixed fields of kFieldRoom plus the integers and the physical text.
-    constexpr std::size_t kLineRoom = 2 * kFieldRoom + 128;
-    char linePrefix[32];
-    for (std::int64_t r = y0; r < y1; ++r) {
-        char* prefixEnd = PadTo(linePrefix, FormatLong(linePrefix, static_cast<long>(r - y0 + 1)), 7);
-        *prefixEnd++ = ' ';
-        const std::size_t prefixLength = static_cast<std::size_t>(prefixEnd - linePrefix);
-        const std::int16_t* row = dataFile->m_pData + r * width;
-        for (std::int64_t c = x0; c < x1; ++c) {
-            if (!file.Reserve(kLineRoom)) return 1;
-            double geo[2];
-            geoCoord->PixelToGeo(geo, static_cast<int>(c), static_cast<int>(r));
-            char* p = file.Cursor();
-            std::memcpy(p, linePrefix, prefixLength);
-            p += prefixLength;
-            char* start = p;
-            p = PadTo(start, FormatLong(p, static_cast<long>(c - x0 + 1)), 7);
-            *p++ = ' ';
-            start = p;
-            p = PadTo(start, AscFormatFixed4(p, geo[0]), 11);
-            *p++ = ' ';
-            start = p;
-            p = PadTo(start, AscFormatFixed4(p, geo[1]), 11);
-            *p++ = ' ';
-            start = p;
-            p = PadTo(start, FormatLong(p, row[c]), 8);
-            *p++ = ' ';
-            p = physical.Append(p, row[c]);
-            *p++ = '\r';
-            *p++ = '\n';
-            file.Advance(p);
-        }
-    }
-    return file.Close() ? 0 : 1;
+    ASC_RECT rect;
+    if (!AscRect(dataFile, geoCoord, left, top, right, bottom, rect)) return 1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    const int written = WriteAscText(fd, *dataFile, *geoCoord, rect, nullptr);
+    return ::close(fd) == 0 ? written : 1;
 }
 
 int WriteAscFile(const std::string& path, const ASC_PARAMS& asc)
 {
     return WriteAscFile(path, asc.dataFile, asc.geoCoord, asc.left, asc.top, asc.right, asc.bottom);
+}
+
+int WriteAscFile(int fd, const ASC_PARAMS& asc, int* error)
+{
+    ASC_RECT rect;
+    if (!AscRect(asc.dataFile, asc.geoCoord, asc.left, asc.top, asc.right, asc.bottom, rect)) return 1;
+    return WriteAscText(fd, *asc.dataFile, *asc.geoCoord, rect, error);
 }

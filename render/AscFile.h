@@ -30,6 +30,9 @@ extern const char ASC_HEADER_LINE[];
 int WriteAscFile(const std::string& path, CNOAADataFile* dataFile, CBaseGeoCoord* geoCoord, std::int32_t left,
                  std::int32_t top, std::int32_t right, std::int32_t bottom);
 int WriteAscFile(const std::string& path, const ASC_PARAMS& asc);
+// The same text to a descriptor open for writing, which stays open; the errno of a write that failed goes
+// to *error (untouched when nothing was written for another reason).
+int WriteAscFile(int fd, const ASC_PARAMS& asc, int* error);
 
 // The formatting pieces, exposed for their tests. Each writes at out (room for 400 characters is enough
 // for any value) and returns the end; nothing is terminated.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Resources.h"
 #include "raster/Raster.h"
 #include "render/AscFile.h"
 #include "render/ConvertOutputs.h"
@@ -17,6 +18,7 @@
 int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, CONVERT_FILE_PARAMS job,
                     const CCoastDatabase& coastDatabase, CCoastDatabase* releasableCoastDatabase)
 {
+    ClearOutputFailureReason();
     // The levels and palette bounds the renderer and the colour bar read are the ones the image is mapped
     // through.
     SAVE_RASTER_PARAMS& render = job.render;
@@ -98,4 +100,13 @@ int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PAT
         toSave = direct ? render.image : rendered.get();
     }
     return WriteConvertOutputsTo(toSave, job.asc, paths);
+}
+
+std::string ConvertResultMessage(int resultId)
+{
+    std::string text = pelisk::StringResource(static_cast<std::uint32_t>(resultId));
+    const std::string& reason = LastOutputFailureReason();
+    if ((resultId == IMAGE_SAVE_FAILED_STRING_ID || resultId == ASC_SAVE_FAILED_STRING_ID) && !reason.empty())
+        text += " " + reason;
+    return text;
 }

@@ -32,3 +32,8 @@ int ConvertDataFile(const std::string& dataPath, const std::string& outputBase, 
 // conversion's own; never the open document's).
 int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PATHS& paths,
                         CNOAADataFile* releasableValues = nullptr);
+
+// The message of a result of the calls above made last on this thread: the text of its string id, and after
+// "Can't save Image." or "Can't save ASC." the system's reason for the first output that failed ("<path>:
+// File too large"), when there is one.
+std::string ConvertResultMessage(int resultId);

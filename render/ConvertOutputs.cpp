@@ -1,8 +1,10 @@
 #include "render/ConvertOutputs.h"
 
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,10 @@
 #include "render/RenderImage.h"
 
 namespace {
+
+// The reason of the last conversion's failed output on this thread: a conversion returns a string id only,
+// and its callers (the console, the interface's save, the batch worker) add the reason on the same thread.
+thread_local std::string t_outputFailureReason;
 
 // One chosen output: written into its temporary on a worker thread, put in place by the caller.
 struct PendingOutput {
@@ -30,10 +36,18 @@ void Encode(PendingOutput& out, const ASC_PARAMS& asc)
     try {
         if (out.format != kFormatNone && !out.image) return;
         if (!out.file.Begin(out.path)) return;
-        const std::string& tmp = out.file.TemporaryPath();
-        out.written = out.format == kFormatNone ? WriteAscFile(tmp, asc) : SaveRasterImage(*out.image, tmp, out.format);
-    } catch (const std::exception&) {
+        if (out.format == kFormatNone) {
+            int error = 0;
+            out.written = WriteAscFile(out.file.Descriptor(), asc, &error);
+            if (error != 0) out.file.NoteWriteError(error);
+        } else {
+            out.written = SaveRasterImage(*out.image, out.file.Stream(), out.format);
+        }
+    } catch (const std::bad_alloc&) {
         // Out of memory in an encoder: this output fails, the others go on.
+        out.written = 1;
+        out.file.NoteWriteError(ENOMEM);
+    } catch (const std::exception&) {
         out.written = 1;
     }
 }
@@ -47,6 +61,10 @@ int WriteReplacingFile(const std::string& path, const std::function<int(const st
     if (write(file.TemporaryPath()) != 0) return 1;
     return file.Commit() ? 0 : 1;
 }
+
+const std::string& LastOutputFailureReason() { return t_outputFailureReason; }
+
+void ClearOutputFailureReason() { t_outputFailureReason.clear(); }
 
 CONVERT_OUTPUT_PATHS ConvertOutputPaths(std::uint32_t formats, const std::string& outputBase)
 {
@@ -107,14 +125,18 @@ int WriteConvertOutputsTo(const CRaster* image, const ASC_PARAMS& asc, const CON
     for (std::thread& worker : workers) worker.join();
 
     int result = 0;
+    std::string reason;
     for (PendingOutput* out : chosen) {
         const bool ok = out->written == 0 && out->file.Commit();
         if (!ok) out->file.Abandon();
         if (ok || result == IMAGE_SAVE_FAILED_STRING_ID) continue;
-        if (out->format != kFormatNone)
-            result = IMAGE_SAVE_FAILED_STRING_ID;
-        else if (result == 0)
-            result = ASC_SAVE_FAILED_STRING_ID;
+        const bool image = out->format != kFormatNone;
+        if (!image && result != 0) continue;
+        result = image ? IMAGE_SAVE_FAILED_STRING_ID : ASC_SAVE_FAILED_STRING_ID;
+        // The first output of the kind reported names the reason.
+        const std::string why = out->file.Reason();
+        reason = why.empty() ? std::string() : out->path + ": " + why;
     }
+    t_outputFailureReason = reason;
     return result;
 }

@@ -394,16 +394,33 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& p, std::string* e
     return out;
 }
 
-int SaveRasterImage(const CRaster& image, const std::string& path, ImageFormatId format)
+namespace {
+
+// JPEG cannot hold a colour table: a paletted image that is not the grey ramp is saved from a 24-bit copy.
+template <class Save>
+int SaveInFormat(const CRaster& image, ImageFormatId format, Save save)
 {
     if (!image.IsValid()) return 1;
     if (format == kFormatJpeg && image.GetPaletteEntryCount() != 0 && !image.IsGreyScale()) {
         CRaster deep(image, true, false, false);
         if (!deep.IsValid() || !deep.RaiseBitDepth(24)) return 1;
-        return deep.SaveToPath(path.c_str(), format) ? 0 : 1;
+        return save(deep) ? 0 : 1;
     }
-    // SaveToPath is not const only because it records its last error.
-    return const_cast<CRaster&>(image).SaveToPath(path.c_str(), format) ? 0 : 1;
+    // Saving is not const only because it records its last error.
+    return save(const_cast<CRaster&>(image)) ? 0 : 1;
+}
+
+}  // namespace
+
+int SaveRasterImage(const CRaster& image, const std::string& path, ImageFormatId format)
+{
+    return SaveInFormat(image, format, [&](CRaster& r) { return r.SaveToPath(path.c_str(), format); });
+}
+
+int SaveRasterImage(const CRaster& image, std::FILE* stream, ImageFormatId format)
+{
+    if (!stream) return 1;
+    return SaveInFormat(image, format, [&](CRaster& r) { return r.EncodeToStream(stream, format); });
 }
 
 int RenderAndSaveImage(const std::string& path, ImageFormatId format, SAVE_RASTER_PARAMS params)

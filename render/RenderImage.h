@@ -7,6 +7,7 @@
 // (a whole swath at scale 4 is 8192 x 24000 pixels) never exists twice in memory and never as RGB.
 // A conversion renders once and writes every chosen format from the one rendered image.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,9 @@ std::unique_ptr<CRaster> RenderImage(const SAVE_RASTER_PARAMS& params, std::stri
 // is written from a 24-bit copy (the image itself is not changed). 0 when the file was written and closed,
 // else 1.
 int SaveRasterImage(const CRaster& image, const std::string& path, ImageFormatId format);
+// The same encoding to a stream open for writing, which stays open (its buffer not flushed). 0 when it was
+// encoded without a failed write, else 1.
+int SaveRasterImage(const CRaster& image, std::FILE* stream, ImageFormatId format);
 
 // One raster file from the parameters: the image itself when nothing has to be drawn, else the rendered
 // canvas. 0 when the file was written, 1 when not.

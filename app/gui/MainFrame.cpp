@@ -490,7 +490,7 @@ void CMainFrame::OnSaveAs(bool asc, const SAVE_REGION& region)
     CSaveAsDialogs dialogs(this, m_App.m_Options, [&doc](int nameFormat) { return ProposedSaveName(doc, nameFormat); });
     const int result = asc ? SaveAsAsc(m_App, doc, region, dialogs) : SaveAsImage(m_App, doc, region, dialogs);
     ::ShowStatusText("");
-    if (result != 0) pelisk::ShowMessage(pelisk::StringResource(SaveFailureStringId(asc)), pelisk::MessageIcon::Error);
+    if (result != 0) pelisk::ShowMessage(SaveFailureMessage(asc), pelisk::MessageIcon::Error);
 }
 
 void CMainFrame::OnFileOpen()

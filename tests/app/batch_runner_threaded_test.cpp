@@ -18,14 +18,14 @@ using namespace std::chrono_literals;
 // Records what the worker reports, from the worker's thread, under a lock; wakes the test at the end.
 class RecordingHost : public IBatchHost {
 public:
-    explicit RecordingHost(std::size_t n) : m_status(n) {}
+    explicit RecordingHost(std::size_t n, BATCH_ANSWER answer = BATCH_ANSWER::Cancel) : m_status(n), m_answer(answer) {}
     BATCH_PLACEMENT Placement() override { return {}; }
     void ItemChanged(int i, const std::string& s, const std::string&) override
     {
         std::lock_guard lock(m_mutex);
         m_status.at(std::size_t(i)) = s;
     }
-    BATCH_ANSWER AskOverwrite(const std::string&) override { return BATCH_ANSWER::Cancel; }
+    BATCH_ANSWER AskOverwrite(const std::string&) override { return m_answer; }
     void Ended(BATCH_END, const std::string&) override
     {
         std::lock_guard lock(m_mutex);
@@ -48,6 +48,7 @@ private:
     std::condition_variable m_cv;
     bool m_done = false;
     std::vector<std::string> m_status;
+    BATCH_ANSWER m_answer;
 };
 
 TEST(BatchRunnerThread, ConvertsThroughTheConversionEntryPoint)
@@ -72,6 +73,28 @@ TEST(BatchRunnerThread, ConvertsThroughTheConversionEntryPoint)
     EXPECT_EQ(host.Status(), (std::vector<std::string>{"Processed", "Processed"}));
     EXPECT_TRUE(std::filesystem::exists(dir.File("a_pro.png")));
     EXPECT_TRUE(std::filesystem::exists(dir.File("b_pro.asc")));
+}
+
+// A file that cannot be written: the item's status says why, in the system's words.
+TEST(BatchRunnerThread, FailedOutputStatusGivesTheReason)
+{
+    pelisk::UseBuiltInResources();
+    testsupport::TempDir dir;
+    BATCH_JOB job;
+    job.params.formats = SAVE_FORMAT_PNG;
+    STATION_FILE_SPEC spec;
+    spec.kind = DATA_KIND_PROJECTION;
+    ASSERT_TRUE(WriteStationFile(dir.File("c.pro"), spec));
+    job.dataPaths.push_back(dir.File("c.pro"));
+    std::filesystem::create_directory(dir.File("c_pro.png"));
+    RecordingHost host(1, BATCH_ANSWER::Yes);
+    CCoastDatabase coast;
+    CBatchRunner runner;
+    ASSERT_TRUE(runner.Start(job, host, coast));
+    ASSERT_TRUE(host.WaitEnd());
+    runner.Join();
+    EXPECT_EQ(host.Status(),
+              std::vector<std::string>{"Can't save Image. " + dir.File("c_pro.png") + ": Is a directory"});
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/RegionPresets.h"
+#include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "satdata/GeoCoord.h"
 #include "tests/support/TestSupport.h"
@@ -57,6 +63,50 @@ TEST(RegionPresets, FileRoundTripKeepsNamesWithBlanks)
     // A missing file leaves the presets as they are.
     EXPECT_EQ(LoadRegionPresets(dir.File("none.txt"), read), 1);
     EXPECT_EQ(read.size(), 2u);
+}
+
+// A named pipe or a folder in the file's place: nothing waits for it, the presets stay as they were (the
+// defaults at the start), and the user is told once; no file at all (a first start) is no news.
+TEST(RegionPresets, FileThatIsNotARegularFileIsUnreadableAndSaidOnce)
+{
+    pelisk::UseBuiltInResources();
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("pipe.txt").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir.File("folder.txt"));
+    std::vector<std::string> told;
+    const auto previous = pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(
+        [&](std::string_view text, pelisk::MessageIcon, pelisk::MessageAnswer a) {
+            told.emplace_back(text);
+            return a;
+        }));
+    for (const char* name : {"pipe.txt", "folder.txt", "none.txt"}) {
+        SCOPED_TRACE(name);
+        told.clear();
+        std::vector<REGION_PRESET> presets = DefaultRegionPresets();
+        // A read that waits for a writer would never end: the child is stopped after 5 s.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(5);
+            _exit(LoadRegionPresets(dir.File(name), presets) * 10 + int(told.size()));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "still reading after 5 s";
+        const bool there = std::string(name) != "none.txt";
+        EXPECT_EQ(WEXITSTATUS(status), there ? 11 : 10);
+        // The same here, for the presets and the message.
+        EXPECT_EQ(LoadRegionPresets(dir.File(name), presets), 1);
+        ASSERT_EQ(presets.size(), 2u);
+        EXPECT_EQ(presets[0].name, "Reg Preset 1");
+        if (there) {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0],
+                      "The regions file \"" + dir.File(name) + "\" cannot be read: the default regions are used.");
+        } else {
+            EXPECT_TRUE(told.empty());
+        }
+    }
+    pelisk::SetMessageSink(previous);
 }
 
 TEST(RegionPresets, ReaderLimitsAndSkippedLines)

@@ -1,7 +1,14 @@
 // Save As Image and Save As ASC of the open document without a window: the name rules, the second
 // overwrite question, Cancel, the folder remembered, a polygon region, and a save equal to the console
-// conversion of the same file with the same settings; the save-options dialog's value rules.
+// conversion of the same file with the same settings, the mode of the saved file and the system's reason
+// after a failed save's message; the save-options dialog's value rules.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -205,6 +212,48 @@ TEST_F(SaveAsTest, CancelChangesNothingAndSuccessMovesTheFolder)
     EXPECT_EQ(o.OpenDataFolder, dir.File("sub/"));
     EXPECT_EQ(SaveFailureStringId(false), 157u);
     EXPECT_EQ(SaveFailureStringId(true), 173u);
+}
+
+// A failed save's message says why, as the system puts it; a saved image is shared as fopen would make it.
+TEST_F(SaveAsTest, FailedSaveGivesTheSystemsReasonAndASavedFileTheUsualMode)
+{
+    const mode_t umaskNow = ::umask(022);
+    host.answers = {{5, dir.File("pic")}};
+    ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("pic.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ::umask(umaskNow);
+
+    host.answers = {{5, dir.File("missing/pic")}};
+    EXPECT_EQ(SaveAsImage(app, *doc, {}, host), 1);
+    EXPECT_EQ(SaveFailureMessage(false),
+              "Can't save Image. " + dir.File("missing/pic.png") + ": No such file or directory");
+    host.answers = {{1, dir.File("missing/grid")}};
+    EXPECT_EQ(SaveAsAsc(app, *doc, {}, host), 1);
+    EXPECT_EQ(SaveFailureMessage(true),
+              "Can't save ASC. " + dir.File("missing/grid.asc") + ": No such file or directory");
+
+    // Under a file-size limit (its signal ignored, as the program does) the write fails; the earlier file stays.
+    const std::string message = dir.File("message.txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        host.answers = {{1, dir.File("pic")}};
+        const int result = SaveAsImage(app, *doc, {}, host);
+        const std::string text = SaveFailureMessage(false);
+        std::FILE* f = std::fopen(message.c_str(), "w");
+        const bool written = f && std::fputs(text.c_str(), f) >= 0 && std::fclose(f) == 0;
+        _exit(written ? result : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testsupport::ReadTextFile(message), "Can't save Image. " + dir.File("pic.bmp") + ": File too large");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("pic.bmp")));
 }
 
 TEST_F(SaveAsTest, PolygonRegionSavesItsBoundingRectangle)

@@ -351,7 +351,7 @@ if a.size == b.size:
     EXPECT_LE(std::atoi(v["differing_permille"].c_str()), 5);
 }
 
-// A write that fails, the close included, is reported after the other outputs were still written.
+// A write that fails is reported with the system's reason after the other outputs were still written.
 TEST_F(ConsoleTest, FailedWritesAreReported)
 {
     WriteIni("c.ini", std::string("ConvertPNG_checked=1\nConvertTIF_checked=1\nConvertASC_checked=1\n") + kPlainImage);
@@ -360,20 +360,22 @@ TEST_F(ConsoleTest, FailedWritesAreReported)
     // The PNG's name is a folder: the file cannot be created.
     fs::create_directory(Path("a_avh.png"));
     EXPECT_EQ(Run("c.ini a.avh"), 4);
-    EXPECT_EQ(Log(), "Can't save Image.\n");
+    EXPECT_EQ(Log(), "Can't save Image. a_avh.png: Is a directory\n");
     EXPECT_TRUE(Exists("a_avh.tif"));
     EXPECT_TRUE(Exists("a_avh.asc"));
     fs::remove(Path("a_avh.png"));
 
-    // Each file on a full device: opening works, writing or closing fails.
+    // A device in a file's place is not written, and stays.
     for (const char* name : {"a_avh.tif", "a_avh.asc"}) {
         SCOPED_TRACE(name);
         fs::remove(Path("a_avh.tif"));
         fs::remove(Path("a_avh.asc"));
         fs::create_symlink("/dev/full", Path(name));
         EXPECT_EQ(Run("c.ini a.avh"), 4);
-        EXPECT_EQ(Log(), std::string(name) == "a_avh.tif" ? "Can't save Image.\n" : "Can't save ASC.\n");
+        EXPECT_EQ(Log(), std::string(name) == "a_avh.tif" ? "Can't save Image. a_avh.tif: not a regular file\n"
+                                                          : "Can't save ASC. a_avh.asc: not a regular file\n");
         EXPECT_TRUE(Exists("a_avh.png"));
+        EXPECT_TRUE(fs::is_symlink(Path(name)));
         fs::remove(Path(name));
     }
 }

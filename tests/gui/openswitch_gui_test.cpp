@@ -5,16 +5,11 @@
 // plain interface run closed the same way does save them, so the close is the one that would have written.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -23,182 +18,23 @@
 #include <vector>
 
 #include "render/Palette.h"
+#include "tests/gui/ProgramWindow.h"
 #include "tests/support/TestSupport.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using guiprogram::Clock;
+using guiprogram::CProgram;
 
-// Generous: the sanitizer build starts slowly.
-constexpr auto kTimeout = std::chrono::seconds(90);
+constexpr auto kTimeout = guiprogram::kProgramTimeout;
 
 constexpr char kIdlTable[] = "PRISM";
 constexpr int kLowBound = 100;
 constexpr int kHighBound = 140;
 
 std::uint32_t Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return (std::uint32_t(r) << 16) | (g << 8) | b; }
-
-// The program run in a scratch folder; killed if a test leaves it running.
-class CProgram {
-public:
-    CProgram(const fs::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env)
-    {
-        std::vector<std::string> argStore{(testsupport::BinaryDir() / "Pelisk").string()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<std::string> envStore(env);
-        for (char** e = environ; *e; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const std::string& mine : env) replaced |= mine.compare(0, name.size() + 1, name + "=") == 0;
-            if (!replaced) envStore.push_back(entry);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string out = (folder / "output.txt").string();
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::chdir(folder.c_str()) != 0) _exit(126);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~CProgram()
-    {
-        if (m_pid > 0 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return m_pid; }
-    bool Running()
-    {
-        if (m_exited) return false;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
-        m_exited = true;
-        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return false;
-    }
-    // The exit code, or nothing when it did not end in time.
-    std::optional<int> Wait()
-    {
-        const auto end = Clock::now() + kTimeout;
-        while (Running() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (Running()) return std::nullopt;
-        return m_exitCode;
-    }
-    // True when the process holds the file open.
-    bool HoldsOpen(const fs::path& file) const
-    {
-        std::error_code ec;
-        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(m_pid) + "/fd", ec))
-            if (fs::read_symlink(fd.path(), ec) == file) return true;
-        return false;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    int m_exitCode = -1;
-};
-
-class CDisplay {
-public:
-    CDisplay() : m_display(XOpenDisplay(nullptr)) {}
-    ~CDisplay()
-    {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    Display* Get() const { return m_display; }
-
-    // The top-level window of the process whose title is the given one; 0 while there is none.
-    Window FindWindow(pid_t pid, const std::string& title) const
-    {
-        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
-        const Atom nameAtom = XInternAtom(m_display, "_NET_WM_NAME", False);
-        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            const std::string windowPid = Property(children[i], pidAtom, XA_CARDINAL);
-            // Items of format 32 arrive as longs.
-            long value = 0;
-            if (windowPid.size() < sizeof value) continue;
-            std::memcpy(&value, windowPid.data(), sizeof value);
-            if (value != long(pid)) continue;
-            if (Property(children[i], nameAtom, utf8) == title) found = children[i];
-        }
-        if (children) XFree(children);
-        return found;
-    }
-
-    // Every pixel of the screen as 0xRRGGBB.
-    std::vector<std::uint32_t> Screen() const
-    {
-        const int screen = DefaultScreen(m_display);
-        const int width = DisplayWidth(m_display, screen), height = DisplayHeight(m_display, screen);
-        std::vector<std::uint32_t> pixels;
-        XImage* shot = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, unsigned(width), unsigned(height),
-                                 AllPlanes, ZPixmap);
-        if (!shot) return pixels;
-        pixels.reserve(std::size_t(width) * std::size_t(height));
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) pixels.push_back(std::uint32_t(XGetPixel(shot, x, y) & 0xFFFFFF));
-        XDestroyImage(shot);
-        return pixels;
-    }
-
-    // What the window manager sends when the user closes the window.
-    void RequestClose(Window window) const
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_display, window, False, NoEventMask, &event);
-        XFlush(m_display);
-    }
-
-private:
-    std::string Property(Window window, Atom name, Atom type) const
-    {
-        Atom actualType = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string value;
-        if (XGetWindowProperty(m_display, window, name, 0, 1024, False, type, &actualType, &format, &items, &after,
-                               &data) == Success &&
-            data) {
-            const std::size_t itemSize = format == 32 ? sizeof(long) : std::size_t(format / 8);
-            value.assign(reinterpret_cast<const char*>(data), items * itemSize);
-        }
-        if (data) XFree(data);
-        return value;
-    }
-
-    Display* m_display;
-};
 
 struct FileState {
     std::string text;
@@ -218,17 +54,14 @@ FileState StateOf(const fs::path& path)
     return state;
 }
 
-class OpenSwitchTest : public ::testing::Test {
+class OpenSwitchTest : public guiprogram::CProgramTest {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !m_display.Get()) PELISK_SKIP_WITHOUT("no X display");
-        // The initialisation file names the intermediate coast file of the program folder.
-        if (!fs::exists(testsupport::BinaryDir() / "gshhs_i.coast"))
-            PELISK_SKIP_WITHOUT("gshhs_i.coast is not in the program folder " << testsupport::BinaryDir());
+        CProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         const fs::path base = m_dir.Path();
-        for (const char* d : {"cfg/Brolvaneth", "data", "home", "work"}) fs::create_directories(base / d);
-        m_store = base / "cfg" / "Brolvaneth" / "Pelisk.ini";
+        m_store = Store();
         // The user's own settings: English, the palette at its full width, no last palette file.
         testsupport::WriteTextFile(m_store.string(),
                                    "[ViewerOptions]\nCodePageNum=1252\n[PaletteOptions]\nLowBound=0\nHighBound=239\n");
@@ -245,14 +78,6 @@ protected:
                                        "ViewShowCoordinateScale=0\nViewShowEnableVecFile=0\nViewShowCitiesAll=0\n");
     }
 
-    std::vector<std::string> Env() const
-    {
-        const fs::path base = m_dir.Path();
-        return {"XDG_CONFIG_HOME=" + (base / "cfg").string(), "XDG_DATA_HOME=" + (base / "data").string(),
-                "HOME=" + (base / "home").string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
-    }
-    fs::path Work() const { return m_dir.Path() / "work"; }
-
     // Waits for the program's window with the data file's title; 0 when it did not come in time.
     Window AwaitWindow(CProgram& program)
     {
@@ -265,8 +90,6 @@ protected:
         return 0;
     }
 
-    testsupport::TempDir m_dir;
-    CDisplay m_display;
     fs::path m_store, m_lastPalette, m_data;
 };
 
