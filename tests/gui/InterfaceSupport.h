@@ -8,8 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/NOAAApp.h"
+#include "app/gui/Interface.h"
+#include "app/gui/MainFrame.h"
+#include "platform/MessageSink.h"
 #include "tests/gui/ViewWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,6 +33,35 @@ inline void PrepareProgramFolders(const std::filesystem::path& base, std::initia
         if (fs::exists(bin / f)) fs::create_symlink(bin / f, base / "exe" / f);
     for (const char* f : samples) fs::copy_file(testsupport::SourceDir() / "samples" / f, base / "samples" / f);
     TheApp().m_strExeFolder = (base / "exe").string() + "/";
+}
+
+// The interface a whole suite shares: its folders under a new temporary root with the named samples, the
+// interface's own message boxes, and the main frame on the sample `open` (none when null).
+inline CMainFrame* StartSuiteInterface(testsupport::TempDir*& root, std::initializer_list<const char*> samples,
+                                       const char* open, bool maximize)
+{
+    root = new testsupport::TempDir();
+    PrepareProgramFolders(root->Path(), samples);
+    pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
+    std::vector<std::string> args;
+    if (open) args.push_back((root->Path() / "samples" / open).string());
+    return StartInterface(args, maximize);
+}
+
+// Closes the suite's frame, ends the interface and removes the temporary root; false when the interface did
+// not end cleanly.
+inline bool FinishSuiteInterface(testsupport::TempDir*& root, CMainFrame*& frame)
+{
+    bool finished = true;
+    if (frame) {
+        frame->Close();
+        viewtest::Pump(200);
+        finished = FinishInterface();
+        frame = nullptr;
+    }
+    delete root;
+    root = nullptr;
+    return finished;
 }
 
 // Runs the event loop until `done` (true) or the time is up (false).

@@ -109,32 +109,11 @@ class FirstLookTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root = new testsupport::TempDir();
-        const fs::path base = root->Path();
-        for (const char* d : {"config", "data", "exe", "samples", "elsewhere"}) fs::create_directories(base / d);
-        setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-        const fs::path bin = testsupport::BinaryDir();
-        for (const char* f : {"Resource_rus.dll", "KelvaraRes_eng.dll", "KelvaraRes_rus.dll", "_cities.vec",
-                              "gshhs_f.coast", "gshhs_h.coast", "gshhs_i.coast"})
-            if (fs::exists(bin / f)) fs::create_symlink(bin / f, base / "exe" / f);
-        const fs::path samples = testsupport::SourceDir() / "samples";
-        fs::copy_file(samples / "n19_20121211_0402.avh", base / "samples" / "n19_20121211_0402.avh");
-        fs::copy_file(samples / "seajapan.pro", base / "samples" / "seajapan.pro");
-        TheApp().m_strExeFolder = (base / "exe").string() + "/";
-        pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
-        frame = StartInterface({Sample("n19_20121211_0402.avh")}, true);
+        frame = interfacetest::StartSuiteInterface(root, {"n19_20121211_0402.avh", "seajapan.pro"},
+                                                   "n19_20121211_0402.avh", true);
+        fs::create_directories(root->Path() / "elsewhere");
     }
-    static void TearDownTestSuite()
-    {
-        if (frame) {
-            frame->Close();
-            Pump(200);
-            FinishInterface();
-        }
-        delete root;
-        root = nullptr;
-    }
+    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
     void SetUp() override { ASSERT_NE(frame, nullptr); }
 
     static std::string Sample(const char* name) { return (root->Path() / "samples" / name).string(); }

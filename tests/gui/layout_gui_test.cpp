@@ -108,22 +108,9 @@ class LayoutTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root = new testsupport::TempDir();
-        const fs::path base = root->Path();
-        interfacetest::PrepareProgramFolders(base, {"seajapan.pro"});
-        pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
-        frame = StartInterface({(base / "samples" / "seajapan.pro").string()}, false);
+        frame = interfacetest::StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false);
     }
-    static void TearDownTestSuite()
-    {
-        if (frame) {
-            frame->Close();
-            Pump(200);
-            FinishInterface();
-        }
-        delete root;
-        root = nullptr;
-    }
+    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
     void SetUp() override
     {
         ASSERT_NE(frame, nullptr);

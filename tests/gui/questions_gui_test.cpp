@@ -99,24 +99,10 @@ class QuestionsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root = new testsupport::TempDir();
-        const fs::path base = root->Path();
-        interfacetest::PrepareProgramFolders(base, {"seajapan.pro"});
-        fs::create_directories(base / "out");
-        // The interface's own message boxes.
-        pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(&ShowFrameMessageBox));
-        frame = StartInterface({(base / "samples" / "seajapan.pro").string()}, false);
+        frame = interfacetest::StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false);
+        fs::create_directories(root->Path() / "out");
     }
-    static void TearDownTestSuite()
-    {
-        if (frame) {
-            frame->Close();
-            Pump(200);
-            FinishInterface();
-        }
-        delete root;
-        root = nullptr;
-    }
+    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
     void SetUp() override
     {
         ASSERT_NE(frame, nullptr);
