@@ -1,8 +1,6 @@
 #include "app/NOAADoc.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "app/StatusText.h"
 #include "app/WindCompanions.h"
 #include "platform/Cp1251.h"
+#include "platform/InputFile.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
 #include "render/PrepareDataFile.h"
@@ -53,24 +52,20 @@ bool EndsWithNoCase(const std::string& s, const char* suffix)
 }
 
 // The first bytes of a regular file; false for anything else (a FIFO, a device, a folder) or an unreadable
-// file. The file is opened without blocking and checked again after opening, so a special file that
-// replaced the entry in between is not read.
+// file.
 bool ReadRegularFileHeader(const std::string& path, std::uint8_t* buffer, std::size_t size, std::size_t& got)
 {
     got = 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = pelisk::OpenRegularFile(path);
     if (fd < 0) return false;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok && got < size) {
+    while (got < size) {
         const ssize_t n = ::read(fd, buffer + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return ok;
+    return true;
 }
 
 std::string AppTitle() { return pelisk::StringResource(IDS_APP_TITLE); }

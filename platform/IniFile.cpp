@@ -249,10 +249,6 @@ bool ReadIniFileBytes(const std::string& path, std::string& bytes, std::string* 
         ::close(fd);
         return fail("cannot examine", err);
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file", EINVAL);
-    }
     if (static_cast<std::uint64_t>(st.st_size) > kMaxIniFileBytes) {
         ::close(fd);
         return fail("too large for a settings file", EFBIG);

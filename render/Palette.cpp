@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "platform/AtomicFile.h"
 #include "platform/InputFile.h"
 
@@ -305,12 +303,6 @@ int LoadPaletteFile(const char* path, COLOR_PALETTE& palette)
     if (path == nullptr || *path == '\0') return PALETTE_FILE_CANNOT_OPEN;
     std::FILE* f = pelisk::OpenRegularFileStream(path);
     if (f == nullptr) return PALETTE_FILE_CANNOT_OPEN;
-    // A folder opens for reading here but can never be read.
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return PALETTE_FILE_CANNOT_OPEN;
-    }
     FileSource src(f);
     COLOR_PALETTE read = palette;
     int result = ParsePalette(src, read);

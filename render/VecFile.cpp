@@ -1,7 +1,5 @@
 #include "render/VecFile.h"
 
-#include <sys/stat.h>
-
 #include <locale.h>
 #include <cerrno>
 #include <charconv>
@@ -494,8 +492,7 @@ int ReadVecText(VECTOR_SET& set, std::string_view text, const std::string& sourc
 int ReadVecFile(VECTOR_SET& set, const std::string& path, const VEC_COLORS& colors)
 {
     std::unique_ptr<std::FILE, FileCloser> file(pelisk::OpenRegularFileStream(path));
-    struct stat st {};
-    if (!file || fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!file) {
         set.loaded = 0;
         return 1;
     }
