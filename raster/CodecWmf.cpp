@@ -54,12 +54,13 @@ bool CRasterWMF::ReadStandardMetafile(const std::uint8_t* data, std::size_t size
         words * 2 > size || largestRecord < 3 || largestRecord > words)
         return false;
     // The player sizes its buffers by the header's largest record and reads records by their own sizes:
-    // every record must lie inside the metafile and be no larger than announced.
+    // every record must lie inside the metafile and be no larger than announced. It stops only at a
+    // three-word end record.
     std::uint64_t at = kStandardBytes;
     while (at + 6 <= words * 2) {
         const std::uint64_t recordWords = LoadLe32(data + at);
         if (recordWords < 3 || recordWords > largestRecord || at + recordWords * 2 > words * 2) return false;
-        if (LoadLe16(data + at + 4) == 0) return true;  // end of file record
+        if (recordWords == 3 && LoadLe16(data + at + 4) == 0) return true;
         at += recordWords * 2;
     }
     return false;
@@ -74,7 +75,7 @@ void CRasterWMF::BoundPenWidths(std::uint8_t* data, std::size_t size, std::int32
     while (at + 6 <= words * 2 && at + 6 <= size) {
         const std::uint64_t recordWords = LoadLe32(data + at);
         const std::uint32_t function = LoadLe16(data + at + 4);
-        if (recordWords < 3 || function == 0) break;
+        if (recordWords < 3 || (recordWords == 3 && function == 0)) break;
         std::uint8_t* params = data + at + 6;
         const std::uint64_t paramBytes = (recordWords - 3) * 2;
         if (function == 0x020C && paramBytes >= 4) {  // window extent: height, width

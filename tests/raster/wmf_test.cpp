@@ -175,10 +175,17 @@ TEST(WmfDecode, ProbeCancelAndDamage)
     StoreLe32(&hugeRecord[22 + 12], 0x6F637408);
     Bytes longRecord = good;  // a record running past the metafile
     StoreLe32(&longRecord[22 + 18], 0x10000);
+    // The player ends only at a three-word end record: one with parameters is passed over, and the record
+    // after it, larger than the header announces, is still the player's to read.
+    Bytes beyondLargest(good.begin(), good.end() - 6);
+    for (std::uint16_t word : {5, 0, 0, 0, 0, 9, 0, 0x041B, 10, 10, 0, 0, 0, 0, 3, 0, 0})
+        beyondLargest.insert(beyondLargest.end(), {std::uint8_t(word), std::uint8_t(word >> 8)});
+    StoreLe32(&beyondLargest[22 + 6], std::uint32_t((beyondLargest.size() - 22) / 2));
     const MalformedCase cases[] = {
         {"nothing", {}, "corrupted WMF"},
         {"largest record beyond the file", hugeRecord, "corrupted WMF"},
         {"record past the end", longRecord, "corrupted WMF"},
+        {"record larger than announced after a false end", beyondLargest, "corrupted WMF"},
         {"bad checksum", patched(20, 0x1234), "corrupted WMF"},
         {"bad units", patched(14, 0), "corrupted WMF"},
         {"truncated", Slice(good, 0, good.size() - 2), "corrupted WMF"},
