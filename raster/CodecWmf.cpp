@@ -1,7 +1,8 @@
 // WMF decoder: libwmf's player plays the metafile through its gd device into a true-colour picture in
 // memory. A guard sits between the two. The device's work follows what a call spans, not what it draws
-// inside the picture (a rectangle of the 16-bit range took seconds, a wide pen minutes); so every call
-// reaches the device cut to the picture, and pens wide enough to be slow are stroked here as filled polygons.
+// inside the picture (a rectangle of the 16-bit range took seconds, a wide pen minutes), and its flood fill
+// recurses until the stack runs out; so every call reaches the device cut to the picture, pens wide enough
+// to be slow are stroked here as filled polygons, and flood fills are found here with a scan-line fill.
 #include "raster/CodecWmf.h"
 
 #include <libwmf/api.h>
@@ -11,10 +12,12 @@
 #include <libwmf/ipa.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,29 @@ void AppendArc(std::vector<Point>& out, const Box& bounds, double from, double s
     }
 }
 
+// Sets `count` bits of `mask` from bit `first`.
+void SetBits(std::vector<std::uint64_t>& mask, std::size_t first, std::size_t count)
+{
+    for (std::size_t i = first, end = first + count; i < end;) {
+        const std::size_t bit = i % 64, n = std::min<std::size_t>(64 - bit, end - i);
+        mask[i / 64] |= (n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1)) << bit;
+        i += n;
+    }
+}
+
+// The first bit from `from` (before `limit`) that is `set`, else `limit`.
+std::size_t NextBit(const std::vector<std::uint64_t>& mask, std::size_t from, std::size_t limit, bool set)
+{
+    if (from >= limit) return limit;
+    std::size_t word = from / 64;
+    std::uint64_t bits = (set ? mask[word] : ~mask[word]) & (~std::uint64_t(0) << (from % 64));
+    while (bits == 0) {
+        if (++word * 64 >= limit) return limit;
+        bits = set ? mask[word] : ~mask[word];
+    }
+    return std::min(limit, word * 64 + std::size_t(std::countr_zero(bits)));
+}
+
 // ---- The guard between player and device.
 
 class DrawingGuard {
@@ -240,6 +266,8 @@ public:
         api->user_data = this;
         auto* entries = static_cast<wmfFunctionReference*>(api->function_reference);
         m_device = *entries;
+        entries->flood_interior = &Entry<wmfFlood_t, &DrawingGuard::Flood>;
+        entries->flood_exterior = &Entry<wmfFlood_t, &DrawingGuard::Flood>;
         entries->draw_pixel = &Entry<wmfDrawPixel_t, &DrawingGuard::Pixel>;
         entries->draw_pie = &Entry<wmfDrawArc_t, &DrawingGuard::Pie>;
         entries->draw_chord = &Entry<wmfDrawArc_t, &DrawingGuard::Chord>;
@@ -271,6 +299,50 @@ public:
         m_side = std::max(m_picture.right - m_picture.left, m_picture.bottom - m_picture.top);
         m_strokeBudget = std::max(double(width) * height, double(1 << 20));
         return std::isfinite(m_unitX) && std::isfinite(m_unitY) && m_unitX > 0 && m_unitY > 0 && std::isfinite(m_side);
+    }
+
+    void BeginPlay()
+    {
+        m_fillsMet = 0;
+        m_muted = false;
+        m_pending.reset();
+        m_clip.clear();
+    }
+
+    // Whether the play stopped drawing at a flood fill whose region is not known yet.
+    bool AwaitsPicture() const { return m_pending.has_value(); }
+
+    // Finds the region of the awaited fill in the picture as it stood before it: the device's pixels,
+    // which this overwrites.
+    void LearnFill(int* pixels)
+    {
+        const Pending fill = *m_pending;
+        m_pending.reset();
+        const std::size_t width = m_width;
+        std::vector<std::uint64_t> mask((width * m_height + 63) / 64);
+        // Scan-line fill, four-connected: the pixels not of the colour around the start. Each span found is
+        // painted in the colour, so it is not found again.
+        std::vector<std::uint32_t> seeds{std::uint32_t(fill.y * width + fill.x)};
+        while (!seeds.empty()) {
+            const std::uint32_t y = std::uint32_t(seeds.back() / width), x = std::uint32_t(seeds.back() % width);
+            seeds.pop_back();
+            int* row = pixels + y * width;
+            if (row[x] == fill.colour) continue;
+            std::uint32_t x0 = x, x1 = x;
+            while (x0 > 0 && row[x0 - 1] != fill.colour) --x0;
+            while (x1 + 1 < m_width && row[x1 + 1] != fill.colour) ++x1;
+            std::fill(row + x0, row + x1 + 1, fill.colour);
+            SetBits(mask, y * width + x0, x1 - x0 + 1);
+            for (const std::uint32_t next : {y - 1, y + 1}) {
+                if (next >= m_height) continue;  // above the top wraps round to a large row
+                const int* r = pixels + next * width;
+                for (std::uint32_t i = x0; i <= x1; ++i) {
+                    if (r[i] != fill.colour && (i == x0 || r[i - 1] == fill.colour))
+                        seeds.push_back(std::uint32_t(next * width + i));
+                }
+            }
+        }
+        m_fills.push_back({fill.colour, std::move(mask)});
     }
 
 private:
@@ -456,12 +528,12 @@ private:
 
     void Pixel(wmfDrawPixel_t& call)
     {
-        if (Finite(call.pt)) m_device.draw_pixel(m_api, &call);
+        if (!m_muted && Finite(call.pt)) m_device.draw_pixel(m_api, &call);
     }
 
     void Line(wmfDrawLine_t& call)
     {
-        if (!Finite(call.from) || !Finite(call.to)) return;
+        if (m_muted || !Finite(call.from) || !Finite(call.to)) return;
         Context c(*call.dc, m_side);
         wmfDrawLine_t line = call;
         line.dc = &c.dc;
@@ -472,7 +544,7 @@ private:
 
     void Polyline(wmfPolyLine_t& call)
     {
-        if (!call.pt || call.count == 0 || !AllFinite(call.pt, call.count)) return;
+        if (m_muted || !call.pt || call.count == 0 || !AllFinite(call.pt, call.count)) return;
         Context c(*call.dc, m_side);
         wmfPolyLine_t line = call;
         line.dc = &c.dc;
@@ -483,7 +555,7 @@ private:
 
     void Polygon(wmfPolyLine_t& call)
     {
-        if (!call.pt || call.count == 0 || !AllFinite(call.pt, call.count)) return;
+        if (m_muted || !call.pt || call.count == 0 || !AllFinite(call.pt, call.count)) return;
         Context c(*call.dc, m_side);
         wmfPolyLine_t polygon = call;
         polygon.dc = &c.dc;
@@ -494,7 +566,9 @@ private:
 
     void Rectangle(wmfDrawRectangle_t& call)
     {
-        if (!Finite(call.TL) || !Finite(call.BR) || !std::isfinite(call.width) || !std::isfinite(call.height)) return;
+        if (m_muted || !Finite(call.TL) || !Finite(call.BR) || !std::isfinite(call.width) ||
+            !std::isfinite(call.height))
+            return;
         Context c(*call.dc, m_side);
         wmfDrawRectangle_t rectangle = call;
         rectangle.dc = &c.dc;
@@ -527,7 +601,8 @@ private:
     void Arc(wmfDrawArc_t& call, Curve curve)
     {
         const bool ends = curve != Curve::ellipse;  // the ellipse's start and end hold nothing
-        if (!Finite(call.TL) || !Finite(call.BR) || (ends && (!Finite(call.start) || !Finite(call.end)))) return;
+        if (m_muted || !Finite(call.TL) || !Finite(call.BR) || (ends && (!Finite(call.start) || !Finite(call.end))))
+            return;
         Context c(*call.dc, m_side);
         wmfDrawArc_t arc = call;
         arc.dc = &c.dc;
@@ -563,7 +638,7 @@ private:
 
     void PatternBlock(wmfROP_Draw_t& call)
     {
-        if (!Finite(call.TL) || !Finite(call.BR)) return;
+        if (m_muted || !Finite(call.TL) || !Finite(call.BR)) return;
         const Box box = Corners(call.TL, call.BR), area = m_picture.Grown(2 * m_unit);
         if (!area.Meets(box)) return;
         const Box cut = area.Cut(box);
@@ -576,7 +651,7 @@ private:
     void Bitmap(wmfBMP_Draw_t& call)
     {
         const double pw = call.pixel_width, ph = call.pixel_height;
-        if (!Finite(call.pt) || !std::isfinite(pw) || !std::isfinite(ph) || pw <= 0 || ph <= 0) return;
+        if (m_muted || !Finite(call.pt) || !std::isfinite(pw) || !std::isfinite(ph) || pw <= 0 || ph <= 0) return;
         const double w = call.crop.w, h = call.crop.h;
         const Box dest{call.pt.x, call.pt.y, call.pt.x + w * pw, call.pt.y + h * ph};
         if (m_picture.Grown(m_side / 4).Holds(dest)) return m_device.bmp_draw(m_api, &call);
@@ -619,7 +694,8 @@ private:
 
     void Text(wmfDrawText_t& call)
     {
-        if (!call.str || !Finite(call.pt) || !std::isfinite(call.font_height) || !std::isfinite(call.font_ratio))
+        if (m_muted || !call.str || !Finite(call.pt) || !std::isfinite(call.font_height) ||
+            !std::isfinite(call.font_ratio))
             return;
         wmfDrawText_t text = call;
         wmfDC dc = *call.dc;
@@ -726,7 +802,7 @@ private:
 
     void RegionFrame(wmfPolyRectangle_t& call)
     {
-        if (!call.TL || !call.BR || !std::isfinite(call.width) || !std::isfinite(call.height)) return;
+        if (m_muted || !call.TL || !call.BR || !std::isfinite(call.width) || !std::isfinite(call.height)) return;
         wmfPolyRectangle_t frame = call;
         frame.width = float(std::min<double>(std::abs(call.width), m_side));
         frame.height = float(std::min<double>(std::abs(call.height), m_side));
@@ -740,7 +816,7 @@ private:
 
     void RegionPaint(wmfPolyRectangle_t& call)
     {
-        if (!call.TL || !call.BR) return;
+        if (m_muted || !call.TL || !call.BR) return;
         wmfPolyRectangle_t paint = call;
         std::vector<Point> tl, br;
         paint.count = unsigned(CutRectangles(call, m_picture.Grown(2 * m_unit), false, tl, br));
@@ -749,6 +825,7 @@ private:
         if (paint.count) m_device.region_paint(m_api, &paint);
     }
 
+    // The clip is the device's state, set on every play whether drawing or not.
     void RegionClip(wmfPolyRectangle_t& call)
     {
         if (!call.TL || !call.BR) return;
@@ -757,8 +834,77 @@ private:
         clip.count = unsigned(CutRectangles(call, m_picture.Grown(2 * m_unit), true, tl, br));
         clip.TL = tl.data();
         clip.BR = br.data();
+        m_clip.clear();
+        for (std::size_t i = 0; i < tl.size(); ++i) m_clip.push_back(Corners(tl[i], br[i]));
         m_device.region_clip(m_api, &clip);
     }
+
+    // A flood fill (both kinds alike, as the device draws them): the area around the point up to pixels of
+    // the colour, painted in that colour. Its region is found in the picture as it stands, which the
+    // device keeps to itself until the play ends; so the play goes on without drawing, and the decoder
+    // plays again once the region is known.
+    void Flood(wmfFlood_t& call)
+    {
+        if (m_muted) return;
+        const std::size_t fill = m_fillsMet++;
+        if (fill >= std::size_t(CRasterWMF::kMaxFloodFills)) return;
+        if (fill < m_fills.size()) return Paint(*call.dc, m_fills[fill]);
+        const int colour = (int(call.color.r) << 16) | (int(call.color.g) << 8) | int(call.color.b);
+        const double x = std::floor((double(call.pt.x) - m_picture.left) / m_unitX + 1e-3);
+        const double y = std::floor((double(call.pt.y) - m_picture.top) / m_unitY + 1e-3);
+        const bool clipped = !m_clip.empty() &&
+                             std::none_of(m_clip.begin(), m_clip.end(), [&](const Box& b) { return b.Holds(call.pt); });
+        if (!(x >= 0 && x < m_width && y >= 0 && y < m_height) || clipped) {
+            m_fills.push_back({colour, {}});  // fills nothing
+            return;
+        }
+        m_pending = Pending{colour, std::uint32_t(x), std::uint32_t(y)};
+        m_muted = true;
+    }
+
+    struct Fill {
+        int colour;
+        std::vector<std::uint64_t> mask;  // a bit a pixel, rows top down
+    };
+
+    // The fill's pixels painted in its colour, a rectangle a run of a row (the device paints a
+    // rectangle's corner pixels, taken at their centres, and all between).
+    void Paint(const wmfDC& dc, const Fill& fill)
+    {
+        if (fill.mask.empty()) return;
+        wmfBrush ink{};
+        ink.lbStyle = BS_SOLID;
+        ink.lbColor = {std::uint8_t(fill.colour >> 16), std::uint8_t(fill.colour >> 8), std::uint8_t(fill.colour)};
+        wmfDC paint = dc;
+        paint.brush = &ink;
+        paint.ROPmode = R2_COPYPEN;
+        std::vector<Point> tl, br;
+        auto flush = [&] {
+            if (tl.empty()) return;
+            wmfPolyRectangle_t call{&paint, tl.data(), br.data(), unsigned(tl.size()), 0, 0};
+            m_device.region_paint(m_api, &call);
+            tl.clear();
+            br.clear();
+        };
+        for (std::uint32_t y = 0; y < m_height; ++y) {
+            const std::size_t end = std::size_t(y + 1) * m_width;
+            for (std::size_t i = end - m_width; (i = NextBit(fill.mask, i, end, true)) < end;) {
+                const std::size_t last = NextBit(fill.mask, i, end, false) - 1;
+                const double top = m_picture.top + (y + 0.5) * m_unitY;
+                const double x = double(i - (end - m_width)), right = double(last - (end - m_width));
+                tl.push_back(At(m_picture.left + (x + 0.5) * m_unitX, top));
+                br.push_back(At(m_picture.left + (right + 0.5) * m_unitX, top));
+                if (tl.size() == 4096) flush();
+                i = last + 1;
+            }
+        }
+        flush();
+    }
+
+    struct Pending {
+        int colour;
+        std::uint32_t x, y;
+    };
 
     wmfAPI* m_api = nullptr;
     wmfFunctionReference m_device{};
@@ -767,6 +913,11 @@ private:
     double m_unitX = 1, m_unitY = 1, m_unit = 1;  // device units a pixel
     double m_side = 0;                            // the picture's larger side
     double m_strokeBudget = 0;                    // pen area times length the device may stamp in a call
+    bool m_muted = false;
+    std::size_t m_fillsMet = 0;
+    std::vector<Fill> m_fills;
+    std::optional<Pending> m_pending;
+    std::vector<Box> m_clip;
 };
 
 // The player with its device and the guard between them, and the picture the device leaves.
@@ -792,8 +943,21 @@ struct Player {
         return wmf_mem_open(api, bytes.data(), long(bytes.size())) == wmf_E_None;
     }
 
-    // Plays the metafile into the device's picture.
-    bool Play(wmfD_Rect& bbox) { return wmf_play(api, 0, &bbox) == wmf_E_None && WMF_GD_GetData(api)->gd_image; }
+    // Plays the metafile into the device's picture, again for each flood fill whose region it needs.
+    bool Play(wmfD_Rect& bbox)
+    {
+        wmf_gd_t* device = WMF_GD_GetData(api);
+        for (;;) {
+            guard.BeginPlay();
+            if (wmf_play(api, 0, &bbox) != wmf_E_None || !device->gd_image) return false;
+            if (!guard.AwaitsPicture()) return true;
+            int* pixels = wmf_gd_image_pixels(device->gd_image);
+            if (!pixels) return false;
+            guard.LearnFill(pixels);
+            FreePicture(device->gd_image);
+            device->gd_image = nullptr;
+        }
+    }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // WMF decoder: metafiles written by hand, played at the placeable header's size and resolution,
 // standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, and hostile
-// drawings: records reaching far outside the picture, and pens wider than it.
+// drawings: flood fills through a maze, records reaching far outside the picture, and pens wider than it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +254,68 @@ TEST(WmfDecode, ProbeCancelAndDamage)
     CRaster image;
     FillTrueColor(image, 4, 4, false);
     ExpectEncodeFits(image, kFormatWmf, false, "Save WMF not supported");
+}
+
+TEST(WmfDecode, FloodFillsReachEveryCornerOfAMazeWithoutRecursion)
+{
+    // A 4000-pixel picture crossed top to bottom by 50 walls, open at alternate ends, so one corridor winds
+    // through it all, and a closed box in the last corridor. The fill, of the walls' colour up to the walls,
+    // starts in the first corridor: the drawing library's own fill recursed row by row through the maze
+    // until the stack ran out.
+    Records r;
+    r.Window(4000, 4000).Pen(0, 0, 1, kBlack);
+    for (std::int16_t i = 0; i < 50; ++i) {
+        const std::int16_t x = std::int16_t(78 * (i + 1));
+        if (i % 2 == 0)
+            r.Line(x, 0, x, 3990);
+        else
+            r.Line(x, 10, x, 3999);
+    }
+    r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});  // hollow brush
+    r.Add(0x041B, {2100, 3980, 2000, 3920});       // the closed box: bottom, right, top, left
+    r.Add(0x0548, {1, 0, 0, 1, 1});                // ExtFloodFill: mode, colour (two words), y, x
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(4000, 4000, 96), kFormatWmf)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), 4000u);
+    EXPECT_EQ(At(image, 1, 1), kBlackQuad);
+    EXPECT_EQ(At(image, 1990, 3000), kBlackQuad);  // half way through the corridor
+    EXPECT_EQ(At(image, 3950, 500), kBlackQuad);   // its far end
+    EXPECT_EQ(At(image, 3950, 2050), kWhiteQuad);  // inside the box
+}
+
+TEST(WmfDecode, FloodFillsStopAtTheirBorderAndTheClip)
+{
+    // A 100-pixel picture: a black square outline, then fills from inside it, from outside, and from on it.
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> clip;  // IntersectClipRect: bottom, right, top, left; none when empty
+        std::uint16_t x, y;
+        RasterQuad inside, outside, border;
+    };
+    const Case cases[] = {
+        {"inside", {}, 400, 400, kBlackQuad, kWhiteQuad, kBlackQuad},
+        {"outside", {}, 50, 50, kWhiteQuad, kBlackQuad, kBlackQuad},
+        {"on the border", {}, 200, 400, kWhiteQuad, kWhiteQuad, kBlackQuad},
+        {"inside, clipped to its right half", {1000, 1000, 0, 400}, 500, 500, kBlackQuad, kWhiteQuad, kBlackQuad},
+        {"inside, but outside the clip", {1000, 1000, 0, 400}, 300, 300, kWhiteQuad, kWhiteQuad, kBlackQuad},
+    };
+    for (const Case& c : cases) {
+        Records r;
+        r.Window(1000, 1000).Pen(0, 0, 1, kBlack);
+        r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});
+        r.Add(0x041B, {600, 600, 200, 200});
+        if (!c.clip.empty()) r.Add(0x0416, c.clip);
+        r.Add(0x0548, {0, 0, 0, c.y, c.x});
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1000, 1000, 960), kFormatWmf)) << c.name;
+        ASSERT_EQ(image.GetWidth(), 100u);
+        EXPECT_EQ(At(image, 50, 50), c.inside) << c.name;
+        EXPECT_EQ(At(image, 5, 5), c.outside) << c.name;
+        EXPECT_EQ(At(image, 20, 40), c.border) << c.name;
+        if (!c.clip.empty()) {
+            EXPECT_EQ(At(image, 30, 50), kWhiteQuad) << c.name;  // left of the clip
+        }
+    }
 }
 
 TEST(WmfDecode, RecordsReachingFarOutsideThePictureCostOnlyWhatTheyDrawInIt)
