@@ -542,26 +542,20 @@ private:
         Stroke(c.dc, {Path{{line.from, line.to}, false}});
     }
 
-    void Polyline(wmfPolyLine_t& call)
-    {
-        if (m_muted || !call.pt || call.count == 0 || !AllFinite(call.pt, call.count)) return;
-        Context c(*call.dc, m_side);
-        wmfPolyLine_t line = call;
-        line.dc = &c.dc;
-        if (Window(c.dc).Holds(BoundsOf(call.pt, call.count)) && CheapStroke(c.dc, Length(call.pt, call.count, false)))
-            return m_device.poly_line(m_api, &line);
-        CutPolyline(c.dc, call.pt, call.count);
-    }
+    void Polyline(wmfPolyLine_t& call) { Points(call, false); }
+    void Polygon(wmfPolyLine_t& call) { Points(call, true); }
 
-    void Polygon(wmfPolyLine_t& call)
+    // A polyline, or a polygon when `closed`.
+    void Points(wmfPolyLine_t& call, bool closed)
     {
         if (m_muted || !call.pt || call.count == 0 || !AllFinite(call.pt, call.count)) return;
         Context c(*call.dc, m_side);
-        wmfPolyLine_t polygon = call;
-        polygon.dc = &c.dc;
-        if (Window(c.dc).Holds(BoundsOf(call.pt, call.count)) && CheapStroke(c.dc, Length(call.pt, call.count, true)))
-            return m_device.draw_polygon(m_api, &polygon);
-        CutPolygon(c.dc, std::vector<Point>(call.pt, call.pt + call.count));
+        wmfPolyLine_t points = call;
+        points.dc = &c.dc;
+        if (Window(c.dc).Holds(BoundsOf(call.pt, call.count)) && CheapStroke(c.dc, Length(call.pt, call.count, closed)))
+            return (closed ? m_device.draw_polygon : m_device.poly_line)(m_api, &points);
+        if (closed) return CutPolygon(c.dc, std::vector<Point>(call.pt, call.pt + call.count));
+        CutPolyline(c.dc, call.pt, call.count);
     }
 
     void Rectangle(wmfDrawRectangle_t& call)
