@@ -880,17 +880,33 @@ private:
             tl.clear();
             br.clear();
         };
-        for (std::uint32_t y = 0; y < m_height; ++y) {
-            const std::size_t end = std::size_t(y + 1) * m_width;
-            for (std::size_t i = end - m_width; (i = NextBit(fill.mask, i, end, true)) < end;) {
+        // Runs of a row that the row above has too lengthen its rectangles; the others close them.
+        struct Rectangle {
+            std::size_t left, right;
+            std::uint32_t top;
+        };
+        std::vector<Rectangle> open, next;
+        auto close = [&](const Rectangle& r, std::uint32_t bottom) {
+            tl.push_back(At(m_picture.left + (r.left + 0.5) * m_unitX, m_picture.top + (r.top + 0.5) * m_unitY));
+            br.push_back(At(m_picture.left + (r.right + 0.5) * m_unitX, m_picture.top + (bottom + 0.5) * m_unitY));
+            if (tl.size() == 4096) flush();
+        };
+        for (std::uint32_t y = 0; y <= m_height; ++y) {
+            next.clear();
+            std::size_t above = 0;
+            const std::size_t start = std::size_t(y) * m_width, end = y < m_height ? start + m_width : start;
+            for (std::size_t i = start; (i = NextBit(fill.mask, i, end, true)) < end;) {
                 const std::size_t last = NextBit(fill.mask, i, end, false) - 1;
-                const double top = m_picture.top + (y + 0.5) * m_unitY;
-                const double x = double(i - (end - m_width)), right = double(last - (end - m_width));
-                tl.push_back(At(m_picture.left + (x + 0.5) * m_unitX, top));
-                br.push_back(At(m_picture.left + (right + 0.5) * m_unitX, top));
-                if (tl.size() == 4096) flush();
+                const Rectangle run{i - start, last - start, y};
+                while (above < open.size() && open[above].left < run.left) close(open[above++], y - 1);
+                if (above < open.size() && open[above].left == run.left && open[above].right == run.right)
+                    next.push_back(open[above++]);
+                else
+                    next.push_back(run);
                 i = last + 1;
             }
+            while (above < open.size()) close(open[above++], y - 1);
+            open.swap(next);
         }
         flush();
     }

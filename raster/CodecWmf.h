@@ -38,5 +38,5 @@ public:
     static constexpr std::uint32_t kMaxSide = 4000;
     // Flood fills of one metafile that are drawn; the picture as it stands before each is needed to find
     // what it fills, and that takes a play of the metafile up to it. Later fills are left out.
-    static constexpr int kMaxFloodFills = 8;
+    static constexpr int kMaxFloodFills = 4;
 };

@@ -318,6 +318,22 @@ TEST(WmfDecode, FloodFillsStopAtTheirBorderAndTheClip)
     }
 }
 
+TEST(WmfDecode, FloodFillsPastTheLimitAreLeftOut)
+{
+    // Each fill takes a play of the metafile up to it: six boxes in a row, a fill inside each.
+    Records r;
+    r.Window(1200, 200).Pen(0, 0, 1, kBlack);
+    r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});
+    for (std::uint16_t i = 0; i < 6; ++i)
+        r.Add(0x041B, {150, std::uint16_t(i * 200 + 150), 50, std::uint16_t(i * 200 + 50)});
+    for (std::uint16_t i = 0; i < 6; ++i) r.Add(0x0548, {0, 0, 0, 100, std::uint16_t(i * 200 + 100)});
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1200, 200, 960), kFormatWmf)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), 120u);
+    for (std::int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(At(image, i * 20 + 10, 10), i < CRasterWMF::kMaxFloodFills ? kBlackQuad : kWhiteQuad) << i;
+}
+
 TEST(WmfDecode, RecordsReachingFarOutsideThePictureCostOnlyWhatTheyDrawInIt)
 {
     // A 4000-pixel picture whose window of a quarter of the frame makes a unit four pixels, and single
