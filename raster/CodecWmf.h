@@ -32,15 +32,11 @@ public:
     // Whether `data` is an enhanced metafile: record type 1 and the " EMF" signature in a 108-byte header.
     static bool ReadEnhancedMetafile(const std::uint8_t* data, std::size_t size, EnhancedHeader& header);
 
-    // Pens wider than this fraction of the picture's larger side (the window extent, else the placeable
-    // frame) are drawn that wide: libwmf's time grows with the pen's width times the picture's size, and
-    // a pen of 65535 units took minutes to draw in a 100-byte file.
-    static constexpr std::int32_t kMaxPenFraction = 64;
-    // Narrows every pen of the standard metafile at `data` (already checked) to that bound, in place.
-    static void BoundPenWidths(std::uint8_t* data, std::size_t size, std::int32_t frameSide);
-
     // The resolution pictures are rendered at (there is no screen to ask).
     static constexpr std::int32_t kScreenDpi = 96;
     // Largest width and height a metafile is rendered at.
     static constexpr std::uint32_t kMaxSide = 4000;
+    // Flood fills of one metafile that are drawn; the picture as it stands before each is needed to find
+    // what it fills, and that takes a play of the metafile up to it. Later fills are left out.
+    static constexpr int kMaxFloodFills = 4;
 };

@@ -1,10 +1,16 @@
 // WMF decoder: metafiles written by hand, played at the placeable header's size and resolution,
-// standard metafiles, the size limit, enhanced metafiles (sized, not played) and damaged files.
+// standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, and hostile
+// drawings: flood fills through a maze, records reaching far outside the picture, and pens wider than it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "raster/CodecWmf.h"
 #include "raster/Raster.h"
@@ -15,59 +21,125 @@ using namespace rastertest;
 
 namespace {
 
-// A placeable metafile of `width` x `height` units at `unitsPerInch`, written record by record: a window of
-// that size whose left half a null pen and a solid red brush fill, over the white background.
+// Records of a metafile, written one by one; parameters are 16-bit words in file order.
+class Records {
+public:
+    Records& Add(std::uint16_t function, const std::vector<std::uint16_t>& params)
+    {
+        const std::uint32_t words = 3 + std::uint32_t(params.size());
+        m_largest = std::max(m_largest, words);
+        const std::size_t at = m_bytes.size();
+        m_bytes.resize(at + 6);
+        StoreLe32(&m_bytes[at], words);
+        StoreLe16(&m_bytes[at + 4], function);
+        for (std::uint16_t p : params) {
+            m_bytes.push_back(std::uint8_t(p));
+            m_bytes.push_back(std::uint8_t(p >> 8));
+        }
+        return *this;
+    }
+    // A pen or brush made and selected into the object slot it takes (slots fill from 0).
+    Records& Pen(std::uint16_t slot, std::uint16_t style, std::uint16_t width, std::uint32_t colorRef)
+    {
+        Add(0x02FA, {style, width, 0, std::uint16_t(colorRef), std::uint16_t(colorRef >> 16)});
+        return Add(0x012D, {slot});
+    }
+    Records& SolidBrush(std::uint16_t slot, std::uint32_t colorRef)
+    {
+        Add(0x02FC, {0, std::uint16_t(colorRef), std::uint16_t(colorRef >> 16), 0});
+        return Add(0x012D, {slot});
+    }
+    Records& Window(std::uint16_t width, std::uint16_t height)
+    {
+        Add(0x020B, {0, 0});
+        return Add(0x020C, {height, width});
+    }
+    Records& Line(std::int16_t x0, std::int16_t y0, std::int16_t x1, std::int16_t y1)
+    {
+        Add(0x0214, {std::uint16_t(y0), std::uint16_t(x0)});  // move to
+        return Add(0x0213, {std::uint16_t(y1), std::uint16_t(x1)});
+    }
+
+    // The standard metafile: header, these records, end of file record.
+    Bytes Standard() const
+    {
+        Records all = *this;
+        all.Add(0x0000, {});
+        Bytes file(18, 0);
+        StoreLe16(&file[0], 1);
+        StoreLe16(&file[2], 9);
+        StoreLe16(&file[4], 0x0300);
+        StoreLe32(&file[6], std::uint32_t(9 + all.m_bytes.size() / 2));
+        StoreLe16(&file[10], 4);
+        StoreLe32(&file[12], all.m_largest);
+        file.insert(file.end(), all.m_bytes.begin(), all.m_bytes.end());
+        return file;
+    }
+    // The same behind a placeable header: a frame of `width` x `height` units at `unitsPerInch`.
+    Bytes Placeable(std::uint16_t width, std::uint16_t height, std::uint16_t unitsPerInch) const
+    {
+        Bytes file(22, 0);
+        StoreLe32(&file[0], 0x9AC6CDD7);
+        StoreLe16(&file[10], width);
+        StoreLe16(&file[12], height);
+        StoreLe16(&file[14], unitsPerInch);
+        std::uint16_t sum = 0;
+        for (std::size_t i = 0; i < 10; ++i) sum ^= LoadLe16(&file[i * 2]);
+        StoreLe16(&file[20], sum);
+        const Bytes standard = Standard();
+        file.insert(file.end(), standard.begin(), standard.end());
+        return file;
+    }
+
+private:
+    Bytes m_bytes;
+    std::uint32_t m_largest = 3;
+};
+
+constexpr std::uint16_t kNullPen = 5;
+constexpr std::uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kBlack = 0;
+
+// A placeable metafile of `width` x `height` units at `unitsPerInch`: a window of that size whose left half
+// a null pen and a solid red brush fill, over the white background.
 Bytes HandMadeMetafile(std::uint16_t width, std::uint16_t height, std::uint16_t unitsPerInch)
 {
-    Bytes records;
-    std::uint32_t largest = 0;
-    auto record = [&](std::uint16_t function, std::initializer_list<std::uint16_t> params) {
-        const std::uint32_t words = 3 + std::uint32_t(params.size());
-        largest = std::max(largest, words);
-        Bytes r(6);
-        StoreLe32(&r[0], words);
-        StoreLe16(&r[4], function);
-        for (std::uint16_t p : params) {
-            r.push_back(std::uint8_t(p));
-            r.push_back(std::uint8_t(p >> 8));
-        }
-        records.insert(records.end(), r.begin(), r.end());
-    };
-    record(0x020B, {0, 0});                                    // window origin
-    record(0x020C, {height, width});                           // window extent
-    record(0x02FA, {5, 0, 0, 0, 0});                           // null pen
-    record(0x012D, {0});                                       // select it
-    record(0x02FC, {0, 0x00FF, 0x0000, 0});                    // solid red brush (red in the low byte)
-    record(0x012D, {1});                                       // select it
-    record(0x041B, {height, std::uint16_t(width / 2), 0, 0});  // rectangle: bottom, right, top, left
-    record(0x0000, {});                                        // end of file
-
-    Bytes file(22 + 18, 0);
-    StoreLe32(&file[0], 0x9AC6CDD7);
-    StoreLe16(&file[10], width);
-    StoreLe16(&file[12], height);
-    StoreLe16(&file[14], unitsPerInch);
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < 10; ++i) sum ^= LoadLe16(&file[i * 2]);
-    StoreLe16(&file[20], sum);
-    std::uint8_t* h = &file[22];
-    StoreLe16(h, 1);
-    StoreLe16(h + 2, 9);
-    StoreLe16(h + 4, 0x0300);
-    StoreLe32(h + 6, std::uint32_t(9 + records.size() / 2));
-    StoreLe16(h + 10, 2);
-    StoreLe32(h + 12, largest);
-    file.insert(file.end(), records.begin(), records.end());
-    return file;
+    Records r;
+    r.Window(width, height).Pen(0, kNullPen, 0, 0).SolidBrush(1, kRed);
+    r.Add(0x041B, {height, std::uint16_t(width / 2), 0, 0});  // rectangle: bottom, right, top, left
+    return r.Placeable(width, height, unitsPerInch);
 }
+
+// The colour at (x, y), y counted from the top.
+RasterQuad At(const CRaster& image, std::int32_t x, std::int32_t y)
+{
+    return image.GetPixelColor(x, std::int32_t(image.GetHeight()) - 1 - y, false);
+}
+constexpr RasterQuad kWhiteQuad = MakeQuad(255, 255, 255), kBlackQuad = MakeQuad(0, 0, 0);
+constexpr RasterQuad kRedQuad = MakeQuad(0, 0, 255), kBlueQuad = MakeQuad(255, 0, 0);
 
 void ExpectHalfRed(const CRaster& image, const char* name)
 {
     const std::int32_t w = std::int32_t(image.GetWidth()), h = std::int32_t(image.GetHeight());
     for (std::int32_t y : {h / 4, h / 2, h - 1 - h / 4}) {
-        EXPECT_EQ(image.GetPixelColor(w / 4, y, false), MakeQuad(0, 0, 255)) << name;
-        EXPECT_EQ(image.GetPixelColor(w - 1 - w / 4, y, false), MakeQuad(255, 255, 255)) << name;
+        EXPECT_EQ(image.GetPixelColor(w / 4, y, false), kRedQuad) << name;
+        EXPECT_EQ(image.GetPixelColor(w - 1 - w / 4, y, false), kWhiteQuad) << name;
     }
+}
+
+// Seconds a decode of `file` takes; `image` receives the picture.
+double TimedDecode(CRaster& image, const Bytes& file, bool& ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ok = DecodeFromMemory(image, file, kFormatWmf);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Rows of column `x` whose colour is `colour`.
+int RowsOf(const CRaster& image, std::int32_t x, RasterQuad colour)
+{
+    int n = 0;
+    for (std::int32_t y = 0; y < std::int32_t(image.GetHeight()); ++y) n += At(image, x, y) == colour;
+    return n;
 }
 
 }  // namespace
@@ -98,21 +170,6 @@ TEST(WmfDecode, PlaceableSizeFromUnitsPerInch)
     }
 }
 
-TEST(WmfDecode, PensWiderThanThePictureAreNarrowed)
-{
-    // The pen record of the hand-made file, widened to 0x3000 and to a negative width; the window is 1440.
-    for (std::uint16_t width : {std::uint16_t(0x3000), std::uint16_t(0xFFF8), std::uint16_t(20)}) {
-        Bytes file = HandMadeMetafile(1440, 720, 1440);
-        const std::size_t pen = 22 + 18 + 10 + 10 + 6 + 2;  // headers, two window records, the pen record and style
-        ASSERT_EQ(LoadLe16(&file[pen - 2]), 5);
-        StoreLe16(&file[pen], width);
-        CRasterWMF::BoundPenWidths(&file[22], file.size() - 22, 1440);
-        EXPECT_EQ(LoadLe16(&file[pen]), width == 20 ? 20 : 1440 / CRasterWMF::kMaxPenFraction) << width;
-        CRaster image;
-        ASSERT_TRUE(DecodeFromMemory(image, file, kFormatWmf)) << image.GetLastErrorText();
-    }
-}
-
 TEST(WmfDecode, StandardMetafile)
 {
     const Bytes placeable = HandMadeMetafile(1440, 720, 1440);
@@ -124,7 +181,7 @@ TEST(WmfDecode, StandardMetafile)
     EXPECT_GT(image.GetWidth(), 0u);
     EXPECT_EQ(image.GetWidth(), image.GetHeight());
     EXPECT_EQ(image.GetPixelColor(std::int32_t(image.GetWidth() / 2), std::int32_t(image.GetHeight() / 2), false),
-              MakeQuad(0, 0, 255));
+              kRedQuad);
 }
 
 TEST(WmfDecode, EnhancedMetafilesAreSizedNotPlayed)
@@ -175,10 +232,17 @@ TEST(WmfDecode, ProbeCancelAndDamage)
     StoreLe32(&hugeRecord[22 + 12], 0x6F637408);
     Bytes longRecord = good;  // a record running past the metafile
     StoreLe32(&longRecord[22 + 18], 0x10000);
+    // The player ends only at a three-word end record: one with parameters is skipped, and the record
+    // after it, larger than the header announces, is still the player's to read.
+    Records pastFalseEnd;
+    pastFalseEnd.Window(100, 100).Add(0x0000, {0, 0}).Add(0x041B, {10, 10, 0, 0});
+    Bytes beyondLargest = pastFalseEnd.Placeable(100, 100, 96);
+    StoreLe32(&beyondLargest[22 + 12], 5);
     const MalformedCase cases[] = {
         {"nothing", {}, "corrupted WMF"},
         {"largest record beyond the file", hugeRecord, "corrupted WMF"},
         {"record past the end", longRecord, "corrupted WMF"},
+        {"record larger than announced after a false end", beyondLargest, "corrupted WMF"},
         {"bad checksum", patched(20, 0x1234), "corrupted WMF"},
         {"bad units", patched(14, 0), "corrupted WMF"},
         {"truncated", Slice(good, 0, good.size() - 2), "corrupted WMF"},
@@ -190,4 +254,184 @@ TEST(WmfDecode, ProbeCancelAndDamage)
     CRaster image;
     FillTrueColor(image, 4, 4, false);
     ExpectEncodeFits(image, kFormatWmf, false, "Save WMF not supported");
+}
+
+TEST(WmfDecode, FloodFillsReachEveryCornerOfAMazeWithoutRecursion)
+{
+    // A 4000-pixel picture crossed top to bottom by 50 walls, open at alternate ends, so one corridor winds
+    // through it all, and a closed box in the last corridor. The fill, of the walls' colour up to the walls,
+    // starts in the first corridor: the drawing library's own fill recursed row by row through the maze
+    // until the stack ran out.
+    Records r;
+    r.Window(4000, 4000).Pen(0, 0, 1, kBlack);
+    for (std::int16_t i = 0; i < 50; ++i) {
+        const std::int16_t x = std::int16_t(78 * (i + 1));
+        if (i % 2 == 0)
+            r.Line(x, 0, x, 3990);
+        else
+            r.Line(x, 10, x, 3999);
+    }
+    r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});  // hollow brush
+    r.Add(0x041B, {2100, 3980, 2000, 3920});       // the closed box: bottom, right, top, left
+    r.Add(0x0548, {1, 0, 0, 1, 1});                // ExtFloodFill: mode, colour (two words), y, x
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(4000, 4000, 96), kFormatWmf)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), 4000u);
+    EXPECT_EQ(At(image, 1, 1), kBlackQuad);
+    EXPECT_EQ(At(image, 1990, 3000), kBlackQuad);  // half way through the corridor
+    EXPECT_EQ(At(image, 3950, 500), kBlackQuad);   // its far end
+    EXPECT_EQ(At(image, 3950, 2050), kWhiteQuad);  // inside the box
+}
+
+TEST(WmfDecode, FloodFillsStopAtTheirBorderAndTheClip)
+{
+    // A 100-pixel picture: a black square outline, then fills from inside it, from outside, and from on it.
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> clip;  // IntersectClipRect: bottom, right, top, left; none when empty
+        std::uint16_t x, y;
+        RasterQuad inside, outside, border;
+    };
+    const Case cases[] = {
+        {"inside", {}, 400, 400, kBlackQuad, kWhiteQuad, kBlackQuad},
+        {"outside", {}, 50, 50, kWhiteQuad, kBlackQuad, kBlackQuad},
+        {"on the border", {}, 200, 400, kWhiteQuad, kWhiteQuad, kBlackQuad},
+        {"inside, clipped to its right half", {1000, 1000, 0, 400}, 500, 500, kBlackQuad, kWhiteQuad, kBlackQuad},
+        {"inside, but outside the clip", {1000, 1000, 0, 400}, 300, 300, kWhiteQuad, kWhiteQuad, kBlackQuad},
+    };
+    for (const Case& c : cases) {
+        Records r;
+        r.Window(1000, 1000).Pen(0, 0, 1, kBlack);
+        r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});
+        r.Add(0x041B, {600, 600, 200, 200});
+        if (!c.clip.empty()) r.Add(0x0416, c.clip);
+        r.Add(0x0548, {0, 0, 0, c.y, c.x});
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1000, 1000, 960), kFormatWmf)) << c.name;
+        ASSERT_EQ(image.GetWidth(), 100u);
+        EXPECT_EQ(At(image, 50, 50), c.inside) << c.name;
+        EXPECT_EQ(At(image, 5, 5), c.outside) << c.name;
+        EXPECT_EQ(At(image, 20, 40), c.border) << c.name;
+        if (!c.clip.empty()) {
+            EXPECT_EQ(At(image, 30, 50), kWhiteQuad) << c.name;  // left of the clip
+        }
+    }
+}
+
+TEST(WmfDecode, FloodFillsPastTheLimitAreLeftOut)
+{
+    // Each fill takes a play of the metafile up to it: six boxes in a row, a fill inside each.
+    Records r;
+    r.Window(1200, 200).Pen(0, 0, 1, kBlack);
+    r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});
+    for (std::uint16_t i = 0; i < 6; ++i)
+        r.Add(0x041B, {150, std::uint16_t(i * 200 + 150), 50, std::uint16_t(i * 200 + 50)});
+    for (std::uint16_t i = 0; i < 6; ++i) r.Add(0x0548, {0, 0, 0, 100, std::uint16_t(i * 200 + 100)});
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1200, 200, 960), kFormatWmf)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), 120u);
+    for (std::int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(At(image, i * 20 + 10, 10), i < CRasterWMF::kMaxFloodFills ? kBlackQuad : kWhiteQuad) << i;
+}
+
+TEST(WmfDecode, RecordsReachingFarOutsideThePictureCostOnlyWhatTheyDrawInIt)
+{
+    // A 4000-pixel picture whose window of a quarter of the frame makes a unit four pixels, and single
+    // records spanning the 16-bit range, up to 65 times the picture each way; the device's work followed the
+    // span, from seconds to many minutes a record.
+    constexpr std::uint16_t lo = 0x8000, hi = 0x7FFF, mid = 0xC000;  // -32768, 32767, -16384
+    using Record = std::pair<std::uint16_t, std::vector<std::uint16_t>>;
+    struct Case {
+        const char* name;
+        std::vector<Record> records;
+        std::uint16_t window;
+        std::optional<RasterQuad> centre;  // the colour in the middle of the picture
+    };
+    // A one-pixel red bitmap stretched from -16384 over 32767 units each way.
+    std::vector<std::uint16_t> stretch = {0x0020, 0x00CC, 0, 1, 1, 0, 0, hi, hi, mid, mid};
+    for (std::uint16_t w : {40, 0, 1, 0, 1, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0000, 0x00FF})
+        stretch.push_back(w);
+    // A font of height -32768 selected, then four letters (16-bit coordinates, one unit a pixel).
+    const std::vector<std::uint16_t> font = {lo, 0, 0, 0, 400, 0, 0, 0, 0x4954, 0x454D, 0x0053};
+    const Case cases[] = {
+        {"rectangle", {{0x041B, {hi, hi, lo, lo}}}, 1000, kBlueQuad},
+        {"round rectangle", {{0x061C, {100, 100, hi, hi, lo, lo}}}, 1000, kBlueQuad},
+        {"polygon", {{0x0324, {4, lo, lo, hi, lo, hi, hi, lo, hi}}}, 1000, kBlueQuad},
+        {"poly-polygon", {{0x0538, {1, 4, lo, lo, hi, lo, hi, hi, lo, hi}}}, 1000, kBlueQuad},
+        {"pie", {{0x081A, {0, hi, hi, 0, hi, hi, lo, lo}}}, 1000, kBlueQuad},
+        {"chord", {{0x0830, {lo, 0, hi, 0, hi, hi, lo, lo}}}, 1000, kBlueQuad},
+        {"ellipse", {{0x0418, {hi, hi, lo, lo}}}, 1000, kBlueQuad},
+        {"pattern block", {{0x061D, {0x0021, 0x00F0, hi, hi, mid, mid}}}, 1000, kBlueQuad},
+        {"stretched bitmap", {{0x0F43, stretch}}, 1000, kRedQuad},
+        {"font of height -32768", {{0x02FB, font}, {0x012D, {2}}, {0x0521, {4, 0x5757, 0x5757, 2000, 100}}}, 4000, {}},
+        {"ten rectangles, a unit a pixel", std::vector(10, Record{0x041B, {hi, hi, lo, lo}}), 4000, kBlueQuad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records r;
+        r.Window(c.window, c.window).Pen(0, 0, 1, kBlack).SolidBrush(1, kBlue);
+        for (const auto& [function, params] : c.records) r.Add(function, params);
+        CRaster image;
+        bool ok = false;
+        const double seconds = TimedDecode(image, r.Placeable(4000, 4000, 96), ok);
+        ASSERT_TRUE(ok) << image.GetLastErrorText();
+        ASSERT_EQ(image.GetWidth(), 4000u);
+        if (c.centre) {
+            EXPECT_EQ(At(image, 2000, 2000), *c.centre);
+        }
+        // A bound for a hang, well above the decode's time under the sanitizers.
+        EXPECT_LT(seconds, 10.0);
+    }
+}
+
+TEST(WmfDecode, FuzzFoundMetafileOfAHugePenDecodesQuickly)
+{
+    // 104 bytes: a pen 65280 units wide after an end record with parameters (which the player skips), and
+    // a rectangle drawn with it. It took three minutes.
+    const Bytes file = {0x01, 0x00, 0x09, 0x00, 0x00, 0x03, 0x34, 0x00, 0x00, 0x00, 0x02, 0x00, 0x08, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x0b, 0x02, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x68, 0x08, 0x00, 0x00, 0x00, 0xfa, 0x02, 0xff,
+                        0xff, 0x00, 0xff, 0x05, 0xff, 0xff, 0xff, 0xff, 0xff, 0x04, 0x00, 0x00, 0x00, 0x2d, 0x01,
+                        0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0xfc, 0x02, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x04, 0x00, 0x00, 0x00, 0x2d, 0x01, 0x01, 0x00, 0x07, 0x00, 0x00, 0x00, 0x1b, 0x04,
+                        0xe0, 0x54, 0x69, 0x6d, 0x65, 0x73, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00};
+    CRaster image;
+    bool ok = false;
+    const double seconds = TimedDecode(image, file, ok);
+    ASSERT_TRUE(ok) << image.GetLastErrorText();
+    EXPECT_LT(seconds, 10.0);
+}
+
+TEST(WmfDecode, ThickPensKeepTheirWidth)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t frame, unitsPerInch, penWidth;
+        int rows;  // about the pen's width in pixels
+    };
+    // A 6-point line in a one-inch picture is 8 pixels high; a pen of a tenth of a 96-pixel picture 9.6.
+    const Case cases[] = {{"6 pt in an inch", 1440, 1440, 120, 8}, {"100 units of 1000", 1000, 1000, 100, 10}};
+    for (const Case& c : cases) {
+        Records r;
+        r.Window(c.frame, c.frame).Pen(0, 0, c.penWidth, kBlack);
+        r.Line(std::int16_t(c.frame / 10), std::int16_t(c.frame / 2), std::int16_t(c.frame - c.frame / 10),
+               std::int16_t(c.frame / 2));
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(c.frame, c.frame, c.unitsPerInch), kFormatWmf)) << c.name;
+        ASSERT_EQ(image.GetWidth(), 96u);
+        const int rows = RowsOf(image, 48, kBlackQuad);
+        EXPECT_GE(rows, c.rows - 1) << c.name;
+        EXPECT_LE(rows, c.rows + 1) << c.name;
+        EXPECT_EQ(RowsOf(image, 2, kBlackQuad), 0) << c.name;  // left of the line's round end
+    }
+
+    // A pen far wider than the picture is as wide as the picture: a line through the middle covers it all.
+    Records r;
+    r.Window(4000, 4000).Pen(0, 0, 30000, kBlack).Line(0, 2000, 4000, 2000);
+    CRaster image;
+    bool ok = false;
+    const double seconds = TimedDecode(image, r.Placeable(4000, 4000, 96), ok);
+    ASSERT_TRUE(ok) << image.GetLastErrorText();
+    for (std::int32_t y : {0, 1000, 3999}) EXPECT_EQ(At(image, 2000, y), kBlackQuad) << y;
+    EXPECT_LT(seconds, 10.0);
 }
