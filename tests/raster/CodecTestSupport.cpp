@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -198,6 +203,82 @@ std::size_t LimitedStream::Write(const void* buffer, std::size_t size, std::size
 {
     if (std::size_t(Tell()) + size * count > m_limit) return 0;
     return CMemStream::Write(buffer, size, count);
+}
+
+std::size_t CountingStream::Read(void* buffer, std::size_t size, std::size_t count)
+{
+    const std::size_t items = CMemStream::Read(buffer, size, count);
+    m_read += items * size;
+    return items;
+}
+
+int CountingStream::GetByte()
+{
+    const int b = CMemStream::GetByte();
+    if (b >= 0) ++m_read;
+    return b;
+}
+
+// --- work done in a child process
+
+ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressLimit, unsigned timeoutSeconds)
+{
+    struct Report {
+        int result;
+        double seconds;
+        std::int64_t grewKb;
+    };
+    ChildOutcome outcome;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return outcome;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork";
+        close(fds[0]);
+        close(fds[1]);
+        return outcome;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(timeoutSeconds);
+        if (addressLimit != 0) {
+            const rlimit limit{rlim_t(addressLimit), rlim_t(addressLimit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        Report report{};
+        report.result = body();
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        report.grewKb = std::int64_t(after.ru_maxrss) - std::int64_t(before.ru_maxrss);
+        const bool sent = write(fds[1], &report, sizeof report) == ssize_t(sizeof report);
+        _exit(sent ? 0 : 126);
+    }
+    close(fds[1]);
+    Report report{};
+    const bool got = read(fds[0], &report, sizeof report) == ssize_t(sizeof report);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        outcome.finished = true;
+        outcome.result = report.result;
+        outcome.seconds = report.seconds;
+        outcome.grewKb = report.grewKb;
+    }
+    return outcome;
+}
+
+std::string CorpusFile(const std::string& target, const std::string& name)
+{
+    return (testsupport::SourceDir() / "fuzz" / "corpus" / target / name).string();
 }
 
 // --- the encoder's common cases
