@@ -5,6 +5,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -466,6 +467,67 @@ void QuietCodec(opj_codec_t* codec)
     opj_set_error_handler(codec, OpjQuiet, nullptr);
 }
 
+// sYCC (a colour box's enumerated space 18) to sRGB as the space defines it: full-range BT.601 with the
+// chroma centred on half the range. Chroma sampled more coarsely than the luma is taken from the sample that
+// covers each luma sample on the reference grid. Components that do not make one sYCC picture (precisions
+// that differ, signed samples) are left as decoded.
+bool SyccToRgb(opj_image_t& image, std::vector<JasComponent>& out, const char*& error)
+{
+    opj_image_comp_t* c = image.comps;
+    if (out.size() < 3 || c[0].prec != c[1].prec || c[0].prec != c[2].prec || c[0].prec > 16 || c[0].sgnd ||
+        c[1].sgnd || c[2].sgnd)
+        return true;
+    const std::uint32_t w = c[0].w, h = c[0].h;
+    auto sameGrid = [&](const opj_image_comp_t& k) {
+        return k.w == w && k.h == h && k.dx == c[0].dx && k.dy == c[0].dy && k.x0 == c[0].x0 && k.y0 == c[0].y0;
+    };
+    const bool full = sameGrid(c[1]) && sameGrid(c[2]);
+    // Red takes the luma's place; green and blue the chroma's when they have one sample per pixel.
+    std::vector<std::int32_t> green, blue;
+    if (!full) {
+        try {
+            green.resize(std::size_t(w) * h);
+            blue.resize(std::size_t(w) * h);
+        } catch (const std::bad_alloc&) {
+            error = "error: cannot allocate memory";
+            return false;
+        }
+    }
+    std::int32_t* r = c[0].data;
+    std::int32_t* g = full ? c[1].data : green.data();
+    std::int32_t* b = full ? c[2].data : blue.data();
+    auto chroma = [&](const opj_image_comp_t& k, std::uint32_t x, std::uint32_t y) {
+        const std::uint64_t gx = (std::uint64_t(c[0].x0) + x) * c[0].dx / k.dx;
+        const std::uint64_t gy = (std::uint64_t(c[0].y0) + y) * c[0].dy / k.dy;
+        const std::uint64_t kx = std::min<std::uint64_t>(gx > k.x0 ? gx - k.x0 : 0, k.w - 1);
+        const std::uint64_t ky = std::min<std::uint64_t>(gy > k.y0 ? gy - k.y0 : 0, k.h - 1);
+        return double(k.data[ky * k.w + kx]);
+    };
+    const double half = double(1u << (c[0].prec - 1));
+    const double top = double((1u << c[0].prec) - 1);
+    auto level = [top](double v) { return std::int32_t(std::clamp(std::floor(v + 0.5), 0.0, top)); };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::size_t at = std::size_t(y) * w + x;
+            const double luma = r[at];
+            const double cb = chroma(c[1], x, y) - half;
+            const double cr = chroma(c[2], x, y) - half;
+            r[at] = level(luma + 1.402 * cr);
+            g[at] = level(luma - 0.344136 * cb - 0.714136 * cr);
+            b[at] = level(luma + 1.772 * cb);
+        }
+    for (std::size_t k = 1; k < 3; ++k) {
+        out[k].width = w;
+        out[k].height = h;
+        out[k].precision = c[0].prec;
+        out[k].isSigned = false;
+        out[k].owned = std::move(k == 1 ? green : blue);
+        out[k].samples = full ? c[k].data : out[k].owned.data();
+    }
+    image.color_space = OPJ_CLRSPC_SRGB;
+    return true;
+}
+
 // Decodes a JPEG-2000 file or code stream; the components point into `image`, which must outlive them.
 bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjImage& image,
                     std::vector<JasComponent>& out, const char*& error)
@@ -513,7 +575,7 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
         if (!c.data || c.w != out[i].width || c.h != out[i].height) return false;
         out[i].samples = c.data;
     }
-    return true;
+    return image->color_space != OPJ_CLRSPC_SYCC || SyccToRgb(*image, out, error);
 }
 
 // Compression ratio for OpenJPEG from the quality: the quality is the size of the file as a percentage of
