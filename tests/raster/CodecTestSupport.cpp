@@ -276,6 +276,23 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
     return outcome;
 }
 
+void ExpectDecodeFailsWhole(std::uint64_t addressLimit, const Bytes& file, ImageFormatId id,
+                            const std::function<void(CRaster&)>& prepare)
+{
+    ASSERT_FALSE(file.empty());
+    const ChildOutcome run = RunInChild(
+        [&] {
+            CRaster image;
+            if (prepare) prepare(image);
+            if (DecodeFromMemory(image, file, id)) return 1;
+            if (image.IsValid() || image.GetFrames()) return 2;
+            return *image.GetLastErrorText() ? 0 : 3;
+        },
+        addressLimit);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result, 0) << "1: success reported, 2: pixels left, 3: no message";
+}
+
 std::string CorpusFile(const std::string& target, const std::string& name)
 {
     return (testsupport::SourceDir() / "fuzz" / "corpus" / target / name).string();

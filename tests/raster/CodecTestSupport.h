@@ -129,6 +129,11 @@ constexpr bool UnderAddressSanitizer()
 #endif
 }
 
+// Decoding `file` as `id` (the image set up by `prepare` first) in a child under an address limit of
+// `addressLimit` bytes fails as a whole: false, a message, and neither pixels nor frames left.
+void ExpectDecodeFailsWhole(std::uint64_t addressLimit, const Bytes& file, ImageFormatId id,
+                            const std::function<void(CRaster&)>& prepare = {});
+
 // A file of the repository's fuzz corpora (the hostile inputs that reproduce faults live there).
 std::string CorpusFile(const std::string& target, const std::string& name);
 

@@ -359,19 +359,9 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
 TEST(GifDecode, EveryFrameModeFailsWhenAFrameCannotBeKept)
 {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
-    const Bytes file = ReadWholeFile(CorpusFile("fuzz_gif_decode", "frames20_screen16000.gif"));
-    ASSERT_FALSE(file.empty());
-    const ChildOutcome run = RunInChild(
-        [&] {
-            CRaster image;
-            image.SetDecodeAllFrames(true);
-            if (DecodeFromMemory(image, file, kFormatGif)) return 1;
-            if (image.IsValid() || image.GetFrames()) return 2;
-            return *image.GetLastErrorText() ? 0 : 3;
-        },
-        std::uint64_t(4) << 30);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.result, 0) << "1: success reported, 2: pixels left, 3: no message";
+    ExpectDecodeFailsWhole(std::uint64_t(4) << 30,
+                           ReadWholeFile(CorpusFile("fuzz_gif_decode", "frames20_screen16000.gif")), kFormatGif,
+                           [](CRaster& image) { image.SetDecodeAllFrames(true); });
 }
 
 // A later image with colours of its own keeps a paletted picture when nothing earlier stays visible (it covers

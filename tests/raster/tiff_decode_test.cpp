@@ -388,18 +388,8 @@ TEST(TiffDecode, DamagedFilesFailOrKeepTheRowsRead)
 TEST(TiffDecode, APageThatCannotBeTurnedFails)
 {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
-    const Bytes file = ReadWholeFile(CorpusFile("fuzz_tiff", "orientation6_40000x60000.tif"));
-    ASSERT_FALSE(file.empty());
-    const ChildOutcome run = RunInChild(
-        [&] {
-            CRaster image;
-            if (DecodeFromMemory(image, file, kFormatTiff)) return 1;
-            if (image.IsValid()) return 2;
-            return *image.GetLastErrorText() ? 0 : 3;
-        },
-        std::uint64_t(4) << 30);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.result, 0) << "1: success reported, 2: pixels left, 3: no message";
+    ExpectDecodeFailsWhole(std::uint64_t(4) << 30,
+                           ReadWholeFile(CorpusFile("fuzz_tiff", "orientation6_40000x60000.tif")), kFormatTiff);
 }
 
 }  // namespace
