@@ -493,6 +493,10 @@ bool CRasterPNG::Decode(CStream* file)
         SetLastErrorText("Failed to create PNG structure");
         return false;
     }
+    // libpng reads these chunks into memory whole, by the length they declare, even past its own limit on
+    // chunk sizes (a 42-byte file asked for 1.7 GB): none of them is used here, so they are passed over unread.
+    static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0iCCP";
+    png_set_keep_unknown_chunks(run.png, PNG_HANDLE_CHUNK_NEVER, kUnused, 6);
     run.info = png_create_info_struct(run.png);
     if (!run.info) {
         png_destroy_read_struct(&run.png, nullptr, nullptr);

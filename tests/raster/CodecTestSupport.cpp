@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace rastertest {
 
@@ -227,6 +228,18 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
         int result;
         double seconds;
         std::int64_t grewKb;
+        std::int64_t addressGrewKb;
+    };
+    // The peak address space of this process in kilobytes, from the kernel's status lines.
+    auto peakAddressKb = [] {
+        std::int64_t kb = 0;
+        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "VmPeak:", 7) == 0) kb = std::strtoll(line + 7, nullptr, 10);
+            std::fclose(f);
+        }
+        return kb;
     };
     ChildOutcome outcome;
     int fds[2];
@@ -251,6 +264,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
         }
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
+        const std::int64_t addressBefore = peakAddressKb();
         const auto start = std::chrono::steady_clock::now();
         Report report{};
         report.result = body();
@@ -258,6 +272,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         report.grewKb = std::int64_t(after.ru_maxrss) - std::int64_t(before.ru_maxrss);
+        report.addressGrewKb = peakAddressKb() - addressBefore;
         const bool sent = write(fds[1], &report, sizeof report) == ssize_t(sizeof report);
         _exit(sent ? 0 : 126);
     }
@@ -272,6 +287,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
         outcome.result = report.result;
         outcome.seconds = report.seconds;
         outcome.grewKb = report.grewKb;
+        outcome.addressGrewKb = report.addressGrewKb;
     }
     return outcome;
 }

@@ -104,10 +104,11 @@ private:
 
 // What a body run by RunInChild did.
 struct ChildOutcome {
-    bool finished = false;    // the body returned (no crash, no hang past the timeout)
-    int result = -1;          // what it returned
-    double seconds = 0;       // its wall-clock time
-    std::int64_t grewKb = 0;  // how much the child's peak resident set grew while it ran
+    bool finished = false;           // the body returned (no crash, no hang past the timeout)
+    int result = -1;                 // what it returned
+    double seconds = 0;              // its wall-clock time
+    std::int64_t grewKb = 0;         // how much the child's peak resident set grew while it ran
+    std::int64_t addressGrewKb = 0;  // how much its peak address space grew (allocations never touched count)
 };
 // Runs `body` in a forked child whose address space is limited to `addressLimit` bytes (0: unlimited) and
 // which is killed after `timeoutSeconds`; the test process stays untouched by what the body allocates.

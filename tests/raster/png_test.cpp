@@ -546,6 +546,32 @@ TEST(PngCodec, APictureTheDataCannotHoldIsRefusedFirst)
     EXPECT_STREQ(image.GetLastErrorText(), "PNG data too short for the picture");
 }
 
+// A chunk the decoder does not need is not read into memory whatever length it declares: a 42-byte file
+// whose text chunk claims 1.7 GB made libpng allocate that much (found by the fuzz run).
+TEST(PngCodec, AnAncillaryChunkOfAnyDeclaredLengthIsNotAllocated)
+{
+    const Bytes png = Build(Pattern(5, 3, 8, 0, false));
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "eXIf", "iCCP", "abCd"}) {
+        Bytes file(png.begin(), png.begin() + 33);  // signature and IHDR
+        Put32(file, 0x69E00000u);
+        file.insert(file.end(), type, type + 4);
+        file.insert(file.end(), png.begin() + 33, png.end());
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            return DecodeFromMemory(image, file, kFormatPng) ? 1 : 0;
+        });
+        ASSERT_TRUE(run.finished) << type;
+        EXPECT_EQ(run.result, 0) << type;
+        EXPECT_LT(run.addressGrewKb, 100 * 1024) << type;
+    }
+    // A text chunk of its true size is passed over and the picture decodes.
+    Bytes text(png.begin(), png.begin() + 33);
+    Chunk(text, "tEXt", Bytes{'k', 0, 'v'});
+    text.insert(text.end(), png.begin() + 33, png.end());
+    CRaster image;
+    EXPECT_TRUE(DecodeFromMemory(image, text, kFormatPng)) << image.GetLastErrorText();
+}
+
 TEST(PngCodec, LargeSwathImage)
 {
     TempDir dir;
