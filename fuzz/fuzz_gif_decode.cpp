@@ -17,20 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CRaster probe;
     probe.SetStopFlag(-1);
     if (!probe.Decode(&in, kFormatGif)) return 0;
-    // A screen of up to 65535 x 65535 is a valid file, and each image costs a pass over the screen: only
-    // sizes that keep a run short are decoded here.
-    // (A screen of 0 x 0 takes the first image's size, which the probe does not read: left out.)
+    // The decode costs one screen plus what the file's data paint, whatever the number of images: screens of
+    // up to 4096 x 4096 are decoded here, so that work that follows the screen times the images shows as a
+    // hang. A screen of 0 x 0 takes the first image's size, which the probe does not read; the decoder's own
+    // bound on screens keeps it. Every-frame mode keeps a screen per image, so it is tried on small ones.
     const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
-    if (pixels == 0 || pixels > (1u << 18) || pixels * (size / 16 + 1) > (1u << 24)) return 0;
+    if (pixels > (1u << 24)) return 0;
 
     for (const bool all : {false, true}) {
-        if (all && (pixels > (1u << 14) || size > 4096)) break;
+        if (all && (pixels == 0 || pixels > (1u << 16) || size > 4096)) break;
         CMemStream again(bytes.data(), std::int32_t(bytes.size()));
         CRaster image;
         image.GetInfo().frameNumber = size > 0 ? data[size - 1] % 4 : 0;
         image.SetDecodeAllFrames(all);
-        // The picture is the screen the header describes.
-        if (image.Decode(&again, kFormatGif) && image.IsValid() &&
+        // The picture is the screen the header describes (or the first image's, for a screen of 0 x 0).
+        if (image.Decode(&again, kFormatGif) && image.IsValid() && pixels != 0 &&
             (image.GetWidth() != probe.GetWidth() || image.GetHeight() != probe.GetHeight()))
             __builtin_trap();
     }

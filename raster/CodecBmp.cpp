@@ -408,7 +408,10 @@ bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& pr
         }
         if (bits == 16) image.UnpackBitfieldPixels(image.GetRowPointer(0), masks[0], masks[1], masks[2], 16);
     }
-    if (topDown) image.FlipRows(false, true);
+    if (topDown && !image.FlipRows(false, true)) {
+        message = "can't allocate memory";
+        return false;
+    }
     return true;
 }
 

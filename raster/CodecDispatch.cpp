@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/InputFile.h"
 #include "raster/Codecs.h"
 
 bool CRaster::CheckEncodeTarget(const CStream* file)
@@ -53,6 +54,8 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
         codec->CopyInfo(*this);
         codec->m_info.dataOwner = nullptr;  // the decoded image belongs to the codec, then to this image
         codec->m_info.firstRow = nullptr;
+        // The codec's own text only: a success must not carry the message of a decoder tried before it.
+        codec->SetLastErrorText(nullptr);
         if (row.decode(*codec, *file, row.id)) return TakeOver(*codec, true);
         if (row.reportsFrameCount) m_info.frameCount = codec->GetFrameCount();
         SetLastErrorText(codec->GetLastErrorText());
@@ -104,8 +107,9 @@ bool CRaster::SaveToPath(const char* path, ImageFormatId typeId)
 bool CRaster::LoadFromPath(const char* path, ImageFormatId typeId)
 {
     if (!path) return false;
+    // Only a regular file: a named pipe or a device put in a picture's place is refused at once, not waited on.
     if (CodecOptionIndex(typeId) != 0) {
-        std::FILE* stream = std::fopen(path, "rb");
+        std::FILE* stream = pelisk::OpenRegularFileStream(path);
         if (!stream) return false;
         const bool ok = DecodeFromStream(stream, typeId);
         std::fclose(stream);
@@ -113,7 +117,7 @@ bool CRaster::LoadFromPath(const char* path, ImageFormatId typeId)
     }
     char kept[sizeof m_info.lastError];
     std::memcpy(kept, m_info.lastError, sizeof kept);
-    std::FILE* stream = std::fopen(path, "rb");
+    std::FILE* stream = pelisk::OpenRegularFileStream(path);
     if (!stream) return false;
     const bool ok = DecodeFromStream(stream, kFormatNone);
     std::fclose(stream);

@@ -725,6 +725,10 @@ struct ImageDescriptor {
     {
         return width > 0 && height > 0 && left + width <= screenWidth && top + height <= screenHeight;
     }
+    bool Covers(std::uint32_t screenWidth, std::uint32_t screenHeight) const
+    {
+        return left == 0 && top == 0 && width == screenWidth && height == screenHeight;
+    }
 };
 
 bool ReadDescriptor(CStream* file, ImageDescriptor& d)
@@ -795,7 +799,109 @@ bool NextImage(CRasterGIF& codec, CStream* file, std::uint32_t& screenWidth, std
     }
 }
 
+// The first byte and the number of bytes of a stored row that hold pixels [x, x + count) at `bpp` bits.
+std::pair<std::size_t, std::size_t> ByteSpan(std::uint32_t bpp, std::uint32_t x, std::uint32_t count)
+{
+    const std::uint64_t first = std::uint64_t(x) * bpp / 8;
+    const std::uint64_t end = ((std::uint64_t(x) + count) * bpp + 7) / 8;
+    return {std::size_t(first), std::size_t(end - first)};
+}
+
 }  // namespace
+
+// Where an image's rows go: painted straight into the screen at the image's place as each is decoded, so an
+// image costs the pixels its data give, not its rectangle and not the screen. The rows painted are kept as
+// spans, so that the image's disposal undoes exactly them: back to the background (2), or back to the bytes
+// they covered, kept while painting (3).
+struct CRasterGIF::RowTarget {
+    struct Span {
+        std::uint32_t storedRow;
+        std::uint32_t x;
+        std::uint32_t count;
+        std::size_t kept;  // where the bytes it covered start in `under`
+    };
+
+    CRaster* screen = nullptr;
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t transparent = -1;
+    RasterQuad colours[256] = {};  // the image's palette, painted on a true-colour screen
+    bool interlaced = false;
+    std::int32_t row = 0;  // next row from the top
+    std::int32_t step = 8;
+    std::int32_t pass = 0;
+    bool keepUnder = false;
+    std::vector<Span> spans;
+    std::vector<std::uint8_t> under;
+
+    void Start(const ImageDescriptor& d, std::int32_t transparentIndex, const RasterQuad* palette, bool keep)
+    {
+        left = d.left;
+        top = d.top;
+        width = d.width;
+        height = d.height;
+        transparent = transparentIndex;
+        std::memcpy(colours, palette, sizeof colours);
+        interlaced = d.Interlaced();
+        row = 0;
+        step = 8;
+        pass = 0;
+        keepUnder = keep;
+        spans.clear();
+        under.clear();
+    }
+
+    void Paint(const std::uint8_t* line, std::uint32_t count, std::uint32_t rowFromTop)
+    {
+        const std::uint32_t stored = screen->GetHeight() - 1 - (top + rowFromTop);
+        std::uint8_t* bytes = screen->GetRowPointer(stored);
+        const std::uint32_t bpp = screen->GetBitsPerPixel();
+        spans.push_back(Span{stored, left, count, under.size()});
+        if (keepUnder) {
+            const auto [first, n] = ByteSpan(bpp, left, count);
+            under.insert(under.end(), bytes + first, bytes + first + n);
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t index = line[i];
+            if (index == transparent) continue;
+            const std::uint32_t x = left + i;
+            if (bpp == 8) {
+                bytes[x] = index;
+            } else if (bpp == 24) {
+                std::uint8_t* p = bytes + 3 * std::size_t(x);
+                p[0] = QuadBlue(colours[index]);
+                p[1] = QuadGreen(colours[index]);
+                p[2] = QuadRed(colours[index]);
+            } else {
+                screen->SetPixelIndexFast(std::int32_t(x), std::int32_t(stored), index);
+            }
+        }
+    }
+
+    // Undoes what the image painted, by its disposal method; the screen has its depth of then.
+    void Dispose(std::uint8_t disposal, std::uint8_t backgroundIndex, RasterQuad backgroundColour)
+    {
+        const std::uint32_t bpp = screen->GetBitsPerPixel();
+        for (const Span& span : spans) {
+            std::uint8_t* bytes = screen->GetRowPointer(span.storedRow);
+            if (disposal == 3 && keepUnder) {
+                const auto [first, n] = ByteSpan(bpp, span.x, span.count);
+                std::memcpy(bytes + first, under.data() + span.kept, n);
+            } else if (disposal == 2) {
+                for (std::uint32_t x = span.x; x < span.x + span.count; ++x) {
+                    if (bpp == 24)
+                        screen->SetPixelColorFast(std::int32_t(x), std::int32_t(span.storedRow), backgroundColour);
+                    else
+                        screen->SetPixelIndexFast(std::int32_t(x), std::int32_t(span.storedRow), backgroundIndex);
+                }
+            }
+        }
+        spans.clear();
+        under.clear();
+    }
+};
 
 bool CRasterGIF::ReadExtension(CStream* file)
 {
@@ -861,49 +967,33 @@ int CRasterGIF::ReadCode(CStream* file)
     return code;
 }
 
-int CRasterGIF::StoreRow(std::uint8_t* line, std::int32_t length)
+int CRasterGIF::StoreRow(RowTarget& target, const std::uint8_t* line, std::int32_t length)
 {
-    CRaster& image = *m_decodeTarget;
-    const auto height = std::int32_t(image.GetHeight());
-    const std::uint32_t bpp = image.GetBitsPerPixel();
-    std::size_t bytes = std::size_t(length);
-    if (bpp == 4) {
-        for (std::int32_t i = 0; i < length; i += 2)
-            line[i / 2] = std::uint8_t((line[i] & 15) << 4 | (i + 1 < length ? line[i + 1] & 15 : 0));
-        bytes = (std::size_t(length) + 1) / 2;
-    } else if (bpp == 1) {
-        for (std::int32_t i = 0; i < length; i += 8) {
-            std::uint8_t packed = 0;
-            for (std::int32_t b = 0; b < 8 && i + b < length; ++b) packed |= std::uint8_t((line[i + b] & 1) << (7 - b));
-            line[i / 8] = packed;
-        }
-        bytes = (std::size_t(length) + 7) / 8;
-    }
-
+    const auto height = std::int32_t(target.height);
     std::int32_t row;
-    if (!m_interlaced) {
-        if (m_decodeRow >= height) return -1;
-        row = m_decodeRow++;
+    if (!target.interlaced) {
+        if (target.row >= height) return -1;
+        row = target.row++;
     } else {
         // Rows after the last pass have no place in the image: dropped.
-        if (m_interlacePass > 3) return 0;
-        row = m_interlaceRow;
-        m_interlaceRow += m_interlaceStep;
+        if (target.pass > 3) return 0;
+        row = target.row;
+        target.row += target.step;
         static constexpr std::int32_t kPassStart[] = {4, 2, 1};
         static constexpr std::int32_t kPassStep[] = {8, 4, 2};
-        while (m_interlaceRow >= m_interlaceHeight && m_interlacePass <= 3) {
-            if (++m_interlacePass > 3) break;
-            m_interlaceRow = kPassStart[m_interlacePass - 1];
-            m_interlaceStep = kPassStep[m_interlacePass - 1];
+        while (target.row >= height && target.pass <= 3) {
+            if (++target.pass > 3) break;
+            target.row = kPassStart[target.pass - 1];
+            target.step = kPassStep[target.pass - 1];
         }
     }
-    std::memcpy(image.GetRowPointer(std::uint32_t(height - 1 - row)), line,
-                std::min<std::size_t>(bytes, image.GetRowStride()));
+    target.Paint(line, std::min(std::uint32_t(length), target.width), std::uint32_t(row));
     return 0;
 }
 
-int CRasterGIF::UnpackLzw(CStream* file, CRaster* target, std::int32_t lineWidth, std::int32_t* badCodes)
+int CRasterGIF::UnpackLzw(CStream* file, RowTarget* target, std::int32_t lineWidth, std::int32_t* badCodes)
 {
+    m_linesDecoded = 0;
     if (lineWidth <= 0) return -5;
     const int size = ReadDataByte(file);
     if (size < 0) return size;
@@ -930,13 +1020,13 @@ int CRasterGIF::UnpackLzw(CStream* file, CRaster* target, std::int32_t lineWidth
     } catch (const std::bad_alloc&) {
         return -10;
     }
-    m_decodeTarget = target;
     std::int32_t filled = 0;
     auto put = [&](std::uint8_t pixel) {
         line[std::size_t(filled++)] = pixel;
         if (filled < lineWidth) return 0;
         filled = 0;
-        return target ? StoreRow(line.data(), lineWidth) : 0;
+        ++m_linesDecoded;
+        return target ? StoreRow(*target, line.data(), lineWidth) : 0;
     };
 
     std::uint8_t* const stack = m_decoderStack.data();
@@ -996,7 +1086,7 @@ int CRasterGIF::UnpackLzw(CStream* file, CRaster* target, std::int32_t lineWidth
         while (sp > 0 && stored >= 0) stored = put(stack[--sp]);
         if (stored < 0) break;
     }
-    if (target && filled > 0) StoreRow(line.data(), filled);
+    if (target && filled > 0) StoreRow(*target, line.data(), filled);
     return 0;
 }
 
@@ -1016,30 +1106,8 @@ std::int32_t CRasterGIF::SkipToNextImage(CStream* file, std::int32_t dataStart)
     return file->Tell();
 }
 
-void CRasterGIF::OverlayFrame(CRaster& screen, const CRaster& frame, std::uint32_t left, std::uint32_t top,
-                              std::int32_t transparent)
-{
-    const auto screenHeight = std::int64_t(screen.GetHeight());
-    const std::uint32_t right = std::min(left + frame.GetWidth(), screen.GetWidth());
-    const auto height = std::int32_t(frame.GetHeight());
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::int64_t sy = screenHeight - 1 - top - y;
-        if (sy < 0) break;
-        for (std::uint32_t x = left; x < right; ++x) {
-            const auto fx = std::int32_t(x - left);
-            const std::uint8_t index = frame.GetPixelIndexFast(fx, height - 1 - y);
-            if (index == transparent) continue;
-            if (screen.IsIndexed())
-                screen.SetPixelIndexFast(std::int32_t(x), std::int32_t(sy), index);
-            else
-                screen.SetPixelColorFast(std::int32_t(x), std::int32_t(sy),
-                                         frame.GetPixelColorFast(fx, height - 1 - y, false));
-        }
-    }
-}
-
 std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
-                                     std::uint32_t* firstWidth, std::uint32_t* firstHeight)
+                                     std::uint32_t* firstWidth, std::uint32_t* firstHeight, std::vector<bool>* complete)
 {
     const std::int32_t start = file->Tell();
     std::int32_t count = 0;
@@ -1055,6 +1123,7 @@ std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, 
         std::int32_t badCodes = 0;
         m_readPos = m_readFill = 0;
         UnpackLzw(file, nullptr, std::int32_t(d.width), &badCodes);
+        if (complete) complete->push_back(m_linesDecoded >= d.height);
         FinishImageData(file, dataStart, badCodes);
     }
     file->Seek(start, 0);
@@ -1089,6 +1158,16 @@ bool CRasterGIF::Cancelled()
 
 bool CRasterGIF::Decode(CStream* file)
 {
+    try {
+        return DecodeImages(file);
+    } catch (const std::bad_alloc&) {
+        SetLastErrorText("CRasterGIF can't allocate memory");
+        return false;
+    }
+}
+
+bool CRasterGIF::DecodeImages(CStream* file)
+{
     if (!file) return false;
     std::uint8_t header[13];
     if (file->Read(header, 1, sizeof header) != sizeof header || std::memcmp(header, "GIF8", 4) != 0) return false;
@@ -1112,9 +1191,14 @@ bool CRasterGIF::Decode(CStream* file)
     std::memset(m_controlBlock, 0, sizeof m_controlBlock);
     std::uint32_t firstWidth = 0;
     std::uint32_t firstHeight = 0;
-    const std::int32_t count = CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight);
+    std::vector<bool> complete;
+    const std::int32_t count = CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight, &complete);
     m_info.frameCount = count;
     if (m_info.frameNumber < 0 || m_info.frameNumber >= count) return false;
+    if (std::uint64_t(screenWidth) * screenHeight > kMaxScreenPixels) {
+        SetLastErrorText("GIF screen too large");
+        return false;
+    }
     m_info.backgroundIndex = -1;
     m_info.gifDisposal = 0;
     m_info.frameDelay = 0;
@@ -1123,17 +1207,14 @@ bool CRasterGIF::Decode(CStream* file)
     if (composite) m_info.frameNumber = count - 1;
     const bool allFrames = m_info.decodeAllFrames && !composite;
 
-    CRaster screen;       // the picture as shown after each image
-    CRaster beforeFrame;  // the picture before an image that is to be undone (disposal 3)
+    // The one picture of the decode: the screen as shown after each image (true colour in composite mode).
+    CRaster screen;
     screen.CopyInfo(*this);
-    CRaster trueColor;
-    if (composite) {
-        trueColor.CopyInfo(*this);
-        if (!trueColor.Create(screenWidth, screenHeight, 24, kFormatGif)) {
-            SetLastErrorText(trueColor.GetLastErrorText());
-            return false;
-        }
-    }
+    auto failed = [this](const CRaster& image) {
+        SetLastErrorText(image.GetLastErrorText()[0] ? image.GetLastErrorText() : "CRasterGIF can't allocate memory");
+        return false;
+    };
+    if (composite && !screen.Create(screenWidth, screenHeight, 24, kFormatGif)) return failed(screen);
     std::vector<CRaster*> frames;
     struct FrameListGuard {
         std::vector<CRaster*>& list;
@@ -1144,10 +1225,11 @@ bool CRasterGIF::Decode(CStream* file)
     } guard{frames};
     if (allFrames) frames.assign(std::size_t(count), nullptr);
 
-    std::int32_t remembered = -1;    // background index when the first image was read
-    RasterQuad backgroundColor = 0;  // its colour
+    RowTarget target;
+    target.screen = &screen;
+    std::int32_t remembered = -1;     // background index when the first image was read
+    RasterQuad backgroundColour = 0;  // its colour
     std::uint8_t lastDisposal = 0;
-    ImageDescriptor last;  // the previous image's rectangle
     RasterQuad lastPalette[256] = {};
     std::int32_t index = 0;
     for (;;) {
@@ -1163,118 +1245,92 @@ bool CRasterGIF::Decode(CStream* file)
             table = localTable;
         }
         const std::uint32_t depth = colors <= 2 && colors > 0 ? 1 : colors <= 16 && colors > 0 ? 4 : 8;
-
-        CRaster frame(kFormatGif);
-        if (!frame.Create(d.width, d.height, depth, kFormatGif)) {
-            SetLastErrorText(frame.GetLastErrorText());
-            return false;
-        }
-        const std::uint32_t entries = frame.GetPaletteEntryCount();
+        const std::uint32_t entries = 1u << depth;
+        RasterQuad palette[256] = {};
         if (table)
-            for (std::uint32_t i = 0; i < std::min(colors, entries); ++i)
-                frame.SetPaletteColor(i, table[i * 3], table[i * 3 + 1], table[i * 3 + 2]);
+            for (std::uint32_t i = 0; i < colors; ++i)
+                palette[i] = MakeQuad(table[i * 3 + 2], table[i * 3 + 1], table[i * 3]);
         if (m_info.backgroundIndex >= 0)
-            for (std::uint32_t i = colors; i < entries; ++i) frame.SetPaletteColor(i, 255, 255, 255);
+            for (std::uint32_t i = colors; i < entries; ++i) palette[i] = MakeQuad(255, 255, 255);
 
-        m_interlaced = d.Interlaced() ? 1 : 0;
-        m_interlaceRow = 0;
-        m_interlaceStep = 8;
-        m_interlacePass = 0;
-        m_interlaceHeight = std::int32_t(d.height);
-        m_decodeRow = 0;
+        if (!composite && index == 0) {
+            if (!screen.Create(screenWidth, screenHeight, depth, kFormatGif)) return failed(screen);
+            screen.SetPaletteEntries(palette, entries);
+            screen.FillBits(std::uint8_t(std::max(m_info.backgroundIndex, 0)));
+            remembered = m_info.backgroundIndex;
+            backgroundColour = palette[std::max(remembered, 0)] & 0xFFFFFFu;
+        } else if (!composite) {
+            // What the previous image asked to be done with it, on the screen as it painted it.
+            if (lastDisposal == 2 || lastDisposal == 3)
+                target.Dispose(lastDisposal, std::uint8_t(std::max(remembered, 0)), backgroundColour);
+            bool sameColours = screen.IsIndexed();
+            for (std::uint32_t i = 0; sameColours && i < std::min(entries, screen.GetPaletteEntryCount()); ++i)
+                sameColours = ((palette[i] ^ screen.GetPaletteColor(i)) & 0xFFFFFFu) == 0;
+            // An image of other colours that leaves nothing earlier visible (it covers the screen, has no
+            // transparent index and its data fill it) starts the picture afresh in its own palette; one that
+            // leaves earlier pixels visible turns the picture to true colour, so that they keep their colours.
+            const bool replaces = d.Covers(screenWidth, screenHeight) && m_info.backgroundIndex < 0 &&
+                                  std::size_t(index) < complete.size() && complete[std::size_t(index)] &&
+                                  m_info.gifDisposal != 3;
+            if (!sameColours && replaces) {
+                if (!screen.Create(screenWidth, screenHeight, depth, kFormatGif)) return failed(screen);
+                screen.SetPaletteEntries(palette, entries);
+            } else if (sameColours) {
+                if (depth > screen.GetBitsPerPixel() && !screen.RaiseBitDepth(depth)) return failed(screen);
+                screen.SetPaletteEntries(palette, std::min(entries, screen.GetPaletteEntryCount()));
+            } else if (screen.IsIndexed() && !screen.RaiseBitDepth(24)) {
+                return failed(screen);
+            }
+        }
+
+        target.Start(d, composite ? -1 : m_info.backgroundIndex, palette, !composite && m_info.gifDisposal == 3);
         m_readPos = m_readFill = 0;
         const std::int32_t dataStart = file->Tell();
         std::int32_t badCodes = 0;
-        const int unpacked = UnpackLzw(file, &frame, std::int32_t(d.width), &badCodes);
+        const int unpacked = UnpackLzw(file, &target, std::int32_t(d.width), &badCodes);
         if (m_info.stopFlag > 0) return Cancelled();
         FinishImageData(file, dataStart, unpacked < 0 ? 1 : badCodes);
+        std::memcpy(lastPalette, palette, sizeof lastPalette);
 
-        for (std::uint32_t i = 0; i < entries; ++i) lastPalette[i] = frame.GetPaletteColor(i);
-        if (composite) {
-            OverlayFrame(trueColor, frame, d.left, d.top, -1);
-        } else {
-            if (index == 0) {
-                if (!screen.Create(screenWidth, screenHeight, depth, kFormatGif)) {
-                    SetLastErrorText(screen.GetLastErrorText());
-                    return false;
-                }
-                screen.FillBits(std::uint8_t(std::max(m_info.backgroundIndex, 0)));
-                remembered = m_info.backgroundIndex;
-            } else if (lastDisposal == 2) {
-                // Back to the background inside the previous image's own rectangle only.
-                for (std::uint32_t y = 0; y < last.height; ++y)
-                    for (std::uint32_t x = 0; x < last.width; ++x) {
-                        const auto sx = std::int32_t(last.left + x);
-                        const auto sy = std::int32_t(screenHeight - 1 - last.top - y);
-                        if (screen.IsIndexed())
-                            screen.SetPixelIndexFast(sx, sy, std::uint8_t(std::max(remembered, 0)));
-                        else
-                            screen.SetPixelColorFast(sx, sy, backgroundColor);
-                    }
-            } else if (lastDisposal == 3 && beforeFrame.IsValid()) {
-                screen.FreeImageData();
-                screen.CopyFrom(beforeFrame, true, false, false);
-            }
-            if (index == 0) backgroundColor = frame.GetPaletteColor(std::uint32_t(std::max(remembered, 0))) & 0xFFFFFFu;
-            if (m_info.gifDisposal == 3) {
-                beforeFrame.FreeImageData();
-                beforeFrame.CopyFrom(screen, true, false, false);
-            }
-            // The screen is kept in the image's colours while every image uses the colours the screen's
-            // pixels already have; an image with other colours (a local table) turns it to true colour,
-            // so that earlier pixels keep their colours.
-            bool sameColors = screen.IsIndexed();
-            for (std::uint32_t i = 0; sameColors && i < std::min(entries, screen.GetPaletteEntryCount()); ++i)
-                sameColors = ((frame.GetPaletteColor(i) ^ screen.GetPaletteColor(i)) & 0xFFFFFFu) == 0;
-            if (index == 0 || sameColors) {
-                if (depth > screen.GetBitsPerPixel() && !screen.RaiseBitDepth(depth)) {
-                    SetLastErrorText(screen.GetLastErrorText());
-                    return false;
-                }
-                OverlayFrame(screen, frame, d.left, d.top, m_info.backgroundIndex);
-                for (std::uint32_t i = 0; i < std::min(entries, screen.GetPaletteEntryCount()); ++i)
-                    screen.SetPaletteEntry(i, frame.GetPaletteColor(i));
-            } else {
-                if (screen.IsIndexed() && !screen.RaiseBitDepth(24)) {
-                    SetLastErrorText(screen.GetLastErrorText());
-                    return false;
-                }
-                OverlayFrame(screen, frame, d.left, d.top, m_info.backgroundIndex);
-            }
+        if (!composite) {
             screen.m_info.backgroundIndex = remembered;
             screen.m_info.frameDelay = m_info.frameDelay;
             screen.m_info.gifDisposal = m_info.gifDisposal;
             if (allFrames) {
-                auto* copy = new CRaster(screen, true, false, true);
+                auto* copy = new (std::nothrow) CRaster(screen, true, false, true);
+                if (!copy || !copy->IsValid()) {
+                    delete copy;
+                    SetLastErrorText("CRasterGIF can't allocate memory");
+                    return false;
+                }
                 copy->m_info.decodeAllFrames = false;
                 frames[std::size_t(index)] = copy;
             }
         }
-        last = d;
         lastDisposal = m_info.gifDisposal;
         if (index == m_info.frameNumber && !allFrames) break;
         if (++index >= count) break;
     }
 
-    CRaster& result = composite ? trueColor : screen;
-    if (!result.IsValid()) {
+    if (!screen.IsValid()) {
         SetLastErrorText("No image in GIF file");
         return false;
     }
     if (composite) {
-        result.m_info.backgroundIndex = -1;
+        screen.m_info.backgroundIndex = -1;
         if ((m_controlBlock[0] & 1) && m_info.backgroundIndex >= 0) {
-            result.m_info.backgroundColor = lastPalette[m_info.backgroundIndex] & 0xFFFFFFu;
-            result.m_info.backgroundIndex = 0;
+            screen.m_info.backgroundColor = lastPalette[m_info.backgroundIndex] & 0xFFFFFFu;
+            screen.m_info.backgroundIndex = 0;
         }
     }
-    result.m_info.frameCount = count;
-    result.m_info.frameNumber = m_info.frameNumber;
-    result.m_info.stopFlag = 0;
-    if (!TakeOver(result, false)) return false;
+    screen.m_info.frameCount = count;
+    screen.m_info.frameNumber = m_info.frameNumber;
+    screen.m_info.stopFlag = 0;
+    if (!TakeOver(screen, false)) return false;
     if (allFrames) {
         auto** list = static_cast<CRaster**>(std::calloc(std::size_t(count), sizeof(CRaster*)));
         if (!list) {
+            FreeImageData();
             SetLastErrorText("CRasterGIF can't allocate memory");
             return false;
         }

@@ -18,28 +18,32 @@ public:
 
     // Reads the file's frame (ImageInfo::frameNumber), composed over the earlier frames by their disposal
     // methods, or every frame with ImageInfo::decodeAllFrames. False without a text for a wrong signature,
-    // a frame number outside the images, or a cancel.
+    // a frame number outside the images, or a cancel; false with a text when a screen beyond
+    // kMaxScreenPixels is declared or memory runs out.
     bool Decode(CStream* file);
+
+    // Where an image's decoded rows are painted (defined with the decoder).
+    struct RowTarget;
 
     // The decoder's parts. An extension after its 0x21; false when its label or a known block is short.
     bool ReadExtension(CStream* file);
     // Images in the file from the current position (the stream returns there). A screen of 0 x 0 takes the
-    // first image's size; `firstWidth` / `firstHeight` receive the first counted image's size.
+    // first image's size; `firstWidth` / `firstHeight` receive the first counted image's size, `complete`
+    // (when given) whether each image's data fill its rectangle.
     std::int32_t CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
-                             std::uint32_t* firstWidth, std::uint32_t* firstHeight);
+                             std::uint32_t* firstWidth, std::uint32_t* firstHeight,
+                             std::vector<bool>* complete = nullptr);
     // One byte of image data through the read-ahead buffer, -1 at the end of the file.
     int ReadDataByte(CStream* file);
     // The next code from the data sub-blocks; the end code at a zero-length block, -1 when the data is short.
     int ReadCode(CStream* file);
-    // Decodes one image's data into `target` (null: only reads past it). 0 when done, negative when the data
-    // cannot start (-5 line width, -20 code size, -10 memory). Codes beyond the table are counted in `badCodes`.
-    int UnpackLzw(CStream* file, CRaster* target, std::int32_t lineWidth, std::int32_t* badCodes);
-    // Stores one decoded line of 8-bit indexes (`length` of them) at the target's next row; -1 past its end.
-    int StoreRow(std::uint8_t* line, std::int32_t length);
-    // Paints `frame` over `screen` at (left, top) from the top, leaving `transparent` pixels alone (-1:
-    // none): as indexes on a paletted screen, as colours on a true-colour one.
-    static void OverlayFrame(CRaster& screen, const CRaster& frame, std::uint32_t left, std::uint32_t top,
-                             std::int32_t transparent);
+    // Decodes one image's data, painting its rows into `target` (null: only reads past them). 0 when done,
+    // negative when the data cannot start (-5 line width, -20 code size, -10 memory). Codes beyond the table
+    // are counted in `badCodes`; the whole lines decoded in m_linesDecoded.
+    int UnpackLzw(CStream* file, RowTarget* target, std::int32_t lineWidth, std::int32_t* badCodes);
+    // Paints one decoded line of 8-bit indexes (`length` of them) at the target's next row (in interlace
+    // order); -1 past its last row.
+    static int StoreRow(RowTarget& target, const std::uint8_t* line, std::int32_t length);
     // From the image data at `dataStart`, finds the next image separator that follows a zero byte and stops
     // on it; returns the new position.
     std::int32_t SkipToNextImage(CStream* file, std::int32_t dataStart);
@@ -67,6 +71,9 @@ public:
     static constexpr std::uint32_t kOptionRuns = 2;
     // Largest width, height and position the 16-bit fields of the format hold.
     static constexpr std::uint32_t kMaxDimension = 0xFFFF;
+    // Largest screen the decoder composes (16384 x 16384 pixels' worth): a 35-byte file may declare a screen
+    // of 65535 x 65535, which no picture of the library is meant to be.
+    static constexpr std::uint64_t kMaxScreenPixels = std::uint64_t(1) << 28;
 
     static constexpr int kHashSize = 5003;
     static constexpr int kMaxCodes = 4096;
@@ -92,6 +99,8 @@ protected:
     // next image separator after bad codes.
     bool Cancelled();
     void FinishImageData(CStream* file, std::int32_t dataStart, std::int32_t badCodes);
+    // The decode proper; Decode turns running out of memory into a failure.
+    bool DecodeImages(CStream* file);
 
     // Sets the code output of the LZW and literal compressors up for a new image: initial code width,
     // clear and end codes, first free code, empty accumulator and packet.
@@ -122,12 +131,7 @@ protected:
     CStream* m_file = nullptr;
     std::int32_t m_packetCount = 0;
 
-    // Interlace state and read-ahead of the decoder.
-    std::int32_t m_interlaced = 0;
-    std::int32_t m_interlaceRow = 0;
-    std::int32_t m_interlaceStep = 0;
-    std::int32_t m_interlaceHeight = 0;
-    std::int32_t m_interlacePass = 0;
+    // Read-ahead of the decoder.
     std::int32_t m_readPos = 0;
     std::int32_t m_readFill = 0;
     // Code state of the LZW decoder.
@@ -143,8 +147,7 @@ protected:
     std::int32_t m_blockCount = 0;
     std::uint32_t m_decBitAccum = 0;
     bool m_decDataEnded = false;  // the zero-length block that ends the image data has been read
-    CRaster* m_decodeTarget = nullptr;
-    std::int32_t m_decodeRow = 0;  // next row from the top of a non-interlaced image
+    std::uint32_t m_linesDecoded = 0;
 
     // Tables, allocated once per codec object.
     std::vector<std::uint8_t> m_readBuffer;    // 16,384

@@ -1,6 +1,8 @@
 // ICO encoder and decoder.
 #include "raster/CodecIco.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -20,14 +22,56 @@ bool WriteAll(CStream& file, const void* bytes, std::size_t size)
     return size == 0 || file.Write(bytes, 1, size) == size;
 }
 
-// The bytes a PNG decode or probe of embedded data sees: a stream over the entry's own bytes only.
-bool DecodeEmbeddedPng(CRaster& target, const std::uint8_t* data, std::uint32_t size, std::int32_t stopFlag)
-{
-    std::vector<std::uint8_t> copy(data, data + size);
-    CMemStream png(copy.data(), std::int32_t(copy.size()));
-    target.SetStopFlag(stopFlag);
-    return target.Decode(&png, kFormatPng);
-}
+// The bytes of one icon's data inside the file as a stream of their own: the embedded PNG decoder reads them
+// as it needs them and cannot read past them.
+class IconDataStream : public CStream {
+public:
+    IconDataStream(CStream& file, std::int32_t start, std::uint32_t size)
+        : m_file(file), m_start(start), m_size(std::min<std::uint32_t>(size, std::uint32_t(INT32_MAX - start)))
+    {
+        m_file.Seek(m_start, 0);
+    }
+    bool Close() override { return true; }
+    std::size_t Read(void* buffer, std::size_t size, std::size_t count) override
+    {
+        const std::uint32_t left = m_position < m_size ? m_size - m_position : 0;
+        const std::size_t items = size ? std::min<std::size_t>(count, left / size) : 0;
+        const std::size_t got = items ? m_file.Read(buffer, size, items) : 0;
+        m_position += std::uint32_t(got * size);
+        m_atEnd = got < count;
+        return got;
+    }
+    std::size_t Write(const void*, std::size_t, std::size_t) override { return 0; }
+    bool Seek(std::int32_t offset, int origin) override
+    {
+        const std::int64_t base = origin == 0 ? 0 : origin == 1 ? m_position : origin == 2 ? m_size : -1;
+        if (base < 0) return false;
+        const std::int64_t target = std::clamp<std::int64_t>(base + offset, 0, m_size);
+        if (!m_file.Seek(std::int32_t(m_start + target), 0)) return false;
+        m_position = std::uint32_t(target);
+        m_atEnd = false;
+        return true;
+    }
+    std::int32_t Tell() override { return std::int32_t(m_position); }
+    std::int32_t Size() override { return std::int32_t(m_size); }
+    bool Flush() override { return true; }
+    bool AtEnd() override { return m_atEnd; }
+    std::int32_t HasError() override { return m_file.HasError(); }
+    int GetByte() override
+    {
+        std::uint8_t b;
+        return Read(&b, 1, 1) == 1 ? b : -1;
+    }
+    char* GetLine(char*, int) override { return nullptr; }
+    int ScanFormat(const char*, void*) override { return 0; }
+
+private:
+    CStream& m_file;
+    std::int32_t m_start;
+    std::uint32_t m_size;
+    std::uint32_t m_position = 0;
+    bool m_atEnd = false;
+};
 
 }  // namespace
 
@@ -141,21 +185,23 @@ bool CRasterICO::Decode(CStream* file)
 {
     if (!file) return false;
     const std::int32_t wanted = m_info.frameNumber;
-    std::vector<std::uint8_t> bytes;
-    if (!ReadRest(*file, bytes) || bytes.size() < kDirectoryBytes) {
+    // The directory first, then the one icon asked for: nothing else of the file is read.
+    const std::int64_t start = file->Tell();
+    std::uint8_t head[kDirectoryBytes];
+    if (start < 0 || file->Read(head, 1, sizeof head) != sizeof head) {
         SetLastErrorText("Not an ICO");
         return false;
     }
-    const std::uint8_t* b = bytes.data();
-    const std::uint64_t fileSize = bytes.size();
-    const std::uint32_t type = LoadLe16(b + 2);
-    if (LoadLe16(b) != 0 || (type != 1 && type != 2)) {
+    const std::uint32_t type = LoadLe16(head + 2);
+    if (LoadLe16(head) != 0 || (type != 1 && type != 2)) {
         SetLastErrorText("Not an ICO");
         return false;
     }
-    const std::uint32_t count = LoadLe16(b + 4);
+    const std::uint32_t count = LoadLe16(head + 4);
     m_info.frameCount = std::int32_t(count);
-    if (kDirectoryBytes + std::uint64_t(count) * kEntryBytes > fileSize) {
+    std::vector<std::uint8_t> directory;
+    if (!ReadUpTo(*file, std::uint64_t(count) * kEntryBytes, directory) ||
+        directory.size() < std::uint64_t(count) * kEntryBytes) {
         SetLastErrorText(kCorrupted);
         return false;
     }
@@ -163,18 +209,19 @@ bool CRasterICO::Decode(CStream* file)
         SetLastErrorText("ICO: no icon with that frame number");
         return false;
     }
-    const std::uint8_t* entry = b + kDirectoryBytes + std::size_t(wanted) * kEntryBytes;
+    const std::uint8_t* entry = directory.data() + std::size_t(wanted) * kEntryBytes;
     const std::uint32_t entryWidth = entry[0] ? entry[0] : 256;
     const std::uint32_t entryHeight = entry[1] ? entry[1] : 256;
     const std::uint32_t dataSize = LoadLe32(entry + 8);
-    const std::uint32_t offset = LoadLe32(entry + 12);
-    if (std::uint64_t(offset) + dataSize > fileSize) {
+    const std::uint64_t at = std::uint64_t(start) + LoadLe32(entry + 12);
+    // Icons of any size may hold PNG data; the signature tells, not the directory's zero sizes.
+    std::uint8_t signature[sizeof kPngSignature] = {};
+    if (at > std::uint64_t(INT32_MAX) || !file->Seek(std::int32_t(at), 0)) {
         SetLastErrorText(kCorrupted);
         return false;
     }
-    const std::uint8_t* data = b + offset;
-    // Icons of any size may hold PNG data; the signature tells, not the directory's zero sizes.
-    const bool isPng = dataSize >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
+    const bool isPng = dataSize >= sizeof signature && file->Read(signature, 1, sizeof signature) == sizeof signature &&
+                       std::memcmp(signature, kPngSignature, sizeof kPngSignature) == 0;
 
     if (m_info.stopFlag != 0 && m_info.stopFlag != -1) {
         SetLastErrorText("Cancelled");
@@ -183,7 +230,9 @@ bool CRasterICO::Decode(CStream* file)
     if (isPng) {
         CRaster png;
         const bool probe = m_info.stopFlag == -1;
-        if (!DecodeEmbeddedPng(png, data, dataSize, m_info.stopFlag)) {
+        IconDataStream data(*file, std::int32_t(at), dataSize);
+        png.SetStopFlag(m_info.stopFlag);
+        if (!png.Decode(&data, kFormatPng)) {
             SetLastErrorText(png.GetLastErrorText());
             return false;
         }
@@ -205,18 +254,20 @@ bool CRasterICO::Decode(CStream* file)
         return true;
     }
 
-    // The icon's own header must describe the icon the directory announces, inside the entry's bytes.
-    if (dataSize < kIconHeaderBytes) {
+    // A bitmap-style icon is laid out by its own header, from the header to the mask; the directory's data
+    // size does not bound it. The header must describe the width the directory announces; its height (the
+    // colour rows and the mask together, or only the colour rows) is not needed.
+    std::uint8_t header[kIconHeaderBytes];
+    if (!file->Seek(std::int32_t(at), 0) || file->Read(header, 1, sizeof header) != sizeof header) {
         SetLastErrorText(kCorrupted);
         return false;
     }
-    const std::uint32_t headerSize = LoadLe32(data);
-    const std::int32_t headerWidth = std::int32_t(LoadLe32(data + 4));
-    const std::int32_t headerHeight = std::int32_t(LoadLe32(data + 8));
-    const std::uint32_t bitCount = LoadLe16(data + 14);
-    const std::uint32_t colourCount = LoadLe32(data + 32);
-    if (headerSize < kIconHeaderBytes || headerSize > dataSize || headerWidth != std::int32_t(entryWidth) ||
-        std::int64_t(headerHeight) != 2 * std::int64_t(entryHeight)) {
+    const std::uint32_t headerSize = LoadLe32(header);
+    const std::int32_t headerWidth = std::int32_t(LoadLe32(header + 4));
+    const std::uint32_t bitCount = LoadLe16(header + 14);
+    const std::uint32_t colourCount = LoadLe32(header + 32);
+    if (headerSize < kIconHeaderBytes || headerSize - kIconHeaderBytes > std::uint32_t(INT32_MAX) ||
+        headerWidth != std::int32_t(entryWidth)) {
         SetLastErrorText(kCorrupted);
         return false;
     }
@@ -226,22 +277,27 @@ bool CRasterICO::Decode(CStream* file)
     }
     if (!Create(entryWidth, entryHeight, bitCount, kFormatIco)) return false;
     m_info.frameCount = std::int32_t(count);
+    auto corrupted = [this] {
+        FreeImageData();
+        SetLastErrorText(kCorrupted);
+        return false;
+    };
 
     const std::uint32_t width = entryWidth, height = entryHeight;
     const std::uint32_t entries = GetPaletteEntryCount();
     const std::uint64_t paletteCount = colourCount ? colourCount : entries;
-    const std::uint64_t colourSize = bitCount == 32 ? std::uint64_t(width) * height * 4 : m_header.biSizeImage;
-    std::uint64_t pos = headerSize;
-    if (pos + paletteCount * 4 + colourSize > dataSize) {
-        FreeImageData();
-        SetLastErrorText(kCorrupted);
-        return false;
-    }
+    const std::uint64_t kept = std::min<std::uint64_t>(paletteCount, entries);
+    const std::uint64_t skipped = (paletteCount - kept) * 4;
+    std::vector<std::uint8_t> palette;
+    if (!file->Seek(std::int32_t(headerSize - kIconHeaderBytes), 1) || !ReadUpTo(*file, kept * 4, palette) ||
+        palette.size() < kept * 4 || skipped > std::uint64_t(INT32_MAX) || !file->Seek(std::int32_t(skipped), 1))
+        return corrupted();
     // Entries beyond what the bit count can index are skipped, never written past the palette.
-    for (std::uint32_t i = 0; i < paletteCount && i < entries; ++i)
-        SetPaletteEntry(i, LoadLe32(data + pos + i * 4) & 0x00FFFFFFu);
-    pos += paletteCount * 4;
+    for (std::uint32_t i = 0; i < kept; ++i) SetPaletteEntry(i, LoadLe32(palette.data() + i * 4) & 0x00FFFFFFu);
 
+    const std::uint64_t colourSize = bitCount == 32 ? std::uint64_t(width) * height * 4 : m_header.biSizeImage;
+    std::vector<std::uint8_t> colours;
+    if (!ReadUpTo(*file, colourSize, colours) || colours.size() < colourSize) return corrupted();
     if (bitCount == 32) {
         if (!CreateAlpha()) {
             FreeImageData();
@@ -251,22 +307,22 @@ bool CRasterICO::Decode(CStream* file)
         for (std::uint32_t y = 0; y < height; ++y) {
             std::uint8_t* row = GetRowPointer(y);
             std::uint8_t* alpha = m_pAlpha + std::size_t(y) * width;
-            const std::uint8_t* src = data + pos + std::size_t(y) * width * 4;
+            const std::uint8_t* src = colours.data() + std::size_t(y) * width * 4;
             for (std::uint32_t x = 0; x < width; ++x) {
                 std::memcpy(row + x * 3, src + x * 4, 3);
                 alpha[x] = src[x * 4 + 3];
             }
         }
     } else {
-        std::memcpy(GetRowPointer(0), data + pos, std::size_t(colourSize));
+        std::memcpy(GetRowPointer(0), colours.data(), std::size_t(colourSize));
     }
-    pos += colourSize;
 
     // A missing mask leaves the colours as they are.
     const std::uint32_t maskStride = MaskStride(width);
     const std::uint64_t maskSize = std::uint64_t(height) * maskStride;
-    if (pos + maskSize > dataSize) return true;
-    const std::uint8_t* mask = data + pos;
+    std::vector<std::uint8_t> maskBytes;
+    if (!ReadUpTo(*file, maskSize, maskBytes) || maskBytes.size() < maskSize) return true;
+    const std::uint8_t* mask = maskBytes.data();
     bool allSet = true;
     for (std::uint64_t i = 0; i < maskSize && allSet; ++i) allSet = mask[i] == 0xFF;
     if (allSet) {

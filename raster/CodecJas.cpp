@@ -5,10 +5,13 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "raster/Codecs.h"
 #include "raster/StreamBytes.h"
@@ -27,26 +30,36 @@ std::uint32_t BitsFor(std::uint32_t maxValue)
     return bits;
 }
 
-// --- bounded text header reading (PNM, PGX)
+// --- reading of PNM, PGX and Sun raster files: bytes pulled from the stream as the parsing needs them, so
+// that nothing past what a header announces is read
 
 struct TextCursor {
-    const std::uint8_t* data;
-    std::size_t size;
+    CStream& file;
+    std::uint8_t buffer[4096];
+    std::size_t fill = 0;
     std::size_t pos = 0;
 
-    bool AtEnd() const { return pos >= size; }
-    static bool IsSpace(std::uint8_t c)
+    explicit TextCursor(CStream& f) : file(f) {}
+    // The next byte without taking it, -1 at the end of the stream.
+    int Peek()
     {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        if (pos == fill) {
+            fill = file.Read(buffer, 1, sizeof buffer);
+            pos = 0;
+            if (fill == 0) return -1;
+        }
+        return buffer[pos];
     }
+    bool AtEnd() { return Peek() < 0; }
+    static bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
     // Skips white space and, where `comments` allows, '#' comments to the end of their line.
     void SkipSpace(bool comments)
     {
-        while (pos < size) {
-            if (IsSpace(data[pos])) {
+        for (int c; (c = Peek()) >= 0;) {
+            if (IsSpace(c)) {
                 ++pos;
-            } else if (comments && data[pos] == '#') {
-                while (pos < size && data[pos] != '\n') ++pos;
+            } else if (comments && c == '#') {
+                while ((c = Peek()) >= 0 && c != '\n') ++pos;
             } else {
                 break;
             }
@@ -58,12 +71,27 @@ struct TextCursor {
         SkipSpace(comments);
         std::uint64_t v = 0;
         std::size_t digits = 0;
-        while (pos < size && data[pos] >= '0' && data[pos] <= '9') {
-            v = v * 10 + std::uint32_t(data[pos++] - '0');
+        for (int c; (c = Peek()) >= '0' && c <= '9'; ++pos) {
+            v = v * 10 + std::uint32_t(c - '0');
             if (++digits > 10 || v > 0xFFFFFFFFu) return false;
         }
         value = std::uint32_t(v);
         return digits > 0;
+    }
+    // The next `n` bytes, or all that are left when the stream ends before them; false when memory runs out.
+    bool Take(std::uint64_t n, std::vector<std::uint8_t>& out)
+    {
+        const std::size_t have = std::size_t(std::min<std::uint64_t>(n, fill - pos));
+        std::vector<std::uint8_t> rest;
+        if (!ReadUpTo(file, n - have, rest)) return false;
+        try {
+            out.assign(buffer + pos, buffer + pos + have);
+            out.insert(out.end(), rest.begin(), rest.end());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        pos += have;
+        return true;
     }
 };
 
@@ -97,14 +125,14 @@ bool AllocateComponents(std::vector<JasComponent>& out, bool isSigned, const cha
 
 // --- PNM
 
-bool DecodePnm(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vector<JasComponent>& out,
-               const char*& error)
+bool DecodePnm(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, const char*& error)
 {
     error = kLoadError;
-    TextCursor in{bytes.data(), bytes.size()};
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return false;
-    const int kind = bytes[1] - '0';
-    in.pos = 2;
+    if (in.Peek() != 'P') return false;
+    ++in.pos;
+    const int kind = in.Peek() - '0';
+    if (kind < 1 || kind > 6) return false;
+    ++in.pos;
     std::uint32_t width = 0, height = 0, maxValue = 1;
     if (!in.Number(width, true) || !in.Number(height, true)) return false;
     const bool bitmap = kind == 1 || kind == 4;
@@ -115,40 +143,56 @@ bool DecodePnm(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vec
     const std::uint64_t pixels = std::uint64_t(width) * height;
     if (!ShapeComponents(out, count, width, height, bits, error)) return false;
     if (headerOnly) return true;
-    const bool binary = kind >= 4;
-    if (binary) {
-        if (in.AtEnd() || !TextCursor::IsSpace(bytes[in.pos])) return false;
+    // Bitmaps store 1 for black; the components keep brightness.
+    auto store = [&](std::uint64_t at, std::uint32_t v) {
+        if (bitmap) v = 1 - v;
+        out[at % count].owned[std::size_t(at / count)] = std::int32_t(std::min(v, maxValue));
+    };
+    if (kind >= 4) {
+        if (!TextCursor::IsSpace(in.Peek())) return false;
         ++in.pos;  // the single white-space character before the samples
-    }
-    // Check that the data can be there before allocating for it.
-    const std::uint64_t sampleBytes = maxValue > 255 ? 2 : 1;
-    const std::uint64_t rowBytes = bitmap ? (std::uint64_t(width) + 7) / 8 : std::uint64_t(width) * count * sampleBytes;
-    const std::uint64_t left = in.size - in.pos;
-    if (binary ? left < rowBytes * height : left < pixels * count) return false;
-    if (!AllocateComponents(out, false, error)) return false;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = bytes.data() + in.pos + (binary ? y * rowBytes : 0);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            for (std::uint32_t k = 0; k < count; ++k) {
-                std::uint32_t v = 0;
-                if (kind == 4) {
-                    v = (row[x / 8] >> (7 - x % 8)) & 1;
-                } else if (binary) {
-                    const std::uint8_t* p = row + (std::size_t(x) * count + k) * sampleBytes;
-                    v = sampleBytes == 2 ? std::uint32_t(p[0] << 8 | p[1]) : p[0];
-                } else if (kind == 1) {
-                    in.SkipSpace(true);
-                    if (in.AtEnd() || (bytes[in.pos] != '0' && bytes[in.pos] != '1')) return false;
-                    v = bytes[in.pos++] - '0';
-                } else if (!in.Number(v, true)) {
-                    return false;
-                }
-                // Bitmaps store 1 for black; the component keeps brightness.
-                if (bitmap) v = 1 - v;
-                out[k].owned[std::size_t(y) * width + x] = std::int32_t(std::min(v, maxValue));
+        // The rows must all be there before the picture is allocated.
+        const std::uint64_t sampleBytes = maxValue > 255 ? 2 : 1;
+        const std::uint64_t rowBytes =
+            bitmap ? (std::uint64_t(width) + 7) / 8 : std::uint64_t(width) * count * sampleBytes;
+        std::vector<std::uint8_t> data;
+        if (!in.Take(rowBytes * height, data) || data.size() < rowBytes * height) return false;
+        if (!AllocateComponents(out, false, error)) return false;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* row = data.data() + y * rowBytes;
+            for (std::uint64_t i = 0; i < std::uint64_t(width) * count; ++i) {
+                const std::uint8_t* p = row + i * sampleBytes;
+                const std::uint32_t v = kind == 4          ? (row[i / 8] >> (7 - i % 8)) & 1
+                                        : sampleBytes == 2 ? std::uint32_t(p[0] << 8 | p[1])
+                                                           : p[0];
+                store(std::uint64_t(y) * width * count + i, v);
             }
         }
+        return true;
     }
+    // Plain samples: collected as they are read (a file that ends early costs only what it holds), then
+    // placed once they are all there.
+    std::vector<std::uint32_t> values;
+    try {
+        for (std::uint64_t i = 0; i < pixels * count; ++i) {
+            std::uint32_t v = 0;
+            if (kind == 1) {
+                in.SkipSpace(true);
+                const int c = in.Peek();
+                if (c != '0' && c != '1') return false;
+                ++in.pos;
+                v = std::uint32_t(c - '0');
+            } else if (!in.Number(v, true)) {
+                return false;
+            }
+            values.push_back(v);
+        }
+    } catch (const std::bad_alloc&) {
+        error = kTooLarge;
+        return false;
+    }
+    if (!AllocateComponents(out, false, error)) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) store(i, values[i]);
     return true;
 }
 
@@ -170,38 +214,44 @@ bool EncodePnm(const std::vector<JasComponent>& components, std::vector<std::uin
 // --- PGX: "PG", byte order ("ML" big-endian, "LM" little-endian), sign, precision, width, height, one
 // white-space character, then one plane of 1-, 2- or 4-byte samples.
 
-bool DecodePgx(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vector<JasComponent>& out,
-               const char*& error)
+bool DecodePgx(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, const char*& error)
 {
     error = kLoadError;
-    TextCursor in{bytes.data(), bytes.size()};
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'G') return false;
-    in.pos = 2;
+    if (in.Peek() != 'P') return false;
+    ++in.pos;
+    if (in.Peek() != 'G') return false;
+    ++in.pos;
     in.SkipSpace(false);
-    if (in.size - in.pos < 2) return false;
+    const int first = in.Peek();
+    ++in.pos;
+    const int second = in.Peek();
+    ++in.pos;
     bool bigEndian;
-    if (bytes[in.pos] == 'M' && bytes[in.pos + 1] == 'L')
+    if (first == 'M' && second == 'L')
         bigEndian = true;
-    else if (bytes[in.pos] == 'L' && bytes[in.pos + 1] == 'M')
+    else if (first == 'L' && second == 'M')
         bigEndian = false;
     else
         return false;
-    in.pos += 2;
     in.SkipSpace(false);
     bool isSigned = false;
-    if (!in.AtEnd() && (bytes[in.pos] == '+' || bytes[in.pos] == '-')) isSigned = bytes[in.pos++] == '-';
+    if (in.Peek() == '+' || in.Peek() == '-') {
+        isSigned = in.Peek() == '-';
+        ++in.pos;
+    }
     std::uint32_t precision = 0, width = 0, height = 0;
     if (!in.Number(precision, false) || !in.Number(width, false) || !in.Number(height, false)) return false;
     if (precision < 1 || precision > 16 || width == 0 || height == 0) return false;
     if (!ShapeComponents(out, 1, width, height, precision, error)) return false;
     if (headerOnly) return true;
-    if (in.AtEnd() || !TextCursor::IsSpace(bytes[in.pos])) return false;
+    if (!TextCursor::IsSpace(in.Peek())) return false;
     ++in.pos;
     const std::size_t sampleBytes = precision <= 8 ? 1 : 2;
     const std::size_t pixels = std::size_t(width) * height;
-    if (in.size - in.pos < pixels * sampleBytes) return false;
+    std::vector<std::uint8_t> data;
+    if (!in.Take(std::uint64_t(pixels) * sampleBytes, data) || data.size() < pixels * sampleBytes) return false;
     if (!AllocateComponents(out, isSigned, error)) return false;
-    const std::uint8_t* p = bytes.data() + in.pos;
+    const std::uint8_t* p = data.data();
     const std::uint32_t mask = (1u << precision) - 1;
     for (std::size_t i = 0; i < pixels; ++i, p += sampleBytes) {
         std::uint32_t v = sampleBytes == 1 ? p[0]
@@ -233,12 +283,13 @@ constexpr std::uint32_t kRasMagic = 0x59A66A95;
 constexpr std::size_t kRasHeaderBytes = 32;
 enum : std::uint32_t { kRasOld = 0, kRasStandard = 1, kRasByteEncoded = 2, kRasRgb = 3 };
 
-bool DecodeRas(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vector<JasComponent>& out,
-               const char*& error)
+bool DecodeRas(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, const char*& error)
 {
     error = kLoadError;
-    if (bytes.size() < kRasHeaderBytes || LoadBe32(bytes.data()) != kRasMagic) return false;
-    const std::uint8_t* h = bytes.data();
+    std::vector<std::uint8_t> header;
+    if (!in.Take(kRasHeaderBytes, header) || header.size() < kRasHeaderBytes || LoadBe32(header.data()) != kRasMagic)
+        return false;
+    const std::uint8_t* h = header.data();
     const std::uint32_t width = LoadBe32(h + 4), height = LoadBe32(h + 8), depth = LoadBe32(h + 12);
     const std::uint32_t type = LoadBe32(h + 20), mapType = LoadBe32(h + 24), mapLength = LoadBe32(h + 28);
     if (width == 0 || height == 0 || (depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > kRasRgb ||
@@ -248,13 +299,17 @@ bool DecodeRas(const std::vector<std::uint8_t>& bytes, bool headerOnly, std::vec
     const std::uint32_t count = (depth > 8 || mapType == 1) ? 3 : 1;
     if (!ShapeComponents(out, count, width, height, depth == 1 && mapType == 0 ? 1 : 8, error)) return false;
     if (headerOnly) return true;
-    if (bytes.size() - kRasHeaderBytes < mapLength) return false;
-    const std::uint8_t* map = bytes.data() + kRasHeaderBytes;
+    std::vector<std::uint8_t> mapBytes;
+    if (!in.Take(mapLength, mapBytes) || mapBytes.size() < mapLength) return false;
+    const std::uint8_t* map = mapBytes.data();
     const std::uint32_t mapEntries = mapLength / 3;
-    const std::uint8_t* data = map + mapLength;
-    const std::size_t dataBytes = bytes.size() - kRasHeaderBytes - mapLength;
     const std::uint64_t rowBytes = (std::uint64_t(width) * depth + 15) / 16 * 2;
     const std::uint64_t total = rowBytes * height;
+    // Run-length data give every byte in at most two (a literal 0x80 takes two): no more than that is read.
+    std::vector<std::uint8_t> body;
+    if (!in.Take(type == kRasByteEncoded ? total * 2 : total, body)) return false;
+    const std::uint8_t* data = body.data();
+    const std::size_t dataBytes = body.size();
     std::vector<std::uint8_t> expanded;
     if (type == kRasByteEncoded) {
         // A run of three bytes makes at most 256: a file that cannot fill the picture is refused first.
@@ -412,6 +467,67 @@ void QuietCodec(opj_codec_t* codec)
     opj_set_error_handler(codec, OpjQuiet, nullptr);
 }
 
+// sYCC (a colour box's enumerated space 18) to sRGB as the space defines it: full-range BT.601 with the
+// chroma centred on half the range. Chroma sampled more coarsely than the luma is taken from the sample that
+// covers each luma sample on the reference grid. Components that do not make one sYCC picture (precisions
+// that differ, signed samples) are left as decoded.
+bool SyccToRgb(opj_image_t& image, std::vector<JasComponent>& out, const char*& error)
+{
+    opj_image_comp_t* c = image.comps;
+    if (out.size() < 3 || c[0].prec != c[1].prec || c[0].prec != c[2].prec || c[0].prec > 16 || c[0].sgnd ||
+        c[1].sgnd || c[2].sgnd)
+        return true;
+    const std::uint32_t w = c[0].w, h = c[0].h;
+    auto sameGrid = [&](const opj_image_comp_t& k) {
+        return k.w == w && k.h == h && k.dx == c[0].dx && k.dy == c[0].dy && k.x0 == c[0].x0 && k.y0 == c[0].y0;
+    };
+    const bool full = sameGrid(c[1]) && sameGrid(c[2]);
+    // Red takes the luma's place; green and blue the chroma's when they have one sample per pixel.
+    std::vector<std::int32_t> green, blue;
+    if (!full) {
+        try {
+            green.resize(std::size_t(w) * h);
+            blue.resize(std::size_t(w) * h);
+        } catch (const std::bad_alloc&) {
+            error = "error: cannot allocate memory";
+            return false;
+        }
+    }
+    std::int32_t* r = c[0].data;
+    std::int32_t* g = full ? c[1].data : green.data();
+    std::int32_t* b = full ? c[2].data : blue.data();
+    auto chroma = [&](const opj_image_comp_t& k, std::uint32_t x, std::uint32_t y) {
+        const std::uint64_t gx = (std::uint64_t(c[0].x0) + x) * c[0].dx / k.dx;
+        const std::uint64_t gy = (std::uint64_t(c[0].y0) + y) * c[0].dy / k.dy;
+        const std::uint64_t kx = std::min<std::uint64_t>(gx > k.x0 ? gx - k.x0 : 0, k.w - 1);
+        const std::uint64_t ky = std::min<std::uint64_t>(gy > k.y0 ? gy - k.y0 : 0, k.h - 1);
+        return double(k.data[ky * k.w + kx]);
+    };
+    const double half = double(1u << (c[0].prec - 1));
+    const double top = double((1u << c[0].prec) - 1);
+    auto level = [top](double v) { return std::int32_t(std::clamp(std::floor(v + 0.5), 0.0, top)); };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::size_t at = std::size_t(y) * w + x;
+            const double luma = r[at];
+            const double cb = chroma(c[1], x, y) - half;
+            const double cr = chroma(c[2], x, y) - half;
+            r[at] = level(luma + 1.402 * cr);
+            g[at] = level(luma - 0.344136 * cb - 0.714136 * cr);
+            b[at] = level(luma + 1.772 * cb);
+        }
+    for (std::size_t k = 1; k < 3; ++k) {
+        out[k].width = w;
+        out[k].height = h;
+        out[k].precision = c[0].prec;
+        out[k].isSigned = false;
+        out[k].owned = std::move(k == 1 ? green : blue);
+        out[k].samples = full ? c[k].data : out[k].owned.data();
+    }
+    image.color_space = OPJ_CLRSPC_SRGB;
+    return true;
+}
+
 // Decodes a JPEG-2000 file or code stream; the components point into `image`, which must outlive them.
 bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjImage& image,
                     std::vector<JasComponent>& out, const char*& error)
@@ -459,7 +575,7 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
         if (!c.data || c.w != out[i].width || c.h != out[i].height) return false;
         out[i].samples = c.data;
     }
-    return true;
+    return image->color_space != OPJ_CLRSPC_SYCC || SyccToRgb(*image, out, error);
 }
 
 // Compression ratio for OpenJPEG from the quality: the quality is the size of the file as a percentage of
@@ -621,7 +737,7 @@ bool CRasterJAS::Decode(CStream* file, ImageFormatId)
     std::vector<JasComponent> components;
     OpjImage opjImage;
     const char* error = nullptr;
-    bool ok;
+    bool ok = false;
     if (format == kFormatJp2 || format == kFormatJpc) {
         if (!headerOnly && m_info.stopFlag != 0) {
             SetLastErrorText("Cancelled");
@@ -629,12 +745,10 @@ bool CRasterJAS::Decode(CStream* file, ImageFormatId)
         }
         ok = DecodeOpenJpeg(*file, format, headerOnly, opjImage, components, error);
     } else {
-        std::vector<std::uint8_t> bytes;
-        ok = ReadRest(*file, bytes);
-        error = kLoadError;
-        if (ok && format == kFormatPnm) ok = DecodePnm(bytes, headerOnly, components, error);
-        if (ok && format == kFormatPgx) ok = DecodePgx(bytes, headerOnly, components, error);
-        if (ok && format == kFormatRas) ok = DecodeRas(bytes, headerOnly, components, error);
+        TextCursor in(*file);
+        if (format == kFormatPnm) ok = DecodePnm(in, headerOnly, components, error);
+        if (format == kFormatPgx) ok = DecodePgx(in, headerOnly, components, error);
+        if (format == kFormatRas) ok = DecodeRas(in, headerOnly, components, error);
     }
     if (!ok || components.empty()) {
         SetLastErrorText(error ? error : kLoadError);
@@ -717,6 +831,8 @@ bool DecodeJas(CRaster& image, CStream& file, ImageFormatId id)
     codec.CopyInfo(image);
     if (!codec.Decode(&file, id)) {
         image.SetLastErrorText(codec.GetLastErrorText());
+        // "wrong frame!" still tells how many components there are.
+        image.GetInfo().frameCount = codec.GetFrameCount();
         return false;
     }
     const bool probe = codec.GetInfo().stopFlag == -1;
@@ -735,10 +851,10 @@ bool IdentifyJas(const std::uint8_t* head, std::size_t size)
 }  // namespace
 
 // One decoder for the whole family: automatic detection runs it once, and it finds the format itself.
-const CodecRow kJp2CodecRow = {kFormatJp2, kFormatNone, "jp2", IdentifyJas<kFormatJp2>, DecodeJas, EncodeJas, false};
+const CodecRow kJp2CodecRow = {kFormatJp2, kFormatNone, "jp2", IdentifyJas<kFormatJp2>, DecodeJas, EncodeJas, true};
 const CodecRow kJpcCodecRow = {kFormatJpc, kFormatNone, "jpc;j2k;j2c", IdentifyJas<kFormatJpc>,
-                               DecodeJas,  EncodeJas,   false};
-const CodecRow kPgxCodecRow = {kFormatPgx, kFormatNone, "pgx", IdentifyJas<kFormatPgx>, DecodeJas, EncodeJas, false};
+                               DecodeJas,  EncodeJas,   true};
+const CodecRow kPgxCodecRow = {kFormatPgx, kFormatNone, "pgx", IdentifyJas<kFormatPgx>, DecodeJas, EncodeJas, true};
 const CodecRow kPnmCodecRow = {kFormatPnm, kFormatNone, "pnm;pbm;pgm;ppm", IdentifyJas<kFormatPnm>, DecodeJas,
-                               EncodeJas,  false};
-const CodecRow kRasCodecRow = {kFormatRas, kFormatNone, "ras", IdentifyJas<kFormatRas>, DecodeJas, EncodeJas, false};
+                               EncodeJas,  true};
+const CodecRow kRasCodecRow = {kFormatRas, kFormatNone, "ras", IdentifyJas<kFormatRas>, DecodeJas, EncodeJas, true};

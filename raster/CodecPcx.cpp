@@ -404,14 +404,20 @@ bool CRasterPCX::Decode(CStream* file)
         return false;
     }
 
+    if (!SizeFits(width, height, depth)) {
+        SetLastErrorText("corrupted PCX");
+        return false;
+    }
+    // The run-length data give every decoded byte in at most two bytes, and a 256-colour palette follows
+    // them: no more than that is read.
+    const std::uint64_t total = std::uint64_t(planes) * bytesPerLine * height;
     std::vector<std::uint8_t> bytes;
-    if (!ReadRest(*file, bytes)) {
+    if (!ReadUpTo(*file, total * 2 + 1 + 768, bytes)) {
         SetLastErrorText("corrupted PCX");
         return false;
     }
     // A count byte and its value expand to at most 63 bytes: refuse, before allocating, a picture that
     // the file's bytes cannot describe.
-    const std::uint64_t total = std::uint64_t(planes) * bytesPerLine * height;
     if (total * 2 > std::uint64_t(bytes.size()) * 63) {
         SetLastErrorText("corrupted PCX");
         return false;

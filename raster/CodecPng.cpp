@@ -275,6 +275,16 @@ bool ReadImage(PngReadRun& run)
     default: image.SetLastErrorText("unknown PNG color type"); return false;
     }
     const int pixelDepth = bitDepth * channels;
+    // Deflate gives at most 1032 bytes for one: a picture whose rows (each with its filter byte) need more
+    // than the rest of the file can give is refused before it is allocated, so the work follows the file.
+    const std::int64_t fileSize = run.file->Size();
+    const std::int64_t position = run.file->Tell();
+    const std::uint64_t rowsBytes = ((std::uint64_t(width) * std::uint64_t(pixelDepth) + 7) / 8 + 1) * height;
+    if (fileSize >= 0 && position >= 0 && fileSize >= position &&
+        rowsBytes / 1032 > std::uint64_t(fileSize - position) + 1) {
+        image.SetLastErrorText("PNG data too short for the picture");
+        return false;
+    }
     std::uint32_t depth = 24;
     if (channels == 1)
         depth = static_cast<std::uint32_t>(pixelDepth < 8 ? pixelDepth : 8);
@@ -483,6 +493,10 @@ bool CRasterPNG::Decode(CStream* file)
         SetLastErrorText("Failed to create PNG structure");
         return false;
     }
+    // libpng reads these chunks into memory whole, by the length they declare, even past its own limit on
+    // chunk sizes (a 42-byte file asked for 1.7 GB): none of them is used here, so they are passed over unread.
+    static const png_byte kUnused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0iCCP";
+    png_set_keep_unknown_chunks(run.png, PNG_HANDLE_CHUNK_NEVER, kUnused, 6);
     run.info = png_create_info_struct(run.png);
     if (!run.info) {
         png_destroy_read_struct(&run.png, nullptr, nullptr);

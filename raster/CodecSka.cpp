@@ -36,8 +36,10 @@ bool CRasterSKA::Decode(CStream* file)
         m_info.typeId = kFormatSka;
         return true;
     }
+    // The palette and the pixels the header announces, and not a byte more.
+    const std::uint64_t needed = kPaletteBytes + std::uint64_t(width) * height;
     std::vector<std::uint8_t> bytes;
-    if (!ReadRest(*file, bytes) || bytes.size() < kPaletteBytes + std::size_t(width) * height) {
+    if (!ReadUpTo(*file, needed, bytes) || bytes.size() < needed) {
         SetLastErrorText("corrupted SKA");
         return false;
     }

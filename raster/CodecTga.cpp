@@ -238,8 +238,19 @@ bool CRasterTGA::Decode(CStream* file)
         return true;
     }
 
+    if (!SizeFits(width, height, depth)) {
+        SetLastErrorText("corrupted TGA");
+        return false;
+    }
+    // What the header announces: the identification field, the colour map and the pixels, which run-length
+    // data give in at most one packet byte per pixel more. No more than that is read.
+    const std::uint64_t pixelBytes = (depth + 7) / 8;
+    const std::uint64_t mapEntryBytes = hasMap ? (entrySize + 7) / 8 : 0;
+    const std::uint64_t mapBytes = hasMap ? mapEntryBytes * header.colorMapLength : 0;
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    const std::uint64_t maxData = compressed ? pixels * (1 + pixelBytes) : pixels * pixelBytes;
     std::vector<std::uint8_t> bytes;
-    if (!ReadRest(*file, bytes)) {
+    if (!ReadUpTo(*file, header.idLength + mapBytes + maxData, bytes)) {
         SetLastErrorText("corrupted TGA");
         return false;
     }
@@ -247,10 +258,6 @@ bool CRasterTGA::Decode(CStream* file)
 
     // Skip the identification field, then bound the picture by what the file can hold before allocating:
     // uncompressed data needs every pixel, run-length data at least one packet per 128 pixels.
-    const std::uint64_t pixelBytes = (depth + 7) / 8;
-    const std::uint64_t mapEntryBytes = hasMap ? (entrySize + 7) / 8 : 0;
-    const std::uint64_t mapBytes = hasMap ? mapEntryBytes * header.colorMapLength : 0;
-    const std::uint64_t pixels = std::uint64_t(width) * height;
     const std::uint64_t minData = compressed ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
     if (std::uint64_t(in.Left()) < header.idLength + mapBytes + minData) {
         SetLastErrorText("corrupted TGA");

@@ -340,7 +340,18 @@ bool CRasterTIF::Decode(CStream* file)
 {
     const char* error = DecodePage(file);
     if (error && *error) SetLastErrorText(error);
-    return error == nullptr || std::strcmp(error, kDimensionsReturned) == 0;
+    if (error == nullptr || std::strcmp(error, kDimensionsReturned) == 0) return true;
+    // A step that failed leaves no picture behind, not even the part already read.
+    FreeImageData();
+    return false;
+}
+
+const char* CRasterTIF::Oriented(std::uint16_t orientation)
+{
+    SetLastErrorText(nullptr);
+    if (ApplyOrientation(orientation)) return nullptr;
+    // The turn's own text when it gave one (its picture could not be created).
+    return GetLastErrorText()[0] ? "" : "CRasterTIF can't allocate memory";
 }
 
 const char* CRasterTIF::DecodePage(CStream* file)
@@ -443,8 +454,7 @@ const char* CRasterTIF::DecodePage(CStream* file)
                 if (samples == 4) SetAlpha(std::int32_t(x), std::int32_t(stored), std::uint8_t(TIFFGetA(p)));
             }
         }
-        ApplyOrientation(orientation);
-        return nullptr;
+        return Oriented(orientation);
     }
 
     // Palette.
@@ -618,32 +628,22 @@ const char* CRasterTIF::DecodePage(CStream* file)
             for (std::uint32_t x = 0; x < width; ++x) row[x] = std::uint8_t(row[x] >> by);
         }
     }
-    ApplyOrientation(orientation);
-    return nullptr;
+    return Oriented(orientation);
 }
 
-void CRasterTIF::ApplyOrientation(std::uint16_t orientation)
+bool CRasterTIF::ApplyOrientation(std::uint16_t orientation)
 {
     // 6 keeps the picture's right side in its first row and 8 its left side: they turn clockwise and
     // counter-clockwise, as TIFF defines them.
     switch (orientation) {
-    case ORIENTATION_TOPRIGHT: MirrorColumns(); break;
-    case ORIENTATION_BOTRIGHT:
-        FlipRows();
-        MirrorColumns();
-        break;
-    case ORIENTATION_BOTLEFT: FlipRows(); break;
-    case ORIENTATION_LEFTTOP:
-        TurnClockwise();
-        MirrorColumns();
-        break;
-    case ORIENTATION_RIGHTTOP: TurnClockwise(); break;
-    case ORIENTATION_RIGHTBOT:
-        TurnCounterClockwise();
-        MirrorColumns();
-        break;
-    case ORIENTATION_LEFTBOT: TurnCounterClockwise(); break;
-    default: break;
+    case ORIENTATION_TOPRIGHT: return MirrorColumns();
+    case ORIENTATION_BOTRIGHT: return FlipRows() && MirrorColumns();
+    case ORIENTATION_BOTLEFT: return FlipRows();
+    case ORIENTATION_LEFTTOP: return TurnClockwise() && MirrorColumns();
+    case ORIENTATION_RIGHTTOP: return TurnClockwise();
+    case ORIENTATION_RIGHTBOT: return TurnCounterClockwise() && MirrorColumns();
+    case ORIENTATION_LEFTBOT: return TurnCounterClockwise();
+    default: return true;
     }
 }
 

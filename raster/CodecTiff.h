@@ -35,7 +35,10 @@ private:
     bool Fail(const char* text);
     // The decode on its own handle; null on success, else the last-error text.
     const char* DecodePage(CStream* file);
-    // Turns and mirrors the stored rows into the picture the orientation tag describes.
-    void ApplyOrientation(std::uint16_t orientation);
+    // Turns and mirrors the stored rows into the picture the orientation tag describes; false when a step
+    // fails (no room for the turned picture).
+    bool ApplyOrientation(std::uint16_t orientation);
+    // The end of a decode: null when the picture could be oriented, else the text to fail with.
+    const char* Oriented(std::uint16_t orientation);
     static constexpr char kDimensionsReturned[] = "output dimensions returned";
 };

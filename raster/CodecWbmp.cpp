@@ -57,10 +57,16 @@ bool CRasterWBMP::Decode(CStream* file)
         m_info.typeId = kFormatWbmp;
         return true;
     }
-    // Every row must be in the file before anything is allocated for it.
+    // Every row must be in the file before anything is allocated for it; no more than the rows is read, and
+    // nothing at all for a picture no image can hold.
+    if (!SizeFits(width, height, 1)) {
+        SetLastErrorText("Corrupted WBMP");
+        return false;
+    }
     const std::uint32_t rowBytes = std::uint32_t((std::uint64_t(width) + 7) / 8);
+    const std::uint64_t needed = std::uint64_t(rowBytes) * height;
     std::vector<std::uint8_t> bytes;
-    if (!ReadRest(*file, bytes) || bytes.size() < std::uint64_t(rowBytes) * height) {
+    if (!ReadUpTo(*file, needed, bytes) || bytes.size() < needed) {
         SetLastErrorText("Corrupted WBMP");
         return false;
     }
@@ -122,8 +128,23 @@ bool DecodeWbmp(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterW
 
 namespace {
 
-// Type 0 with no extension headers: the only WBMP there is.
-bool IdentifyWbmp(const std::uint8_t* head, std::size_t size) { return size >= 4 && head[0] == 0 && head[1] == 0; }
+// Type 0 with no extension headers (the only WBMP there is) and a picture of at least one pixel: four
+// multi-byte integers, so that other formats whose files start with zero bytes are not taken for one.
+bool IdentifyWbmp(const std::uint8_t* head, std::size_t size)
+{
+    std::uint32_t fields[4] = {};
+    std::size_t at = 0;
+    for (std::uint32_t& value : fields) {
+        for (;;) {
+            if (at >= size || value > (0xFFFFFFFFu >> 7)) return false;
+            const std::uint8_t b = head[at++];
+            value = (value << 7) | (b & 0x7Fu);
+            if (b < 0x80) break;
+        }
+    }
+    return fields[0] == 0 && fields[1] == 0 && fields[2] >= 1 && fields[3] >= 1 && fields[2] <= 0x7FFFFFFFu &&
+           fields[3] <= 0x7FFFFFFFu;
+}
 
 }  // namespace
 

@@ -41,6 +41,14 @@ float UnitFactor(int code, float current)
     }
 }
 
+// An offset or a length read as a number of any format: a value that is no number (NaN), negative or
+// infinite must not reach the integer conversion (undefined for it); beyond 32 bits it saturates.
+std::uint64_t FileOffset(double number)
+{
+    if (!(number >= 0.0)) return 0;
+    return number >= 4294967295.0 ? 4294967295u : std::uint64_t(number);
+}
+
 }  // namespace
 
 ExifData::ExifData(ExifSummary* summary) : m_summary(summary), m_ownsSummary(summary == nullptr)
@@ -255,8 +263,8 @@ bool ExifData::ProcessDirectory(std::uint8_t* start, std::uint8_t* base, std::ui
         case 282: summary->xResolution = float(number); break;
         case 283: summary->yResolution = float(number); break;
         case 296: summary->resolutionUnit = UnitFactor(TruncToInt(number), summary->resolutionUnit); break;
-        case 513: thumbnailOffset = std::uint64_t(std::clamp(number, 0.0, 4294967295.0)); break;
-        case 514: thumbnailLength = std::uint64_t(std::clamp(number, 0.0, 4294967295.0)); break;
+        case 513: thumbnailOffset = FileOffset(number); break;
+        case 514: thumbnailLength = FileOffset(number); break;
         case 33434: summary->exposureTime = float(number); break;
         case 33437: summary->apertureFNumber = float(number); break;
         case 34850: summary->exposureProgram = TruncToInt(number); break;

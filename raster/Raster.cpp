@@ -22,6 +22,18 @@ std::int32_t PelsPerMeterFromDpi(std::int32_t dpi)
                                                                     : std::int32_t(value);
 }
 
+std::uint32_t DepthOf(std::uint32_t bitsPerPixel)
+{
+    return bitsPerPixel <= 1 ? 1 : bitsPerPixel <= 4 ? 4 : bitsPerPixel <= 8 ? 8 : 24;
+}
+
+std::uint32_t PaletteEntriesOf(std::uint32_t depth) { return depth == 24 ? 0 : 1u << depth; }
+
+std::uint64_t StrideOf(std::uint32_t width, std::uint32_t depth)
+{
+    return ((std::uint64_t(width) * depth + 31) >> 5) * 4;
+}
+
 std::uint8_t* AllocPlane(std::size_t bytes, int fill)
 {
     auto* plane = static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1));
@@ -91,27 +103,13 @@ std::uint8_t* CRaster::Create(std::uint32_t width, std::uint32_t height, std::ui
         SetLastErrorText("CRaster::Create : width and height must be greater than zero");
         return nullptr;
     }
-    std::uint32_t depth = 24;
-    std::uint32_t entries = 0;
-    if (bitsPerPixel <= 1) {
-        depth = 1;
-        entries = 2;
-    } else if (bitsPerPixel <= 4) {
-        depth = 4;
-        entries = 16;
-    } else if (bitsPerPixel <= 8) {
-        depth = 8;
-        entries = 256;
-    }
-    // Every size field of the header (and of a BMP file) is 32 bits; refuse what they cannot describe.
-    const std::uint64_t stride = ((std::uint64_t(width) * depth + 31) >> 5) * 4;
-    const std::uint64_t limit = kMaxBlockBytes - kHeaderBytes - entries * 4ull;
-    if (width > std::uint32_t(std::numeric_limits<std::int32_t>::max()) ||
-        height > std::uint32_t(std::numeric_limits<std::int32_t>::max()) || stride > limit ||
-        std::uint64_t(height) > limit / stride) {
+    const std::uint32_t depth = DepthOf(bitsPerPixel);
+    const std::uint32_t entries = PaletteEntriesOf(depth);
+    if (!SizeFits(width, height, depth)) {
         SetLastErrorText("CRaster::Create : image too large");
         return nullptr;
     }
+    const std::uint64_t stride = StrideOf(width, depth);
     m_info.rowStride = std::uint32_t(stride);
     m_info.typeId = typeId;
     m_header.biSize = kHeaderBytes;
@@ -134,6 +132,17 @@ std::uint8_t* CRaster::Create(std::uint32_t width, std::uint32_t height, std::ui
     std::memcpy(m_pDib, &m_header, sizeof m_header);
     m_info.firstRow = m_pDib + kHeaderBytes + GetPaletteByteSize();
     return m_pDib;
+}
+
+bool CRaster::SizeFits(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel)
+{
+    // Every size field of the header (and of a BMP file) is 32 bits; what they cannot describe does not fit.
+    const std::uint32_t depth = DepthOf(bitsPerPixel);
+    const std::uint64_t stride = StrideOf(width, depth);
+    const std::uint64_t limit = kMaxBlockBytes - kHeaderBytes - PaletteEntriesOf(depth) * 4ull;
+    return width > 0 && height > 0 && width <= std::uint32_t(std::numeric_limits<std::int32_t>::max()) &&
+           height <= std::uint32_t(std::numeric_limits<std::int32_t>::max()) && stride <= limit &&
+           std::uint64_t(height) <= limit / stride;
 }
 
 bool CRaster::CreateFromPixelBuffer(const std::uint8_t* buffer, std::uint32_t width, std::uint32_t height,

@@ -260,6 +260,9 @@ public:
 
     // Largest block the library creates: every size field of the header and of a BMP file is 32 bits.
     static constexpr std::uint64_t kMaxBlockBytes = 0xFFFFFFFFull - 14;
+    // Whether CRaster::Create can make a picture of this size and depth (width and height at least 1):
+    // decoders ask before they read the body a header announces.
+    static bool SizeFits(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel);
 
 public:
     // Members in their historical order; codecs read and write them directly.

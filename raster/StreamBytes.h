@@ -26,3 +26,8 @@ inline void StoreBe32(std::uint8_t* p, std::uint32_t v)
 // Reads everything from the current position to the end of the stream into `out`. Streams that cannot
 // tell their size (pipes) are read in chunks until a short read; false when such a stream runs past 2 GiB.
 bool ReadRest(CStream& file, std::vector<std::uint8_t>& out);
+
+// Reads at most `limit` bytes from the current position into `out`, fewer at the end of the stream. The
+// buffer grows with the bytes that arrive, not with the limit, so a header that claims more than its file
+// holds costs no memory; false only when the buffer cannot grow.
+bool ReadUpTo(CStream& file, std::uint64_t limit, std::vector<std::uint8_t>& out);

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace rastertest {
 
@@ -198,6 +204,114 @@ std::size_t LimitedStream::Write(const void* buffer, std::size_t size, std::size
 {
     if (std::size_t(Tell()) + size * count > m_limit) return 0;
     return CMemStream::Write(buffer, size, count);
+}
+
+std::size_t CountingStream::Read(void* buffer, std::size_t size, std::size_t count)
+{
+    const std::size_t items = CMemStream::Read(buffer, size, count);
+    m_read += items * size;
+    return items;
+}
+
+int CountingStream::GetByte()
+{
+    const int b = CMemStream::GetByte();
+    if (b >= 0) ++m_read;
+    return b;
+}
+
+// --- work done in a child process
+
+ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressLimit, unsigned timeoutSeconds)
+{
+    struct Report {
+        int result;
+        double seconds;
+        std::int64_t grewKb;
+        std::int64_t addressGrewKb;
+    };
+    // The peak address space of this process in kilobytes, from the kernel's status lines.
+    auto peakAddressKb = [] {
+        std::int64_t kb = 0;
+        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "VmPeak:", 7) == 0) kb = std::strtoll(line + 7, nullptr, 10);
+            std::fclose(f);
+        }
+        return kb;
+    };
+    ChildOutcome outcome;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return outcome;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork";
+        close(fds[0]);
+        close(fds[1]);
+        return outcome;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(timeoutSeconds);
+        if (addressLimit != 0) {
+            const rlimit limit{rlim_t(addressLimit), rlim_t(addressLimit)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::int64_t addressBefore = peakAddressKb();
+        const auto start = std::chrono::steady_clock::now();
+        Report report{};
+        report.result = body();
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        report.grewKb = std::int64_t(after.ru_maxrss) - std::int64_t(before.ru_maxrss);
+        report.addressGrewKb = peakAddressKb() - addressBefore;
+        const bool sent = write(fds[1], &report, sizeof report) == ssize_t(sizeof report);
+        _exit(sent ? 0 : 126);
+    }
+    close(fds[1]);
+    Report report{};
+    const bool got = read(fds[0], &report, sizeof report) == ssize_t(sizeof report);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        outcome.finished = true;
+        outcome.result = report.result;
+        outcome.seconds = report.seconds;
+        outcome.grewKb = report.grewKb;
+        outcome.addressGrewKb = report.addressGrewKb;
+    }
+    return outcome;
+}
+
+void ExpectDecodeFailsWhole(std::uint64_t addressLimit, const Bytes& file, ImageFormatId id,
+                            const std::function<void(CRaster&)>& prepare)
+{
+    ASSERT_FALSE(file.empty());
+    const ChildOutcome run = RunInChild(
+        [&] {
+            CRaster image;
+            if (prepare) prepare(image);
+            if (DecodeFromMemory(image, file, id)) return 1;
+            if (image.IsValid() || image.GetFrames()) return 2;
+            return *image.GetLastErrorText() ? 0 : 3;
+        },
+        addressLimit);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result, 0) << "1: success reported, 2: pixels left, 3: no message";
+}
+
+std::string CorpusFile(const std::string& target, const std::string& name)
+{
+    return (testsupport::SourceDir() / "fuzz" / "corpus" / target / name).string();
 }
 
 // --- the encoder's common cases

@@ -82,6 +82,62 @@ private:
     std::size_t m_limit;
 };
 
+// A memory stream over a copy of `bytes` that counts the bytes read from it.
+class CountingStream : public CMemStream {
+public:
+    explicit CountingStream(Bytes bytes) : CMemStream(nullptr, 0), m_bytes(std::move(bytes))
+    {
+        m_buffer = m_bytes.empty() ? nullptr : m_bytes.data();
+        m_size = m_capacity = std::int32_t(m_bytes.size());
+        m_ownsBuffer = false;
+    }
+    std::size_t Read(void* buffer, std::size_t size, std::size_t count) override;
+    int GetByte() override;
+    std::uint64_t BytesRead() const { return m_read; }
+
+private:
+    Bytes m_bytes;
+    std::uint64_t m_read = 0;
+};
+
+// --- work done in a child process
+
+// What a body run by RunInChild did.
+struct ChildOutcome {
+    bool finished = false;           // the body returned (no crash, no hang past the timeout)
+    int result = -1;                 // what it returned
+    double seconds = 0;              // its wall-clock time
+    std::int64_t grewKb = 0;         // how much the child's peak resident set grew while it ran
+    std::int64_t addressGrewKb = 0;  // how much its peak address space grew (allocations never touched count)
+};
+// Runs `body` in a forked child whose address space is limited to `addressLimit` bytes (0: unlimited) and
+// which is killed after `timeoutSeconds`; the test process stays untouched by what the body allocates.
+ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressLimit = 0, unsigned timeoutSeconds = 60);
+
+// AddressSanitizer reserves terabytes of address space for its shadow: no address limit can be set under it.
+constexpr bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// Decoding `file` as `id` (the image set up by `prepare` first) in a child under an address limit of
+// `addressLimit` bytes fails as a whole: false, a message, and neither pixels nor frames left.
+void ExpectDecodeFailsWhole(std::uint64_t addressLimit, const Bytes& file, ImageFormatId id,
+                            const std::function<void(CRaster&)>& prepare = {});
+
+// A file of the repository's fuzz corpora (the hostile inputs that reproduce faults live there).
+std::string CorpusFile(const std::string& target, const std::string& name);
+
 // --- the encoder's common cases
 
 // Encoding `image` succeeds when it fits the format's fields; otherwise nothing is written and the

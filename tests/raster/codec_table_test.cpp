@@ -2,6 +2,9 @@
 // automatic detection decodes by content whatever the name says, and nothing is linked by weak symbols.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -19,17 +22,18 @@ struct Written {
     ImageFormatId id;
     bool decodes;
 };
-constexpr Written kWritten[] = {{kFormatBmp, true},  {kFormatGif, true}, {kFormatJpeg, true}, {kFormatPng, true},
-                                {kFormatTiff, true}, {kFormatTga, true}, {kFormatPcx, true}};
+constexpr Written kWritten[] = {{kFormatBmp, true}, {kFormatGif, true},  {kFormatJpeg, true},
+                                {kFormatPng, true}, {kFormatTiff, true}, {kFormatTga, true},
+                                {kFormatPcx, true}, {kFormatWbmp, true}, {kFormatJp2, true}};
 
 Bytes Encoded(ImageFormatId id)
 {
     CRaster image;
-    // JPEG keeps colour only as true colour; the rest take a palette.
-    if (id == kFormatJpeg)
+    // JPEG and JPEG-2000 keep colour only as true colour, WBMP only one bit; the rest take a palette.
+    if (id == kFormatJpeg || id == kFormatJp2)
         rastertest::FillTrueColor(image, 13, 7, false);
     else
-        rastertest::FillIndexed(image, 13, 7, 8);
+        rastertest::FillIndexed(image, 13, 7, id == kFormatWbmp ? 1 : 8);
     CMemStream out;
     out.OpenEmpty();
     EXPECT_TRUE(image.Encode(&out, id)) << id << ": " << image.GetLastErrorText();
@@ -78,9 +82,9 @@ TEST(CodecTable, EachProbeAcceptsItsOwnFilesAndNoOtherSignedFormat)
         const std::vector<const CodecRow*> rows = MatchingCodecs(file.data(), std::min(file.size(), kCodecProbeBytes));
         const bool own = std::any_of(rows.begin(), rows.end(), [&](const CodecRow* r) { return r->id == w.id; });
         EXPECT_TRUE(own) << w.id;
-        // Formats with a signature exclude each other; only the unsigned ones (TGA, SKA, raw) may ride along.
+        // Formats with a signature exclude each other; only the unsigned ones (TGA, raw) may ride along.
         for (const CodecRow* r : rows) {
-            if (r->id == w.id || r->id == kFormatTga || r->id == kFormatSka || r->id == kFormatRaw) continue;
+            if (r->id == w.id || r->id == kFormatTga || r->id == kFormatRaw) continue;
             ADD_FAILURE() << "format " << w.id << " also matched by " << r->id;
         }
     }
@@ -105,9 +109,87 @@ TEST(CodecTable, AutomaticDetectionDecodesByContentWhateverTheName)
         ASSERT_TRUE(byName.LoadFromPath(path.c_str(), named)) << w.id << ": " << byName.GetLastErrorText();
         EXPECT_EQ(byName.GetImageType(), w.id);
         EXPECT_EQ(byName.GetWidth(), 13u);
+        // A success leaves no text of the decoders that were tried and failed before it.
+        EXPECT_STREQ(byName.GetLastErrorText(), "") << w.id;
         CRaster automatic;
         ASSERT_TRUE(automatic.LoadFromPath(path.c_str(), kFormatNone)) << w.id;
         EXPECT_EQ(automatic.GetImageType(), w.id);
+        EXPECT_STREQ(automatic.GetLastErrorText(), "") << w.id;
+    }
+}
+
+// Loading by path returns at once on a named pipe (refused, not waited on) and on a huge sparse file whose
+// header asks for a small picture: each decoder reads its header, then no more than the header says.
+TEST(CodecTable, LoadFromPathReturnsAtOnceOnPipesAndHugeFiles)
+{
+    rastertest::TempDir dir;
+    const std::string fifo = dir.File("pipe.gif");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const rastertest::ChildOutcome piped = rastertest::RunInChild(
+        [&] {
+            CRaster image;
+            return image.LoadFromPath(fifo.c_str(), kFormatGif) ? 1 : 0;
+        },
+        0, 10);
+    ASSERT_TRUE(piped.finished) << "blocked on a named pipe";
+    EXPECT_EQ(piped.result, 0);
+    EXPECT_LT(piped.seconds, 1.0);
+
+    auto text = [](const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); };
+    const struct {
+        ImageFormatId id;
+        Bytes head;
+    } cases[] = {
+        {kFormatIco, {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 8, 0, 0x28, 0x05, 0, 0, 22, 0, 0, 0}},
+        {kFormatTga, {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 16, 0, 8, 0}},
+        {kFormatPcx, {0x0A, 5, 1, 8, 0, 0, 0, 0, 15, 0, 15, 0}},
+        {kFormatSka, {16, 0, 16, 0, 3, 0, 0, 0, 1}},
+        {kFormatWbmp, {0, 0, 16, 16}},
+        {kFormatPnm, text("P5\n16 16\n255\n")},
+        {kFormatPgx, text("PG ML + 8 16 16\n")},
+        {kFormatRas, {0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 8, 0, 0, 1, 0, 0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.File("huge" + std::to_string(c.id));
+        Bytes head = c.head;
+        if (c.id == kFormatPcx) {
+            head.resize(128, 0);
+            head[65] = 1;   // planes
+            head[66] = 16;  // bytes per line
+        }
+        testsupport::WriteFile(path, head);
+        ASSERT_EQ(truncate(path.c_str(), off_t(3) << 30), 0);
+        for (const ImageFormatId id : {ImageFormatId(c.id), ImageFormatId(kFormatNone)}) {
+            const rastertest::ChildOutcome run = rastertest::RunInChild(
+                [&] {
+                    CRaster image;
+                    image.LoadFromPath(path.c_str(), id);
+                    return 0;
+                },
+                0, 30);
+            ASSERT_TRUE(run.finished) << c.id << " as " << id;
+            EXPECT_LT(run.seconds, 1.0) << c.id << " as " << id;
+            EXPECT_LT(run.grewKb, 100 * 1024) << c.id << " as " << id;
+        }
+    }
+}
+
+// A decoder reads its header, then what the header says it needs: a megabyte after the picture stays unread.
+TEST(CodecTable, DecodersReadNoMoreThanTheirHeadersAnnounce)
+{
+    for (const ImageFormatId id :
+         {kFormatIco, kFormatTga, kFormatPcx, kFormatSka, kFormatWbmp, kFormatPnm, kFormatPgx, kFormatRas}) {
+        CRaster image;
+        rastertest::FillIndexed(image, 13, 7, id == kFormatWbmp ? 1 : 8);
+        // The JPEG-2000 family writes grey pictures only with a grey ramp.
+        if (id == kFormatPnm || id == kFormatPgx || id == kFormatRas) rastertest::SetRamp(image);
+        Bytes file = rastertest::EncodeExpecting(image, id);
+        const std::size_t size = file.size();
+        file.resize(size + (1u << 20), 0);
+        rastertest::CountingStream in(file);
+        CRaster back;
+        EXPECT_TRUE(back.Decode(&in, id)) << id << ": " << back.GetLastErrorText();
+        EXPECT_LE(in.BytesRead(), size + 8192) << id;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -210,6 +211,31 @@ TEST(Exif, BigEndianBlockWithTheFirstDirectoryWhereTheHeaderSays)
     EXPECT_EQ(p.summary.flashUsed, 0);
     EXPECT_EQ(p.summary.thumbnailSize, 10);
     ASSERT_NE(p.summary.thumbnailPointer, nullptr);
+}
+
+// Floating values that are no numbers (NaN, infinities, far beyond every range) become integers only after a
+// check: no thumbnail, no orientation, and no undefined conversion on the way (the sanitizer build traps one).
+TEST(Exif, FloatingValuesThatAreNoNumbersBecomeNoIntegers)
+{
+    const std::uint32_t kTags[] = {513, 514, 274, 296, 34850, 34855, 37122, 37383, 37384, 37385, 40962, 41488};
+    for (const float value : {std::nanf(""), INFINITY, -INFINITY, 3.0e38f, -3.0e38f}) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        Block block(false, 8);
+        block.U16(std::uint32_t(std::size(kTags)));
+        for (const std::uint32_t tag : kTags) block.Entry(tag, 11, 1, bits);
+        block.U32(0);
+        block.Pad(64);
+        const Processed p = Process(block);
+        EXPECT_TRUE(p.ok) << value << ": " << p.error;
+        EXPECT_EQ(p.summary.thumbnailPointer, nullptr) << value;
+        EXPECT_EQ(p.summary.orientation, 0) << value;
+    }
+    // The same through the JPEG decoder: a thumbnail offset of NaN in a 64-bit float.
+    CRaster image;
+    ASSERT_TRUE(image.LoadFromPath(CorpusFile("fuzz_exif", "nan_thumbnail_offset.jpg").c_str(), kFormatJpeg))
+        << image.GetLastErrorText();
+    EXPECT_EQ(image.GetInfo().exif.thumbnailPointer, nullptr);
 }
 
 TEST(Exif, DamagedBlocksFailWithTheirMessages)

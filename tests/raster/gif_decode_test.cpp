@@ -317,6 +317,103 @@ TEST(GifDecode, DisposalMethodsOnOurOwnFrames)
     }
 }
 
+// Hostile files whose decode followed the declared screen times the number of images: the work follows the
+// file (one screen at most, an image costs the pixels its data give, a disposal undoes only what its image
+// painted), and a screen beyond what the decoder takes is refused at once.
+TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
+{
+    struct Case {
+        const char* name;
+        std::int32_t frame;
+        std::int64_t maxKb;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"screen_of_first_image_65535.gif", 0, 100 * 1024, false},  // 35 bytes: a 0 x 0 screen takes 65535 x 65535
+        {"frames200_screen16000.gif", 199, 400 * 1024, true},       // 200 empty images over a 16000 x 16000 screen
+        {"disposal3_frames200.gif", 199, 400 * 1024, true},         // each of 200 images to be undone (disposal 3)
+    };
+    for (const Case& c : cases) {
+        const Bytes file = ReadWholeFile(CorpusFile("fuzz_gif_decode", c.name));
+        ASSERT_FALSE(file.empty()) << c.name;
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            image.GetInfo().frameNumber = c.frame;
+            const bool ok = DecodeFromMemory(image, file, kFormatGif);
+            return ok && image.IsValid() ? 1 : 0;
+        });
+        ASSERT_TRUE(run.finished) << c.name << ": crashed or ran for a minute";
+        EXPECT_EQ(run.result, c.decodes ? 1 : 0) << c.name;
+        EXPECT_LT(run.grewKb, c.maxKb) << c.name;
+        if (!c.decodes) {
+            EXPECT_LT(run.seconds, 1.0) << c.name;
+        }
+    }
+    CRaster refused;
+    EXPECT_FALSE(DecodeFromMemory(refused, ReadWholeFile(CorpusFile("fuzz_gif_decode", cases[0].name)), kFormatGif));
+    EXPECT_STREQ(refused.GetLastErrorText(), "GIF screen too large");
+}
+
+// A step that fails makes the whole decode fail: every-frame mode whose copies do not fit in 4 GB of address
+// space returns false with a message and no pixels, not frames without pixels.
+TEST(GifDecode, EveryFrameModeFailsWhenAFrameCannotBeKept)
+{
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
+    ExpectDecodeFailsWhole(std::uint64_t(4) << 30,
+                           ReadWholeFile(CorpusFile("fuzz_gif_decode", "frames20_screen16000.gif")), kFormatGif,
+                           [](CRaster& image) { image.SetDecodeAllFrames(true); });
+}
+
+// A later image with colours of its own keeps a paletted picture when nothing earlier stays visible (it covers
+// the screen, has no transparent index and its data fill it); otherwise the picture turns to true colour so
+// that earlier pixels keep their colours.
+TEST(GifDecode, AnImageThatReplacesThePictureKeepsItsPalette)
+{
+    auto encode = [](std::int32_t transparent, std::uint32_t width) {
+        CRaster frames[2];
+        frames[0].Create(6, 4, 8, kFormatGif);
+        for (std::uint32_t i = 0; i < 4; ++i) frames[0].SetPaletteColor(i, std::uint8_t(60 * i), 0, 0);
+        frames[0].FillBits(1);
+        frames[1].Create(width, 4, 4, kFormatGif);
+        for (std::uint32_t i = 0; i < 16; ++i) frames[1].SetPaletteColor(i, 0, 0, std::uint8_t(15 * i));
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                frames[1].SetPixelIndex(std::int32_t(x), std::int32_t(y), std::uint8_t((x + y * 3) % 16));
+        frames[1].SetBackgroundIndex(transparent);
+        CRaster* list[2] = {&frames[0], &frames[1]};
+        CRasterGIF encoder;
+        CMemStream out;
+        out.OpenEmpty();
+        EXPECT_TRUE(encoder.EncodeFrames(&out, list, 2, true, false));
+        return std::make_pair(Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size()),
+                              std::make_unique<CRaster>(frames[1], true, false, false));
+    };
+    {
+        const auto [file, second] = encode(-1, 6);
+        std::unique_ptr<CRaster> back = DecodeFrame(file, 1);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetBitsPerPixel(), 4);
+        EXPECT_TRUE(TopDownIndexes(*back) == TopDownIndexes(*second));
+        EXPECT_TRUE(PaletteRgb(*back) == PaletteRgb(*second));
+    }
+    for (const auto& [transparent, width] : {std::pair{3, 6u}, std::pair{-1, 5u}}) {
+        const auto [file, second] = encode(transparent, width);
+        std::unique_ptr<CRaster> back = DecodeFrame(file, 1);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetBitsPerPixel(), 24) << transparent << " " << width;
+        const Bytes rgb = TopDownRgb(*back);
+        const Bytes top = TopDownIndexes(*second);
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 6; ++x) {
+                const std::size_t at = (std::size_t(y) * 6 + x) * 3;
+                const bool earlier = x >= width || top[std::size_t(y) * width + x] == transparent;
+                const std::uint8_t blue = earlier ? 0 : std::uint8_t(15 * top[std::size_t(y) * width + x]);
+                EXPECT_EQ(rgb[at], earlier ? 60 : 0) << x << "," << y;
+                EXPECT_EQ(rgb[at + 2], blue) << x << "," << y;
+            }
+    }
+}
+
 TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
 {
     CRaster image;
@@ -341,6 +438,32 @@ TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
         {"no images", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, ""},
     };
     ExpectDecodeFailures(cases, kFormatGif);
+
+    // An image whose data end early paints the rows it has; below them the picture before it stays.
+    {
+        CRaster frames[2];
+        frames[1].Create(64, 48, 8, kFormatGif);
+        for (std::uint32_t i = 0; i < 256; ++i) frames[1].SetPaletteColor(i, std::uint8_t(i), std::uint8_t(i * 7), 9);
+        for (std::int32_t y = 0; y < 48; ++y)
+            for (std::int32_t x = 0; x < 64; ++x)
+                frames[1].SetPixelIndex(x, y, std::uint8_t(2 + (x * 7 + y * 13 + x * y) % 200));
+        frames[0].Create(64, 48, 8, kFormatGif);
+        frames[0].SetPaletteEntries(frames[1].GetPalette(), 256);
+        frames[0].FillBits(1);
+        CRaster* list[2] = {&frames[0], &frames[1]};
+        CRasterGIF encoder;
+        CMemStream out;
+        out.OpenEmpty();
+        ASSERT_TRUE(encoder.EncodeFrames(&out, list, 2, false, false));
+        const Bytes whole(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+        std::unique_ptr<CRaster> cut = DecodeFrame(Slice(whole, 0, whole.size() - 300), 1);
+        ASSERT_TRUE(cut);
+        const Bytes got = TopDownIndexes(*cut);
+        const Bytes second = TopDownIndexes(frames[1]);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 64, second.begin())) << "the first rows are the image's";
+        EXPECT_TRUE(std::all_of(got.end() - 64, got.end(), [](std::uint8_t v) { return v == 1; }))
+            << "the last rows are the picture before it";
+    }
 
     // An image that does not fit the screen is skipped, the next one decodes.
     const Bytes skipped = {

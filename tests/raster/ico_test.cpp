@@ -222,6 +222,33 @@ TEST(IcoDecode, MaskRules)
     EXPECT_EQ(none.GetPaletteColor(9), MakeQuad(9, 18, 27));
 }
 
+// The mask follows the colour rows whatever size the directory gives the icon's data (here 8 bytes short of
+// it), and a header whose height is not doubled still holds the icon the directory describes.
+TEST(IcoDecode, MaskAndSizeFollowTheIconsOwnLayout)
+{
+    const Bytes file = ReadWholeFile(CorpusFile("fuzz_ico", "entry_size_short.ico"));
+    ASSERT_EQ(file.size(), 22u + 40 + 1024 + 16 + 8);
+    ASSERT_LT(U32(file, 14), 40u + 1024 + 16 + 8);
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, file, kFormatIco)) << image.GetLastErrorText();
+    // Two masked pixels of two colours: the highest unused index takes them over.
+    EXPECT_EQ(image.GetBackgroundIndex(), 255);
+    for (std::int32_t y = 0; y < 2; ++y)
+        for (std::int32_t x = 0; x < 8; ++x) {
+            const bool masked = (y == 0 && x == 0) || (y == 1 && x == 7);
+            EXPECT_EQ(image.GetPixelIndex(x, y) == 255, masked) << x << "," << y;
+        }
+
+    const Bytes doubled = EightBitIcon({1, 2, 3, 4, 5, 6, 7, 8}, 10, 0x80, 0x10);
+    Bytes single = doubled;
+    StoreLe32(&single[30], 2);
+    CRaster a, b;
+    ASSERT_TRUE(DecodeFromMemory(a, doubled, kFormatIco));
+    ASSERT_TRUE(DecodeFromMemory(b, single, kFormatIco)) << b.GetLastErrorText();
+    ExpectSamePixels(a, b);
+    EXPECT_EQ(b.GetBackgroundIndex(), 255);
+}
+
 TEST(IcoDecode, FramesAndProbe)
 {
     CRaster image;
@@ -262,15 +289,17 @@ TEST(IcoDecode, MalformedFilesFail)
         {"empty", {}, "Not an ICO"},
         {"type 3", patched(2, 3, 2), "Not an ICO"},
         {"directory past the end", patched(4, 500, 2), "corrupted ICO"},
-        {"data past the end", patched(14, 40u + 1024u + 256u + 65u, 4), "corrupted ICO"},
         {"offset past the end", patched(18, 0xFFFFFFF0u, 4), "corrupted ICO"},
         {"header wider than the entry", patched(26, 17, 4), "corrupted ICO"},
-        {"header height not doubled", patched(30, 16, 4), "corrupted ICO"},
         {"palette count past the data", patched(54, 100000, 4), "corrupted ICO"},
         {"16-bit colours", patched(36, 16, 2), "ICO: unsupported bit count"},
         {"truncated colour rows", Slice(good, 0, 22 + 40 + 1024 + 100), "corrupted ICO"},
     };
     ExpectDecodeFailures(cases, kFormatIco);
+
+    // The directory's data size does not bound a bitmap icon: its own header does.
+    CRaster larger;
+    EXPECT_TRUE(DecodeFromMemory(larger, patched(14, 40u + 1024u + 256u + 65u, 4), kFormatIco));
 
     // A palette count above what 8 bits index is clipped: the extra entries are skipped, not written.
     Bytes big = EightBitIcon({1, 2, 3, 4, 5, 6, 7, 8}, 300, 0, 0);

@@ -2,6 +2,10 @@
 // against netpbm, PGX through OpenJPEG's tools, round trips of every kind written, malformed files.
 #include <gtest/gtest.h>
 
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "raster/CodecJas.h"
@@ -259,6 +263,71 @@ TEST(JasJpeg2000, ReadsOpenJpegsFiles)
     none.GetInfo().frameNumber = 2;
     EXPECT_FALSE(none.LoadFromPath(dir.File("la.jp2").c_str(), kFormatJp2));
     EXPECT_STREQ(none.GetLastErrorText(), "wrong frame!");
+    EXPECT_EQ(none.GetFrameCount(), 2);
+}
+
+namespace {
+
+// A JPEG-2000 file whose colour box says sYCC, its chroma sampled every `dx` columns and `dy` rows, made with
+// OpenJPEG's own encoder.
+void WriteSycc(const std::string& path, std::uint32_t w, std::uint32_t h, std::uint32_t dx, std::uint32_t dy)
+{
+    opj_image_cmptparm_t parameters[3] = {};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        parameters[k].dx = k ? dx : 1;
+        parameters[k].dy = k ? dy : 1;
+        parameters[k].w = (w + parameters[k].dx - 1) / parameters[k].dx;
+        parameters[k].h = (h + parameters[k].dy - 1) / parameters[k].dy;
+        parameters[k].prec = 8;
+    }
+    opj_image_t* image = opj_image_create(3, parameters, OPJ_CLRSPC_SYCC);
+    ASSERT_NE(image, nullptr);
+    image->x1 = w;
+    image->y1 = h;
+    for (std::uint32_t k = 0; k < 3; ++k)
+        for (std::uint32_t i = 0; i < parameters[k].w * parameters[k].h; ++i)
+            image->comps[k].data[i] = std::int32_t((i * (37 + 16 * k) + 60 * k) % 256);
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.tcp_rates[0] = 0;
+    settings.cp_disto_alloc = 1;
+    settings.numresolution = 2;
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    EXPECT_TRUE(opj_setup_encoder(codec, &settings, image) && opj_start_compress(codec, image, stream) &&
+                opj_encode(codec, stream) && opj_end_compress(codec, stream));
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+}
+
+}  // namespace
+
+// A colour box that says sYCC: the picture is turned to sRGB as OpenJPEG's own tool shows it (within two
+// levels), also with chroma sampled at half the width or half the width and height.
+TEST(JasJpeg2000, SyccBecomesRgbAsOpenJpegShowsIt)
+{
+    TempDir dir;
+    const std::string given = CorpusFile("fuzz_jas", "sycc.jp2");
+    WriteSycc(dir.File("s422.jp2"), 33, 17, 2, 1);
+    WriteSycc(dir.File("s420.jp2"), 33, 17, 2, 2);
+    for (const std::string& path : {given, dir.File("s422.jp2"), dir.File("s420.jp2")}) {
+        Tool("opj_decompress -i " + path + " -o " + dir.File("ref.ppm"));
+        std::uint32_t w = 0, h = 0;
+        Bytes reference;
+        ReadWithNetpbm(dir, "ppmtoppm <", dir.File("ref.ppm"), w, h, reference);
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatJp2)) << path << ": " << image.GetLastErrorText();
+        ASSERT_EQ(image.GetBitsPerPixel(), 24) << path;
+        ASSERT_EQ(image.GetWidth(), w) << path;
+        ASSERT_EQ(image.GetHeight(), h) << path;
+        const Bytes ours = TopDownRgb(image);
+        ASSERT_EQ(ours.size(), reference.size()) << path;
+        int worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - reference[i]));
+        EXPECT_LE(worst, 2) << path;
+    }
 }
 
 TEST(JasEncode, RefusesColourPalettes)

@@ -16,11 +16,13 @@
 #include "tests/support/TestSupport.h"
 
 using rastertest::Bytes;
+using rastertest::ChildOutcome;
 using rastertest::DecodeFromMemory;
 using rastertest::EncodeExpecting;
 using rastertest::Has;
 using rastertest::LimitedStream;
 using rastertest::MakePatternImage;
+using rastertest::RunInChild;
 using rastertest::RunPillowCheck;
 using rastertest::SetRamp;
 using rastertest::Tool;
@@ -517,6 +519,57 @@ TEST(PngCodec, BrokenFilesFailWithLibpngMessages)
     CRaster stopped;
     stopped.SetStopFlag(2);
     EXPECT_FALSE(Decode(good, stopped));
+}
+
+// A header that declares a picture far beyond what the file's compressed data can hold is refused before
+// anything of that size is allocated or touched (a 30000 x 30000 RGBA header with a few bytes of data).
+TEST(PngCodec, APictureTheDataCannotHoldIsRefusedFirst)
+{
+    Fixture f = Pattern(2, 2, 8, 6, false);
+    Bytes png = Build(f);
+    Bytes ihdr;
+    Put32(ihdr, 30000);
+    Put32(ihdr, 30000);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    Bytes chunk;
+    Chunk(chunk, "IHDR", ihdr);
+    std::copy(chunk.begin(), chunk.end(), png.begin() + 8);
+    const ChildOutcome run = RunInChild([&] {
+        CRaster image;
+        return DecodeFromMemory(image, png, kFormatPng) ? 1 : 0;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_LT(run.grewKb, 100 * 1024);
+    CRaster image;
+    EXPECT_FALSE(DecodeFromMemory(image, png, kFormatPng));
+    EXPECT_STREQ(image.GetLastErrorText(), "PNG data too short for the picture");
+}
+
+// A chunk the decoder does not need is not read into memory whatever length it declares: a 42-byte file
+// whose text chunk claims 1.7 GB made libpng allocate that much (found by the fuzz run).
+TEST(PngCodec, AnAncillaryChunkOfAnyDeclaredLengthIsNotAllocated)
+{
+    const Bytes png = Build(Pattern(5, 3, 8, 0, false));
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "eXIf", "iCCP", "abCd"}) {
+        Bytes file(png.begin(), png.begin() + 33);  // signature and IHDR
+        Put32(file, 0x69E00000u);
+        file.insert(file.end(), type, type + 4);
+        file.insert(file.end(), png.begin() + 33, png.end());
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            return DecodeFromMemory(image, file, kFormatPng) ? 1 : 0;
+        });
+        ASSERT_TRUE(run.finished) << type;
+        EXPECT_EQ(run.result, 0) << type;
+        EXPECT_LT(run.addressGrewKb, 100 * 1024) << type;
+    }
+    // A text chunk of its true size is passed over and the picture decodes.
+    Bytes text(png.begin(), png.begin() + 33);
+    Chunk(text, "tEXt", Bytes{'k', 0, 'v'});
+    text.insert(text.end(), png.begin() + 33, png.end());
+    CRaster image;
+    EXPECT_TRUE(DecodeFromMemory(image, text, kFormatPng)) << image.GetLastErrorText();
 }
 
 TEST(PngCodec, LargeSwathImage)

@@ -383,4 +383,13 @@ TEST(TiffDecode, DamagedFilesFailOrKeepTheRowsRead)
     ExpectDecodeFailures(cases, kFormatTiff);
 }
 
+// A step that fails makes the decode fail: a page that cannot be turned as its orientation asks (no room for
+// a second 2.4 GB picture under a 4 GB address limit) is no success with the picture left unturned.
+TEST(TiffDecode, APageThatCannotBeTurnedFails)
+{
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
+    ExpectDecodeFailsWhole(std::uint64_t(4) << 30,
+                           ReadWholeFile(CorpusFile("fuzz_tiff", "orientation6_40000x60000.tif")), kFormatTiff);
+}
+
 }  // namespace
