@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -1019,6 +1020,28 @@ bool CRasterWMF::ReadEnhancedMetafile(const std::uint8_t* data, std::size_t size
     return true;
 }
 
+bool CRasterWMF::ReadAnnouncedMetafile(CStream& file, std::vector<std::uint8_t>& bytes)
+{
+    // The longest header first; the Windows kinds then announce their whole size in 16-bit words, and of an
+    // enhanced metafile only the header is used. Nothing past what a header announces is read.
+    if (!ReadUpTo(file, kEnhancedBytes, bytes)) return false;
+    const std::size_t standardAt = bytes.size() >= 4 && LoadLe32(bytes.data()) == kPlaceableKey ? kPlaceableBytes : 0;
+    if (bytes.size() < standardAt + kStandardBytes) return true;
+    const std::uint8_t* standard = bytes.data() + standardAt;
+    const std::uint32_t type = LoadLe16(standard);
+    if ((type != 1 && type != 2) || LoadLe16(standard + 2) != kStandardBytes / 2) return true;
+    const std::uint64_t announced = standardAt + std::uint64_t{LoadLe32(standard + 6)} * 2;
+    if (announced <= bytes.size()) return true;
+    std::vector<std::uint8_t> rest;
+    if (!ReadUpTo(file, announced - bytes.size(), rest)) return false;
+    try {
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool CRasterWMF::Encode(CStream* file)
 {
     if (file) SetLastErrorText("Save WMF not supported");
@@ -1029,7 +1052,7 @@ bool CRasterWMF::Decode(CStream* file)
 {
     if (!file) return false;
     std::vector<std::uint8_t> bytes;
-    if (!ReadRest(*file, bytes)) {
+    if (!ReadAnnouncedMetafile(*file, bytes)) {
         SetLastErrorText("corrupted WMF");
         return false;
     }

@@ -3,6 +3,7 @@
 // screen resolution; enhanced metafiles are recognised and sized, but have no player here.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "raster/Raster.h"
 #include "raster/Stream.h"
@@ -28,6 +29,8 @@ public:
     // by a standard metafile header whose size the data hold.
     static bool ReadPlaceableMetafile(const std::uint8_t* data, std::size_t size, PlaceableHeader& header);
     // Whether `data` starts with a standard metafile header (type 1 or 2) whose size the data hold.
+    // The bytes of the metafile at the stream's position, as far as its header announces.
+    static bool ReadAnnouncedMetafile(CStream& file, std::vector<std::uint8_t>& bytes);
     static bool ReadStandardMetafile(const std::uint8_t* data, std::size_t size);
     // Whether `data` is an enhanced metafile: record type 1 and the " EMF" signature in a 108-byte header.
     static bool ReadEnhancedMetafile(const std::uint8_t* data, std::size_t size, EnhancedHeader& header);

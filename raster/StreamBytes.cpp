@@ -1,31 +1,9 @@
-// The rest of a stream read into memory.
+// A stream's bytes read into memory as far as a header announces.
 #include "raster/StreamBytes.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <new>
-
-bool ReadRest(CStream& file, std::vector<std::uint8_t>& out)
-{
-    out.clear();
-    const std::int32_t size = file.Size();
-    const std::int32_t pos = file.Tell();
-    if (size >= 0 && pos >= 0 && size >= pos) {
-        out.resize(std::size_t(size - pos));
-        const std::size_t got = out.empty() ? 0 : file.Read(out.data(), 1, out.size());
-        out.resize(got);
-        return true;
-    }
-    constexpr std::size_t kChunk = 1 << 16;
-    for (;;) {
-        const std::size_t old = out.size();
-        if (old > std::size_t(INT32_MAX)) return false;
-        out.resize(old + kChunk);
-        const std::size_t got = file.Read(out.data() + old, 1, kChunk);
-        out.resize(old + got);
-        if (got < kChunk) return true;
-    }
-}
 
 bool ReadUpTo(CStream& file, std::uint64_t limit, std::vector<std::uint8_t>& out)
 {

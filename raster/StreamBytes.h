@@ -1,6 +1,7 @@
 #pragma once
-// File bytes held in memory: little-endian header fields, and the rest of a stream read in one piece for
-// the decoders that walk their data with bounds checks instead of one stream call per byte.
+// File bytes held in memory: little-endian header fields, and a stream's bytes read in one piece, as far
+// as a header announces, for the decoders that walk their data with bounds checks instead of one stream
+// call per byte.
 #include <cstdint>
 #include <vector>
 
@@ -22,10 +23,6 @@ inline void StoreBe32(std::uint8_t* p, std::uint32_t v)
     p[2] = std::uint8_t(v >> 8);
     p[3] = std::uint8_t(v);
 }
-
-// Reads everything from the current position to the end of the stream into `out`. Streams that cannot
-// tell their size (pipes) are read in chunks until a short read; false when such a stream runs past 2 GiB.
-bool ReadRest(CStream& file, std::vector<std::uint8_t>& out);
 
 // Reads at most `limit` bytes from the current position into `out`, fewer at the end of the stream. The
 // buffer grows with the bytes that arrive, not with the limit, so a header that claims more than its file

@@ -2,6 +2,7 @@
 // standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, and hostile
 // drawings: flood fills through a maze, records reaching far outside the picture, and pens wider than it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -434,4 +435,48 @@ TEST(WmfDecode, ThickPensKeepTheirWidth)
     ASSERT_TRUE(ok) << image.GetLastErrorText();
     for (std::int32_t y : {0, 1000, 3999}) EXPECT_EQ(At(image, 2000, y), kBlackQuad) << y;
     EXPECT_LT(seconds, 10.0);
+}
+
+// A metafile is read as far as its header announces: the bytes after it stay unread, and a huge file behind a
+// small metafile's header (or an enhanced metafile's) costs neither time nor memory.
+TEST(WmfDecode, ReadsNoMoreThanItsHeaderAnnounces)
+{
+    const Bytes placeable = HandMadeMetafile(1440, 720, 1440);
+    Bytes emf(108, 0);
+    StoreLe32(&emf[0], 1);
+    StoreLe32(&emf[4], 108);
+    StoreLe32(&emf[16], 100);
+    StoreLe32(&emf[20], 50);
+    StoreLe32(&emf[40], 0x464D4520);
+    const struct {
+        const char* name;
+        Bytes head;
+        bool plays;
+    } cases[] = {{"placeable", placeable, true},
+                 {"standard", Slice(placeable, 22, placeable.size()), true},
+                 {"enhanced", emf, false}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        Bytes file = c.head;
+        file.resize(c.head.size() + (1u << 20), 0);
+        CountingStream in(file);
+        CRaster image;
+        EXPECT_EQ(image.Decode(&in, kFormatWmf), c.plays) << c.name << ": " << image.GetLastErrorText();
+        // The first read takes the longest header whatever the kind.
+        EXPECT_LE(in.BytesRead(), std::max<std::size_t>(c.head.size(), 108)) << c.name;
+
+        const std::string path = dir.File(std::string(c.name) + ".wmf");
+        testsupport::WriteFile(path, c.head);
+        ASSERT_EQ(truncate(path.c_str(), off_t(3) << 30), 0);
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster huge;
+                return huge.LoadFromPath(path.c_str(), kFormatWmf) ? 1 : 0;
+            },
+            0, 30);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, c.plays ? 1 : 0) << c.name;
+        EXPECT_LT(run.seconds, 1.0) << c.name;
+        EXPECT_LT(run.grewKb, 100 * 1024) << c.name;
+    }
 }
