@@ -109,6 +109,13 @@ public:
         Fit();
     }
 
+    // The toolkit takes the focus from an edit while it tears the window down, after this part of the dialog
+    // is gone: nothing of it may be called then.
+    ~CSelRectDlg() override
+    {
+        for (auto& [id, edit] : m_Edits) edit->Unbind(wxEVT_KILL_FOCUS, &CSelRectDlg::OnEditFocusLost, this);
+    }
+
     // Writes the numbers and labels, only where the text differs (no edit events come of it); an edit
     // written keeps its caret at the end of the number.
     void Fill()
@@ -158,11 +165,14 @@ private:
         // A number is taken when it is finished, not at every keystroke: while typed it may pass through
         // values that a clamp would spoil ("3" of "3000" below the left edge).
         edit->Bind(wxEVT_TEXT_ENTER, [this, id](wxCommandEvent&) { Commit(id); });
-        edit->Bind(wxEVT_KILL_FOCUS, [this, id](wxFocusEvent& event) {
-            Commit(id);
-            event.Skip();
-        });
+        edit->Bind(wxEVT_KILL_FOCUS, &CSelRectDlg::OnEditFocusLost, this);
         return edit;
+    }
+
+    void OnEditFocusLost(wxFocusEvent& event)
+    {
+        Commit(event.GetId());
+        event.Skip();
     }
 
     wxSpinButton* AddSpin(const KELVARA_CONTROL& c)
@@ -180,7 +190,7 @@ private:
     void Commit(int id)
     {
         auto it = m_Edits.find(id);
-        // The focus also leaves an edit when the dialog goes (a language switch makes it anew).
+        // The focus also leaves an edit when the dialog is being closed (a language switch makes it anew).
         if (it == m_Edits.end() || IsBeingDeleted()) return;
         const bool changed = m_Model.OnEditUpdate(id, it->second->GetValue().utf8_string());
         Fill();
