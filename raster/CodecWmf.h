@@ -29,9 +29,9 @@ public:
     // by a standard metafile header whose size the data hold.
     static bool ReadPlaceableMetafile(const std::uint8_t* data, std::size_t size, PlaceableHeader& header);
     // Whether `data` starts with a standard metafile header (type 1 or 2) whose size the data hold.
+    static bool ReadStandardMetafile(const std::uint8_t* data, std::size_t size);
     // The bytes of the metafile at the stream's position, as far as its header announces.
     static bool ReadAnnouncedMetafile(CStream& file, std::vector<std::uint8_t>& bytes);
-    static bool ReadStandardMetafile(const std::uint8_t* data, std::size_t size);
     // Whether `data` is an enhanced metafile: record type 1 and the " EMF" signature in a 108-byte header.
     static bool ReadEnhancedMetafile(const std::uint8_t* data, std::size_t size, EnhancedHeader& header);
 
