@@ -307,29 +307,38 @@ int ParseNextNumber(const std::string& text, int& position, double& number)
     return 0;
 }
 
+PRESET_MENU_ENTRY RegionPresetMenuEntry(const std::vector<REGION_PRESET>& presets, const PRESET_MENU_STATE& state,
+                                        int id)
+{
+    const std::size_t count = std::min(presets.size(), kMaxRegionPresets);
+    const auto matches = [&state](const REGION_PRESET& preset) {
+        return state.haveView && state.haveSelection && RegionPresetMatches(preset, state.imageValid, state.selection);
+    };
+    PRESET_MENU_ENTRY entry;
+    if (id == ID_SAVE_REGION_PRESET) {
+        const bool anyMatched =
+            std::any_of(presets.begin(), presets.begin() + static_cast<std::ptrdiff_t>(count), matches);
+        entry.item = {MENU_CHECK, id, pelisk::StringResource(kSaveRegionPresetText), {}, {}};
+        entry.enabled = entry.checked =
+            SaveRegionPresetEnabled(state.imageValid && state.haveView, state.haveSelection, anyMatched);
+        return entry;
+    }
+    if (id < ID_REGION_PRESET_FIRST || static_cast<std::size_t>(id - ID_REGION_PRESET_FIRST) >= count) return entry;
+    const REGION_PRESET& preset = presets[static_cast<std::size_t>(id - ID_REGION_PRESET_FIRST)];
+    entry.item = {MENU_CHECK, id, RegionPresetMenuText(preset), {}, {}};
+    entry.enabled = RegionPresetCommandEnabled(state.haveDocument, state.dataKind, state.haveView);
+    // A disabled entry (a swath open) shows no mark, whatever its rectangle.
+    entry.checked = entry.enabled && matches(preset);
+    return entry;
+}
+
 std::vector<PRESET_MENU_ENTRY> BuildRegionPresetMenu(const std::vector<REGION_PRESET>& presets,
                                                      const PRESET_MENU_STATE& state)
 {
     std::vector<PRESET_MENU_ENTRY> menu;
-    const bool presetsEnabled = RegionPresetCommandEnabled(state.haveDocument, state.dataKind, state.haveView);
-    bool anyMatched = false;
-    for (std::size_t i = 0; i < presets.size() && i < kMaxRegionPresets; ++i) {
-        PRESET_MENU_ENTRY entry;
-        entry.item = {
-            MENU_CHECK, ID_REGION_PRESET_FIRST + static_cast<int>(i), RegionPresetMenuText(presets[i]), {}, {}};
-        entry.enabled = presetsEnabled;
-        const bool matches =
-            state.haveView && state.haveSelection && RegionPresetMatches(presets[i], state.imageValid, state.selection);
-        anyMatched = anyMatched || matches;
-        // A disabled entry (a swath open) shows no mark, whatever its rectangle.
-        entry.checked = presetsEnabled && matches;
-        menu.push_back(std::move(entry));
-    }
+    for (std::size_t i = 0; i < presets.size() && i < kMaxRegionPresets; ++i)
+        menu.push_back(RegionPresetMenuEntry(presets, state, ID_REGION_PRESET_FIRST + static_cast<int>(i)));
     menu.push_back({{MENU_SEPARATOR, 0, {}, {}, {}}, true, false});
-    PRESET_MENU_ENTRY save;
-    save.item = {MENU_CHECK, ID_SAVE_REGION_PRESET, pelisk::StringResource(kSaveRegionPresetText), {}, {}};
-    save.enabled = save.checked =
-        SaveRegionPresetEnabled(state.imageValid && state.haveView, state.haveSelection, anyMatched);
-    menu.push_back(std::move(save));
+    menu.push_back(RegionPresetMenuEntry(presets, state, ID_SAVE_REGION_PRESET));
     return menu;
 }

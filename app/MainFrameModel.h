@@ -130,6 +130,11 @@ struct PRESET_MENU_STATE {
 };
 std::vector<PRESET_MENU_ENTRY> BuildRegionPresetMenu(const std::vector<REGION_PRESET>& presets,
                                                      const PRESET_MENU_STATE& state);
+// The drop-down's entry of command `id` (a preset's or ID_SAVE_REGION_PRESET), as the menu above holds it;
+// an entry neither enabled nor checked for an id that has none. A preset's entry looks at its own rectangle
+// only, so the toolkit's asking after each entry in turn costs no more than building the menu.
+PRESET_MENU_ENTRY RegionPresetMenuEntry(const std::vector<REGION_PRESET>& presets, const PRESET_MENU_STATE& state,
+                                        int id);
 
 // What the enabled rules look at.
 struct COMMAND_STATE {

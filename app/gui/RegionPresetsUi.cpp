@@ -143,24 +143,14 @@ PRESET_MENU_STATE CRegionPresetsUi::MenuState(CNOAADoc& doc, CNOAAView* view) co
     return state;
 }
 
-const PRESET_MENU_ENTRY* CRegionPresetsUi::MenuEntry(int id, CNOAADoc& doc, CNOAAView* view)
-{
-    m_menu = BuildRegionPresetMenu(m_presets, MenuState(doc, view));
-    for (const PRESET_MENU_ENTRY& e : m_menu)
-        if (e.item.kind != MENU_SEPARATOR && e.item.id == id) return &e;
-    return nullptr;
-}
-
 bool CRegionPresetsUi::IsEnabled(int id, CNOAADoc& doc, CNOAAView* view)
 {
-    const PRESET_MENU_ENTRY* e = MenuEntry(id, doc, view);
-    return e && e->enabled;
+    return RegionPresetMenuEntry(m_presets, MenuState(doc, view), id).enabled;
 }
 
 bool CRegionPresetsUi::IsChecked(int id, CNOAADoc& doc, CNOAAView* view)
 {
-    const PRESET_MENU_ENTRY* e = MenuEntry(id, doc, view);
-    return e && e->checked;
+    return RegionPresetMenuEntry(m_presets, MenuState(doc, view), id).checked;
 }
 
 bool CRegionPresetsUi::Execute(int id, CNOAADoc& doc, CNOAAView* view)

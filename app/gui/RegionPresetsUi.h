@@ -58,8 +58,6 @@ private:
     void SaveCurrentRegion(CNOAADoc& doc, CNOAAView& view);
     void ChoosePreset(std::size_t index, CNOAADoc& doc, CNOAAView& view);
     PRESET_MENU_STATE MenuState(CNOAADoc& doc, CNOAAView* view) const;
-    // The drop-down's entry of a command as the document and the view stand now; null when none.
-    const PRESET_MENU_ENTRY* MenuEntry(int id, CNOAADoc& doc, CNOAAView* view);
 
     wxFrame& m_frame;
     CNOAAApp& m_app;
@@ -67,7 +65,6 @@ private:
     std::vector<REGION_PRESET> m_presets = DefaultRegionPresets();
     std::string m_strLastPreset;
     int m_nDataKind = 0;
-    std::vector<PRESET_MENU_ENTRY> m_menu;
     // Where the drop-down tool was pressed: the name dialog opens below it.
     wxPoint m_ptTool = wxDefaultPosition;
 };

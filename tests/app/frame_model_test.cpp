@@ -413,5 +413,14 @@ TEST(PresetMenu, MarkOnlyWhereThePresetIsTheSelection)
         EXPECT_EQ(menu[3].item.id, ID_SAVE_REGION_PRESET);
         EXPECT_EQ(menu[3].item.text, "Save current region...");
         EXPECT_EQ(menu[3].enabled, menu[3].checked);
+        // The toolkit asks after each entry on its own: the same answers, and none for an id without a preset.
+        for (const PRESET_MENU_ENTRY* e : entries) {
+            const PRESET_MENU_ENTRY alone = RegionPresetMenuEntry(presets, state, e->item.id);
+            EXPECT_EQ(alone.item.text, e->item.text) << c.what;
+            EXPECT_EQ(alone.enabled, e->enabled) << c.what;
+            EXPECT_EQ(alone.checked, e->checked) << c.what;
+        }
+        const PRESET_MENU_ENTRY none = RegionPresetMenuEntry(presets, state, ID_REGION_PRESET_FIRST + 2);
+        EXPECT_FALSE(none.enabled || none.checked) << c.what;
     }
 }
