@@ -61,15 +61,19 @@ T* Shown()
     return nullptr;
 }
 
-// Runs `act` once on the first shown top-level window of kind T, from a timer, so it runs inside whatever
-// modal loop shows that window.
+// Runs `act` once on the window `find` gives (by default the first shown top-level window of kind T), from
+// a timer, so it runs inside whatever modal loop shows that window.
 template <class T>
 class CWhenShown : public wxTimer {
 public:
-    explicit CWhenShown(std::function<void(T&)> act) : m_act(std::move(act)) { Start(100); }
+    explicit CWhenShown(std::function<void(T&)> act, std::function<T*()> find = Shown<T>)
+        : m_act(std::move(act)), m_find(std::move(find))
+    {
+        Start(100);
+    }
     void Notify() override
     {
-        T* window = Shown<T>();
+        T* window = m_find();
         if (!window || done) return;
         // Let the window manager map and focus it.
         if (++m_ticks < 6) return;
@@ -81,6 +85,7 @@ public:
 
 private:
     std::function<void(T&)> m_act;
+    std::function<T*()> m_find;
     int m_ticks = 0;
 };
 
@@ -262,39 +267,35 @@ TEST_F(QuestionsTest, SaveDialogsProposeTheOutputNameWithThePlainExtension)
     ASSERT_FALSE(base.empty());
     EXPECT_EQ(base.find('['), std::string::npos);
     std::string proposed, afterPng, afterBmp;
-    bool seen = false;
-    wxTimer probe;
-    probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        GtkWidget* chooser = ShownFileChooser();
-        if (!chooser || seen) return;
-        seen = true;
-        probe.Stop();
-        Pump(500);
-        proposed = CurrentName(chooser);
-        GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
-        ASSERT_GE(g_slist_length(filters), 5u);
-        gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), GTK_FILE_FILTER(g_slist_nth_data(filters, 4)));
-        Pump(300);
-        afterPng = CurrentName(chooser);
-        gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), GTK_FILE_FILTER(g_slist_nth_data(filters, 0)));
-        Pump(300);
-        afterBmp = CurrentName(chooser);
-        g_slist_free(filters);
-        // Enter in the name field, as the user presses it (the pointer over the chooser, for a run without
-        // a window manager).
-        gtk_window_present(GTK_WINDOW(chooser));
-        gint x = 0, y = 0, width = 0, height = 0;
-        gdk_window_get_origin(gtk_widget_get_window(chooser), &x, &y);
-        gtk_window_get_size(GTK_WINDOW(chooser), &width, &height);
-        input.MoveTo(wxPoint(x + width / 2, y + 20));
-        Pump(300);
-        input.Key(XK_Return);
-    });
-    probe.Start(100);
+    CWhenShown<GtkWidget> probe(
+        [&](GtkWidget& shown) {
+            GtkWidget* chooser = &shown;
+            Pump(500);
+            proposed = CurrentName(chooser);
+            GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+            ASSERT_GE(g_slist_length(filters), 5u);
+            gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), GTK_FILE_FILTER(g_slist_nth_data(filters, 4)));
+            Pump(300);
+            afterPng = CurrentName(chooser);
+            gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), GTK_FILE_FILTER(g_slist_nth_data(filters, 0)));
+            Pump(300);
+            afterBmp = CurrentName(chooser);
+            g_slist_free(filters);
+            // Enter in the name field, as the user presses it (the pointer over the chooser, for a run without
+            // a window manager).
+            gtk_window_present(GTK_WINDOW(chooser));
+            gint x = 0, y = 0, width = 0, height = 0;
+            gdk_window_get_origin(gtk_widget_get_window(chooser), &x, &y);
+            gtk_window_get_size(GTK_WINDOW(chooser), &width, &height);
+            input.MoveTo(wxPoint(x + width / 2, y + 20));
+            Pump(300);
+            input.Key(XK_Return);
+        },
+        ShownFileChooser);
     ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_SAVE_AS_IMAGE));
     Pump(300);
     if (GtkWidget* left = ShownFileChooser()) gtk_dialog_response(GTK_DIALOG(left), GTK_RESPONSE_CANCEL);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(probe.done);
     EXPECT_EQ(proposed, base + ".bmp");
     EXPECT_EQ(afterPng, base + ".png");
     EXPECT_EQ(afterBmp, base + ".bmp");
@@ -305,20 +306,15 @@ TEST_F(QuestionsTest, SaveDialogsProposeTheOutputNameWithThePlainExtension)
 
     // Save As ASC proposes the ".asc" name.
     std::string ascName;
-    seen = false;
-    wxTimer ascProbe;
-    ascProbe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        GtkWidget* chooser = ShownFileChooser();
-        if (!chooser || seen) return;
-        seen = true;
-        ascProbe.Stop();
-        Pump(300);
-        ascName = CurrentName(chooser);
-        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    });
-    ascProbe.Start(100);
+    CWhenShown<GtkWidget> ascProbe(
+        [&](GtkWidget& chooser) {
+            Pump(300);
+            ascName = CurrentName(&chooser);
+            gtk_dialog_response(GTK_DIALOG(&chooser), GTK_RESPONSE_CANCEL);
+        },
+        ShownFileChooser);
     ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_SAVE_AS_ASC));
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(ascProbe.done);
     EXPECT_EQ(ascName, base + ".asc");
 }
 
