@@ -110,6 +110,19 @@ Bytes HandMadeMetafile(std::uint16_t width, std::uint16_t height, std::uint16_t 
     return r.Placeable(width, height, unitsPerInch);
 }
 
+// The 108-byte header of an enhanced metafile whose bounds run from (0, 0) to (right, bottom) device pixels;
+// no records follow.
+Bytes HandMadeEnhancedHeader(std::uint32_t right, std::uint32_t bottom)
+{
+    Bytes emf(108, 0);
+    StoreLe32(&emf[0], 1);
+    StoreLe32(&emf[4], 108);
+    StoreLe32(&emf[16], right);
+    StoreLe32(&emf[20], bottom);
+    StoreLe32(&emf[40], 0x464D4520);
+    return emf;
+}
+
 // The colour at (x, y), y counted from the top.
 RasterQuad At(const CRaster& image, std::int32_t x, std::int32_t y)
 {
@@ -187,12 +200,7 @@ TEST(WmfDecode, StandardMetafile)
 
 TEST(WmfDecode, EnhancedMetafilesAreSizedNotPlayed)
 {
-    Bytes emf(108, 0);
-    StoreLe32(&emf[0], 1);
-    StoreLe32(&emf[4], 108);
-    StoreLe32(&emf[16], 10000);
-    StoreLe32(&emf[20], 5000);
-    StoreLe32(&emf[40], 0x464D4520);
+    const Bytes emf = HandMadeEnhancedHeader(10000, 5000);
     CRaster probe;
     probe.SetStopFlag(-1);
     ASSERT_TRUE(DecodeFromMemory(probe, emf, kFormatWmf)) << probe.GetLastErrorText();
@@ -442,12 +450,7 @@ TEST(WmfDecode, ThickPensKeepTheirWidth)
 TEST(WmfDecode, ReadsNoMoreThanItsHeaderAnnounces)
 {
     const Bytes placeable = HandMadeMetafile(1440, 720, 1440);
-    Bytes emf(108, 0);
-    StoreLe32(&emf[0], 1);
-    StoreLe32(&emf[4], 108);
-    StoreLe32(&emf[16], 100);
-    StoreLe32(&emf[20], 50);
-    StoreLe32(&emf[40], 0x464D4520);
+    const Bytes emf = HandMadeEnhancedHeader(100, 50);
     const struct {
         const char* name;
         Bytes head;
