@@ -21,7 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         [&](void* into, std::size_t n) {
             unsigned char* out = static_cast<unsigned char*>(into);
             const std::size_t give = std::min(n, length - at);
-            for (std::size_t i = 0; i < give; ++i) out[i] = data[1 + (at + i) % (size - 1)];
+            // The input repeated, a run at a time: a whole granule byte by byte took most of a run's hang
+            // limit in an instrumented build.
+            const std::size_t period = size - 1;
+            for (std::size_t done = 0; done < give;) {
+                const std::size_t from = (at + done) % period, run = std::min(give - done, period - from);
+                std::memcpy(out + done, data + 1 + from, run);
+                done += run;
+            }
             at += give;
             return give;
         },
