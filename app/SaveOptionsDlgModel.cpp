@@ -1,8 +1,10 @@
 #include "app/SaveOptionsDlgModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/Options.h"
+#include "platform/FileDialogText.h"
 
 namespace {
 
@@ -117,4 +119,24 @@ void CSaveOptionsDlgModel::Store(COptionsTable& o) const
     o.*f.colorBarRightOfImage = orientation == 0 ? 1 : 0;
     o.*f.putCities = putCities;
     for (std::size_t n = 0; n < cities.size(); ++n) o.*f.cities[n] = cities[n];
+}
+
+CSaveNameProposal::CSaveNameProposal(std::string filter, int filterIndex)
+    : m_filter(std::move(filter)), m_filterIndex(filterIndex)
+{}
+
+std::string CSaveNameProposal::WithExtension(const std::string& name) const
+{
+    const std::string extension = pelisk::FilterExtension(m_filter, m_filterIndex);
+    const bool ends = name.size() >= extension.size() &&
+                      name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+    return ends ? name : name + extension;
+}
+
+std::string CSaveNameProposal::FilterChosen(int index, const std::string& current)
+{
+    const std::string oldExtension = pelisk::FilterExtension(m_filter, m_filterIndex);
+    m_filterIndex = index;
+    if (current.empty()) return current;
+    return WithExtension(pelisk::NameForFilterChange(current, oldExtension, pelisk::FilterExtension(m_filter, index)));
 }

@@ -61,3 +61,25 @@ private:
     JOB_SETTINGS_GROUP m_group;
     std::int32_t m_initialNameFormat = 0;
 };
+
+// The name a save dialog proposes while it is open, over its filter text ("description|patterns|...") and
+// the filter chosen (0-based): it ends with the chosen filter's extension whatever the user does with the
+// Options... button or the filters. The dialog reports each filter the user chooses; the toolkit's own
+// idea of the chosen filter is not asked (it knows none before the user's first choice).
+class CSaveNameProposal {
+public:
+    CSaveNameProposal(std::string filter, int filterIndex);
+
+    int FilterIndex() const { return m_filterIndex; }
+    // A base name (the data file's output name in some name format) with the chosen filter's extension,
+    // unless it already ends with it (letter case counting); a filter without one ("All Files") keeps it.
+    std::string WithExtension(const std::string& name) const;
+    // The user chose filter `index`: the name the dialog shows next, from the one it shows now. The old
+    // filter's extension gives way to the new one; a name without it gains the new one. An empty name, or a
+    // filter without an extension, stays as it is.
+    std::string FilterChosen(int index, const std::string& current);
+
+private:
+    std::string m_filter;
+    int m_filterIndex;
+};

@@ -68,6 +68,39 @@ std::string CSelRectDlgModel::LabelText(int labelId) const
     }
 }
 
+void CSelRectDlgModel::ValidRange(int editId, std::int64_t& lo, std::int64_t& hi) const
+{
+    // The clamps of OnEditUpdate, as bounds.
+    switch (editId) {
+    case IDC_SEL_TOP: lo = 0, hi = m_nBottom; break;
+    case IDC_SEL_BOTTOM: lo = std::max(m_nTop, 0), hi = std::int64_t(m_nImageHeight) - 1; break;
+    case IDC_SEL_LEFT: lo = 0, hi = m_nRight; break;
+    case IDC_SEL_RIGHT: lo = m_nLeft, hi = std::int64_t(m_nImageWidth) - 1; break;
+    case IDC_SEL_WIDTH: lo = 1, hi = m_nImageWidth; break;
+    case IDC_SEL_HEIGHT: lo = 1, hi = m_nImageHeight; break;
+    default: lo = 1, hi = 0; break;
+    }
+}
+
+bool CSelRectDlgModel::TakesTypedText(int editId, std::string_view text) const
+{
+    std::size_t digits = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    const bool negative = digits == 1 && text[0] == '-';
+    if (digits == text.size()) return false;
+    for (std::size_t i = digits; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    std::int64_t lo = 0, hi = 0;
+    ValidRange(editId, lo, hi);
+    const std::int64_t v = ParseLeadingNumber(std::string(text));
+    if (lo > hi || v > hi) return true;
+    if (v >= lo || negative) return true;
+    // Below the range: wait while some longer number with these leading digits is in it. With k more
+    // digits the number lies in [v * 10^k, v * 10^k + 10^k - 1].
+    for (std::int64_t scale = 10; v * scale <= hi && scale <= 10'000'000'000; scale *= 10)
+        if (v * scale + scale - 1 >= lo) return false;
+    return true;
+}
+
 bool CSelRectDlgModel::OnEditUpdate(int editId, const std::string& text)
 {
     std::int32_t v = ParseLeadingNumber(text);

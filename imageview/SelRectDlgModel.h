@@ -4,6 +4,7 @@
 // The window shell binds the edits of dialog 400 to it by control id.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "satdata/Geometry.h"
 
@@ -25,11 +26,17 @@ public:
     void SetImageSize(std::int32_t width, std::int32_t height);
     // The view's rectangle: numbers and labels follow; nothing goes back to the view.
     void SetRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
-    // An edit's number is finished (Enter, the focus leaving it, a spin step; not every keystroke, which
-    // would clamp the first digits of a longer number). False when nothing changes (the echo of the
-    // dialog's own writes); otherwise the numbers are clamped and updated and the rectangle to push into
-    // the view is in m_rcLast.
+    // An edit's text is taken: clamped into its range and applied. The dialog calls it for each keystroke
+    // that TakesTypedText accepts and for every finished number (Enter, the focus leaving the edit, a spin
+    // step). False when nothing changes (the echo of the dialog's own writes); otherwise the numbers are
+    // updated and the rectangle to push into the view is in m_rcLast.
     bool OnEditUpdate(int editId, const std::string& text);
+    // Whether a keystroke's text is taken at once. A number within the edit's range is, and so is one that
+    // no further digit could bring into it (above the range: clamped at once). A number below the range
+    // that more digits could still make valid waits for its commit: clamping it now would make that value
+    // impossible to type (the "2" of 250 in Right while Left is 100 would become 101). So does text that is
+    // not a number: empty text, a lone sign, letters.
+    bool TakesTypedText(int editId, std::string_view text) const;
 
     // The number of an edit and its text ("%li"); a label's text "(x, y)".
     std::int32_t Value(int editId) const;
@@ -43,4 +50,8 @@ public:
     std::int32_t m_nBottom = 0, m_nHeight = 0, m_nLeft = 0, m_nRight = 0, m_nTop = 0, m_nWidth = 0;
     RECT m_rcLast;
     std::int32_t m_nImageWidth = 0, m_nImageHeight = 0;
+
+private:
+    // The values an edit accepts as they are: [lo, hi], empty when lo > hi (no image).
+    void ValidRange(int editId, std::int64_t& lo, std::int64_t& hi) const;
 };

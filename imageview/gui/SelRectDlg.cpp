@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,10 @@ public:
     // is gone: nothing of it may be called then.
     ~CSelRectDlg() override
     {
-        for (auto& [id, edit] : m_Edits) edit->Unbind(wxEVT_KILL_FOCUS, &CSelRectDlg::OnEditFocusLost, this);
+        for (auto& [id, edit] : m_Edits) {
+            edit->Unbind(wxEVT_KILL_FOCUS, &CSelRectDlg::OnEditFocusLost, this);
+            edit->Unbind(wxEVT_TEXT, &CSelRectDlg::OnEditText, this);
+        }
     }
 
     // Writes the numbers and labels, only where the text differs (no edit events come of it); an edit
@@ -162,8 +166,9 @@ private:
         edit->SetInitialSize(wxSize(edit->GetSizeFromTextSize(edit->GetTextExtent("88888888").x).x,
                                     std::max(edit->GetBestSize().y, naturalHeight)));
         m_Edits[id] = edit;
-        // A number is taken when it is finished, not at every keystroke: while typed it may pass through
-        // values that a clamp would spoil ("3" of "3000" below the left edge).
+        // Each keystroke is an update where the model takes the text at once; a number that more digits
+        // could still bring into range, and text that is not a number, wait for Enter or the focus leaving.
+        edit->Bind(wxEVT_TEXT, &CSelRectDlg::OnEditText, this);
         edit->Bind(wxEVT_TEXT_ENTER, [this, id](wxCommandEvent&) { Commit(id); });
         edit->Bind(wxEVT_KILL_FOCUS, &CSelRectDlg::OnEditFocusLost, this);
         return edit;
@@ -199,6 +204,20 @@ private:
         if (m_pView) m_pView->SetSelRect(r.left, r.top, r.right, r.bottom);
     }
 
+    // The toolkit reports a replaced selection as a deletion and an insertion: the text is judged once
+    // both are done, as one keystroke.
+    void OnEditText(wxCommandEvent& event)
+    {
+        const int id = event.GetId();
+        if (!m_Typing.insert(id).second) return;
+        CallAfter([this, id] {
+            m_Typing.erase(id);
+            auto it = m_Edits.find(id);
+            if (it == m_Edits.end() || IsBeingDeleted()) return;
+            if (m_Model.TakesTypedText(id, it->second->GetValue().utf8_string())) Commit(id);
+        });
+    }
+
     // A spin step finishes what was typed, then counts one from the number that gives.
     void Step(int buddy, int spinValue)
     {
@@ -216,6 +235,7 @@ private:
     std::map<int, wxTextCtrl*> m_Edits;
     std::map<int, wxStaticText*> m_Labels;
     std::map<int, wxSpinButton*> m_Spins;
+    std::set<int> m_Typing;  // edits whose typed text waits to be judged
 };
 
 class CSelRectDlgHandle : public ISelRectDialog {

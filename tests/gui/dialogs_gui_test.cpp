@@ -29,7 +29,9 @@
 #include "app/NOAADoc.h"
 #include "app/NOAAView.h"
 #include "app/PaletteDlgModel.h"
+#include "app/SaveAsCommands.h"
 #include "app/ViewOptionsDlgModel.h"
+#include "app/gui/DialogBinder.h"
 #include "app/gui/Interface.h"
 #include "app/gui/LevelsDlg.h"
 #include "app/gui/MainFrame.h"
@@ -454,6 +456,102 @@ TEST_F(DialogsTest, F4WithAnotherGridStepShowsTheNewGrid)
         EXPECT_GT(after, before * 2);
     else
         EXPECT_LT(after * 2, before);
+}
+
+// The buttons below a widget of the toolkit's own (the file chooser's extra strip).
+void CollectButtons(GtkWidget* widget, std::vector<GtkWidget*>& out)
+{
+    if (!widget) return;
+    if (GTK_IS_BUTTON(widget)) out.push_back(widget);
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) CollectButtons(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+}
+
+std::string ChooserName(GtkWidget* chooser)
+{
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+    std::string out = name ? name : "";
+    g_free(name);
+    return out;
+}
+
+// Save As Image with the PNG filter: Options... switching the name format proposes the new format's name
+// with ".png"; another filter then swaps the extension; switching back keeps the filter's extension.
+TEST_F(DialogsTest, SaveOptionsNameFormatKeepsTheChosenFiltersExtension)
+{
+    CNOAAApp& app = TheApp();
+    const fs::path out = root->Path() / "save-options";
+    fs::create_directories(out);
+    const std::string bases[] = {ProposedSaveName(*frame->GetDocument(), 0),
+                                 ProposedSaveName(*frame->GetDocument(), 1)};
+    ASSERT_FALSE(bases[0].empty());
+    ASSERT_NE(bases[0], bases[1]);
+    for (int language : {1252, 1251}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(frame->ExecuteCommand(language == 1252 ? ID_LANGUAGE_ENGLISH : ID_LANGUAGE_RUSSIAN));
+        app.m_Options.OpenDataFolder = out.string() + "/";
+        app.m_Options.SaveExtensionIndex = 5;
+        app.m_Options.SaveFileNameFormat = 0;
+        std::vector<std::string> seen;
+        bool shown = false;
+        // Options... of the open chooser, picking a name-format radio and OK in the Save Options dialog.
+        auto options = [&](GtkWidget* button, int radioId) {
+            bool answered = false;
+            wxTimer timer;
+            timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                wxDialog* dialog = ShownModalDialog();
+                if (answered || !dialog || !dialog->FindWindow(radioId)) return;
+                answered = true;
+                timer.Stop();
+                Pump(300);
+                Press(dialog->FindWindow(radioId));
+                Press(dialog->FindWindow(wxID_OK));
+            });
+            timer.Start(100);
+            gtk_button_clicked(GTK_BUTTON(button));
+            timer.Stop();
+            Pump(300);
+            EXPECT_TRUE(answered) << radioId;
+        };
+        wxTimer probe;
+        probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            GtkWidget* chooser = interfacetest::ShownFileChooser();
+            if (!chooser || shown) return;
+            shown = true;
+            probe.Stop();
+            Pump(500);
+            seen.push_back(ChooserName(chooser));
+            std::vector<GtkWidget*> buttons;
+            CollectButtons(gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(chooser)), buttons);
+            if (buttons.size() == 1) {
+                EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(buttons[0])), DialogText(313, 1000).utf8_string());
+                options(buttons[0], 1002);
+                seen.push_back(ChooserName(chooser));
+                GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+                gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), GTK_FILE_FILTER(g_slist_nth_data(filters, 2)));
+                g_slist_free(filters);
+                Pump(300);
+                seen.push_back(ChooserName(chooser));
+                options(buttons[0], 1001);
+                seen.push_back(ChooserName(chooser));
+            }
+            EXPECT_EQ(buttons.size(), 1u);
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        });
+        probe.Start(100);
+        ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_SAVE_AS_IMAGE));
+        probe.Stop();
+        Pump(300);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(seen, (std::vector<std::string>{bases[0] + ".png", bases[1] + ".png", bases[1] + ".jpg",
+                                                  bases[0] + ".jpg"}));
+        EXPECT_EQ(app.m_Options.SaveFileNameFormat, 0);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imageview/ImageDoc.h"
 #include "imageview/SelRectDlgModel.h"
@@ -440,47 +441,75 @@ TEST_F(ToolsWindowTest, TheSelectionDialogIsWholeInBothLanguagesAndItsSpinButton
     }
 }
 
-// A number typed digit by digit stays as typed until it is finished; then it is clamped once, the caret
-// stays at its end and the rectangle follows.
-TEST_F(ToolsWindowTest, ANumberTypedIntoTheDialogIsClampedOnceItIsFinished)
+// Each keystroke in the selection dialog is an update where the typed number is within range: it is taken,
+// written back with the caret at its end, and the rectangle follows at once. A number that more digits could
+// still make valid stays as typed (250 in Right while Left is 100 types through), a number beyond the image
+// is clamped at once, and text that is not a number is corrected when the focus leaves. In both languages.
+TEST_F(ToolsWindowTest, EachKeystrokeInTheSelectionDialogUpdatesWhereTheNumberIsValid)
 {
     ASSERT_TRUE(pointer.Ok());
     view.SetRectSelectMode(true);
-    DragRectangle(wxPoint(50, 40), wxPoint(120, 89));
-    wxDialog* dialog = SelectionDialog();
-    ASSERT_NE(dialog, nullptr);
+    struct Key {
+        KeySym sym;
+        const char* text;
+        RECT rect;
+    };
     struct Case {
         int edit;
-        KeySym finish;
-        const char* clamped;
-        RECT expected;
-    } cases[] = {
-        {IDC_SEL_RIGHT, XK_Return, "899", {50, 40, 899, 89}},
-        {IDC_SEL_BOTTOM, XK_Tab, "699", {50, 40, 899, 699}},
+        std::vector<Key> keys;
     };
-    for (const Case& c : cases) {
-        auto* edit = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(c.edit));
-        ASSERT_NE(edit, nullptr);
-        const RECT before = view.GetSelRect();
-        const wxRect r = edit->GetScreenRect();
-        pointer.MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
-        pointer.Click();
-        pointer.Key(XK_a, {XK_Control_L});
-        std::string typed;
-        for (KeySym digit : {XK_3, XK_0, XK_0, XK_0}) {
-            pointer.Key(digit);
-            typed += char('0' + (digit - XK_0));
-            EXPECT_EQ(edit->GetValue().utf8_string(), typed) << c.edit;
-            EXPECT_EQ(edit->GetInsertionPoint(), long(typed.size())) << c.edit;
-            EXPECT_TRUE(EqualRect(view.GetSelRect(), before)) << c.edit;
+    const std::vector<Case> cases = {
+        {IDC_SEL_RIGHT,
+         {{XK_2, "2", {100, 40, 199, 89}},
+          {XK_5, "25", {100, 40, 199, 89}},
+          {XK_0, "250", {100, 40, 250, 89}},
+          {XK_Return, "250", {100, 40, 250, 89}}}},
+        {IDC_SEL_RIGHT,
+         {{XK_3, "3", {100, 40, 250, 89}},
+          {XK_0, "30", {100, 40, 250, 89}},
+          {XK_0, "300", {100, 40, 300, 89}},
+          {XK_0, "899", {100, 40, 899, 89}}}},
+        {IDC_SEL_LEFT, {{XK_6, "6", {6, 40, 899, 89}}, {XK_0, "60", {60, 40, 899, 89}}}},
+        {IDC_SEL_BOTTOM,
+         {{XK_1, "1", {60, 40, 899, 89}},
+          {XK_2, "12", {60, 40, 899, 89}},
+          {XK_0, "120", {60, 40, 899, 120}},
+          {XK_Tab, "120", {60, 40, 899, 120}}}},
+        {IDC_SEL_LEFT, {{XK_x, "x", {60, 40, 899, 120}}, {XK_Tab, "0", {0, 40, 899, 120}}}},
+    };
+    for (int codePage : {1252, 1251}) {
+        SCOPED_TRACE(codePage);
+        ASSERT_TRUE(view.SetLanguage(codePage));
+        view.SetRectSelectMode(false);
+        view.SetRectSelectMode(true);
+        DragRectangle(wxPoint(50, 40), wxPoint(120, 89));
+        wxDialog* dialog = SelectionDialog();
+        ASSERT_NE(dialog, nullptr);
+        view.SetSelRect(100, 40, 199, 89);
+        view.PresentSelRect();
+        Pump();
+        for (const Case& c : cases) {
+            auto* edit = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(c.edit));
+            ASSERT_NE(edit, nullptr);
+            const wxRect r = edit->GetScreenRect();
+            pointer.MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+            pointer.Click();
+            pointer.Key(XK_a, {XK_Control_L});
+            for (const Key& k : c.keys) {
+                pointer.Key(k.sym);
+                Pump(50);
+                EXPECT_EQ(edit->GetValue().utf8_string(), k.text) << c.edit;
+                if (k.sym != XK_Tab) {
+                    EXPECT_EQ(edit->GetInsertionPoint(), long(std::string(k.text).size())) << c.edit;
+                }
+                const RECT got = view.GetSelRect();
+                EXPECT_TRUE(EqualRect(got, k.rect)) << c.edit << " after \"" << k.text << "\": " << got.left << ","
+                                                    << got.top << "," << got.right << "," << got.bottom;
+            }
         }
-        pointer.Key(c.finish);
-        EXPECT_EQ(edit->GetValue().utf8_string(), c.clamped) << c.edit;
-        EXPECT_EQ(edit->GetInsertionPoint(), long(std::string(c.clamped).size())) << c.edit;
-        EXPECT_TRUE(EqualRect(view.GetSelRect(), c.expected)) << c.edit;
+        EXPECT_EQ(EditText(dialog, IDC_SEL_WIDTH), "900");
+        EXPECT_EQ(EditText(dialog, IDC_SEL_HEIGHT), "81");
     }
-    EXPECT_EQ(EditText(dialog, IDC_SEL_WIDTH), "850");
-    EXPECT_EQ(EditText(dialog, IDC_SEL_HEIGHT), "660");
 }
 
 // Over a done rectangle the pointer shows the desktop's resize and move cursors: the two diagonals

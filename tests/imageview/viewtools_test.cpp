@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageview/ImageDoc.h"
@@ -644,6 +645,77 @@ TEST(SelRectDialog, TypedNumbersAreClampedAndKeepTheTypedSize)
     EXPECT_EQ(m.LabelText(IDC_SEL_LEFTBOTTOM), "(0, 799)");
     // The echo of a number the dialog wrote changes nothing.
     EXPECT_FALSE(m.OnEditUpdate(IDC_SEL_HEIGHT, "800"));
+}
+
+// Which keystroke's text is taken at once: a number within the edit's range, or one no more digits could
+// bring into it; a number that more digits could still make valid, and text that is not a number, wait.
+TEST(SelRectDialog, AKeystrokeIsTakenAtOnceUnlessMoreDigitsCouldStillMakeItValid)
+{
+    CSelRectDlgModel m;
+    m.SetImageSize(1000, 800);
+    m.SetRect(100, 100, 199, 149);
+    struct Case {
+        int edit;
+        const char* text;
+        bool now;
+    } cases[] = {
+        {IDC_SEL_RIGHT, "2", false},    {IDC_SEL_RIGHT, "25", false},  {IDC_SEL_RIGHT, "250", true},
+        {IDC_SEL_RIGHT, "1", false},    {IDC_SEL_RIGHT, "0", false},   {IDC_SEL_RIGHT, "+2", false},
+        {IDC_SEL_RIGHT, "2000", true},  {IDC_SEL_RIGHT, "999", true},  {IDC_SEL_RIGHT, "-2", true},
+        {IDC_SEL_LEFT, "50", true},     {IDC_SEL_LEFT, "0", true},     {IDC_SEL_LEFT, "-5", true},
+        {IDC_SEL_LEFT, "300", true},    {IDC_SEL_LEFT, "-0", true},    {IDC_SEL_TOP, "149", true},
+        {IDC_SEL_BOTTOM, "1", false},   {IDC_SEL_BOTTOM, "9", true},   {IDC_SEL_BOTTOM, "0", false},
+        {IDC_SEL_WIDTH, "0", false},    {IDC_SEL_WIDTH, "5", true},    {IDC_SEL_WIDTH, "5000", true},
+        {IDC_SEL_HEIGHT, "0", false},   {IDC_SEL_HEIGHT, "800", true}, {IDC_SEL_LEFT, "", false},
+        {IDC_SEL_LEFT, "-", false},     {IDC_SEL_LEFT, "x", false},    {IDC_SEL_RIGHT, "25a", false},
+        {IDC_SEL_RIGHT, " 250", false}, {IDC_SEL_WIDTH, "+", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(m.TakesTypedText(c.edit, c.text), c.now) << c.edit << " \"" << c.text << '"';
+    // Without an image no number is valid: every one is clamped at once.
+    CSelRectDlgModel empty;
+    EXPECT_TRUE(empty.TakesTypedText(IDC_SEL_RIGHT, "2"));
+}
+
+// Typed digit by digit as the dialog takes the keystrokes: 250 in Right while Left is 100 types through and
+// is taken at its last digit; 2000 is clamped at its fourth; a letter waits for the commit, which reads it as
+// 0, as before.
+TEST(SelRectDialog, NumbersTypedDigitByDigitAreTakenAsSoonAsTheyAreValid)
+{
+    CSelRectDlgModel m;
+    m.SetImageSize(1000, 800);
+    m.SetRect(100, 100, 199, 149);
+    std::vector<RECT> pushed;
+    auto type = [&](int edit, const std::string& text) {
+        for (std::size_t n = 1; n <= text.size(); ++n)
+            if (m.TakesTypedText(edit, text.substr(0, n)) && m.OnEditUpdate(edit, text.substr(0, n)))
+                pushed.push_back(m.m_rcLast);
+    };
+    auto commit = [&](int edit, const std::string& text) {
+        if (m.OnEditUpdate(edit, text)) pushed.push_back(m.m_rcLast);
+    };
+    type(IDC_SEL_RIGHT, "250");
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_TRUE(SameRect(pushed[0], RECT{100, 100, 250, 149}));
+    EXPECT_EQ(m.m_nWidth, 151);
+    commit(IDC_SEL_RIGHT, "250");
+    EXPECT_EQ(pushed.size(), 1u);
+    pushed.clear();
+    type(IDC_SEL_RIGHT, "2000");
+    ASSERT_EQ(pushed.size(), 2u);  // 200, then 2000 clamped
+    EXPECT_TRUE(SameRect(pushed[0], RECT{100, 100, 200, 149}));
+    EXPECT_TRUE(SameRect(pushed[1], RECT{100, 100, 999, 149}));
+    EXPECT_EQ(m.EditText(IDC_SEL_RIGHT), "999");
+    pushed.clear();
+    type(IDC_SEL_LEFT, "x");
+    EXPECT_TRUE(pushed.empty());
+    commit(IDC_SEL_LEFT, "x");
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_TRUE(SameRect(pushed[0], RECT{0, 100, 999, 149}));
+    EXPECT_EQ(m.m_nWidth, 1000);
+    pushed.clear();
+    type(IDC_SEL_HEIGHT, "05");
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_TRUE(SameRect(pushed[0], RECT{0, 100, 999, 104}));
 }
 
 TEST(SelRectDialog, ParsingSaturatesInsteadOfOverflowing)
