@@ -60,6 +60,37 @@ void TiffUnmapCStream(thandle_t, void*, toff_t) {}
 
 int TiffDropMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// Decoded bytes that one byte of a strip or tile can give at most. Uncompressed data give one; PackBits two
+// bytes (a run) 128. Every other scheme libtiff reads is held to 32768, the greatest of those whose format
+// bounds it: a Zstandard block of one repeated byte turns 4 bytes into 128 KiB, while LZW (a code of at least 9
+// bits spells at most 4096 bytes), Deflate (about 1032 to 1) and LZMA stay far below. CCITT codes need at least
+// one bit a row: eight rows a byte, more than 32768 bytes only for rows wider than 32768 pixels. The schemes
+// whose streams can stand for any amount in a few bytes (JBIG, LERC, WebP, JPEG with arithmetic coding) are held
+// to the same figure, far beyond what their encoders make of real pictures.
+constexpr std::uint64_t kGreatestTiffRatio = 32768;
+
+std::uint64_t GreatestRatio(std::uint16_t compression, std::uint64_t lineBytes)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return std::max(kGreatestTiffRatio, SaturatingProduct(lineBytes, 8));
+    default: return kGreatestTiffRatio;
+    }
+}
+
+// Decoded bytes any strip, tile or picture may have whatever its file holds: those of a picture of
+// CRaster::kPixelsAlwaysAllowed 32-bit pixels.
+constexpr std::uint64_t kBytesAlwaysAllowed = CRaster::kPixelsAlwaysAllowed * 4;
+
 }  // namespace
 
 TIFF* OpenTiffOverCStream(CStream* file, const char* mode)
@@ -70,6 +101,14 @@ TIFF* OpenTiffOverCStream(CStream* file, const char* mode)
     // Handlers of this handle only: the process-wide ones stay as other users set them.
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffDropMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropMessage, nullptr);
+    if (std::strchr(mode, 'r')) {
+        // No single buffer of libtiff's own beyond what the file's bytes can decode to at the greatest ratio of
+        // any scheme: a header cannot make it set aside gigabytes for a strip or tile the file does not hold.
+        const std::int32_t size = file->Size();
+        const std::uint64_t limit =
+            kBytesAlwaysAllowed + SaturatingProduct(std::uint64_t(std::max(size, 0)), kGreatestTiffRatio);
+        if (limit < std::uint64_t(INT64_MAX)) TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(limit));
+    }
     TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, file, TiffReadCStream, TiffWriteCStream, TiffSeekCStream,
                                   TiffCloseCStream, TiffSizeCStream, TiffMapCStream, TiffUnmapCStream, options);
     TIFFOpenOptionsFree(options);
@@ -334,6 +373,22 @@ void LabToBgr(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t* bgr)
     bgr[0] = LabChannel(0.055648 * x - 0.204043 * y + 1.057311 * z);
 }
 
+// Bytes of the page's strips or tiles, each counted as far as the file holds it, and no more than the whole
+// file: what the page's pixels can be decoded from.
+std::uint64_t PageDataBytes(TIFF* tif, std::uint64_t fileBytes)
+{
+    const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count && total < fileBytes; ++i) {
+        int offsetError = 0, countError = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &offsetError);
+        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &countError);
+        if (offsetError || countError) break;
+        if (offset < fileBytes) total += std::min(bytes, fileBytes - offset);
+    }
+    return std::min(total, fileBytes);
+}
+
 }  // namespace
 
 bool CRasterTIF::Decode(CStream* file)
@@ -356,6 +411,9 @@ const char* CRasterTIF::Oriented(std::uint16_t orientation)
 
 const char* CRasterTIF::DecodePage(CStream* file)
 {
+    const std::int32_t start = file ? file->Tell() : -1;
+    const std::int32_t size = file ? file->Size() : -1;
+    const std::uint64_t fileBytes = start >= 0 && size > start ? std::uint64_t(size - start) : 0;
     TiffHandle tif(file ? OpenTiffOverCStream(file, "r") : nullptr);
     if (!tif) return "Error encountered while opening TIFF file";
     m_info.frameCount = std::int32_t(TIFFNumberOfDirectories(tif.get()));
@@ -417,17 +475,47 @@ const char* CRasterTIF::DecodePage(CStream* file)
         depth = 24;
     const bool largePalette = !rgbaRoad && photometric == PHOTOMETRIC_PALETTE && bits > 8;
 
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t lineSize = (std::uint64_t(samples) * bits * width + 7) / 8;
+    const bool tiled = TIFFIsTiled(tif.get()) != 0;
+    std::uint32_t tileWidth = 0, tileLength = 0;
+    if (tiled) {
+        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth == 0 || tileLength == 0) return "Corrupted tiled TIFF file!";
+    }
+    // Memory follows the data: the picture, and every strip or tile buffer, must be something the page's bytes
+    // can decode to at its compression's greatest ratio (past a small fixed allowance). A header that claims more
+    // is refused before anything is allocated for it.
+    // (Old-style JPEG data are found through their own offsets, not always through the strips'.)
+    const std::uint64_t decodable =
+        SaturatingProduct(compression == COMPRESSION_OJPEG ? fileBytes : PageDataBytes(tif.get(), fileBytes),
+                          GreatestRatio(compression, lineSize));
+    const std::uint64_t bitsPerPixel = std::uint64_t(samples) * bits;
+    auto bufferFits = [decodable](std::uint64_t bytes) { return bytes <= kBytesAlwaysAllowed + decodable; };
+    // Rows a strip buffer holds; libtiff's RGBA reading decodes whole tiles, this decoder only their rows
+    // inside the picture.
+    const std::uint32_t bandRows = tiled ? tileLength : rowsPerStrip;
+    const std::uint64_t tileRowBytes = tiled ? std::uint64_t(TIFFTileRowSize64(tif.get())) : 0;
+    const std::uint64_t bandBytes = SaturatingProduct(lineSize, std::min(bandRows, height));
+    const std::uint64_t tileBytes =
+        SaturatingProduct(tileRowBytes, rgbaRoad ? tileLength : std::min(tileLength, height));
+    if (!CRaster::PixelsFitData(std::uint64_t(width) * height, SaturatingProduct(decodable, 8) / bitsPerPixel, 1) ||
+        !bufferFits(bandBytes) || !bufferFits(tileBytes) ||
+        (rgbaRoad && !bufferFits(SaturatingProduct(std::uint64_t(width) * 4, std::min(bandRows, height)))))
+        return CRaster::kPictureBeyondDataText;
+
     if (m_info.stopFlag > 0) return "Cancelled";
     if (!Create(width, height, depth, kFormatTiff)) return "CRasterTIF can't create image";
     if ((samples == 4 || (samples == 2 && bits == 8)) && !CreateAlpha()) return "CRasterTIF can't allocate memory";
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     SetCodecOption(compression, kFormatTiff);
 
     if (rgbaRoad) {
+        // Read a strip or a row of tiles at a time: the 32-bit buffer holds one band, not the picture.
         std::vector<std::uint32_t> raster;
         try {
-            raster.resize(std::size_t(width) * height);
+            raster.resize(std::size_t(width) * std::min(bandRows, height));
         } catch (const std::bad_alloc&) {
             return "No space for raster buffer";
         }
@@ -438,22 +526,32 @@ const char* CRasterTIF::DecodePage(CStream* file)
         if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba, tif.get(), 1, message))
             return "Corrupted TIFF file!";
         rgba.req_orientation = orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
-        const int got = TIFFRGBAImageGet(&rgba, raster.data(), width, height);
-        TIFFRGBAImageEnd(&rgba);
-        if (!got) return "Corrupted TIFF file!";
-        for (std::uint32_t r = 0; r < height; ++r) {
-            if (m_info.stopFlag > 0) return "Cancelled";
-            const std::uint32_t* in = raster.data() + std::size_t(r) * width;
-            const std::uint32_t stored = height - 1 - r;
-            std::uint8_t* out = GetRowPointer(stored);
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint32_t p = in[x];
-                out[3 * x] = std::uint8_t(TIFFGetB(p));
-                out[3 * x + 1] = std::uint8_t(TIFFGetG(p));
-                out[3 * x + 2] = std::uint8_t(TIFFGetR(p));
-                if (samples == 4) SetAlpha(std::int32_t(x), std::int32_t(stored), std::uint8_t(TIFFGetA(p)));
+        for (std::uint32_t s = 0; s < height; s += bandRows) {
+            const std::uint32_t n = std::min(bandRows, height - s);
+            rgba.row_offset = std::int32_t(s);
+            rgba.col_offset = 0;
+            if (m_info.stopFlag > 0 || !TIFFRGBAImageGet(&rgba, raster.data(), width, n)) {
+                TIFFRGBAImageEnd(&rgba);
+                return m_info.stopFlag > 0 ? "Cancelled" : "Corrupted TIFF file!";
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (m_info.stopFlag > 0) {
+                    TIFFRGBAImageEnd(&rgba);
+                    return "Cancelled";
+                }
+                const std::uint32_t* in = raster.data() + std::size_t(i) * width;
+                const std::uint32_t stored = height - 1 - (s + i);
+                std::uint8_t* out = GetRowPointer(stored);
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint32_t p = in[x];
+                    out[3 * x] = std::uint8_t(TIFFGetB(p));
+                    out[3 * x + 1] = std::uint8_t(TIFFGetG(p));
+                    out[3 * x + 2] = std::uint8_t(TIFFGetR(p));
+                    if (samples == 4) SetAlpha(std::int32_t(x), std::int32_t(stored), std::uint8_t(TIFFGetA(p)));
+                }
             }
         }
+        TIFFRGBAImageEnd(&rgba);
         return Oriented(orientation);
     }
 
@@ -497,24 +595,16 @@ const char* CRasterTIF::DecodePage(CStream* file)
     if (!largePalette && IsIndexed()) SetPaletteEntries(palette, std::min(levels, GetPaletteEntryCount()));
 
     // Buffers.
-    const std::uint64_t lineSize = (std::uint64_t(samples) * bits * width + 7) / 8;
-    const bool tiled = TIFFIsTiled(tif.get()) != 0;
-    std::uint32_t tileWidth = 0, tileLength = 0;
-    if (tiled) {
-        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tileLength);
-        if (tileWidth == 0 || tileLength == 0) return "Corrupted tiled TIFF file!";
-        rowsPerStrip = tileLength;
-    }
+    if (tiled) rowsPerStrip = tileLength;
     // Samples in planes of their own are read plane by plane and put side by side.
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     if (separate && (tiled || bits % 8 != 0)) return "Corrupted TIFF file!";
     const std::uint64_t planeLine = (std::uint64_t(bits) * width + 7) / 8;
     if (lineSize == 0 || lineSize > (std::uint64_t(1) << 40) / rowsPerStrip) return "CRasterTIF can't allocate memory";
-    const std::uint64_t tileBytes = tiled ? std::uint64_t(TIFFTileSize64(tif.get())) : 0;
-    const std::uint64_t tileRowBytes = tiled ? std::uint64_t(TIFFTileRowSize64(tif.get())) : 0;
+    // Of a tile only the rows inside the picture are decoded (tileBytes): a tile may reach far beyond a small
+    // picture.
     const std::uint64_t stripBytes =
-        std::max<std::uint64_t>(lineSize * rowsPerStrip, tiled ? 0 : std::uint64_t(TIFFStripSize64(tif.get())));
+        std::max<std::uint64_t>(bandBytes, tiled ? 0 : std::uint64_t(TIFFStripSize64(tif.get())));
     std::vector<std::uint8_t> strip, tile, samples8, plane;
     std::vector<int> rowShift;
     try {
@@ -536,7 +626,9 @@ const char* CRasterTIF::DecodePage(CStream* file)
         const std::uint32_t n = std::min(rowsPerStrip, height - s);
         if (tiled) {
             for (std::uint32_t x = 0; x < width; x += tileWidth) {
-                if (TIFFReadTile(tif.get(), tile.data(), x, s, 0, 0) < 0) return "Corrupted tiled TIFF file!";
+                if (TIFFReadEncodedTile(tif.get(), TIFFComputeTile(tif.get(), x, s, 0, 0), tile.data(),
+                                        tmsize_t(tileRowBytes * std::min(tileLength, n))) < 0)
+                    return "Corrupted tiled TIFF file!";
                 const std::uint64_t at = std::uint64_t(x) * samples * bits / 8;
                 if (at >= lineSize) break;
                 const std::uint64_t bytes = std::min(tileRowBytes, lineSize - at);

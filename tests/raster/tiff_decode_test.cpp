@@ -2,8 +2,10 @@
 // reading (tiff2rgba); round trips through our encoder; pages, palettes, resolution, damaged files.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -77,6 +79,9 @@ cp('grey_none', 'grey_lzw_predictor', ['-c', 'lzw:2'])
 cp('grey_none', 'grey_zip_predictor_bigendian', ['-B', '-c', 'zip:2', '-r', '5'])
 # (libtiff's own RGBA reading refuses uncompressed RGB tiles read without a memory map.)
 cp('rgb_none', 'rgb_tiles', ['-t', '-w', '16', '-l', '16', '-c', 'lzw'])
+# Tiles far larger than the picture.
+cp('grey_none', 'grey_big_tiles', ['-t', '-w', '2048', '-l', '1024', '-c', 'lzw'])
+cp('rgb_none', 'rgb_big_tiles', ['-t', '-w', '1024', '-l', '2048', '-c', 'zip'])
 cp('grey_none', 'grey_tiles', ['-t', '-w', '16', '-l', '16', '-c', 'zip'])
 cp('palette_lzw', 'palette_tiles_bigendian', ['-B', '-t', '-w', '32', '-l', '16'], tol=1)
 cp('bilevel_none', 'bilevel_tiles', ['-t', '-w', '16', '-l', '16'])
@@ -148,7 +153,7 @@ TEST(TiffDecode, FilesOfIndependentToolsMatchPillowAndLibtiff)
 {
     TempDir dir;
     const std::vector<MadeFile> files = MakeFiles(dir);
-    ASSERT_EQ(files.size(), 43u);
+    ASSERT_EQ(files.size(), 45u);
     for (const MadeFile& f : files) {
         std::unique_ptr<CRaster> image = DecodePage(ReadWholeFile(dir.File(f.name + ".tif")));
         ASSERT_TRUE(image) << f.name;
@@ -383,13 +388,137 @@ TEST(TiffDecode, DamagedFilesFailOrKeepTheRowsRead)
     ExpectDecodeFailures(cases, kFormatTiff);
 }
 
+// 40000 x 60000 grey pixels of zero turned by orientation 6, in Deflate strips of 256 rows (2.3 MB): every
+// strip holds the same compressed bytes, made once.
+Bytes TurnedZeroPage()
+{
+    constexpr std::uint32_t kWidth = 40000, kHeight = 60000, kRows = 256;
+    const std::vector<std::uint8_t> zeros(std::size_t(kWidth) * kRows, 0);
+    std::vector<std::uint8_t> packed(compressBound(uLong(zeros.size())));
+    uLongf packedSize = uLongf(packed.size());
+    if (compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9) != Z_OK) return {};
+    CMemStream out;
+    out.OpenEmpty();
+    TIFF* tif = OpenTiffOverCStream(&out, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+    for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
+        TIFFWriteRawStrip(tif, strip, packed.data(), tmsize_t(packedSize));
+    TIFFClose(tif);
+    return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+}
+
 // A step that fails makes the decode fail: a page that cannot be turned as its orientation asks (no room for
-// a second 2.4 GB picture under a 4 GB address limit) is no success with the picture left unturned.
+// a second 2.4 GB picture under a 4 GB address limit) is no success with the picture left unturned. (The
+// corpus file claims that page in 1158 bytes and is now refused before the picture is made.)
 TEST(TiffDecode, APageThatCannotBeTurnedFails)
 {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
     ExpectDecodeFailsWhole(std::uint64_t(4) << 30,
                            ReadWholeFile(CorpusFile("fuzz_tiff", "orientation6_40000x60000.tif")), kFormatTiff);
+    const Bytes page = TurnedZeroPage();
+    ASSERT_GT(page.size(), 2000000u);
+    // This file holds its page: the decode fails at the turn, not for the file's size.
+    const ChildOutcome run = RunInChild(
+        [&] {
+            CRaster image;
+            if (DecodeFromMemory(image, page, kFormatTiff)) return 1;
+            if (image.IsValid()) return 2;
+            const std::string text = image.GetLastErrorText();
+            return text.empty() ? 3 : text == CRaster::kPictureBeyondDataText ? 4 : 0;
+        },
+        std::uint64_t(4) << 30);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result, 0) << "1: success reported, 2: pixels left, 3: no message, 4: refused for its size";
+}
+
+// Files whose headers claim far more than their bytes can hold fail, each with its message and no picture,
+// before anything of that size is allocated: the decode stays small (under an address limit of 1 GB where
+// AddressSanitizer allows one).
+TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
+{
+    // A 16 x 16 RGB picture in one 65536 x 65536 tile: libtiff's RGBA reading would decode the whole tile.
+    Bytes rgbTile = ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_tile_65536.tif"));
+    ASSERT_EQ(rgbTile.size(), 222u);
+    ASSERT_EQ(U16(rgbTile, 0x7A), TIFFTAG_PHOTOMETRIC);
+    ASSERT_EQ(U16(rgbTile, 0x92), TIFFTAG_SAMPLESPERPIXEL);
+    rgbTile[0x82] = PHOTOMETRIC_RGB;
+    rgbTile[0x9A] = 3;
+    // 30000 x 30000 LZW-compressed RGB in one strip of a few bytes.
+    const Bytes lzwClaim = WriteTiff(
+        30000, 30000,
+        [](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        },
+        Bytes(30, 7));
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"RGB claim", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_rgb_30000_claim.tif")),
+         CRaster::kPictureBeyondDataText},
+        // Only the tile's rows inside the picture are decoded; the file does not hold them.
+        {"grey tile", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_tile_65536.tif")), "Corrupted tiled TIFF file!"},
+        {"RGB tile", rgbTile, CRaster::kPictureBeyondDataText},
+        {"LZW claim", lzwClaim, CRaster::kPictureBeyondDataText},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.name;
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                if (DecodeFromMemory(image, c.file, kFormatTiff)) return 1;
+                if (image.IsValid()) return 2;
+                return std::strcmp(image.GetLastErrorText(), c.message) == 0 ? 0 : 3;
+            },
+            UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30, 30);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: success, 2: pixels left, 3: another message)";
+        EXPECT_LT(run.grewKb, 64 * 1024) << c.name;
+        if (!UnderAddressSanitizer()) {
+            EXPECT_LT(run.addressGrewKb, 128 * 1024) << c.name;
+        }
+    }
+}
+
+// A 12000 x 12000 LZW-compressed RGB file, read a strip at a time, decodes to every pixel Pillow wrote.
+TEST(TiffDecode, LargeLzwPictureDecodesWhole)
+{
+    TempDir dir;
+    RunPython(dir,
+              "import sys\n"
+              "import numpy as np\n"
+              "from PIL import Image\n"
+              "x = np.arange(12000, dtype=np.uint32)\n"
+              "y = x[:, None]\n"
+              "rgb = np.dstack([np.broadcast_to(a, (12000, 12000)) for a in ((x * 7 + y * 3) % 256, (x // 5 + y // 7) "
+              "% 256, (x + y // 3) % 251)]).astype(np.uint8)\n"
+              "Image.fromarray(rgb, 'RGB').save(sys.argv[1], compression='tiff_lzw')\n",
+              dir.File("big.tif"));
+    CRaster image;
+    ASSERT_TRUE(image.LoadFromPath(dir.File("big.tif").c_str(), kFormatTiff)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), 12000u);
+    ASSERT_EQ(image.GetHeight(), 12000u);
+    ASSERT_EQ(image.GetBitsPerPixel(), 24u);
+    std::uint64_t wrong = 0;
+    for (std::uint32_t py = 0; py < 12000; ++py) {
+        const std::uint8_t* row = image.GetRowPointer(12000 - 1 - py);
+        for (std::uint32_t x = 0; x < 12000; ++x, row += 3)
+            wrong +=
+                row[2] != (x * 7 + py * 3) % 256 || row[1] != (x / 5 + py / 7) % 256 || row[0] != (x + py / 3) % 251;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
