@@ -528,6 +528,86 @@ bool SyccToRgb(opj_image_t& image, std::vector<JasComponent>& out, const char*& 
     return true;
 }
 
+// --- the main header's SIZ segment, parsed here to bound what OpenJPEG builds from it: while it reads the main
+// header, OpenJPEG sets up coding structures for every component of every tile (about a kilobyte each), before
+// anything holds them against the file
+
+// Reads `n` bytes at `at` (from the stream's start); false when the file ends first.
+bool ReadAt(CStream& file, std::int64_t at, std::uint8_t* out, std::size_t n)
+{
+    return at >= 0 && at <= std::numeric_limits<std::int32_t>::max() && file.Seek(std::int32_t(at), 0) &&
+           file.Read(out, 1, n) == n;
+}
+
+// Where the code stream starts: at `base` for a raw code stream; in a JP2 file, the contents of its code stream
+// box ("jp2c"), found by walking the top-level boxes as OpenJPEG does. -1 when there is none.
+std::int64_t CodestreamStart(CStream& file, ImageFormatId format, std::int64_t base, std::int64_t end)
+{
+    if (format != kFormatJp2) return base;
+    for (std::int64_t at = base; at + 8 <= end;) {
+        std::uint8_t box[16];
+        if (!ReadAt(file, at, box, 8)) return -1;
+        std::uint64_t length = LoadBe32(box);
+        std::int64_t header = 8;
+        if (length == 1) {
+            if (!ReadAt(file, at + 8, box + 8, 8)) return -1;
+            length = std::uint64_t(LoadBe32(box + 8)) << 32 | LoadBe32(box + 12);
+            header = 16;
+        }
+        if (std::memcmp(box + 4, "jp2c", 4) == 0) return at + header;
+        // A box that runs to the end of the file (length 0) or past it leaves no room for the code stream.
+        if (length < std::uint64_t(header) || length > std::uint64_t(end - at)) return -1;
+        at += std::int64_t(length);
+    }
+    return -1;
+}
+
+// Bytes a code stream needs at least for each tile it declares: a tile-part of its own, whose start-of-tile
+// segment (12 bytes) and start-of-data marker (2) come with at least one byte of packet data for each
+// component (a packet, even an empty one, takes a byte).
+constexpr std::uint64_t kTilePartBytes = 14;
+// What a code stream may declare whatever its size, in those bytes: a few thousand tile components.
+constexpr std::uint64_t kTileBytesAlwaysAllowed = std::uint64_t(1) << 16;
+
+// Checks the SIZ segment of the code stream that starts at `at`: the tiles and components it declares must be
+// ones the file can carry, and the picture within the sample limit. One byte of packet data can stand for a
+// whole tile component, so the picture itself has no bound in the file's size beyond the tiles'.
+bool SizFitsFile(CStream& file, std::int64_t at, std::int64_t end, const char*& error)
+{
+    std::uint8_t siz[42];
+    if (!ReadAt(file, at, siz, sizeof siz) || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51)
+        return false;
+    const std::uint8_t* p = siz + 8;  // past SOC, the SIZ marker, its length and capabilities
+    const std::uint64_t x1 = LoadBe32(p), y1 = LoadBe32(p + 4), x0 = LoadBe32(p + 8), y0 = LoadBe32(p + 12);
+    const std::uint64_t tileW = LoadBe32(p + 16), tileH = LoadBe32(p + 20);
+    const std::uint64_t tileX0 = LoadBe32(p + 24), tileY0 = LoadBe32(p + 28);
+    const std::uint32_t components = std::uint32_t(p[32]) << 8 | p[33];
+    // What OpenJPEG refuses itself, before it sets anything up.
+    if (x0 >= x1 || y0 >= y1 || tileW == 0 || tileH == 0 || components == 0 || tileX0 > x0 || tileY0 > y0 ||
+        tileX0 + tileW <= x0 || tileY0 + tileH <= y0)
+        return false;
+    // (OpenJPEG, as the standard, takes at most 65535 tiles.)
+    const std::uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
+    if (tiles > 65535) return false;
+    if (tiles * (kTilePartBytes + components) > kTileBytesAlwaysAllowed + std::uint64_t(end - at)) {
+        error = CRaster::kPictureBeyondDataText;
+        return false;
+    }
+    std::vector<std::uint8_t> steps(std::size_t(components) * 3);
+    if (!ReadAt(file, at + std::int64_t(sizeof siz), steps.data(), steps.size())) return false;
+    std::uint64_t samples = 0;
+    for (std::uint32_t k = 0; k < components; ++k) {
+        const std::uint64_t dx = steps[k * 3 + 1], dy = steps[k * 3 + 2];
+        if (dx == 0 || dy == 0) return false;
+        samples += ((x1 + dx - 1) / dx - (x0 + dx - 1) / dx) * ((y1 + dy - 1) / dy - (y0 + dy - 1) / dy);
+    }
+    if (samples > CRasterJAS::kMaxSamples) {
+        error = kTooLarge;
+        return false;
+    }
+    return true;
+}
+
 // Decodes a JPEG-2000 file or code stream; the components point into `image`, which must outlive them.
 bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjImage& image,
                     std::vector<JasComponent>& out, const char*& error)
@@ -535,6 +615,10 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
     error = kLoadError;
     OpjStreamContext ctx{&file, file.Tell()};
     if (ctx.base < 0) return false;
+    const std::int64_t end = file.Size();
+    const std::int64_t at = CodestreamStart(file, format, ctx.base, end);
+    const bool fits = at >= 0 && SizFitsFile(file, at, end, error);
+    if (!file.Seek(std::int32_t(ctx.base), 0) || !fits) return false;
     OpjCodec codec(opj_create_decompress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     OpjStream stream = MakeOpjStream(ctx, true);
     if (!codec || !stream) {

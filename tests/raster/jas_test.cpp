@@ -5,7 +5,9 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "raster/CodecJas.h"
@@ -227,6 +229,7 @@ TEST(JasJpeg2000, ReadsOpenJpegsFiles)
         {"c.ppm", "c.jp2", "", 24},
         {"c.ppm", "c_lossy.j2k", "-r 20 -I", 24},
         {"c.ppm", "c_tiles.jp2", "-t 16,16 -n 3", 24},
+        {"c.ppm", "c_64_tiles.j2k", "-t 6,5 -n 2", 24},
         {"deep.pgm", "deep.jp2", "", 8},
         {"rgba.png", "rgba.jp2", "", 24},
         {"la.png", "la.jp2", "", 8},
@@ -392,5 +395,57 @@ TEST(JasDecode, DimensionProbeAndCancel)
         cancelled.SetStopFlag(1);
         EXPECT_FALSE(DecodeFromMemory(cancelled, file, id));
         EXPECT_STREQ(cancelled.GetLastErrorText(), "Cancelled");
+    }
+}
+
+// A code stream declares its tiles and components in the main header; OpenJPEG sets up structures for each
+// tile component before it reads any tile. Files too small to carry one tile-part per tile (with a byte of data
+// per component) are refused before that, in both forms; a complete file with as many tiles decodes.
+TEST(JasDecode, TilesBeyondWhatTheFileCarriesAreRefusedBeforeAllocation)
+{
+    TempDir dir;
+    WritePillowPpm(dir, "c.ppm", 80, 64);
+    const std::string many = dir.File("many.j2k");
+    Tool("opj_compress -i " + dir.File("c.ppm") + " -o " + many + " -t 1,1 -n 1");
+    Tool("opj_decompress -i " + many + " -o " + dir.File("ref.ppm"));
+    CRaster complete;
+    ASSERT_TRUE(complete.LoadFromPath(many.c_str(), kFormatJpc)) << complete.GetLastErrorText();
+    EXPECT_TRUE(TopDownRgb(complete) == NetpbmRgb(dir, "ppmtoppm <", dir.File("ref.ppm")));
+
+    const Bytes jp2 = ReadWholeFile(CorpusFile("fuzz_jas", "jp2_65535_tiles_64_components.jp2"));
+    ASSERT_EQ(jp2.size(), 356u);
+    ASSERT_EQ(std::string(jp2.begin() + 0x51, jp2.begin() + 0x55), "jp2c");
+    // The same file with its code stream box in the long form (a 64-bit length after the type).
+    Bytes longBox(jp2.begin(), jp2.begin() + 0x4D);
+    const std::uint64_t boxLength = jp2.size() - 0x4D + 8;
+    for (const char b : {'\0', '\0', '\0', '\1', 'j', 'p', '2', 'c'}) longBox.push_back(std::uint8_t(b));
+    for (int shift = 56; shift >= 0; shift -= 8) longBox.push_back(std::uint8_t(boxLength >> shift));
+    longBox.insert(longBox.end(), jp2.begin() + 0x55, jp2.end());
+    struct Case {
+        const char* name;
+        Bytes file;
+        ImageFormatId id;
+    };
+    const Case cases[] = {
+        {"65535 tiles x 64 components", ReadWholeFile(CorpusFile("fuzz_jas", "j2k_65535_tiles_64_components.j2k")),
+         kFormatJpc},
+        {"in a JP2 box", jp2, kFormatJp2},
+        {"in a long JP2 box", longBox, kFormatJp2},
+        // 5120 tiles of three components cut to 20000 bytes.
+        {"cut", Slice(ReadWholeFile(many), 0, 20000), kFormatJpc},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.file.size(), 200u) << c.name;
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                if (DecodeFromMemory(image, c.file, c.id)) return 1;
+                if (image.IsValid()) return 2;
+                return std::strcmp(image.GetLastErrorText(), CRaster::kPictureBeyondDataText) == 0 ? 0 : 3;
+            },
+            UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30, 30);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: success, 2: pixels left, 3: another message)";
+        EXPECT_LT(run.grewKb, 32 * 1024) << c.name;
     }
 }
