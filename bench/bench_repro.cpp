@@ -1,0 +1,150 @@
+// Decode time and peak memory of each hostile sample file the decoders were hardened against (the copies in the
+// fuzz corpora, found by name in any fuzz/corpus/<target>/). Each decode runs in a forked child that loads the
+// file with CRaster::LoadFromPath and exits, so that what one file allocates cannot show in another's figure.
+// The child runs under an address limit of 4 GB and a 120 s alarm: a file that needs more fails there (result
+// 0, with the decoder's text or "killed: ..." as the label). A file not yet in the corpora is skipped.
+// Counters: peak_rss_mb, the child's maximum resident set (it starts with the pages it shares with this
+// process, base_rss_mb at most); result, 1 when LoadFromPath returned true. The label is the last-error text.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "raster/ImageFormat.h"
+#include "raster/Raster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Repro {
+    const char* name;
+    ImageFormatId format;  // as the sample's notes load it; kFormatNone is the automatic pass
+};
+
+const Repro kRepros[] = {
+    {"jpeg_progressive_20000_scans.jpg", kFormatJpeg},
+    {"jpeg_progressive_65500_claim.jpg", kFormatJpeg},
+    {"jpeg_baseline_65500_claim_cut.jpg", kFormatJpeg},
+    {"jpeg_exif_100000_dpi.jpg", kFormatJpeg},
+    {"jpeg_exif_infinite_dpi.jpg", kFormatJpeg},
+    {"tiff_rgb_30000_claim.tif", kFormatTiff},
+    {"tiff_tile_65536.tif", kFormatTiff},
+    {"j2k_65535_tiles_64_components.j2k", kFormatJpc},
+    {"jp2_65535_tiles_64_components.jp2", kFormatJp2},
+    {"wmf_pattern_brush_30000.wmf", kFormatWmf},
+    {"wmf_stretched_bitmap_60000.wmf", kFormatWmf},
+    {"wmf_thick_pen_1000_points.wmf", kFormatWmf},
+    {"wmf_20000_full_picture_records.wmf", kFormatWmf},
+    {"wmf_border_fills_twelve_boxes.wmf", kFormatWmf},
+    {"wmf_surface_fill_three_colours.wmf", kFormatWmf},
+    {"raw_dng_20000_no_data.dng", kFormatRaw},
+    {"text_614400_bytes.txt", kFormatNone},
+    {"bmp_cut_to_614400_bytes.bmp", kFormatBmp},
+};
+
+// The corpus copy of `name`, empty when no target has it yet.
+std::string CorpusCopy(const char* name)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& target : fs::directory_iterator(PELISK_SOURCE_DIR "/fuzz/corpus", ec)) {
+        const fs::path candidate = target.path() / name;
+        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    }
+    return {};
+}
+
+long OwnRssKb()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct Outcome {
+    bool finished = false;
+    bool loaded = false;
+    long maxRssKb = 0;
+    std::string text;
+};
+
+Outcome DecodeInChild(const std::string& path, ImageFormatId format)
+{
+    Outcome outcome;
+    int fds[2];
+    if (pipe(fds) != 0) return outcome;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const rlimit address{rlim_t(4) << 30, rlim_t(4) << 30};
+        setrlimit(RLIMIT_AS, &address);
+        alarm(120);
+        CRaster image;
+        const bool ok = image.LoadFromPath(path.c_str(), format);
+        char report[512];
+        const int n = std::snprintf(report, sizeof report, "%d%s", ok ? 1 : 0, image.GetLastErrorText());
+        if (n <= 0 || write(fds[1], report, std::min<std::size_t>(std::size_t(n), sizeof report - 1)) < 0) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return outcome;
+    }
+    char report[512] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof report - 1 && (n = read(fds[0], report + got, sizeof report - 1 - got)) > 0;)
+        got += std::size_t(n);
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return outcome;
+    outcome.maxRssKb = usage.ru_maxrss;
+    outcome.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got > 0;
+    if (outcome.finished) {
+        outcome.loaded = report[0] == '1';
+        outcome.text = report + 1;
+    } else {
+        outcome.text = WIFSIGNALED(status) ? std::string("killed: ") + strsignal(WTERMSIG(status)) : "no report";
+    }
+    return outcome;
+}
+
+void BM_DecodeRepro(benchmark::State& state, const Repro& repro)
+{
+    const std::string path = CorpusCopy(repro.name);
+    if (path.empty()) return state.SkipWithError("not in the fuzz corpora yet");
+    Outcome last;
+    long peakKb = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        last = DecodeInChild(path, repro.format);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peakKb = std::max(peakKb, last.maxRssKb);
+        if (!last.finished) break;
+    }
+    state.counters["peak_rss_mb"] = double(peakKb) / 1024.0;
+    state.counters["base_rss_mb"] = double(OwnRssKb()) / 1024.0;
+    state.counters["result"] = last.loaded ? 1 : 0;
+    state.SetLabel(last.text);
+}
+
+const bool kRegistered = [] {
+    for (const Repro& repro : kRepros)
+        benchmark::RegisterBenchmark((std::string("BM_DecodeRepro/") + repro.name).c_str(), BM_DecodeRepro, repro)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2);
+    return true;
+}();
+
+}  // namespace
