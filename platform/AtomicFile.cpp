@@ -54,11 +54,48 @@ std::string RandomSuffix()
     return s;
 }
 
+// As many links in a row as the kernel follows.
+constexpr int kMaxLinks = 40;
+
 std::string FolderOf(const std::string& target)
 {
     const std::size_t slash = target.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// Whether the kernel, guarding links as Linux does by default (fs.protected_symlinks), would refuse to follow
+// this link of someone else's: it sits in a sticky folder that anyone may write, such as /tmp, and belongs
+// neither to the user nor to the folder's owner. A link planted there by another user must not steer a file of
+// ours, whether or not what it names exists yet.
+bool ForeignLinkInSharedFolder(const std::string& link, const struct stat& linkStat)
+{
+    struct stat folder {};
+    if (::stat(FolderOf(link).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    const uid_t user = ::geteuid();
+    return shared && linkStat.st_uid != user && linkStat.st_uid != folder.st_uid;
+}
+
+// Follows the symbolic links at name, one at a time, to the name of what they lead to, which need not exist
+// yet: a link to a file still to be made leads to where the file goes (realpath() gives up there). A relative
+// link is read from the folder that holds it; the kernel resolves ".." there as it would. 0, or the errno.
+int FollowLinks(std::string& name)
+{
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        if (hops == kMaxLinks) return ELOOP;
+        if (ForeignLinkInSharedFolder(name, st)) return EACCES;
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(name.c_str(), to.data(), to.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) >= to.size()) return ENAMETOOLONG;
+        to.resize(static_cast<std::size_t>(n));
+        if (to.empty()) return ENOENT;
+        name = to.front() == '/' ? to : FolderOf(name) + "/" + to;
+    }
 }
 
 bool NamedTemporariesForced()
@@ -166,19 +203,17 @@ bool CFileReplacement::Begin(const std::string& path, mode_t newFileMode, std::s
     m_notRegular = false;
     m_target = path;
     if (path.empty()) return Fail(error, "no file name:", ENOENT);
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            m_target = resolved;
-            std::free(resolved);
-        }
-    }
+    if (const int err = FollowLinks(m_target)) return Fail(error, "cannot follow the links of", err);
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         m_notRegular = !S_ISDIR(st.st_mode);
         return Fail(error, "cannot replace", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
+    // The rename needs only the folder's permission, so the file's own is asked here: a file the user could
+    // not open for writing (read-only, or another user's) is not theirs to replace, as it is not for cp or a
+    // shell's redirection. Asked through the name given, the kernel follows the links under its own rules.
+    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Fail(error, "cannot write", errno);
     const mode_t createMode = exists ? 0600 : newFileMode;
 
     if (!NamedTemporariesForced()) {
@@ -321,13 +356,17 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
     m_tmp.clear();
     m_openPath.clear();
     if (!durable) return true;
-    // Make the rename itself durable. Some file systems cannot sync a folder; the file is in place then.
+    // Make the rename itself durable. Some file systems cannot sync a folder; the file is in place then. The
+    // target is replaced whatever this gives: a failure is kept as Error for the caller that asks.
     const int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         const int rc = ::fsync(dfd);
         const int err = errno;
         ::close(dfd);
-        if (rc != 0 && err != EINVAL && err != EROFS) return Fail(error, "cannot flush the folder of", err);
+        if (rc != 0 && err != EINVAL && err != EROFS) {
+            m_error = err;
+            if (error) *error = "replaced \"" + m_target + "\", but cannot flush its folder: " + Reason();
+        }
     }
     return true;
 }

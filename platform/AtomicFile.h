@@ -9,6 +9,11 @@
 // name beside the target, removed when it is abandoned and, should a signal end the process, by a
 // handler installed for the signals whose default ends it (SIGKILL alone is beyond reach). An unnamed
 // temporary is given such a name for the moment it takes to rename it over the target.
+//
+// A crash of the system is another matter. A durable commit syncs the data before the rename, so that
+// afterwards the target holds either the earlier file or the new one, whole; the new one for certain once
+// its folder, synced after the rename, has reached the disk too. A commit that is not durable promises
+// nothing across such a crash: the file system may keep the rename and lose the data.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -28,10 +33,13 @@ public:
     CFileReplacement(const CFileReplacement&) = delete;
     CFileReplacement& operator=(const CFileReplacement&) = delete;
 
-    // Creates an empty temporary beside path. A symbolic link at path is followed, so the link stays and its
-    // target is replaced. The temporary takes the mode of the file it replaces, or newFileMode less the
-    // umask for a new file. False, with the reason, when the target exists but is not a regular file (a
-    // folder, a device) or the temporary cannot be created.
+    // Creates an empty temporary beside path. Symbolic links at path are followed, to a file that exists or
+    // one still to be made: the links stay and the file they lead to is replaced or created, in its own
+    // folder. As the kernel guards links, another user's link in a sticky folder open to all (/tmp) is not
+    // followed unless the folder is that user's ("Permission denied"). The temporary takes the mode of the
+    // file it replaces, or newFileMode less the umask for a new file. False, with the reason, when the target exists but is not a regular file (a folder, a device),
+    // is a file the user could not open for writing ("Permission denied": read-only, or another user's),
+    // or the temporary cannot be created. A file the user may write is replaced, and becomes theirs.
     bool Begin(const std::string& path, mode_t newFileMode = 0666, std::string* error = nullptr);
 
     // The temporary is open for writing from Begin on. TemporaryPath is a name that opens it, for a writer
@@ -45,15 +53,17 @@ public:
     void NoteWriteError(int err);
 
     // Closes the temporary and puts it in the target's place. durable: the data and the rename are synced to
-    // the disk first and after. False, with the reason, when any of it failed or a write was noted as
-    // failed; the temporary is gone then and the target untouched.
+    // the disk first and after. False, with the reason, when the target was not replaced: a write was noted
+    // as failed, or the flush, the close or the rename failed; the temporary is gone then and the target
+    // untouched. True once the target is replaced, even when the sync of its folder after the rename failed:
+    // Error then holds that failure (and error says so), and a crash may yet bring the earlier file back.
     bool Commit(bool durable = false, std::string* error = nullptr);
     // Closes and removes the temporary.
     void Abandon();
 
-    // Why the last Begin, write or Commit failed: the errno (0 when nothing failed) and its text, the
-    // system's own words ("File too large"), or "not a regular file" for a target that is a device or a
-    // named pipe.
+    // Why the last Begin, write or Commit failed, or why the folder of a target a Commit replaced could not
+    // be synced: the errno (0 when nothing failed) and its text, the system's own words ("File too large"),
+    // or "not a regular file" for a target that is a device or a named pipe.
     int Error() const { return m_error; }
     std::string Reason() const;
 
@@ -74,9 +84,9 @@ private:
     bool m_notRegular = false;
 };
 
-// Writes bytes to a file through a temporary beside it (see CFileReplacement::Begin for links and modes).
-// durable: synced to the disk before and after the rename. False, with the reason, when it could not be
-// written whole; a file already there is then as it was.
+// Writes bytes to a file through a temporary beside it (see CFileReplacement::Begin for links, modes and
+// permissions, Commit for what durable promises). False, with the reason, when it could not be written whole;
+// a file already there is then as it was.
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, mode_t newFileMode, bool durable,
                          std::string* error = nullptr);
 

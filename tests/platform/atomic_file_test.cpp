@@ -1,14 +1,18 @@
-// Replacing a file as a whole: the mode a new or replaced file gets, targets that are not regular files,
-// what is left after a commit, an abandon or a failed write, and what a signal leaves when it ends the
-// process mid-write. Each runs with unnamed temporaries (where the file system has them) and with named
-// ones, the road of file systems that have none.
+// Replacing a file as a whole: the mode a new or replaced file gets, targets that are not regular files or
+// that the user may not write, links, what is left after a commit, an abandon or a failed write, what a
+// failed sync of the folder reports, and what a signal leaves when it ends the process mid-write. Each runs
+// with unnamed temporaries (where the file system has them) and with named ones, the road of file systems
+// that have none.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +23,26 @@
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
+
+// A folder's sync is made to fail here, as a failing disk would: this definition stands in for the C
+// library's in this test program. Files sync as usual.
+namespace {
+std::atomic<bool> g_failFolderSyncs{false};
+std::atomic<int> g_folderSyncs{0};
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ++g_folderSyncs;
+        if (g_failFolderSyncs) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -61,6 +85,19 @@ int InChild(Body body)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The same, as an unprivileged user: nobody when the test runs as root, else the user itself.
+template <class Body>
+int AsUser(Body body)
+{
+    return InChild([&] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return 99;
+        return body();
+    });
 }
 
 TEST_P(RouteTest, NewFileTakesTheModeFopenWouldGiveAndAnOldOneKeepsItsOwn)
@@ -126,11 +163,13 @@ TEST_P(RouteTest, TargetsThatAreNotRegularFilesAreRefusedAndKept)
     testsupport::TempDir dir;
     fs::create_directory(dir.File("folder.png"));
     fs::create_symlink("/dev/null", dir.File("null.png"));
+    fs::create_symlink("loop.png", dir.File("loop.png"));
     struct Case {
         const char* name;
         const char* reason;
     };
-    for (const Case& c : {Case{"folder.png", "Is a directory"}, Case{"null.png", "not a regular file"}}) {
+    for (const Case& c : {Case{"folder.png", "Is a directory"}, Case{"null.png", "not a regular file"},
+                          Case{"loop.png", "Too many levels of symbolic links"}}) {
         SCOPED_TRACE(c.name);
         pelisk::CFileReplacement file;
         std::string error;
@@ -140,26 +179,194 @@ TEST_P(RouteTest, TargetsThatAreNotRegularFilesAreRefusedAndKept)
     }
     EXPECT_TRUE(fs::is_directory(dir.File("folder.png")));
     EXPECT_TRUE(fs::is_symlink(dir.File("null.png")));
-    EXPECT_EQ(Entries(dir.Path()), 2u);
+    EXPECT_TRUE(fs::is_symlink(dir.File("loop.png")));
+    EXPECT_EQ(Entries(dir.Path()), 3u);
     // A folder that does not exist: nothing to create the temporary in.
     pelisk::CFileReplacement file;
     EXPECT_FALSE(file.Begin(dir.File("missing/out.png")));
     EXPECT_EQ(file.Reason(), "No such file or directory");
 }
 
-TEST_P(RouteTest, LinkStaysAndItsTargetIsReplaced)
+// A link stays, and what it leads to is replaced or, when it does not exist yet, made in its own folder; a
+// relative link is read from the folder that holds it.
+TEST_P(RouteTest, LinksStayAndWhatTheyLeadToIsWritten)
 {
     testsupport::TempDir dir;
     fs::create_directory(dir.File("real"));
-    testsupport::WriteTextFile(dir.File("real/out.asc"), "old");
-    fs::create_symlink(dir.File("real/out.asc"), dir.File("out.asc"));
+    testsupport::WriteTextFile(dir.File("real/old.asc"), "old");
+    fs::create_symlink("end.gif", dir.File("real/hop.gif"));
+    struct Case {
+        const char* link;
+        std::string to;
+        const char* file;
+    };
+    const Case cases[] = {{"existing.asc", dir.File("real/old.asc"), "real/old.asc"},
+                          {"relative.png", "real/new.png", "real/new.png"},
+                          {"absolute.png", dir.File("real/abs.png"), "real/abs.png"},
+                          {"chain.gif", "real/hop.gif", "real/end.gif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_symlink(c.to, dir.File(c.link));
+        pelisk::CFileReplacement file;
+        ASSERT_TRUE(file.Begin(dir.File(c.link)));
+        ASSERT_TRUE(WriteThrough(file, c.link));
+        ASSERT_TRUE(file.Commit(true));
+        ASSERT_TRUE(fs::is_symlink(dir.File(c.link)));
+        EXPECT_EQ(fs::read_symlink(dir.File(c.link)), c.to);
+        EXPECT_EQ(testsupport::ReadTextFile(dir.File(c.file)), c.link);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.File("real/hop.gif")));
+    EXPECT_EQ(Entries(dir.Path()), 1u + std::size(cases));
+    EXPECT_EQ(Entries(dir.Path() / "real"), 5u);  // old.asc, new.png, abs.png, hop.gif, end.gif
+}
+
+// Renaming needs only the folder's permission, but a file its user could not open for writing is still not
+// replaced: neither a read-only output of an earlier run nor another user's file, reached directly or through
+// a link, in a folder where anyone may rename. Run as root, the writer is nobody.
+TEST_P(RouteTest, OnlyAFileTheUserMayWriteIsReplaced)
+{
+    const bool root = ::geteuid() == 0;
+    testsupport::TempDir dir;
+    for (fs::path p = dir.Path().parent_path(); root && p != p.parent_path(); p = p.parent_path())
+        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+            GTEST_SKIP() << p << " is closed to other users: nobody cannot reach the scratch folder";
+    fs::permissions(dir.Path(), fs::perms::all);  // 0777, not sticky
+    const uid_t user = root ? kNobody : ::geteuid();
+    struct Case {
+        const char* name;
+        bool usersOwn;
+        mode_t mode;
+        bool replaced;
+        const char* link;  // reached through a link of this name
+    };
+    const Case cases[] = {{"readonly.png", true, 0444, false, nullptr},
+                          {"others.png", false, 0644, false, nullptr},
+                          {"others.bmp", false, 0644, false, "link.bmp"},
+                          {"writable.png", true, 0640, true, nullptr}};
+    std::size_t entries = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.usersOwn && !root) continue;
+        const std::string path = dir.File(c.name);
+        testsupport::WriteTextFile(path, std::string("earlier ") + c.name);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.usersOwn) {
+            ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+        }
+        ++entries;
+        if (c.link) {
+            fs::create_symlink(c.name, dir.File(c.link));
+            ++entries;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+        const std::string name = dir.File(c.link ? c.link : c.name);
+        const int status = AsUser([&] {
+            pelisk::CFileReplacement file;
+            if (!file.Begin(name)) return file.Reason() == "Permission denied" ? 1 : 2;
+            if (!WriteThrough(file, "new") || !file.Commit()) return 3;
+            return 0;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        if (c.replaced) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, user);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with another reason, or replaced";
+            EXPECT_EQ(testsupport::ReadTextFile(path), std::string("earlier ") + c.name);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(dir.File(c.link)));
+        }
+    }
+    EXPECT_EQ(Entries(dir.Path()), entries);  // no temporary left
+    if (!root) GTEST_SKIP() << "not run as root: no other user's file can be made, so only the user's own were tried";
+}
+
+// In a sticky folder open to all, such as /tmp, a link another user planted is not followed, as the kernel
+// guards links there: it cannot steer the output to a file of theirs choosing, existing or still to be made.
+// The user's own links there are followed as anywhere.
+TEST_P(RouteTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "not run as root: no link of another user's can be made";
+    testsupport::TempDir dir;
+    for (fs::path p = dir.Path().parent_path(); p != p.parent_path(); p = p.parent_path())
+        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+            GTEST_SKIP() << p << " is closed to other users: nobody cannot reach the scratch folder";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+    // The links are a third user's: neither the runner's nor the folder's owner's (root, as of /tmp).
+    constexpr uid_t kThirdUser = 1;
+    fs::create_symlink("planted.png", dir.File("dangling.png"));  // to a file still to be made
+    testsupport::WriteTextFile(dir.File("existing.png"), "earlier");
+    ASSERT_EQ(::chmod(dir.File("existing.png").c_str(), 0666), 0);
+    fs::create_symlink("existing.png", dir.File("toexisting.png"));
+    for (const char* link : {"dangling.png", "toexisting.png"})
+        ASSERT_EQ(::lchown(dir.File(link).c_str(), kThirdUser, kThirdUser), 0);
+    for (const char* name : {"dangling.png", "toexisting.png"}) {
+        SCOPED_TRACE(name);
+        const int status = AsUser([&] {
+            pelisk::CFileReplacement file;
+            return file.Begin(dir.File(name)) ? 0 : file.Reason() == "Permission denied" ? 1 : 2;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(fs::is_symlink(dir.File(name)));
+    }
+    EXPECT_FALSE(fs::exists(dir.File("planted.png")));
+    EXPECT_EQ(testsupport::ReadTextFile(dir.File("existing.png")), "earlier");
+
+    const int own = AsUser([&] {
+        if (::symlink("mine.png", dir.File("ownlink.png").c_str()) != 0) return 3;
+        pelisk::CFileReplacement file;
+        if (!file.Begin(dir.File("ownlink.png")) || !WriteThrough(file, "new") || !file.Commit()) return 4;
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(own));
+    EXPECT_EQ(WEXITSTATUS(own), 0);
+    EXPECT_TRUE(fs::is_symlink(dir.File("ownlink.png")));
+    EXPECT_EQ(testsupport::ReadTextFile(dir.File("mine.png")), "new");
+}
+
+// The folder is synced after the rename, so when that sync fails the target is already replaced: the commit
+// says so, with the failure as its reason.
+TEST_P(RouteTest, DurableCommitWhoseFolderSyncFailsSaysTheFileIsReplaced)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("Pelisk.ini");
+    testsupport::WriteTextFile(path, "earlier");
+    g_folderSyncs = 0;
+    g_failFolderSyncs = true;
     pelisk::CFileReplacement file;
-    ASSERT_TRUE(file.Begin(dir.File("out.asc")));
+    ASSERT_TRUE(file.Begin(path));
     ASSERT_TRUE(WriteThrough(file, "new"));
-    ASSERT_TRUE(file.Commit(true));
-    EXPECT_TRUE(fs::is_symlink(dir.File("out.asc")));
-    EXPECT_EQ(testsupport::ReadTextFile(dir.File("real/out.asc")), "new");
-    EXPECT_EQ(Entries(dir.Path() / "real"), 1u);
+    std::string error;
+    EXPECT_TRUE(file.Commit(true, &error));
+    EXPECT_EQ(file.Error(), EIO);
+    EXPECT_EQ(file.Reason(), "Input/output error");
+    EXPECT_NE(error.find("replaced"), std::string::npos) << error;
+    EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+    EXPECT_TRUE(pelisk::WriteFileAtomically(path, "again"));
+    EXPECT_EQ(testsupport::ReadTextFile(path), "again");
+    g_failFolderSyncs = false;
+    EXPECT_EQ(g_folderSyncs, 2);
+
+    pelisk::CFileReplacement synced;
+    ASSERT_TRUE(synced.Begin(path));
+    ASSERT_TRUE(WriteThrough(synced, "synced"));
+    error.clear();
+    EXPECT_TRUE(synced.Commit(true, &error));
+    EXPECT_EQ(synced.Error(), 0);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Entries(dir.Path()), 1u);
 }
 
 // A file-size limit fails the write with its reason (the signal it would raise ignored, as the program
