@@ -1,7 +1,19 @@
 // WMF decoder (placeable and standard metafiles played by libwmf, enhanced ones sized) on arbitrary bytes.
+// The decoder is driven on an eighth of its work budget: a metafile that spends the whole budget takes
+// seconds of drawing, which under the sanitizers would come near the hang limit; an eighth still plays
+// every kind of record, and runs out in every way the whole budget can.
+#include <vector>
+
 #include "fuzz/CodecFuzz.h"
+#include "raster/CodecWmf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return FuzzDecodeThenEncode(data, size, {kFormatWmf, false});
+    if (size > (1u << 20)) return 0;
+    std::vector<std::uint8_t> bytes(data, data + size);
+    CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
+    CRasterWMF image;
+    image.SetWorkBudget(CRasterWMF::kWorkBudget / 8);
+    image.Decode(&in);
+    return 0;
 }

@@ -1,21 +1,30 @@
 // WMF decoder: libwmf's player plays the metafile through its gd device into a true-colour picture in
 // memory. A guard sits between the two. The device's work follows what a call spans, not what it draws
 // inside the picture (a rectangle of the 16-bit range took seconds, a wide pen minutes), and its flood fill
-// recurses until the stack runs out; so every call reaches the device cut to the picture, pens wide enough
-// to be slow are stroked here as filled polygons, and flood fills are found here with a scan-line fill.
+// recurses until the stack runs out; so every call reaches the device cut to the picture, the outlines of
+// pens wide enough to be slow and of letters larger than the picture are cut to it and filled here, and
+// flood fills are found here with a scan-line fill. Each bitmap a record holds is bounded by the record's
+// bytes before the device reads it, and the whole metafile by one budget of work over all its plays.
 #include "raster/CodecWmf.h"
 
 #include <libwmf/api.h>
 #include <libwmf/defs.h>
+#include <libwmf/font.h>
 #include <libwmf/gd.h>
 #include <libwmf/gd/gd.h>
 #include <libwmf/ipa.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <numbers>
 #include <optional>
@@ -256,19 +265,28 @@ std::size_t NextBit(const std::vector<std::uint64_t>& mask, std::size_t from, st
     return std::min(limit, word * 64 + std::size_t(std::countr_zero(bits)));
 }
 
+// A side of a filled outline, in pixels, from top to bottom; `winding` is -1 where it ran up.
+struct Edge {
+    double x0, y0, x1, y1;
+    int winding;
+};
+
 // ---- The guard between player and device.
 
 class DrawingGuard {
 public:
-    // Puts the guard between the player of `api` and its device.
-    void Install(wmfAPI* api)
+    // Puts the guard between the player of `api` and its device, with `budget` pixels of work to spend.
+    void Install(wmfAPI* api, double budget)
     {
         m_api = api;
+        m_budget = budget;
         api->user_data = this;
+        wmf_status_function(api, this, &AfterRecord);
         auto* entries = static_cast<wmfFunctionReference*>(api->function_reference);
         m_device = *entries;
-        entries->flood_interior = &Entry<wmfFlood_t, &DrawingGuard::Flood>;
+        entries->flood_interior = &Entry<wmfFlood_t, &DrawingGuard::BorderFlood>;
         entries->flood_exterior = &Entry<wmfFlood_t, &DrawingGuard::Flood>;
+        entries->bmp_read = &ReadBitmap;
         entries->draw_pixel = &Entry<wmfDrawPixel_t, &DrawingGuard::Pixel>;
         entries->draw_pie = &Entry<wmfDrawArc_t, &DrawingGuard::Pie>;
         entries->draw_chord = &Entry<wmfDrawArc_t, &DrawingGuard::Chord>;
@@ -302,48 +320,67 @@ public:
         return std::isfinite(m_unitX) && std::isfinite(m_unitY) && m_unitX > 0 && m_unitY > 0 && std::isfinite(m_side);
     }
 
-    void BeginPlay()
+    // Why the play was stopped, or null while it was not.
+    const char* Failure() const { return m_failure; }
+
+    // A play starts on a fresh picture, which the device clears: that is work too.
+    bool BeginPlay()
     {
         m_fillsMet = 0;
         m_muted = false;
         m_pending.reset();
         m_clip.clear();
+        return Charge(double(m_width) * m_height);
     }
 
     // Whether the play stopped drawing at a flood fill whose region is not known yet.
     bool AwaitsPicture() const { return m_pending.has_value(); }
 
-    // Finds the region of the awaited fill in the picture as it stood before it: the device's pixels,
-    // which this overwrites.
-    void LearnFill(int* pixels)
+    // Finds the region of the awaited fill in the picture as it stood before it: the device's pixels.
+    void LearnFill(const int* pixels)
     {
         const Pending fill = *m_pending;
         m_pending.reset();
         const std::size_t width = m_width;
-        std::vector<std::uint64_t> mask((width * m_height + 63) / 64);
-        // Scan-line fill, four-connected: the pixels not of the colour around the start. Each span found is
-        // painted in the colour, so it is not found again.
-        std::vector<std::uint32_t> seeds{std::uint32_t(fill.y * width + fill.x)};
-        while (!seeds.empty()) {
-            const std::uint32_t y = std::uint32_t(seeds.back() / width), x = std::uint32_t(seeds.back() % width);
+        std::vector<std::uint64_t> mask;
+        // A border fill takes the pixels not of the colour around the start; a surface fill the pixels of the
+        // colour, and none when the start is of another.
+        auto inside = [&](std::size_t i) {
+            return (pixels[i] == fill.colour) == fill.surface && !(mask[i / 64] >> (i % 64) & 1);
+        };
+        const std::size_t start = fill.y * width + fill.x;
+        if ((pixels[start] == fill.colour) != fill.surface) {
+            m_fills.push_back({fill.colour, fill.surface, {}});
+            return;
+        }
+        mask.assign((width * m_height + 63) / 64, 0);
+        // Scan-line fill, four-connected. Each span found is marked in the mask, so it is not found again.
+        std::vector<std::size_t> seeds{start};
+        double found = 0;
+        while (!seeds.empty() && !m_failure) {
+            const std::size_t at = seeds.back(), y = at / width, x = at % width;
             seeds.pop_back();
-            int* row = pixels + y * width;
-            if (row[x] == fill.colour) continue;
-            std::uint32_t x0 = x, x1 = x;
-            while (x0 > 0 && row[x0 - 1] != fill.colour) --x0;
-            while (x1 + 1 < m_width && row[x1 + 1] != fill.colour) ++x1;
-            std::fill(row + x0, row + x1 + 1, fill.colour);
-            SetBits(mask, y * width + x0, x1 - x0 + 1);
-            for (const std::uint32_t next : {y - 1, y + 1}) {
+            if (!inside(at)) continue;
+            std::size_t x0 = x, x1 = x;
+            const std::size_t row = y * width;
+            while (x0 > 0 && inside(row + x0 - 1)) --x0;
+            while (x1 + 1 < width && inside(row + x1 + 1)) ++x1;
+            SetBits(mask, row + x0, x1 - x0 + 1);
+            for (const std::size_t next : {y - 1, y + 1}) {
                 if (next >= m_height) continue;  // above the top wraps round to a large row
-                const int* r = pixels + next * width;
-                for (std::uint32_t i = x0; i <= x1; ++i) {
-                    if (r[i] != fill.colour && (i == x0 || r[i - 1] == fill.colour))
-                        seeds.push_back(std::uint32_t(next * width + i));
+                for (std::size_t i = next * width + x0, end = next * width + x1; i <= end; ++i) {
+                    if (inside(i) && (i == next * width + x0 || !inside(i - 1))) seeds.push_back(i);
                 }
             }
+            // Each span is looked at three times: its own row and the rows either side.
+            found += 3.0 * double(x1 - x0 + 1);
+            if (found > 1 << 16) {
+                Charge(found);
+                found = 0;
+            }
         }
-        m_fills.push_back({fill.colour, std::move(mask)});
+        Charge(found + double(mask.size()));
+        m_fills.push_back({fill.colour, fill.surface, std::move(mask)});
     }
 
 private:
@@ -351,20 +388,80 @@ private:
     template <class Call, void (DrawingGuard::*Method)(Call&)>
     static void Entry(wmfAPI* api, Call* call)
     {
-        if (call && call->dc) (static_cast<DrawingGuard*>(api->user_data)->*Method)(*call);
+        auto* guard = static_cast<DrawingGuard*>(api->user_data);
+        if (call && call->dc && !guard->m_failure) (guard->*Method)(*call);
     }
 
-    // A call's device context with its pen no wider than the picture (a wider one draws nothing more).
+    // Work the player does for a record, whatever it draws, in pixels' worth.
+    static constexpr double kRecordWork = 32;
+
+    // Called by the player after every record: a non-zero return ends the play.
+    static int AfterRecord(void* context, float)
+    {
+        auto* guard = static_cast<DrawingGuard*>(context);
+        return guard->Charge(kRecordWork) ? 0 : 1;
+    }
+
+    // Spends `pixels` of the budget; false, and the play stops, once it is spent.
+    bool Charge(double pixels)
+    {
+        if (m_failure) return false;
+        m_spent += pixels;
+        if (!(m_spent <= m_budget)) m_failure = CRasterWMF::kTooMuchWorkText;
+        return !m_failure;
+    }
+
+    // The player reads each bitmap of a record (a stretched or placed bitmap, a pattern brush) into the
+    // device's memory before it draws it. Its header, read here, announces its size: a bitmap larger than
+    // its record's bytes can hold is refused before the device allocates it, and the play stops.
+    static void ReadBitmap(wmfAPI* api, wmfBMP_Read_t* read)
+    {
+        auto* guard = static_cast<DrawingGuard*>(api->user_data);
+        if (!read || guard->m_failure) return;
+        const std::uint8_t* dib = read->buffer;
+        const std::size_t bytes = read->length > 0 ? std::size_t(read->length) : 0;
+        if (!dib || bytes < 12) return;
+        std::uint64_t width = 0, height = 0;
+        std::uint32_t bitsPerPixel = 0, compression = 0;
+        const std::uint32_t headerBytes = LoadLe32(dib);
+        if (headerBytes == 12) {  // the OS/2 header: 16-bit sizes, no compression
+            width = LoadLe16(dib + 4);
+            height = LoadLe16(dib + 6);
+            bitsPerPixel = LoadLe16(dib + 10);
+        } else if (headerBytes >= 40 && bytes >= 20) {
+            width = std::uint64_t(std::abs(std::int64_t(std::int32_t(LoadLe32(dib + 4)))));
+            height = std::uint64_t(std::abs(std::int64_t(std::int32_t(LoadLe32(dib + 8)))));
+            bitsPerPixel = LoadLe16(dib + 14);
+            compression = LoadLe32(dib + 16);
+        } else {
+            return;  // no header the device reads either
+        }
+        const std::uint64_t pixels = std::max(width * height, std::uint64_t(read->width) * std::uint64_t(read->height));
+        // Uncompressed rows hold 8 / depth pixels a byte at most. A run-length code holds a run of up to 255
+        // pixels in two bytes; its escapes that skip to the end of a row or of the bitmap compress further,
+        // but a bitmap beyond the fixed allowance that is mostly skipped is not worth its memory here. Other
+        // compressions are taken as the run-length codes.
+        const bool uncompressed = compression == 0 || compression == 3;
+        const std::uint64_t perByte = uncompressed ? std::max<std::uint64_t>(1, 8 / std::max(bitsPerPixel, 1u)) : 128;
+        if (!CRaster::PixelsFitData(pixels, bytes, perByte)) {
+            guard->m_failure = CRaster::kPictureBeyondDataText;
+            return;
+        }
+        if (guard->Charge(double(pixels))) guard->m_device.bmp_read(api, read);
+    }
+
+    // A call's device context with its pen's sizes made positive; a pen of no finite size draws nothing.
+    // However wide a pen, it keeps its width: what it covers of the picture is found by cutting its outline.
     struct Context {
         wmfDC dc;
         wmfPen pen{};
-        Context(const wmfDC& from, double side) : dc(from)
+        explicit Context(const wmfDC& from) : dc(from)
         {
             if (!from.pen) return;
             pen = *from.pen;
-            auto bound = [side](double w) { return std::isfinite(w) ? std::min(std::abs(w), side) : side; };
-            pen.width = bound(pen.width);
-            pen.height = bound(pen.height);
+            pen.width = std::abs(pen.width);
+            pen.height = std::abs(pen.height);
+            if (!std::isfinite(pen.width) || !std::isfinite(pen.height)) pen.lopnStyle = PS_NULL;
             dc.pen = &pen;
         }
     };
@@ -388,7 +485,30 @@ private:
     bool CheapStroke(const wmfDC& dc, double lengthPixels) const
     {
         const double pen = PenPixels(dc);
-        return pen <= 1.5 || pen * pen * lengthPixels <= m_strokeBudget;
+        return pen <= 1.5 || pen * pen * (lengthPixels + 1) <= m_strokeBudget;
+    }
+    // Pixels of the picture inside `box`, taken at their centres and rounded out.
+    double PicturePixels(const Box& box) const
+    {
+        const Box cut = m_picture.Cut(box);
+        const double w = (cut.right - cut.left) / m_unitX + 1, h = (cut.bottom - cut.top) / m_unitY + 1;
+        return cut.right >= cut.left && cut.bottom >= cut.top && std::isfinite(w * h) ? w * h : 0;
+    }
+    // What a pattern brush's bitmap adds to each fill (the device may go through it to lay it out).
+    static double PatternPixels(const wmfBrush* brush)
+    {
+        const bool pattern = brush && (brush->lbStyle == BS_PATTERN || brush->lbStyle == BS_DIBPATTERN ||
+                                       brush->lbStyle == BS_DIBPATTERNPT);
+        return pattern && brush->bmp.data ? double(brush->bmp.width) * brush->bmp.height : 0;
+    }
+    // Spends what a device call with `dc` costs: its pen stamped along `strokePixels`, its brush over the
+    // picture inside `bounds`, and its points; false when that is beyond the budget.
+    bool Afford(const wmfDC& dc, const Box& bounds, double strokePixels, double points)
+    {
+        double work = points + 1;
+        if (Draws(dc.pen)) work += std::max(1.0, PenPixels(dc) * PenPixels(dc)) * (strokePixels + 1);
+        if (Fills(dc.brush)) work += PicturePixels(bounds) + PatternPixels(dc.brush);
+        return Charge(work);
     }
     double Pixels(const Point& a, const Point& b) const
     {
@@ -410,6 +530,8 @@ private:
     void DevicePolygon(wmfDC& dc, std::vector<Point>& points)
     {
         if (points.size() < 2 || points.size() > 0xFFFF) return;
+        const double length = Draws(dc.pen) ? Length(points.data(), points.size(), true) : 0;
+        if (!Afford(dc, BoundsOf(points.data(), points.size()), length, double(points.size()))) return;
         wmfPolyLine_t call{&dc, points.data(), std::uint16_t(points.size())};
         m_device.draw_polygon(m_api, &call);
     }
@@ -440,16 +562,20 @@ private:
         for (const Path& p : pieces) {
             if (p.points.size() < 2 || p.points.size() > 0xFFFF) continue;
             std::vector<Point> points = p.points;
+            const double pieceLength = Length(points.data(), points.size(), false);
+            if (!Charge(std::max(1.0, PenPixels(dc) * PenPixels(dc)) * (pieceLength + 1) + double(points.size())))
+                return;
             wmfPolyLine_t call{&dc, points.data(), std::uint16_t(points.size())};
             m_device.poly_line(m_api, &call);
         }
     }
 
-    // Paths stroked with the pen of `dc` as filled polygons: a band along each segment, a round join at
-    // each corner and a round cap at each end, as the device's own wide pen draws them.
+    // Paths stroked with the pen of `dc`: the outline of a band along each segment, a round join at each
+    // corner and a round cap at each end, as the device's own wide pen draws them, cut to the picture and
+    // filled here as one shape, so each pixel it covers is painted once however many parts cover it.
     void Stroke(const wmfDC& dc, const std::vector<Path>& paths)
     {
-        if (!Draws(dc.pen)) return;
+        if (!Draws(dc.pen) || !std::isfinite(PenPixels(dc))) return;
         wmfPen none = *dc.pen;
         none.lopnStyle = PS_NULL;
         wmfBrush ink{};
@@ -458,6 +584,7 @@ private:
         wmfDC fill = dc;
         fill.pen = &none;
         fill.brush = &ink;
+        std::vector<Edge> edges;
         const double radius = PenPixels(dc) / 2;
         const double step = CurveStep(radius);
         struct Pixel {
@@ -470,8 +597,7 @@ private:
         std::vector<Point> shape;
         auto draw = [&] {
             if (shape.size() < 3 || !area.Meets(BoundsOf(shape.data(), shape.size()))) return;
-            std::vector<Point> cut = ClipPolygon(shape.data(), shape.size(), area);
-            if (cut.size() >= 3) DevicePolygon(fill, cut);
+            AddEdges(edges, ClipPolygon(shape.data(), shape.size(), area));
         };
         // The part of the pen's disc at `c` from angle `from` over `sweep`.
         auto sector = [&](const Pixel& c, double from, double sweep) {
@@ -525,21 +651,107 @@ private:
                 sector(p[n - 1], std::atan2(last.y, last.x) - kPi / 2, kPi);
             }
         }
+        if (Charge(double(edges.size()))) PaintMask(fill, Cover(edges));
+    }
+
+    // Adds the sides of a polygon (in device units) to `edges` (in pixels). With `turn` the polygon is simple,
+    // and its sides are turned to run round it the same way as every other, so that together they cover what
+    // any of them covers; without, they keep their way round (a letter's holes run against its outside).
+    void AddEdges(std::vector<Edge>& edges, const std::vector<Point>& polygon, bool turn = true) const
+    {
+        const std::size_t n = polygon.size();
+        if (n < 3) return;
+        std::vector<Edge> sides;
+        double twiceArea = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point& a = polygon[i];
+            const Point& b = polygon[(i + 1) % n];
+            const Edge e{(a.x - m_picture.left) / m_unitX, (a.y - m_picture.top) / m_unitY,
+                         (b.x - m_picture.left) / m_unitX, (b.y - m_picture.top) / m_unitY, 1};
+            twiceArea += e.x0 * e.y1 - e.x1 * e.y0;
+            if (e.y0 != e.y1) sides.push_back(e);
+        }
+        for (Edge& e : sides) {
+            if (turn && twiceArea < 0) std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
+            if (e.y0 > e.y1) std::swap(e.x0, e.x1), std::swap(e.y0, e.y1), e.winding = -1;
+            edges.push_back(e);
+        }
+    }
+
+    // The pixels of the picture whose centres `edges` wind round (the non-zero rule), a row at a time over
+    // the edges that cross it: each crossing adds its winding to the pixels right of it, so a row costs its
+    // crossings and its width, never their product.
+    std::vector<std::uint64_t> Cover(std::vector<Edge>& edges)
+    {
+        std::vector<std::uint64_t> mask((std::size_t(m_width) * m_height + 63) / 64);
+        // An edge crosses the centres of rows first to end - 1.
+        auto first = [this](const Edge& e) { return Held(std::ceil(e.y0 - 0.5), 0, m_height); };
+        auto end = [this](const Edge& e) { return Held(std::ceil(e.y1 - 0.5), 0, m_height); };
+        std::erase_if(edges, [&](const Edge& e) { return !(first(e) < end(e)); });
+        std::sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) { return first(a) < first(b); });
+        // The edges crossing the row: where they cross it, how far that moves a row, and their last row.
+        struct Crossing {
+            double x, step, end;
+            int winding;
+        };
+        std::vector<Crossing> active;
+        std::vector<int> winding(std::size_t(m_width) + 1);  // a change of winding at each pixel
+        std::size_t next = 0;
+        double ending = 0;  // the first row past an active edge's end
+        for (double y = 0; y < m_height && (next < edges.size() || !active.empty()); ++y) {
+            if (active.empty()) y = first(edges[next]);
+            const double centre = y + 0.5;
+            if (ending <= y) {
+                std::erase_if(active, [&](const Crossing& c) { return c.end <= y; });
+                ending = m_height;
+                for (const Crossing& c : active) ending = std::min(ending, c.end);
+            }
+            for (; next < edges.size() && first(edges[next]) <= y; ++next) {
+                const Edge& e = edges[next];
+                const double step = (e.x1 - e.x0) / (e.y1 - e.y0);
+                active.push_back({e.x0 + (centre - e.y0) * step, step, end(e), e.winding});
+                ending = std::min(ending, end(e));
+            }
+            if (!Charge(double(active.size()) + m_width)) break;
+            std::size_t lo = m_width, hi = 0;
+            for (Crossing& c : active) {
+                const std::size_t at = std::size_t(Held(std::ceil(c.x - 0.5), 0, m_width));
+                c.x += c.step;
+                winding[at] += c.winding;
+                lo = std::min(lo, at);
+                hi = std::max(hi, at);
+            }
+            const std::size_t row = std::size_t(y) * m_width;
+            int sum = 0;
+            std::size_t from = 0;
+            for (std::size_t x = lo; x <= hi && lo <= hi; ++x) {
+                const int before = sum;
+                sum += winding[x];
+                winding[x] = 0;
+                if (before == 0 && sum != 0) from = x;
+                if (before != 0 && sum == 0) SetBits(mask, row + from, x - from);
+            }
+        }
+        return mask;
     }
 
     void Pixel(wmfDrawPixel_t& call)
     {
-        if (!m_muted && Finite(call.pt)) m_device.draw_pixel(m_api, &call);
+        if (!m_muted && Finite(call.pt) && Charge(1)) m_device.draw_pixel(m_api, &call);
     }
 
     void Line(wmfDrawLine_t& call)
     {
         if (m_muted || !Finite(call.from) || !Finite(call.to)) return;
-        Context c(*call.dc, m_side);
+        Context c(*call.dc);
         wmfDrawLine_t line = call;
         line.dc = &c.dc;
         if (!ClipSegment(line.from, line.to, Window(c.dc))) return;
-        if (CheapStroke(c.dc, Pixels(line.from, line.to))) return m_device.draw_line(m_api, &line);
+        const double length = Pixels(line.from, line.to);
+        if (CheapStroke(c.dc, length)) {
+            if (Afford(c.dc, {}, length, 2)) m_device.draw_line(m_api, &line);
+            return;
+        }
         Stroke(c.dc, {Path{{line.from, line.to}, false}});
     }
 
@@ -550,11 +762,16 @@ private:
     void Points(wmfPolyLine_t& call, bool closed)
     {
         if (m_muted || !call.pt || call.count == 0 || !AllFinite(call.pt, call.count)) return;
-        Context c(*call.dc, m_side);
+        Context c(*call.dc);
         wmfPolyLine_t points = call;
         points.dc = &c.dc;
-        if (Window(c.dc).Holds(BoundsOf(call.pt, call.count)) && CheapStroke(c.dc, Length(call.pt, call.count, closed)))
-            return (closed ? m_device.draw_polygon : m_device.poly_line)(m_api, &points);
+        const Box bounds = BoundsOf(call.pt, call.count);
+        const double length = Length(call.pt, call.count, closed);
+        if (Window(c.dc).Holds(bounds) && CheapStroke(c.dc, length)) {
+            if (Afford(c.dc, closed ? bounds : Box{}, length, call.count))
+                (closed ? m_device.draw_polygon : m_device.poly_line)(m_api, &points);
+            return;
+        }
         if (closed) return CutPolygon(c.dc, std::vector<Point>(call.pt, call.pt + call.count));
         CutPolyline(c.dc, call.pt, call.count);
     }
@@ -564,14 +781,17 @@ private:
         if (m_muted || !Finite(call.TL) || !Finite(call.BR) || !std::isfinite(call.width) ||
             !std::isfinite(call.height))
             return;
-        Context c(*call.dc, m_side);
+        Context c(*call.dc);
         wmfDrawRectangle_t rectangle = call;
         rectangle.dc = &c.dc;
         const Box box = Corners(call.TL, call.BR), window = Window(c.dc);
         auto perimeter = [this](const Box& b) {
             return 2 * ((b.right - b.left) / m_unitX + (b.bottom - b.top) / m_unitY);
         };
-        if (window.Holds(box) && CheapStroke(c.dc, perimeter(box))) return m_device.draw_rectangle(m_api, &rectangle);
+        if (window.Holds(box) && CheapStroke(c.dc, perimeter(box))) {
+            if (Afford(c.dc, box, perimeter(box), 4)) m_device.draw_rectangle(m_api, &rectangle);
+            return;
+        }
         if (!window.Meets(box)) return;
         // Its sides outside the picture stay outside it, a pen's half width away. (The device draws the
         // corners of round rectangles square.)
@@ -579,7 +799,8 @@ private:
         if (CheapStroke(c.dc, perimeter(cut))) {
             rectangle.TL = At(cut.left, cut.top);
             rectangle.BR = At(cut.right, cut.bottom);
-            return m_device.draw_rectangle(m_api, &rectangle);
+            if (Afford(c.dc, cut, perimeter(cut), 4)) m_device.draw_rectangle(m_api, &rectangle);
+            return;
         }
         const std::vector<Point> outline = {At(box.left, box.top), At(box.right, box.top), At(box.right, box.bottom),
                                             At(box.left, box.bottom)};
@@ -598,14 +819,16 @@ private:
         const bool ends = curve != Curve::ellipse;  // the ellipse's start and end hold nothing
         if (m_muted || !Finite(call.TL) || !Finite(call.BR) || (ends && (!Finite(call.start) || !Finite(call.end))))
             return;
-        Context c(*call.dc, m_side);
+        Context c(*call.dc);
         wmfDrawArc_t arc = call;
         arc.dc = &c.dc;
         const Box box = Corners(call.TL, call.BR);
         const double radius = Radius(box);
         // A curve reaching a little past the picture is the device's to draw; one reaching far is flattened.
         const Box near = m_picture.Grown(m_side / 4 + Reach(c.dc));
-        if (near.Holds(box) && CheapStroke(c.dc, 2 * kPi * radius + (curve == Curve::pie ? 2 * radius : 0))) {
+        const double length = 2 * kPi * radius + (curve == Curve::pie ? 2 * radius : 0);
+        if (near.Holds(box) && CheapStroke(c.dc, length)) {
+            if (!Afford(c.dc, curve == Curve::arc ? Box{} : box, length, 0)) return;
             switch (curve) {
             case Curve::pie: return m_device.draw_pie(m_api, &arc);
             case Curve::chord: return m_device.draw_chord(m_api, &arc);
@@ -640,7 +863,7 @@ private:
         wmfROP_Draw_t block = call;
         block.TL = At(cut.left, cut.top);
         block.BR = At(cut.right, cut.bottom);
-        m_device.rop_draw(m_api, &block);
+        if (Charge(PicturePixels(cut) + PatternPixels(call.dc->brush) + 1)) m_device.rop_draw(m_api, &block);
     }
 
     void Bitmap(wmfBMP_Draw_t& call)
@@ -649,7 +872,10 @@ private:
         if (m_muted || !Finite(call.pt) || !std::isfinite(pw) || !std::isfinite(ph) || pw <= 0 || ph <= 0) return;
         const double w = call.crop.w, h = call.crop.h;
         const Box dest{call.pt.x, call.pt.y, call.pt.x + w * pw, call.pt.y + h * ph};
-        if (m_picture.Grown(m_side / 4).Holds(dest)) return m_device.bmp_draw(m_api, &call);
+        if (m_picture.Grown(m_side / 4).Holds(dest)) {
+            if (Charge(PicturePixels(dest) + w * h + 1)) m_device.bmp_draw(m_api, &call);
+            return;
+        }
         const Box area = m_picture.Grown(2 * m_unit);
         if (!area.Meets(dest)) return;
         // The bitmap's columns and rows that reach the picture, and one more each side (the device blends
@@ -682,6 +908,8 @@ private:
                 part.pt = At(x.at, y.at);
                 part.pixel_width = x.size;
                 part.pixel_height = y.size;
+                const Box drawn{x.at, y.at, x.at + x.count * x.size, y.at + y.count * y.size};
+                if (!Charge(PicturePixels(drawn) + x.count * y.count + 1)) return;
                 m_device.bmp_draw(m_api, &part);
             }
         }
@@ -695,17 +923,10 @@ private:
         wmfDrawText_t text = call;
         wmfDC dc = *call.dc;
         text.dc = &dc;
-        // The device renders each letter whole before it places it: letters are no taller or wider than the
-        // picture, and their box shrinks with them.
+        // The device renders each letter whole before it places it: letters taller or wider than the picture
+        // are drawn here from their outlines, cut to the picture.
         const double height = std::abs(text.font_height);
-        if (height > m_side) {
-            const double scale = m_side / height;
-            text.font_height = float(std::copysign(m_side, text.font_height));
-            for (Point* corner : {&text.bbox.TL, &text.bbox.TR, &text.bbox.BL, &text.bbox.BR})
-                *corner = At(text.pt.x + (corner->x - text.pt.x) * scale, text.pt.y + (corner->y - text.pt.y) * scale);
-        }
-        if (text.font_height != 0 && std::abs(text.font_height * text.font_ratio) > m_side)
-            text.font_ratio = float(std::copysign(m_side / std::abs(text.font_height), text.font_ratio));
+        const bool large = height > m_side || height * std::abs(text.font_ratio) > m_side;
         // What reaches a little past the picture is the device's to draw; what reaches far is cut.
         const Box area = m_picture.Grown(2 * m_unit), near = m_picture.Grown(m_side / 4);
         // The rectangle ExtTextOut clips to, and may fill: cut to the picture.
@@ -715,7 +936,8 @@ private:
         }
         // The box behind opaque text, which the device fills whole: filled here, cut to the picture.
         std::vector<Point> box = {text.bbox.TL, text.bbox.TR, text.bbox.BR, text.bbox.BL};
-        if (dc.bgmode == OPAQUE && !(AllFinite(box.data(), box.size()) && near.Holds(BoundsOf(box.data(), 4)))) {
+        if (dc.bgmode == OPAQUE &&
+            (large || !(AllFinite(box.data(), box.size()) && near.Holds(BoundsOf(box.data(), 4))))) {
             if (AllFinite(box.data(), box.size())) {
                 wmfPen none{};
                 none.lopnStyle = PS_NULL;
@@ -730,9 +952,131 @@ private:
             }
             dc.bgmode = TRANSPARENT;
         }
+        if (large) return OutlineText(text);
         std::string shown;
         if (!VisibleLetters(text, shown)) return;
-        m_device.draw_text(m_api, &text);
+        // The device renders each letter whole.
+        const double letter = std::abs(text.font_height) / m_unit * std::max(1.0, double(std::abs(text.font_ratio)));
+        if (Charge(double(std::strlen(text.str)) * std::max(1.0, letter * letter))) m_device.draw_text(m_api, &text);
+    }
+
+    // The letters of `text` from the font's outlines, laid along the baseline from its point by their
+    // advances, cut to the picture (and to the text's rectangle when it clips), and filled as one shape in
+    // the text's colour.
+    void OutlineText(const wmfDrawText_t& text)
+    {
+        const wmfDC& dc = *text.dc;
+        FT_Face face = dc.font ? WMF_FONT_FTFACE(dc.font) : nullptr;
+        if (!face || !FT_IS_SCALABLE(face) || face->units_per_EM == 0) return;
+        Box area = m_picture.Grown(2 * m_unit);
+        if ((text.flags & ETO_CLIPPED) && Finite(text.TL) && Finite(text.BR)) {
+            area = area.Cut(Corners(text.TL, text.BR));
+            if (area.left > area.right || area.top > area.bottom) return;
+        }
+        const double scale = std::abs(text.font_height) / face->units_per_EM;  // device units a font unit
+        const double stretch = text.font_ratio != 0 ? std::abs(double(text.font_ratio)) : 1.0;
+        const double angle = dc.font->lfEscapement / 10.0 * kPi / 180;
+        const double cosine = std::cos(angle), sine = std::sin(angle);
+        double advance = 0;  // along the baseline, in device units
+        // A font's point at the letter's origin, in device units: along the baseline and up from it.
+        auto place = [&](double x, double y) {
+            const double u = advance + x * scale * stretch, v = y * scale;
+            return At(text.pt.x + u * cosine - v * sine, text.pt.y - u * sine - v * cosine);
+        };
+        struct Outline {
+            DrawingGuard* guard;
+            std::function<Point(double, double)> place;
+            std::vector<std::vector<Point>> contours;
+            FT_Vector at{};
+        } outline{this, place, {}, {}};
+        FT_Outline_Funcs funcs{};
+        funcs.move_to = [](const FT_Vector* to, void* user) {
+            auto* o = static_cast<Outline*>(user);
+            o->contours.emplace_back();
+            o->contours.back().push_back(o->place(double(to->x), double(to->y)));
+            o->at = *to;
+            return 0;
+        };
+        funcs.line_to = [](const FT_Vector* to, void* user) {
+            auto* o = static_cast<Outline*>(user);
+            if (o->contours.empty()) o->contours.emplace_back();
+            o->contours.back().push_back(o->place(double(to->x), double(to->y)));
+            o->at = *to;
+            return 0;
+        };
+        funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* user) {
+            auto* o = static_cast<Outline*>(user);
+            const FT_Vector a = o->at;
+            o->guard->Curve(*o,
+                            {double(a.x), double(a.y), double(c->x), double(c->y), double(c->x), double(c->y),
+                             double(to->x), double(to->y)},
+                            true);
+            o->at = *to;
+            return 0;
+        };
+        funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+            auto* o = static_cast<Outline*>(user);
+            const FT_Vector a = o->at;
+            o->guard->Curve(*o,
+                            {double(a.x), double(a.y), double(c1->x), double(c1->y), double(c2->x), double(c2->y),
+                             double(to->x), double(to->y)},
+                            false);
+            o->at = *to;
+            return 0;
+        };
+        std::vector<Edge> edges;
+        for (const char* letter = text.str; *letter && !m_failure; ++letter) {
+            const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(std::uint8_t(*letter)));
+            if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+            const FT_GlyphSlot slot = face->glyph;
+            if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+                outline.contours.clear();
+                if (FT_Outline_Decompose(&slot->outline, &funcs, &outline) == 0) {
+                    for (const std::vector<Point>& contour : outline.contours) {
+                        if (!Charge(double(contour.size()))) return;
+                        if (contour.size() < 3 || !AllFinite(contour.data(), contour.size()) ||
+                            !area.Meets(BoundsOf(contour.data(), contour.size())))
+                            continue;
+                        AddEdges(edges, ClipPolygon(contour.data(), contour.size(), area), false);
+                    }
+                }
+            }
+            advance += double(slot->advance.x) * scale * stretch;
+            if (!std::isfinite(advance)) break;
+        }
+        wmfBrush ink{};
+        ink.lbStyle = BS_SOLID;
+        ink.lbColor = dc.textcolor;
+        wmfDC fill = dc;
+        fill.brush = &ink;
+        fill.ROPmode = R2_COPYPEN;
+        if (Charge(double(edges.size()))) PaintMask(fill, Cover(edges));
+    }
+
+    // A quadratic (`conic`, its one control point given twice) or cubic curve of a letter's outline in font
+    // units, flattened onto the outline's last contour: a step for each few pixels of its control polygon.
+    template <class Outline>
+    void Curve(Outline& o, const std::array<double, 8>& p, bool conic)
+    {
+        if (o.contours.empty()) o.contours.emplace_back();
+        double span = 0;
+        for (int i = 0; i < 3; ++i) {
+            const Point a = o.place(p[2 * i], p[2 * i + 1]), b = o.place(p[2 * i + 2], p[2 * i + 3]);
+            span += Pixels(a, b);
+        }
+        const int steps = int(Held(std::ceil(std::sqrt(span)), 1, 256));
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps, r = 1 - t;
+            double x, y;
+            if (conic) {
+                x = r * r * p[0] + 2 * r * t * p[2] + t * t * p[6];
+                y = r * r * p[1] + 2 * r * t * p[3] + t * t * p[7];
+            } else {
+                x = r * r * r * p[0] + 3 * r * r * t * p[2] + 3 * r * t * t * p[4] + t * t * t * p[6];
+                y = r * r * r * p[1] + 3 * r * r * t * p[3] + 3 * r * t * t * p[5] + t * t * t * p[7];
+            }
+            o.contours.back().push_back(o.place(x, y));
+        }
     }
 
     // A long string of large letters ends at the last letter that may reach the picture; false when none
@@ -781,8 +1125,8 @@ private:
     }
 
     // Rectangles of a region cut to `area`; with `keepAll` those outside it stay, shrunk to its edge.
-    static std::size_t CutRectangles(const wmfPolyRectangle_t& call, const Box& area, bool keepAll,
-                                     std::vector<Point>& tl, std::vector<Point>& br)
+    std::size_t CutRectangles(const wmfPolyRectangle_t& call, const Box& area, bool keepAll, std::vector<Point>& tl,
+                              std::vector<Point>& br)
     {
         tl.clear();
         br.clear();
@@ -791,6 +1135,7 @@ private:
             if (!keepAll && (!Finite(a) || !Finite(b) || !area.Meets(Corners(a, b)))) continue;
             tl.push_back(At(Held(a.x, area.left, area.right), Held(a.y, area.top, area.bottom)));
             br.push_back(At(Held(b.x, area.left, area.right), Held(b.y, area.top, area.bottom)));
+            if (!Charge((keepAll ? 0 : PicturePixels(Corners(tl.back(), br.back()))) + 1)) return 0;
         }
         return tl.size();
     }
@@ -834,52 +1179,63 @@ private:
         m_device.region_clip(m_api, &clip);
     }
 
-    // A flood fill (both kinds alike, as the device draws them): the area around the point up to pixels of
-    // the colour, painted in that colour. Its region is found in the picture as it stands, which the
-    // device keeps to itself until the play ends; so the play goes on without drawing, and the decoder
-    // plays again once the region is known.
+    // A flood fill. FloodFill always fills to a border; ExtFloodFill says which kind. Its region is found in
+    // the picture as it stands, which the device keeps to itself until the play ends; so the play goes on
+    // without drawing, and the decoder plays again once the region is known.
+    void BorderFlood(wmfFlood_t& call)
+    {
+        call.type = FLOODFILLBORDER;
+        Flood(call);
+    }
+
     void Flood(wmfFlood_t& call)
     {
         if (m_muted) return;
         const std::size_t fill = m_fillsMet++;
-        if (fill >= std::size_t(CRasterWMF::kMaxFloodFills)) return;
         if (fill < m_fills.size()) return Paint(*call.dc, m_fills[fill]);
         const int colour = (int(call.color.r) << 16) | (int(call.color.g) << 8) | int(call.color.b);
+        const bool surface = call.type == FLOODFILLSURFACE;
         const double x = std::floor((double(call.pt.x) - m_picture.left) / m_unitX + 1e-3);
         const double y = std::floor((double(call.pt.y) - m_picture.top) / m_unitY + 1e-3);
         const bool clipped = !m_clip.empty() &&
                              std::none_of(m_clip.begin(), m_clip.end(), [&](const Box& b) { return b.Holds(call.pt); });
         if (!(x >= 0 && x < m_width && y >= 0 && y < m_height) || clipped) {
-            m_fills.push_back({colour, {}});  // fills nothing
+            m_fills.push_back({colour, surface, {}});  // fills nothing
             return;
         }
-        m_pending = Pending{colour, std::uint32_t(x), std::uint32_t(y)};
+        m_pending = Pending{colour, surface, std::uint32_t(x), std::uint32_t(y)};
         m_muted = true;
     }
 
     struct Fill {
         int colour;
+        bool surface;
         std::vector<std::uint64_t> mask;  // a bit a pixel, rows top down
     };
 
-    // The fill's pixels painted in its colour, a rectangle a run of a row (the device paints a
-    // rectangle's corner pixels, taken at their centres, and all between).
+    // Either kind of fill is painted with the brush in force, as the format has it: the colour a fill names
+    // only bounds its region (the border, or the surface it spreads over). A hollow brush paints nothing.
     void Paint(const wmfDC& dc, const Fill& fill)
     {
-        if (fill.mask.empty()) return;
-        wmfBrush ink{};
-        ink.lbStyle = BS_SOLID;
-        ink.lbColor = {std::uint8_t(fill.colour >> 16), std::uint8_t(fill.colour >> 8), std::uint8_t(fill.colour)};
+        if (fill.mask.empty() || !Fills(dc.brush)) return;
         wmfDC paint = dc;
-        paint.brush = &ink;
-        paint.ROPmode = R2_COPYPEN;
+        PaintMask(paint, fill.mask);
+    }
+
+    // The pixels of `mask` painted with the brush of `dc`, a rectangle a run of a row (the device paints a
+    // rectangle's corner pixels, taken at their centres, and all between).
+    void PaintMask(wmfDC& paint, const std::vector<std::uint64_t>& mask)
+    {
+        if (!Charge(double(mask.size()))) return;
         std::vector<Point> tl, br;
+        double area = 0;
         auto flush = [&] {
             if (tl.empty()) return;
             wmfPolyRectangle_t call{&paint, tl.data(), br.data(), unsigned(tl.size()), 0, 0};
-            m_device.region_paint(m_api, &call);
+            if (Charge(area + double(tl.size()))) m_device.region_paint(m_api, &call);
             tl.clear();
             br.clear();
+            area = 0;
         };
         // Runs of a row that the row above has too lengthen its rectangles; the others close them.
         struct Rectangle {
@@ -890,14 +1246,15 @@ private:
         auto close = [&](const Rectangle& r, std::uint32_t bottom) {
             tl.push_back(At(m_picture.left + (r.left + 0.5) * m_unitX, m_picture.top + (r.top + 0.5) * m_unitY));
             br.push_back(At(m_picture.left + (r.right + 0.5) * m_unitX, m_picture.top + (bottom + 0.5) * m_unitY));
+            area += double(r.right - r.left + 1) * double(bottom - r.top + 1);
             if (tl.size() == 4096) flush();
         };
         for (std::uint32_t y = 0; y <= m_height; ++y) {
             next.clear();
             std::size_t above = 0;
             const std::size_t start = std::size_t(y) * m_width, end = y < m_height ? start + m_width : start;
-            for (std::size_t i = start; (i = NextBit(fill.mask, i, end, true)) < end;) {
-                const std::size_t last = NextBit(fill.mask, i, end, false) - 1;
+            for (std::size_t i = start; (i = NextBit(mask, i, end, true)) < end;) {
+                const std::size_t last = NextBit(mask, i, end, false) - 1;
                 const Rectangle run{i - start, last - start, y};
                 while (above < open.size() && open[above].left < run.left) close(open[above++], y - 1);
                 if (above < open.size() && open[above].left == run.left && open[above].right == run.right)
@@ -914,6 +1271,7 @@ private:
 
     struct Pending {
         int colour;
+        bool surface;
         std::uint32_t x, y;
     };
 
@@ -928,6 +1286,8 @@ private:
     std::size_t m_fillsMet = 0;
     std::vector<Fill> m_fills;
     std::optional<Pending> m_pending;
+    double m_budget = 0, m_spent = 0;  // work, in pixels touched
+    const char* m_failure = nullptr;   // why the play stopped
     std::vector<Box> m_clip;
 };
 
@@ -944,13 +1304,13 @@ struct Player {
         FreePicture(picture);
     }
 
-    bool Open(std::vector<std::uint8_t>& bytes)
+    bool Open(std::vector<std::uint8_t>& bytes, double budget)
     {
         wmfAPI_Options options{};
         options.function = wmf_gd_function;
         const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api, flags, &options) != wmf_E_None) return false;
-        guard.Install(api);
+        guard.Install(api, budget);
         return wmf_mem_open(api, bytes.data(), long(bytes.size())) == wmf_E_None;
     }
 
@@ -959,8 +1319,7 @@ struct Player {
     {
         wmf_gd_t* device = WMF_GD_GetData(api);
         for (;;) {
-            guard.BeginPlay();
-            if (wmf_play(api, 0, &bbox) != wmf_E_None || !device->gd_image) return false;
+            if (!guard.BeginPlay() || wmf_play(api, 0, &bbox) != wmf_E_None || !device->gd_image) return false;
             if (!guard.AwaitsPicture()) return true;
             int* pixels = wmf_gd_image_pixels(device->gd_image);
             if (!pixels) return false;
@@ -1070,9 +1429,9 @@ bool CRasterWMF::Decode(CStream* file)
     } else if (ReadStandardMetafile(bytes.data(), bytes.size())) {
         // No units per inch: libwmf sizes the picture from what the records draw.
         unsigned int w = 0, h = 0;
-        if (!player.Open(bytes) || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||
+        if (!player.Open(bytes, m_workBudget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||
             wmf_display_size(player.api, &w, &h, kScreenDpi, kScreenDpi) != wmf_E_None) {
-            SetLastErrorText("corrupted WMF");
+            SetLastErrorText(player.guard.Failure() ? player.guard.Failure() : "corrupted WMF");
             return false;
         }
         width = w;
@@ -1119,8 +1478,8 @@ bool CRasterWMF::Decode(CStream* file)
         return false;
     }
     if (!player.api) {
-        if (!player.Open(bytes) || wmf_scan(player.api, 0, &bbox) != wmf_E_None) {
-            SetLastErrorText("corrupted WMF");
+        if (!player.Open(bytes, m_workBudget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None) {
+            SetLastErrorText(player.guard.Failure() ? player.guard.Failure() : "corrupted WMF");
             return false;
         }
         // The placeable frame, not just what the records draw, fills the picture (libwmf works in points).
@@ -1136,7 +1495,7 @@ bool CRasterWMF::Decode(CStream* file)
     device->width = unsigned(width);
     device->height = unsigned(height);
     if (!player.guard.SetPicture(bbox, std::uint32_t(width), std::uint32_t(height)) || !player.Play(bbox)) {
-        SetLastErrorText("corrupted WMF");
+        SetLastErrorText(player.guard.Failure() ? player.guard.Failure() : "corrupted WMF");
         return false;
     }
     const int* pixels = wmf_gd_image_pixels(device->gd_image);

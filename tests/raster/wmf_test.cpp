@@ -1,6 +1,7 @@
 // WMF decoder: metafiles written by hand, played at the placeable header's size and resolution,
-// standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, and hostile
-// drawings: flood fills through a maze, records reaching far outside the picture, and pens wider than it.
+// standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, flood fills of
+// both kinds, and hostile drawings: flood fills through a maze, records reaching far outside the picture,
+// pens and letters larger than it, bitmaps larger than their records, and metafiles beyond the work budget.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -268,7 +269,7 @@ TEST(WmfDecode, ProbeCancelAndDamage)
 TEST(WmfDecode, FloodFillsReachEveryCornerOfAMazeWithoutRecursion)
 {
     // A 4000-pixel picture crossed top to bottom by 50 walls, open at alternate ends, so one corridor winds
-    // through it all, and a closed box in the last corridor. The fill, of the walls' colour up to the walls,
+    // through it all, and a closed box in the last corridor. The fill, with a black brush up to the walls,
     // starts in the first corridor: the drawing library's own fill recursed row by row through the maze
     // until the stack ran out.
     Records r;
@@ -282,7 +283,8 @@ TEST(WmfDecode, FloodFillsReachEveryCornerOfAMazeWithoutRecursion)
     }
     r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});  // hollow brush
     r.Add(0x041B, {2100, 3980, 2000, 3920});       // the closed box: bottom, right, top, left
-    r.Add(0x0548, {1, 0, 0, 1, 1});                // ExtFloodFill: mode, colour (two words), y, x
+    r.Add(0x01F0, {1}).SolidBrush(1, kBlack);      // the fill's brush
+    r.Add(0x0548, {0, 0, 0, 1, 1});                // ExtFloodFill: mode, colour (two words), y, x
     CRaster image;
     ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(4000, 4000, 96), kFormatWmf)) << image.GetLastErrorText();
     ASSERT_EQ(image.GetWidth(), 4000u);
@@ -313,6 +315,7 @@ TEST(WmfDecode, FloodFillsStopAtTheirBorderAndTheClip)
         r.Window(1000, 1000).Pen(0, 0, 1, kBlack);
         r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});
         r.Add(0x041B, {600, 600, 200, 200});
+        r.Add(0x01F0, {1}).SolidBrush(1, kBlack);
         if (!c.clip.empty()) r.Add(0x0416, c.clip);
         r.Add(0x0548, {0, 0, 0, c.y, c.x});
         CRaster image;
@@ -327,20 +330,157 @@ TEST(WmfDecode, FloodFillsStopAtTheirBorderAndTheClip)
     }
 }
 
-TEST(WmfDecode, FloodFillsPastTheLimitAreLeftOut)
+TEST(WmfDecode, EveryFloodFillIsDrawn)
 {
-    // Each fill takes a play of the metafile up to it: six boxes in a row, a fill inside each.
+    // Twelve outlined boxes in a row, a fill with a red brush to the black border inside each; each takes a
+    // play of the metafile up to it. Then six boxes the same way, in a larger picture.
+    CRaster twelve;
+    ASSERT_TRUE(twelve.LoadFromPath(CorpusFile("fuzz_wmf", "wmf_border_fills_twelve_boxes.wmf").c_str(), kFormatWmf))
+        << twelve.GetLastErrorText();
+    ASSERT_EQ(twelve.GetWidth(), 240u);
+    for (std::int32_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(At(twelve, i * 20 + 10, 10), kRedQuad) << i;
+        EXPECT_EQ(At(twelve, i * 20, 10), kWhiteQuad) << i;  // between the boxes
+    }
     Records r;
     r.Window(1200, 200).Pen(0, 0, 1, kBlack);
     r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});
     for (std::uint16_t i = 0; i < 6; ++i)
         r.Add(0x041B, {150, std::uint16_t(i * 200 + 150), 50, std::uint16_t(i * 200 + 50)});
+    r.Add(0x01F0, {1}).SolidBrush(1, kBlack);
     for (std::uint16_t i = 0; i < 6; ++i) r.Add(0x0548, {0, 0, 0, 100, std::uint16_t(i * 200 + 100)});
     CRaster image;
     ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1200, 200, 960), kFormatWmf)) << image.GetLastErrorText();
     ASSERT_EQ(image.GetWidth(), 120u);
-    for (std::int32_t i = 0; i < 6; ++i)
-        EXPECT_EQ(At(image, i * 20 + 10, 10), i < CRasterWMF::kMaxFloodFills ? kBlackQuad : kWhiteQuad) << i;
+    for (std::int32_t i = 0; i < 6; ++i) EXPECT_EQ(At(image, i * 20 + 10, 10), kBlackQuad) << i;
+}
+
+TEST(WmfDecode, FloodFillModes)
+{
+    // A 100-pixel white picture with a black square (20 to 60), a blue square inside it (30 to 40) and one
+    // outside it (70 to 80) when a third colour is present, and a red brush. The fill's colour is black. A
+    // border fill spreads from its point up to black; a surface fill spreads over the black around its
+    // point, and fills nothing from a point of another colour; either is painted with the brush.
+    struct Case {
+        const char* name;
+        std::uint16_t mode;
+        bool seedOnBlack, third;
+        RasterQuad square, white, blueInside, blueOutside;
+    };
+    const Case cases[] = {
+        {"border from white", 0, false, true, kBlackQuad, kRedQuad, kBlueQuad, kRedQuad},
+        {"border from white, two colours", 0, false, false, kBlackQuad, kRedQuad, kBlackQuad, kRedQuad},
+        {"border from black", 0, true, true, kBlackQuad, kWhiteQuad, kBlueQuad, kBlueQuad},
+        {"border from black, two colours", 0, true, false, kBlackQuad, kWhiteQuad, kBlackQuad, kWhiteQuad},
+        {"surface from black", 1, true, true, kRedQuad, kWhiteQuad, kBlueQuad, kBlueQuad},
+        {"surface from black, two colours", 1, true, false, kRedQuad, kWhiteQuad, kRedQuad, kWhiteQuad},
+        {"surface from white", 1, false, true, kBlackQuad, kWhiteQuad, kBlueQuad, kBlueQuad},
+        {"surface from white, two colours", 1, false, false, kBlackQuad, kWhiteQuad, kBlackQuad, kWhiteQuad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records r;
+        r.Window(1000, 1000).Pen(0, kNullPen, 0, 0).SolidBrush(1, kBlack);
+        r.Add(0x041B, {600, 600, 200, 200});
+        if (c.third) {
+            r.Add(0x01F0, {1}).SolidBrush(1, kBlue);
+            r.Add(0x041B, {400, 400, 300, 300}).Add(0x041B, {800, 800, 700, 700});
+        }
+        r.Add(0x01F0, {1}).SolidBrush(1, kRed);
+        const std::uint16_t at = c.seedOnBlack ? 500 : 100;
+        r.Add(0x0548, {c.mode, 0, 0, at, at});
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1000, 1000, 960), kFormatWmf)) << image.GetLastErrorText();
+        ASSERT_EQ(image.GetWidth(), 100u);
+        EXPECT_EQ(At(image, 50, 50), c.square);
+        EXPECT_EQ(At(image, 10, 10), c.white);
+        EXPECT_EQ(At(image, 35, 35), c.blueInside);
+        EXPECT_EQ(At(image, 75, 75), c.blueOutside);
+    }
+    // The hostile sample: a surface fill of red at a white point leaves the blue square and the white alone.
+    CRaster sample;
+    ASSERT_TRUE(sample.LoadFromPath(CorpusFile("fuzz_wmf", "wmf_surface_fill_three_colours.wmf").c_str(), kFormatWmf));
+    EXPECT_EQ(At(sample, 20, 20), kBlueQuad);
+    EXPECT_EQ(At(sample, 60, 60), kWhiteQuad);
+}
+
+TEST(WmfDecode, OneWorkBudgetForTheWholeMetafile)
+{
+    // 400 small rectangles in a 4000-pixel picture cost little and are all drawn.
+    Records small;
+    small.Window(4000, 4000).Pen(0, kNullPen, 0, 0).SolidBrush(1, kRed);
+    for (std::uint16_t i = 0; i < 400; ++i) {
+        const std::uint16_t x = std::uint16_t(i % 20 * 200), y = std::uint16_t(i / 20 * 200);
+        small.Add(0x041B, {std::uint16_t(y + 100), std::uint16_t(x + 100), y, x});
+    }
+    const Bytes rectangles = small.Placeable(4000, 4000, 96);
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, rectangles, kFormatWmf)) << image.GetLastErrorText();
+    for (std::int32_t i : {0, 211, 399}) {
+        EXPECT_EQ(At(image, i % 20 * 200 + 50, i / 20 * 200 + 50), kRedQuad) << i;
+        EXPECT_EQ(At(image, i % 20 * 200 + 150, i / 20 * 200 + 150), kWhiteQuad) << i;
+    }
+    // The same metafile on a budget smaller than it needs fails as a whole, with a message, however much it
+    // drew before the budget ran out; so does one needing the budget many times over, whatever it spends it
+    // on: 20000 records covering the picture, or a flood fill after every record with each a play of its own.
+    CRasterWMF tight;
+    tight.SetWorkBudget(4000.0 * 4000);
+    CMemStream in(const_cast<std::uint8_t*>(rectangles.data()), std::int32_t(rectangles.size()));
+    EXPECT_FALSE(tight.Decode(&in));
+    EXPECT_STREQ(tight.GetLastErrorText(), CRasterWMF::kTooMuchWorkText);
+    EXPECT_FALSE(tight.IsValid());
+
+    Records fills;
+    fills.Window(100, 100).Pen(0, 0, 1, kBlack).SolidBrush(1, kRed);
+    for (std::uint16_t i = 0; i < 20000; ++i) fills.Add(0x0548, {0, std::uint16_t(i % 2 ? 0xFF : 0), 0, 50, 50});
+    const std::pair<const char*, Bytes> hostiles[] = {
+        {"full-picture records", testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_20000_full_picture_records.wmf"))},
+        {"a play for each of 20000 fills", fills.Placeable(100, 100, 96)}};
+    for (const auto& [name, file] : hostiles) {
+        const Bytes& bytes = file;
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster hostile;
+                if (DecodeFromMemory(hostile, bytes, kFormatWmf)) return 1;
+                if (hostile.IsValid()) return 2;
+                return std::string(hostile.GetLastErrorText()) == CRasterWMF::kTooMuchWorkText ? 0 : 3;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished) << name;
+        EXPECT_EQ(run.result, 0) << name << ": 1 decoded, 2 pixels left, 3 another message";
+    }
+}
+
+TEST(WmfDecode, BitmapsLargerThanTheirRecordsAreRefused)
+{
+    // A pattern brush's bitmap claiming 30000 x 30000 and a stretched run-length bitmap claiming 60000 x
+    // 30000, each in about a kilobyte: refused before the device allocates them (it took 4.4 and 1.8 GB).
+    for (const char* name : {"wmf_pattern_brush_30000.wmf", "wmf_stretched_bitmap_60000.wmf"}) {
+        const Bytes file = testsupport::ReadFile(CorpusFile("fuzz_wmf", name));
+        ASSERT_FALSE(file.empty()) << name;
+        CRaster image;
+        EXPECT_FALSE(DecodeFromMemory(image, file, kFormatWmf)) << name;
+        EXPECT_STREQ(image.GetLastErrorText(), CRaster::kPictureBeyondDataText) << name;
+        if (!UnderAddressSanitizer()) ExpectDecodeFailsWhole(std::uint64_t(1) << 30, file, kFormatWmf);
+    }
+    // A true 8 x 8 pattern brush, half blue and half red, still fills a rectangle with its pattern.
+    std::vector<std::uint16_t> brush = {5, 0, 40, 0, 8, 0, 8, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes pixels;
+    for (int row = 0; row < 8; ++row) {  // bottom row first, blue-green-red bytes
+        for (int x = 0; x < 8; ++x)
+            pixels.insert(pixels.end(), {std::uint8_t(row < 4 ? 0 : 255), 0, std::uint8_t(row < 4 ? 255 : 0)});
+    }
+    for (std::size_t i = 0; i < pixels.size(); i += 2) brush.push_back(LoadLe16(&pixels[i]));
+    Records r;
+    r.Window(1000, 1000).Pen(0, kNullPen, 0, 0).Add(0x0142, brush).Add(0x012D, {1});
+    r.Add(0x041B, {1000, 1000, 0, 0});
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1000, 1000, 960), kFormatWmf)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), 100u);
+    const RasterQuad half = At(image, 50, 50), other = At(image, 50, 54);
+    EXPECT_TRUE(half == kBlueQuad || half == kRedQuad) << half;
+    EXPECT_TRUE(other == kBlueQuad || other == kRedQuad) << other;
+    EXPECT_NE(half, other);
 }
 
 TEST(WmfDecode, RecordsReachingFarOutsideThePictureCostOnlyWhatTheyDrawInIt)
@@ -434,7 +574,8 @@ TEST(WmfDecode, ThickPensKeepTheirWidth)
         EXPECT_EQ(RowsOf(image, 2, kBlackQuad), 0) << c.name;  // left of the line's round end
     }
 
-    // A pen far wider than the picture is as wide as the picture: a line through the middle covers it all.
+    // A pen far wider than the picture keeps its width, cut to the picture: a line through the middle covers
+    // it all.
     Records r;
     r.Window(4000, 4000).Pen(0, 0, 30000, kBlack).Line(0, 2000, 4000, 2000);
     CRaster image;
@@ -443,6 +584,72 @@ TEST(WmfDecode, ThickPensKeepTheirWidth)
     ASSERT_TRUE(ok) << image.GetLastErrorText();
     for (std::int32_t y : {0, 1000, 3999}) EXPECT_EQ(At(image, 2000, y), kBlackQuad) << y;
     EXPECT_LT(seconds, 10.0);
+}
+
+TEST(WmfDecode, PensWiderThanThePictureAreCutNotNarrowed)
+{
+    // A 100-pixel picture of 1000 units and a 3000-unit pen: along the diagonal it covers every pixel (as
+    // wide as the picture, it left the corners); along a line 1000 units above the picture its half width
+    // of 1500 units reaches the upper half (narrowed, it reached nothing).
+    struct Case {
+        const char* name;
+        std::int16_t x0, y0, x1, y1;
+        int blackRows;  // rows from the top that are black, the others white
+    };
+    const Case cases[] = {{"diagonal", 0, 0, 1000, 1000, 100}, {"outside", -2000, -1000, 3000, -1000, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records r;
+        r.Window(1000, 1000).Pen(0, 0, 3000, kBlack).Line(c.x0, c.y0, c.x1, c.y1);
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, r.Placeable(1000, 1000, 960), kFormatWmf)) << image.GetLastErrorText();
+        ASSERT_EQ(image.GetWidth(), 100u);
+        int wrong = 0;
+        for (std::int32_t y = 0; y < 100; ++y) {
+            if (y == c.blackRows) continue;  // the pen's edge
+            for (std::int32_t x = 0; x < 100; ++x)
+                wrong += At(image, x, y) != (y < c.blackRows ? kBlackQuad : kWhiteQuad);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // A polyline of 1000 points with a 32767-unit pen zigzagging far beyond the picture: drawn as one outline,
+    // its cost follows the picture and its points, not their product (it took 17.5 s).
+    CRaster zigzag;
+    ASSERT_TRUE(zigzag.LoadFromPath(CorpusFile("fuzz_wmf", "wmf_thick_pen_1000_points.wmf").c_str(), kFormatWmf))
+        << zigzag.GetLastErrorText();
+    EXPECT_EQ(At(zigzag, std::int32_t(zigzag.GetWidth() / 2), std::int32_t(zigzag.GetHeight() / 2)), kBlackQuad);
+}
+
+TEST(WmfDecode, LettersTallerThanThePictureAreCutNotShrunk)
+{
+    // Letters 1000 units tall, a unit a pixel: in a 4000-pixel picture the device draws them; in a
+    // 400-pixel window onto part of them they are taller than the picture, and what it shows of them is the
+    // same part (letters were shrunk to the picture's height). The device smooths its letters' edges, the
+    // cut outlines do not: pixels are compared as dark or light, and a few along the edges may differ.
+    const std::uint16_t x0 = 1000, y0 = 1900;
+    auto letters = [](std::uint16_t x, std::uint16_t y, std::uint16_t side) {
+        Records r;
+        r.Add(0x020B, {y, x}).Add(0x020C, {side, side});
+        r.Add(0x02FB, {std::uint16_t(-1000), 0, 0, 0, 400, 0, 0, 0, 0x4954, 0x454D, 0x0053}).Add(0x012D, {0});
+        r.Add(0x0521, {2, 0x6748, 1500, 500});  // "Hg" at (500, 1500)
+        return r.Placeable(side, side, 96);
+    };
+    CRaster whole, part;
+    ASSERT_TRUE(DecodeFromMemory(whole, letters(0, 0, 4000), kFormatWmf)) << whole.GetLastErrorText();
+    ASSERT_TRUE(DecodeFromMemory(part, letters(x0, y0, 400), kFormatWmf)) << part.GetLastErrorText();
+    ASSERT_EQ(part.GetWidth(), 400u);
+    auto dark = [](RasterQuad q) { return (q & 0xFF) + (q >> 8 & 0xFF) + (q >> 16 & 0xFF) < 3 * 128; };
+    int darkPixels = 0, differing = 0;
+    for (std::int32_t y = 0; y < 400; ++y) {
+        for (std::int32_t x = 0; x < 400; ++x) {
+            const bool d = dark(At(part, x, y));
+            darkPixels += d;
+            differing += d != dark(At(whole, x + x0, y + y0));
+        }
+    }
+    EXPECT_GT(darkPixels, 400 * 400 / 10);
+    EXPECT_LT(darkPixels, 400 * 400 * 9 / 10);
+    EXPECT_LT(differing, darkPixels / 50);
 }
 
 // A metafile is read as far as its header announces: the bytes after it stay unread, and a huge file behind a
