@@ -48,15 +48,18 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
         return false;
     }
     const std::int32_t start = file->Tell();
-    auto tryDecoder = [&](const CodecRow& row) -> bool {
+    // `asked`: the id the decoder is run with, the row's own or none in the automatic pass.
+    auto tryDecoder = [&](const CodecRow& row, ImageFormatId asked) -> bool {
         std::unique_ptr<CRaster> codec(new (std::nothrow) CRaster(row.objectId));
         if (!codec) return false;
         codec->CopyInfo(*this);
         codec->m_info.dataOwner = nullptr;  // the decoded image belongs to the codec, then to this image
         codec->m_info.firstRow = nullptr;
+        // How many frames is the file's to tell: one with a single image must not keep an earlier file's count.
+        codec->m_info.frameCount = 0;
         // The codec's own text only: a success must not carry the message of a decoder tried before it.
         codec->SetLastErrorText(nullptr);
-        if (row.decode(*codec, *file, row.id)) return TakeOver(*codec, true);
+        if (row.decode(*codec, *file, asked)) return TakeOver(*codec, true);
         if (row.reportsFrameCount) m_info.frameCount = codec->GetFrameCount();
         SetLastErrorText(codec->GetLastErrorText());
         file->Seek(start, 0);
@@ -64,7 +67,7 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
     };
     if (typeId != kFormatNone) {
         const CodecRow* row = FindCodec(typeId);
-        if (row && row->decode) return tryDecoder(*row);
+        if (row && row->decode) return tryDecoder(*row, row->id);
         SetLastErrorText("Decode: Unknown or wrong format");
         return false;
     }
@@ -73,7 +76,7 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
     const std::size_t size = file->Read(head, 1, sizeof head);
     file->Seek(start, 0);
     for (const CodecRow* row : MatchingCodecs(head, size))
-        if (tryDecoder(*row)) return true;
+        if (tryDecoder(*row, kFormatNone)) return true;
     SetLastErrorText("Decode: Unknown or wrong format");
     return false;
 }

@@ -809,10 +809,11 @@ std::pair<std::size_t, std::size_t> ByteSpan(std::uint32_t bpp, std::uint32_t x,
 
 }  // namespace
 
-// Where an image's rows go: painted straight into the screen at the image's place as each is decoded, so an
-// image costs the pixels its data give, not its rectangle and not the screen. The rows painted are kept as
-// spans, so that the image's disposal undoes exactly them: back to the background (2), or back to the bytes
-// they covered, kept while painting (3).
+// Where an image's rows go: painted straight into the screen at the image's place as each is decoded, and
+// once the data end, the part of the rectangle they did not reach with index 0, the value of a frame made
+// before its data are read; so an image costs its rectangle, which the decode bounds by the file's size, and
+// never the screen. The pixels painted are kept as spans, so that the image's disposal undoes exactly its
+// rectangle: back to the background (2), or back to the bytes it covered, kept while painting (3).
 struct CRasterGIF::RowTarget {
     struct Span {
         std::uint32_t storedRow;
@@ -835,6 +836,7 @@ struct CRasterGIF::RowTarget {
     bool keepUnder = false;
     std::vector<Span> spans;
     std::vector<std::uint8_t> under;
+    std::vector<std::uint32_t> painted;  // pixels painted in each row from the top
 
     void Start(const ImageDescriptor& d, std::int32_t transparentIndex, const RasterQuad* palette, bool keep)
     {
@@ -851,22 +853,26 @@ struct CRasterGIF::RowTarget {
         keepUnder = keep;
         spans.clear();
         under.clear();
+        painted.assign(height, 0);
     }
 
-    void Paint(const std::uint8_t* line, std::uint32_t count, std::uint32_t rowFromTop)
+    // Paints `count` pixels of the row `rowFromTop`, from the image's column `from`.
+    void Paint(const std::uint8_t* line, std::uint32_t count, std::uint32_t rowFromTop, std::uint32_t from = 0)
     {
+        if (count == 0) return;
         const std::uint32_t stored = screen->GetHeight() - 1 - (top + rowFromTop);
         std::uint8_t* bytes = screen->GetRowPointer(stored);
         const std::uint32_t bpp = screen->GetBitsPerPixel();
-        spans.push_back(Span{stored, left, count, under.size()});
+        spans.push_back(Span{stored, left + from, count, under.size()});
+        painted[rowFromTop] = from + count;
         if (keepUnder) {
-            const auto [first, n] = ByteSpan(bpp, left, count);
+            const auto [first, n] = ByteSpan(bpp, left + from, count);
             under.insert(under.end(), bytes + first, bytes + first + n);
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t index = line[i];
             if (index == transparent) continue;
-            const std::uint32_t x = left + i;
+            const std::uint32_t x = left + from + i;
             if (bpp == 8) {
                 bytes[x] = index;
             } else if (bpp == 24) {
@@ -880,21 +886,31 @@ struct CRasterGIF::RowTarget {
         }
     }
 
-    // Undoes what the image painted, by its disposal method; the screen has its depth of then.
+    // After the data: what they did not reach of the rectangle is index 0.
+    void PaintRest()
+    {
+        const std::vector<std::uint8_t> zeros(width, 0);
+        for (std::uint32_t r = 0; r < height; ++r)
+            if (painted[r] < width) Paint(zeros.data(), width - painted[r], r, painted[r]);
+    }
+
+    // Undoes what the image painted, by its disposal method; the screen has its depth of then. Last span
+    // first: two spans of a row may share a byte at 1 and 4 bits, and the later one kept it as the earlier
+    // one left it.
     void Dispose(std::uint8_t disposal, std::uint8_t backgroundIndex, RasterQuad backgroundColour)
     {
         const std::uint32_t bpp = screen->GetBitsPerPixel();
-        for (const Span& span : spans) {
-            std::uint8_t* bytes = screen->GetRowPointer(span.storedRow);
+        for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+            std::uint8_t* bytes = screen->GetRowPointer(span->storedRow);
             if (disposal == 3 && keepUnder) {
-                const auto [first, n] = ByteSpan(bpp, span.x, span.count);
-                std::memcpy(bytes + first, under.data() + span.kept, n);
+                const auto [first, n] = ByteSpan(bpp, span->x, span->count);
+                std::memcpy(bytes + first, under.data() + span->kept, n);
             } else if (disposal == 2) {
-                for (std::uint32_t x = span.x; x < span.x + span.count; ++x) {
+                for (std::uint32_t x = span->x; x < span->x + span->count; ++x) {
                     if (bpp == 24)
-                        screen->SetPixelColorFast(std::int32_t(x), std::int32_t(span.storedRow), backgroundColour);
+                        screen->SetPixelColorFast(std::int32_t(x), std::int32_t(span->storedRow), backgroundColour);
                     else
-                        screen->SetPixelIndexFast(std::int32_t(x), std::int32_t(span.storedRow), backgroundIndex);
+                        screen->SetPixelIndexFast(std::int32_t(x), std::int32_t(span->storedRow), backgroundIndex);
                 }
             }
         }
@@ -1107,10 +1123,12 @@ std::int32_t CRasterGIF::SkipToNextImage(CStream* file, std::int32_t dataStart)
 }
 
 std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
-                                     std::uint32_t* firstWidth, std::uint32_t* firstHeight, std::vector<bool>* complete)
+                                     std::uint32_t* firstWidth, std::uint32_t* firstHeight, std::vector<bool>* complete,
+                                     std::uint64_t* area)
 {
     const std::int32_t start = file->Tell();
     std::int32_t count = 0;
+    if (area) *area = 0;
     ImageDescriptor d;
     while (NextImage(*this, file, screenWidth, screenHeight, d)) {
         if (count == 0) {
@@ -1118,6 +1136,7 @@ std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, 
             if (firstHeight) *firstHeight = d.height;
         }
         ++count;
+        if (area) *area += std::uint64_t(d.width) * d.height;
         if (d.HasLocalTable() && !file->Seek(std::int32_t(d.LocalColorCount() * 3), 1)) break;
         const std::int32_t dataStart = file->Tell();
         std::int32_t badCodes = 0;
@@ -1169,6 +1188,9 @@ bool CRasterGIF::Decode(CStream* file)
 bool CRasterGIF::DecodeImages(CStream* file)
 {
     if (!file) return false;
+    const std::int32_t start = file->Tell();
+    const std::int32_t size = file->Size();
+    const std::uint64_t fileBytes = start >= 0 && size > start ? std::uint64_t(size - start) : 0;
     std::uint8_t header[13];
     if (file->Read(header, 1, sizeof header) != sizeof header || std::memcmp(header, "GIF8", 4) != 0) return false;
     std::uint32_t screenWidth = Le16(header + 6);
@@ -1192,11 +1214,16 @@ bool CRasterGIF::DecodeImages(CStream* file)
     std::uint32_t firstWidth = 0;
     std::uint32_t firstHeight = 0;
     std::vector<bool> complete;
-    const std::int32_t count = CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight, &complete);
+    std::uint64_t area = 0;
+    const std::int32_t count =
+        CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight, &complete, &area);
     m_info.frameCount = count;
     if (m_info.frameNumber < 0 || m_info.frameNumber >= count) return false;
-    if (std::uint64_t(screenWidth) * screenHeight > kMaxScreenPixels) {
-        SetLastErrorText("GIF screen too large");
+    // The screen is made whole and every image paints its whole rectangle, so both are bounded by what the
+    // file's bytes can describe before anything is allocated.
+    if (!PixelsFitData(std::uint64_t(screenWidth) * screenHeight, fileBytes, kLzwPixelsPerByte) ||
+        !PixelsFitData(area, fileBytes, kLzwPixelsPerByte)) {
+        SetLastErrorText(kPictureBeyondDataText);
         return false;
     }
     m_info.backgroundIndex = -1;
@@ -1289,6 +1316,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
         std::int32_t badCodes = 0;
         const int unpacked = UnpackLzw(file, &target, std::int32_t(d.width), &badCodes);
         if (m_info.stopFlag > 0) return Cancelled();
+        target.PaintRest();
         FinishImageData(file, dataStart, unpacked < 0 ? 1 : badCodes);
         std::memcpy(lastPalette, palette, sizeof lastPalette);
 

@@ -28,7 +28,8 @@ struct CodecRow {
     // Whether the first bytes can start a file of this format: cheap, reads nothing else. Null for a format
     // with no signature to test (its decoder is always tried).
     bool (*identify)(const std::uint8_t* head, std::size_t size);
-    // Entry points as Codecs.h describes them; `id` is the row's id.
+    // Entry points as Codecs.h describes them. `id` is the row's id; the automatic pass runs a decoder with
+    // kFormatNone, so that a decoder that would take a file by less than a signature can refuse there.
     bool (*decode)(CRaster& codec, CStream& file, ImageFormatId id);
     bool (*encode)(CRaster& codec, CStream& file, ImageFormatId id);
     // A failed decode still tells the caller how many frames the file holds.

@@ -317,9 +317,10 @@ TEST(GifDecode, DisposalMethodsOnOurOwnFrames)
     }
 }
 
-// Hostile files whose decode followed the declared screen times the number of images: the work follows the
-// file (one screen at most, an image costs the pixels its data give, a disposal undoes only what its image
-// painted), and a screen beyond what the decoder takes is refused at once.
+// Hostile files whose decode followed the declared screen times the number of images: the screen and the
+// images' rectangles must be what the file's bytes can describe, or the file is refused at once; within
+// that the work follows the file (one screen at most, an image costs its rectangle). A large screen that
+// the file's bytes can describe decodes.
 TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
 {
     struct Case {
@@ -330,8 +331,8 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
     };
     const Case cases[] = {
         {"screen_of_first_image_65535.gif", 0, 100 * 1024, false},  // 35 bytes: a 0 x 0 screen takes 65535 x 65535
-        {"frames200_screen16000.gif", 199, 400 * 1024, true},       // 200 empty images over a 16000 x 16000 screen
-        {"disposal3_frames200.gif", 199, 400 * 1024, true},         // each of 200 images to be undone (disposal 3)
+        {"frames200_screen16000.gif", 199, 100 * 1024, false},      // 200 empty images over a 16000 x 16000 screen
+        {"disposal3_frames200.gif", 199, 100 * 1024, false},        // each of 200 images to be undone (disposal 3)
     };
     for (const Case& c : cases) {
         const Bytes file = ReadWholeFile(CorpusFile("fuzz_gif_decode", c.name));
@@ -349,9 +350,56 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
             EXPECT_LT(run.seconds, 1.0) << c.name;
         }
     }
-    CRaster refused;
-    EXPECT_FALSE(DecodeFromMemory(refused, ReadWholeFile(CorpusFile("fuzz_gif_decode", cases[0].name)), kFormatGif));
-    EXPECT_STREQ(refused.GetLastErrorText(), "GIF screen too large");
+    for (const Case& c : cases) {
+        CRaster refused;
+        EXPECT_FALSE(DecodeFromMemory(refused, ReadWholeFile(CorpusFile("fuzz_gif_decode", c.name)), kFormatGif));
+        EXPECT_STREQ(refused.GetLastErrorText(), CRaster::kPictureBeyondDataText) << c.name;
+    }
+
+    // 20000 one-pixel images over a 16384 x 16384 screen, and one pixel on a 20000 x 20000 screen (beyond
+    // 2^28 pixels) in a file of 150 KB: both within what their bytes can describe.
+    struct Large {
+        std::uint32_t screen;
+        std::uint32_t images;
+        std::size_t padding;  // bytes of a comment extension
+    };
+    for (const Large& l : {Large{16384, 20000, 0}, Large{20000, 1, 150000}}) {
+        Bytes file = {'G', 'I', 'F', '8', '9', 'a'};
+        auto put16 = [&](std::uint32_t v) {
+            file.push_back(std::uint8_t(v));
+            file.push_back(std::uint8_t(v >> 8));
+        };
+        put16(l.screen);
+        put16(l.screen);
+        file.insert(file.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two colours: black, white
+        if (l.padding) {
+            file.insert(file.end(), {0x21, 0xFE});
+            for (std::size_t n = 0; n < l.padding; n += 256) {
+                file.push_back(255);
+                file.insert(file.end(), 255, 'x');
+            }
+            file.push_back(0);
+        }
+        for (std::uint32_t i = 0; i < l.images; ++i) {
+            file.push_back(0x2C);
+            put16(i * 7 % l.screen);
+            put16(i * 13 % l.screen);
+            put16(1);
+            put16(1);
+            file.insert(file.end(), {0, 2, 2, 0x4C, 0x01, 0});  // clear, 1, end
+        }
+        file.push_back(0x3B);
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            image.GetInfo().frameNumber = std::int32_t(l.images - 1);
+            const bool ok = DecodeFromMemory(image, file, kFormatGif);
+            return ok && image.GetWidth() == l.screen && image.GetPixelIndex(0, std::int32_t(l.screen - 1)) == 1 ? 1
+                                                                                                                 : 0;
+        });
+        ASSERT_TRUE(run.finished) << l.screen;
+        EXPECT_EQ(run.result, 1) << l.screen;
+        EXPECT_LT(run.grewKb, 200 * 1024) << l.screen;
+    }
 }
 
 // A step that fails makes the whole decode fail: every-frame mode whose copies do not fit in 4 GB of address
@@ -359,8 +407,10 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
 TEST(GifDecode, EveryFrameModeFailsWhenAFrameCannotBeKept)
 {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
-    ExpectDecodeFailsWhole(std::uint64_t(4) << 30,
-                           ReadWholeFile(CorpusFile("fuzz_gif_decode", "frames20_screen16000.gif")), kFormatGif,
+    // Bytes after the trailer make the file large enough to describe its screen.
+    Bytes file = ReadWholeFile(CorpusFile("fuzz_gif_decode", "frames20_screen16000.gif"));
+    file.resize(file.size() + 100000, 0);
+    ExpectDecodeFailsWhole(std::uint64_t(4) << 30, file, kFormatGif,
                            [](CRaster& image) { image.SetDecodeAllFrames(true); });
 }
 
@@ -414,6 +464,56 @@ TEST(GifDecode, AnImageThatReplacesThePictureKeepsItsPalette)
     }
 }
 
+// The data sub-blocks of an image of `pixels` with code size 2, each pixel sent as a clear code and a
+// literal (so every code is 3 bits), then the end code.
+Bytes LiteralLzw(const std::vector<std::uint8_t>& pixels)
+{
+    std::vector<int> codes;
+    for (std::uint8_t p : pixels) codes.insert(codes.end(), {4, p});
+    codes.push_back(5);
+    Bytes data;
+    std::uint32_t bits = 0, count = 0;
+    for (int code : codes) {
+        bits |= std::uint32_t(code) << count;
+        for (count += 3; count >= 8; count -= 8, bits >>= 8) data.push_back(std::uint8_t(bits));
+    }
+    if (count) data.push_back(std::uint8_t(bits));
+    Bytes out = {2};
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        out.push_back(std::uint8_t(n));
+        out.insert(out.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+// An image whose data stop early is still its whole rectangle: the rows (and the rest of the row) its data
+// do not reach are index 0, and its disposal 2 gives the whole rectangle back to the background.
+TEST(GifDecode, AnImageWhoseDataStopEarlyIsItsWholeRectangle)
+{
+    Bytes file = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x83, 0, 0};  // 16 colours
+    for (int i = 0; i < 16; ++i) file.insert(file.end(), {std::uint8_t(i * 15), 0, 0});
+    auto image = [&](std::uint8_t x, std::uint8_t y, std::uint8_t w, std::uint8_t h, std::vector<std::uint8_t> px) {
+        file.insert(file.end(), {0x2C, x, 0, y, 0, w, 0, h, 0, 0});
+        const Bytes data = LiteralLzw(px);
+        file.insert(file.end(), data.begin(), data.end());
+    };
+    file.insert(file.end(), {0x21, 0xF9, 4, 0x01, 0, 0, 2, 0});  // transparent 2: the background is 2
+    image(0, 0, 4, 4, std::vector<std::uint8_t>(16, 1));
+    file.insert(file.end(), {0x21, 0xF9, 4, 2 << 2, 0, 0, 0, 0});  // disposal 2, no transparent index
+    image(0, 0, 4, 4, std::vector<std::uint8_t>(6, 3));            // a row and a half of 16 pixels
+    image(3, 3, 1, 1, {3});
+    file.push_back(0x3B);
+
+    std::unique_ptr<CRaster> cut = DecodeFrame(file, 1);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(TopDownIndexes(*cut), (Bytes{3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    std::unique_ptr<CRaster> after = DecodeFrame(file, 2);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(TopDownIndexes(*after), (Bytes{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3}));
+}
+
 TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
 {
     CRaster image;
@@ -439,7 +539,8 @@ TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
     };
     ExpectDecodeFailures(cases, kFormatGif);
 
-    // An image whose data end early paints the rows it has; below them the picture before it stays.
+    // An image whose data end early paints the rows it has; below them its rectangle is index 0, as a frame
+    // made before its data are read.
     {
         CRaster frames[2];
         frames[1].Create(64, 48, 8, kFormatGif);
@@ -461,8 +562,8 @@ TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
         const Bytes got = TopDownIndexes(*cut);
         const Bytes second = TopDownIndexes(frames[1]);
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + 64, second.begin())) << "the first rows are the image's";
-        EXPECT_TRUE(std::all_of(got.end() - 64, got.end(), [](std::uint8_t v) { return v == 1; }))
-            << "the last rows are the picture before it";
+        EXPECT_TRUE(std::all_of(got.end() - 64, got.end(), [](std::uint8_t v) { return v == 0; }))
+            << "the last rows are index 0, not the picture before it";
     }
 
     // An image that does not fit the screen is skipped, the next one decodes.

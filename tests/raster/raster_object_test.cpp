@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "raster/CodecGif.h"
 #include "raster/Codecs.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -518,6 +520,39 @@ TEST(CodecDispatch, SaveAndLoadByPath)
     if (FILE* probe = std::fopen("/dev/full", "wb")) {
         std::fclose(probe);
         EXPECT_FALSE(r.SaveToPath("/dev/full", kFormatBmp));
+    }
+}
+
+// The frame count is the last file's: an image that held a multi-frame GIF and then loads a single-image
+// file, by its id or by the automatic pass, has no frames left.
+TEST(RasterObject, ASingleImageFileLeavesNoFrameCountBehind)
+{
+    CRaster frames[3];
+    for (CRaster& f : frames) {
+        f.Create(4, 3, 8, kFormatGif);
+        f.FillBits(1);
+    }
+    CRaster* list[3] = {&frames[0], &frames[1], &frames[2]};
+    CRasterGIF encoder;
+    CMemStream out;
+    out.OpenEmpty();
+    ASSERT_TRUE(encoder.EncodeFrames(&out, list, 3, false, false));
+    const rastertest::Bytes gif(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+    for (const ImageFormatId id : {kFormatJpeg, kFormatPng, kFormatBmp, kFormatTga}) {
+        CRaster single;
+        single.Create(5, 2, 24, id);
+        const rastertest::Bytes file = rastertest::EncodeExpecting(single, id);
+        for (const ImageFormatId asked : {id, ImageFormatId(kFormatNone)}) {
+            CRaster image;
+            image.SetDecodeAllFrames(true);
+            ASSERT_TRUE(rastertest::DecodeFromMemory(image, gif, kFormatGif));
+            ASSERT_EQ(image.GetFrameCount(), 3);
+            image.SetDecodeAllFrames(false);
+            ASSERT_TRUE(rastertest::DecodeFromMemory(image, file, asked)) << id;
+            EXPECT_EQ(image.GetWidth(), 5u) << id;
+            EXPECT_EQ(image.GetFrameCount(), 0) << id << " asked as " << asked;
+            EXPECT_EQ(image.GetFrames(), nullptr) << id;
+        }
     }
 }
 
