@@ -4,6 +4,7 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,17 +15,26 @@
 namespace {
 
 // LibRaw's stream interface over a CStream positioned at the start of the raw data. Positions are
-// relative to that start.
+// relative to that start. `hiddenTail` bytes at the end are kept out of view: the stream then shows a
+// shorter file. It counts the bytes it hands over, so that the decoder can tell what a step read.
 class CStreamDatastream : public LibRaw_abstract_datastream {
 public:
-    explicit CStreamDatastream(CStream& file) : m_file(file), m_base(file.Tell())
+    explicit CStreamDatastream(CStream& file, std::int64_t hiddenTail = 0) : m_file(file), m_base(file.Tell())
     {
         const std::int64_t size = file.Size();
-        m_size = m_base >= 0 && size >= m_base ? size - m_base : 0;
+        m_size = m_base >= 0 && size >= m_base ? std::max<std::int64_t>(size - m_base - hiddenTail, 0) : 0;
     }
 
     int valid() override { return m_base >= 0 ? 1 : 0; }
-    int read(void* buffer, size_t size, size_t count) override { return int(m_file.Read(buffer, size, count)); }
+    int read(void* buffer, size_t size, size_t count) override
+    {
+        if (size == 0) return 0;
+        const std::int64_t left = std::max<std::int64_t>(m_size - tell(), 0);
+        count = std::min<std::uint64_t>(count, std::uint64_t(left) / size);
+        const std::size_t items = m_file.Read(buffer, size, count);
+        m_bytesRead += std::uint64_t(items) * size;
+        return int(items);
+    }
     int seek(INT64 offset, int origin) override
     {
         std::int64_t target = offset;
@@ -39,16 +49,31 @@ public:
     }
     INT64 tell() override { return std::int64_t(m_file.Tell()) - m_base; }
     INT64 size() override { return m_size; }
-    int get_char() override { return m_file.GetByte(); }
-    char* gets(char* buffer, int size) override { return m_file.GetLine(buffer, size); }
+    int get_char() override
+    {
+        if (tell() >= m_size) return -1;
+        const int byte = m_file.GetByte();
+        if (byte >= 0) ++m_bytesRead;
+        return byte;
+    }
+    char* gets(char* buffer, int size) override
+    {
+        char* line = m_file.GetLine(buffer, size);
+        if (line) m_bytesRead += std::strlen(line);
+        return line;
+    }
     int scanf_one(const char* format, void* output) override { return m_file.ScanFormat(format, output); }
     int eof() override { return tell() >= m_size || m_file.AtEnd() ? 1 : 0; }
     void* make_jas_stream() override { return nullptr; }
+
+    // Bytes handed to LibRaw so far.
+    std::uint64_t BytesRead() const { return m_bytesRead; }
 
 private:
     CStream& m_file;
     std::int64_t m_base;
     std::int64_t m_size = 0;
+    std::uint64_t m_bytesRead = 0;
 };
 
 struct ProcessedImageDeleter {
@@ -65,55 +90,114 @@ int CheckStop(void* data, LibRaw_progress, int, int)
     return stop != 0 && stop != -1 ? 1 : 0;
 }
 
-// Largest raw buffer LibRaw may allocate, in megabytes: far above any camera, far below what a forged
-// header could ask for.
-constexpr unsigned kMaxRawMemoryMb = 1024;
+// Largest memory one raw decode may use, in megabytes, counting every buffer it holds at its peak: the
+// raw buffer, LibRaw's processing picture (twice while a rotated or stretched layout is copied into a
+// new one), LibRaw's 8-bit output and our own picture. 150-megapixel sensors fit with room; a forged
+// header does not.
+constexpr std::uint64_t kMaxRawMemoryMb = 4096;
 
-}  // namespace
+// The most pixels one byte of raw data can describe. Deflate (DNG compression 8) is the tightest coder
+// LibRaw reads: at most 1032 bytes out of one byte in, 516 samples of 16 bits; Huffman coders (lossless
+// JPEG, and Nikon, Canon, Sony, Fujifilm and Panasonic schemes) spend at least a bit a sample, packed
+// formats eight or more. 1024 is above them all: a header announcing more than its data can describe is
+// refused before LibRaw allocates, and a raw load that takes less than this from the stream has read
+// no picture at all.
+constexpr std::uint64_t kRawPixelsPerByte = 1024;
 
-bool CRasterRAW::Encode(CStream* file)
+// The memory of a decode as LibRaw's sizes announce it. `rawBytes` is the raw buffer: its pitch once
+// unpacked, or, before that, two bytes a photosite under a colour filter array and four 16-bit channels
+// a pixel otherwise.
+std::uint64_t RawDecodeBytes(LibRaw& processor, std::uint64_t rawBytes)
 {
-    if (file) SetLastErrorText("Save RAW not supported");
-    return false;
+    const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
+    const std::uint64_t picture = std::uint64_t(sizes.iwidth) * sizes.iheight;
+    const bool relaid = processor.is_fuji_rotated() != 0 || (sizes.pixel_aspect != 0 && sizes.pixel_aspect != 1);
+    // A rotated Fujifilm layout or a stretched one is copied into a new picture of up to twice the pixels.
+    const std::uint64_t output = relaid ? 2 * picture : picture;
+    return rawBytes + picture * 8 + (relaid ? output * 8 : 0) + output * 3 + output * 3;
 }
 
-bool CRasterRAW::Decode(CStream* file)
+bool WithinRawMemory(LibRaw& processor, std::uint64_t rawBytes)
 {
-    if (!file) return false;
+    return RawDecodeBytes(processor, rawBytes) <= (kMaxRawMemoryMb << 20);
+}
+
+// Whether LibRaw knows the file by what it holds, not by its size alone: LibRaw takes files of certain
+// sizes for headerless camera formats, whatever their bytes. Such an identification does not survive
+// the file showing one byte less, a signature does (the same camera and raw size are found).
+bool IdentifiedBySignature(CStream& file, std::int32_t start, const LibRaw& identified)
+{
+    const std::int32_t position = file.Tell();
+    if (!file.Seek(start, 0)) return false;
     auto processor = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     processor->set_memerror_handler(QuietMemoryError, nullptr);
     processor->set_dataerror_handler(QuietDataError, nullptr);
-    processor->set_progress_handler(CheckStop, &m_info);
-    libraw_output_params_t& params = processor->imgdata.params;
-    params.user_qual = int(GetCodecOption(kFormatRaw) & 3);
-    params.output_bps = 8;
-    params.max_raw_memory_mb = kMaxRawMemoryMb;
+    CStreamDatastream shorter(file, 1);
+    const bool same = processor->open_datastream(&shorter) == LIBRAW_SUCCESS &&
+                      std::strcmp(processor->imgdata.idata.make, identified.imgdata.idata.make) == 0 &&
+                      std::strcmp(processor->imgdata.idata.model, identified.imgdata.idata.model) == 0 &&
+                      processor->imgdata.sizes.raw_width == identified.imgdata.sizes.raw_width &&
+                      processor->imgdata.sizes.raw_height == identified.imgdata.sizes.raw_height;
+    file.Seek(position, 0);
+    return same;
+}
 
+// The decode proper. `bySignatureOnly`: the automatic pass, where nothing else vouched for the file, so a
+// file that LibRaw would take by its size alone is refused.
+bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
+{
+    if (!file) return false;
+    ImageInfo& info = image.m_info;
+    auto processor = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    processor->set_memerror_handler(QuietMemoryError, nullptr);
+    processor->set_dataerror_handler(QuietDataError, nullptr);
+    processor->set_progress_handler(CheckStop, &info);
+    libraw_output_params_t& params = processor->imgdata.params;
+    params.user_qual = int(image.GetCodecOption(kFormatRaw) & 3);
+    params.output_bps = 8;
+    params.max_raw_memory_mb = unsigned(kMaxRawMemoryMb);
+
+    const std::int32_t start = file->Tell();
     CStreamDatastream stream(*file);
     auto fail = [&](const std::string& text) {
-        SetLastErrorText(text.c_str());
+        image.SetLastErrorText(text.c_str());
         return false;
     };
+    const std::string tooBig = std::string("CRasterRAW: ") + LibRaw::strerror(LIBRAW_TOO_BIG);
     int rc = processor->open_datastream(&stream);
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc == LIBRAW_FILE_UNSUPPORTED) return fail("CRasterRAW: not a raw image");
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));
+    if (bySignatureOnly && !IdentifiedBySignature(*file, start, *processor)) return fail("CRasterRAW: not a raw image");
     const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
     // Orientations 5 and 6 turn the picture a quarter.
     const bool turned = (sizes.flip & 4) != 0;
-    if (m_info.stopFlag == -1) {
-        m_header.biWidth = turned ? sizes.height : sizes.width;
-        m_header.biHeight = turned ? sizes.width : sizes.height;
-        m_info.typeId = kFormatRaw;
-        SetLastErrorText("output dimensions returned");
+    if (info.stopFlag == -1) {
+        image.m_header.biWidth = turned ? sizes.height : sizes.width;
+        image.m_header.biHeight = turned ? sizes.width : sizes.height;
+        info.typeId = kFormatRaw;
+        image.SetLastErrorText("output dimensions returned");
         return true;
     }
-    if (m_info.stopFlag != 0) return fail("Cancelled");
+    if (info.stopFlag != 0) return fail("Cancelled");
+    // Before LibRaw allocates anything for the picture: what the header announces must fit the file and
+    // the memory ceiling.
+    const std::uint64_t photosites = std::uint64_t(sizes.raw_width) * sizes.raw_height;
+    const bool filtered = processor->imgdata.idata.filters != 0 || processor->imgdata.idata.colors == 1;
+    if (!CRaster::PixelsFitData(photosites, std::uint64_t(stream.size()), kRawPixelsPerByte))
+        return fail(CRaster::kPictureBeyondDataText);
+    if (!WithinRawMemory(*processor, photosites * (filtered ? 2 : 8))) return fail(tooBig);
+    const std::uint64_t readBeforeUnpack = stream.BytesRead();
     rc = processor->unpack();
     if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE)
         return fail("CRasterRAW: missing raw decoder");
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));
+    // A loader whose data stops at once leaves its buffer as allocated, a black picture: the data it took
+    // must be able to describe the photosites it filled.
+    const std::uint64_t unpacked = std::uint64_t(sizes.raw_width) * sizes.raw_height;
+    if ((stream.BytesRead() - readBeforeUnpack) * kRawPixelsPerByte < unpacked) return fail("CRasterRAW: no raw data");
+    if (!WithinRawMemory(*processor, std::uint64_t(sizes.raw_pitch) * sizes.raw_height)) return fail(tooBig);
     rc = processor->dcraw_process();
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));
@@ -125,14 +209,14 @@ bool CRasterRAW::Decode(CStream* file)
         return fail("CRasterRAW: unexpected output");
 
     const std::uint32_t width = output->width, height = output->height;
-    if (!Create(width, height, 24, kFormatRaw)) return false;
+    if (!image.Create(width, height, 24, kFormatRaw)) return false;
     const std::size_t stride = std::size_t(width) * output->colors;
     for (std::uint32_t row = 0; row < height; ++row) {
         const std::uint8_t* source = output->data + row * stride;
-        std::uint8_t* target = GetRowPointer(height - 1 - row);
+        std::uint8_t* target = image.GetRowPointer(height - 1 - row);
         if (output->colors == 3) {
             std::memcpy(target, source, stride);
-            SwapRowRedBlue(target, width * 3);
+            image.SwapRowRedBlue(target, width * 3);
         } else {
             for (std::uint32_t x = 0; x < width; ++x) target[x * 3] = target[x * 3 + 1] = target[x * 3 + 2] = source[x];
         }
@@ -140,15 +224,38 @@ bool CRasterRAW::Decode(CStream* file)
     return true;
 }
 
+}  // namespace
+
+bool CRasterRAW::Encode(CStream* file)
+{
+    if (file) SetLastErrorText("Save RAW not supported");
+    return false;
+}
+
+bool CRasterRAW::Decode(CStream* file) { return DecodeRawFile(*this, file, false); }
+
 bool EncodeRaw(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterRAW>(image, file); }
 
 bool DecodeRaw(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterRAW>(image, file); }
 
+namespace {
+
+// Asked for by its id, the codec takes any file LibRaw takes; in the automatic pass (id none) only one that
+// LibRaw knows by its contents.
+bool DecodeRawAsked(CRaster& image, CStream& file, ImageFormatId id)
+{
+    CRasterRAW codec;
+    codec.CopyInfo(image);
+    if (!DecodeRawFile(codec, &file, id == kFormatNone)) {
+        image.SetLastErrorText(codec.GetLastErrorText());
+        return false;
+    }
+    return image.TakeOver(codec, true);
+}
+
+}  // namespace
+
 // No cheap signature: camera raw files come in too many containers, so the decoder is always tried.
-const CodecRow kRawCodecRow = {kFormatRaw,
-                               kFormatRaw,
-                               "raw;dng;crw;cr2;nef;orf;arw;raf;pef;srw",
-                               nullptr,
-                               IgnoringId<DecodeRaw>,
-                               IgnoringId<EncodeRaw>,
+const CodecRow kRawCodecRow = {kFormatRaw, kFormatRaw,     "raw;dng;crw;cr2;nef;orf;arw;raf;pef;srw",
+                               nullptr,    DecodeRawAsked, IgnoringId<EncodeRaw>,
                                false};

@@ -1,5 +1,6 @@
 // Camera-raw decoder: a small uncompressed DNG written with libtiff decodes through our stream exactly as
-// LibRaw decodes the same file by its path; probes, refusals and damaged files.
+// LibRaw decodes the same file by its path; probes, refusals and damaged files; files LibRaw would take by
+// their size alone; headers beyond their data or the memory ceiling.
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
 #include <tiffio.h>
@@ -8,8 +9,11 @@
 #include <vector>
 
 #include "raster/CodecRaw.h"
+#include "raster/CodecTable.h"
 #include "raster/Raster.h"
+#include "raster/Stream.h"
 #include "tests/raster/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace rastertest;
 
@@ -136,4 +140,95 @@ TEST(RawDecode, RefusalsAndDamage)
     CRaster image;
     FillTrueColor(image, 4, 4, false);
     ExpectEncodeFits(image, kFormatRaw, false, "Save RAW not supported");
+}
+
+// LibRaw takes files of certain sizes for headerless camera formats whatever they hold. The automatic pass
+// (which LoadFromPath falls back to) takes a file for a camera raw only when LibRaw knows it by its
+// contents; asked for by its id, the codec still takes a headerless file.
+TEST(RawDecode, AutomaticPassTakesOnlyFilesLibRawKnowsByContent)
+{
+    const std::string text = CorpusFile("fuzz_raw", "text_614400_bytes.txt");
+    const std::string bmp = CorpusFile("fuzz_bmp", "bmp_cut_to_614400_bytes.bmp");
+    ASSERT_EQ(ReadWholeFile(text).size(), 614400u);
+    ASSERT_EQ(ReadWholeFile(bmp).size(), 614400u);
+    TempDir dir;
+    const std::string shorter = dir.File("shorter.bmp");
+    const Bytes cut = ReadWholeFile(bmp);
+    testsupport::WriteFile(shorter, Slice(cut, 0, cut.size() - 1));
+    const std::string dng = dir.File("a.dng");
+    ASSERT_NO_FATAL_FAILURE(WriteDng(dng, false));
+    struct Case {
+        std::string path;
+        ImageFormatId id;
+        bool decodes;
+        const char* text;  // the message of a failure
+    };
+    const Case cases[] = {
+        {text, kFormatNone, false, "Decode: Unknown or wrong format"},
+        {text, kFormatRaw, true, ""},
+        {bmp, kFormatBmp, false, "BMP file is truncated"},
+        {shorter, kFormatBmp, false, "BMP file is truncated"},
+        {bmp, kFormatNone, false, "Decode: Unknown or wrong format"},
+    };
+    for (const Case& c : cases) {
+        CRaster image;
+        EXPECT_EQ(image.LoadFromPath(c.path.c_str(), c.id), c.decodes) << c.path << " " << c.id;
+        if (c.decodes) {
+            EXPECT_EQ(image.GetImageType(), kFormatRaw) << c.path;
+        } else {
+            EXPECT_STREQ(image.GetLastErrorText(), c.text) << c.path << " " << c.id;
+        }
+    }
+    // A raw with a signature still passes the automatic pass's test (the TIFF decoder takes a DNG before it
+    // there, so the camera-raw row is run as that pass runs it).
+    for (const std::string& path : {dng, text}) {
+        CRaster codec(kFormatRaw);
+        CMemStream stream(nullptr, 0);
+        stream.OpenEmpty();
+        const Bytes bytes = ReadWholeFile(path);
+        stream.Write(bytes.data(), 1, bytes.size());
+        stream.Seek(0, 0);
+        EXPECT_EQ(FindCodec(kFormatRaw)->decode(codec, stream, kFormatNone), path == dng) << path;
+        EXPECT_EQ(codec.IsValid(), path == dng) << path;
+    }
+}
+
+// A header that announces more than its file can describe is refused before LibRaw allocates; one within
+// that whose data never start fails instead of coming back black; and the memory ceiling counts every
+// buffer of the decode, not the raw buffer alone.
+TEST(RawDecode, PicturesBeyondTheirDataOrTheCeilingAreRefused)
+{
+    // A 270-byte DNG claiming 20000 x 20000 photosites, losslessly compressed, with no data.
+    const Bytes claim = ReadWholeFile(CorpusFile("fuzz_raw", "raw_dng_20000_no_data.dng"));
+    ASSERT_EQ(claim.size(), 270u);
+    auto withSize = [&](std::uint16_t side) {
+        Bytes out = claim;
+        for (std::size_t at = 0; at + 4 <= out.size(); ++at)
+            if (out[at] == 0x20 && out[at + 1] == 0x4E && out[at + 2] == 0 && out[at + 3] == 0) {
+                out[at] = std::uint8_t(side);
+                out[at + 1] = std::uint8_t(side >> 8);
+            }
+        return out;
+    };
+    Bytes padded = claim;  // bytes enough to describe the photosites, but not the ceiling's worth of memory
+    padded.resize(600000, 0);
+    const struct {
+        Bytes file;
+        std::string text;
+    } cases[] = {
+        {claim, CRaster::kPictureBeyondDataText},
+        {withSize(2000), "CRasterRAW: no raw data"},
+        {padded, std::string("CRasterRAW: ") + LibRaw::strerror(LIBRAW_TOO_BIG)},
+    };
+    for (const auto& c : cases) {
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                const bool ok = DecodeFromMemory(image, c.file, kFormatRaw);
+                return !ok && !image.IsValid() && image.GetLastErrorText() == c.text ? 1 : 0;
+            },
+            UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30);
+        ASSERT_TRUE(run.finished) << c.text;
+        EXPECT_EQ(run.result, 1) << c.text;
+    }
 }
