@@ -6,9 +6,11 @@
 // library's image pool and the stream buffers live inside the stream records.
 #include "raster/CodecJpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -25,6 +27,7 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char* text;  // the image's last-error text, 256 bytes
+    void (*emitStandard)(j_common_ptr, int);
 };
 
 void CopyMessage(char* target, const char* message)
@@ -44,16 +47,16 @@ void JpegErrorExit(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
+// Ends the run, as a library error would, with a message of our own.
+[[noreturn]] void JpegFail(j_common_ptr cinfo, const char* message)
+{
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    CopyMessage(err->text, message);
+    std::longjmp(err->jump, 1);
+}
+
 // Warnings and trace messages are dropped: the library never prints.
 void JpegSilentOutput(j_common_ptr) {}
-
-void ArmErrorManager(JpegErrorManager& err, char* text)
-{
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = JpegErrorExit;
-    err.pub.output_message = JpegSilentOutput;
-    err.text = text;
-}
 
 // --- destination: the encoder's bytes go to a CStream through one 4 KiB buffer
 
@@ -94,6 +97,7 @@ struct CStreamJpegSource {
     jpeg_source_mgr pub;
     CStream* file;
     bool startOfFile;
+    bool ended;  // the file's bytes are all read: an end-of-image marker stands for the rest
     JOCTET buffer[kStreamBufferBytes];
 };
 
@@ -106,6 +110,7 @@ boolean SourceFill(j_decompress_ptr cinfo)
     if (got == 0) {
         if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->ended = true;
         // A truncated file ends with an inserted end-of-image marker.
         src->buffer[0] = 0xFF;
         src->buffer[1] = JPEG_EOI;
@@ -132,6 +137,30 @@ void SourceSkip(j_decompress_ptr cinfo, long count)
 
 void SourceTerm(j_decompress_ptr) {}
 
+// A Huffman decoder that runs out of data in the first row of blocks of the first scan, because the file
+// ends there, has no picture to give: every row would be made up. A file that ends later keeps the rows it
+// holds, completed by the library. (An arithmetic decoder takes the end of its data as zeros, by the
+// format's own convention, and never runs out.)
+void JpegEmitMessage(j_common_ptr common, int level)
+{
+    if (level < 0 && common->is_decompressor && common->err->msg_code == JWRN_HIT_MARKER) {
+        auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+        const bool ended = cinfo->src != nullptr && reinterpret_cast<CStreamJpegSource*>(cinfo->src)->ended;
+        if (ended && cinfo->input_scan_number == 1 && cinfo->input_iMCU_row == 0) ERREXIT(common, JWRN_JPEG_EOF);
+    }
+    reinterpret_cast<JpegErrorManager*>(common->err)->emitStandard(common, level);
+}
+
+void ArmErrorManager(JpegErrorManager& err, char* text)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = JpegErrorExit;
+    err.pub.output_message = JpegSilentOutput;
+    err.emitStandard = err.pub.emit_message;
+    err.pub.emit_message = JpegEmitMessage;
+    err.text = text;
+}
+
 void SetUpDestination(CStreamJpegDestination& dest, CStream* file)
 {
     dest.pub.init_destination = DestinationStart;
@@ -153,6 +182,7 @@ void SetUpSource(CStreamJpegSource& src, CStream* file)
     src.pub.bytes_in_buffer = 0;
     src.file = file;
     src.startOfFile = true;
+    src.ended = false;
 }
 
 }  // namespace
@@ -222,8 +252,9 @@ void EncodeRows(CRaster& image, jpeg_compress_struct& cinfo, CStreamJpegDestinat
     }
 
     cinfo.density_unit = 1;  // dots per inch
-    cinfo.X_density = static_cast<UINT16>(image.GetHorizontalDpi());
-    cinfo.Y_density = static_cast<UINT16>(image.GetVerticalDpi());
+    // A resolution beyond the 16-bit density fields is written as the largest they hold, not wrapped.
+    cinfo.X_density = static_cast<UINT16>(std::clamp(image.GetHorizontalDpi(), 0, 0xFFFF));
+    cinfo.Y_density = static_cast<UINT16>(std::clamp(image.GetVerticalDpi(), 0, 0xFFFF));
 
     jpeg_start_compress(&cinfo, TRUE);
 
@@ -283,10 +314,95 @@ namespace {
 
 enum class DecodeEnd { Done, Failed };
 
+// Greatest compression of the entropy coders, in samples (pixels of one component) per byte of file, so that
+// a header cannot make the decoder spend more than its file can describe. Huffman: the first scan that
+// covers a block codes at least its DC difference, and no Huffman code is shorter than one bit, so a byte
+// describes at most 8 blocks of 64 samples (a baseline block needs a second bit for its end of block; a
+// progressive file's later scans may pass over blocks by end-of-band runs, but its DC scan cannot).
+constexpr std::uint64_t kHuffmanSamplesPerByte = 8 * 64;
+// Arithmetic coding: the decoder supplies zeros past the end of a scan's data, so the coder can describe a
+// flat picture in next to no bytes, and no true bound follows from the data. The bound is its best rate
+// with data: its most confident estimate (1 in 2^15) lets one output bit stand for about 2^15 certain
+// decisions, and every block takes at least one, so 2^18 blocks, 2^24 samples, a byte; any real file of
+// such a picture has more bytes of tables than it needs.
+constexpr std::uint64_t kArithmeticSamplesPerByte = std::uint64_t(1) << 24;
+// Room for what the library allocates beside its whole-picture buffers (tables, row buffers).
+constexpr long kLibraryWorkingBytes = 64L << 20;
+
+// Scans of a multi-scan file. Encoders write about ten; a script that sends every coefficient of every
+// component in a scan of its own writes 64 a component (192 for colour, 256 for CMYK).
+constexpr int kMaxScans = 1000;
+// Every scan walks every block of its components, even an empty one that codes them all in a few bytes
+// (some 20 ns a block), so the blocks walked over all scans are bounded as well: by a fixed budget (a
+// thousand scans of a picture of a million pixels, about a third of a second) or, for a larger picture, by
+// whole passes over it. A common encoder's ten scans make about five passes, the one-coefficient-a-scan
+// script 64.
+constexpr std::uint64_t kScanBlockBudget = std::uint64_t(1) << 24;
+constexpr std::uint64_t kScanPassesOverPicture = 96;
+constexpr char kTooManyScansText[] = "Too many scans in JPEG file";
+
+// The coded blocks of all components of the frame, as the frame header's size and sampling give them.
+std::uint64_t CodedBlocks(const jpeg_decompress_struct& cinfo)
+{
+    std::uint64_t hMax = 1;
+    std::uint64_t vMax = 1;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        hMax = std::max<std::uint64_t>(hMax, std::uint64_t(cinfo.comp_info[c].h_samp_factor));
+        vMax = std::max<std::uint64_t>(vMax, std::uint64_t(cinfo.comp_info[c].v_samp_factor));
+    }
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const std::uint64_t h = std::uint64_t(cinfo.comp_info[c].h_samp_factor);
+        const std::uint64_t v = std::uint64_t(cinfo.comp_info[c].v_samp_factor);
+        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * h + hMax * DCTSIZE - 1) / (hMax * DCTSIZE);
+        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * v + vMax * DCTSIZE - 1) / (vMax * DCTSIZE);
+        blocks += across * down;
+    }
+    return blocks;
+}
+
+// Counts the scans of a multi-scan file as the library reads them, before it walks each.
+struct ScanMonitor {
+    jpeg_progress_mgr pub;
+    int scan;
+    std::uint64_t blocksWalked;
+    std::uint64_t budget;
+};
+
+void MonitorScans(j_common_ptr common)
+{
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto* monitor = reinterpret_cast<ScanMonitor*>(cinfo->progress);
+    if (cinfo->input_scan_number == monitor->scan) return;
+    monitor->scan = cinfo->input_scan_number;
+    if (monitor->scan > kMaxScans) JpegFail(common, kTooManyScansText);
+    std::uint64_t blocks = 0;
+    if (cinfo->comps_in_scan == 1) {
+        const jpeg_component_info* comp = cinfo->cur_comp_info[0];
+        blocks = std::uint64_t(comp->width_in_blocks) * comp->height_in_blocks;
+    } else {
+        blocks = std::uint64_t(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan * std::uint64_t(cinfo->blocks_in_MCU);
+    }
+    monitor->blocksWalked += blocks;
+    if (monitor->blocksWalked > monitor->budget) JpegFail(common, kTooManyScansText);
+}
+
+void SetUpMonitor(ScanMonitor& monitor, std::uint64_t pictureBlocks)
+{
+    monitor.pub.progress_monitor = MonitorScans;
+    monitor.pub.pass_counter = 0;
+    monitor.pub.pass_limit = 0;
+    monitor.pub.completed_passes = 0;
+    monitor.pub.total_passes = 0;
+    monitor.scan = 0;
+    monitor.blocksWalked = 0;
+    monitor.budget = std::max(kScanBlockBudget, kScanPassesOverPicture * pictureBlocks);
+}
+
 // Runs inside the armed jump. Returns Failed (last-error text set, or the stop flag raised) without
 // destroying the decompressor; the caller does that.
-DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegSource& src, CStream* file,
-                     std::int32_t ditherMode)
+DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegSource& src, ScanMonitor& monitor,
+                     CStream* file, std::int64_t fileBytes, std::int32_t ditherMode)
 {
     jpeg_create_decompress(&cinfo);
     SetUpSource(src, file);
@@ -313,6 +429,23 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
         image.SetImageType(kFormatJpeg);
         return DecodeEnd::Done;
     }
+
+    // The frame header's size is held against what the file's bytes can code before anything is allocated
+    // for it; the library's own memory limit then holds its whole-picture buffers to that picture.
+    const std::uint64_t blocks = CodedBlocks(cinfo);
+    const std::uint64_t samplesPerByte = cinfo.arith_code ? kArithmeticSamplesPerByte : kHuffmanSamplesPerByte;
+    if (fileBytes >= 0 && !CRaster::PixelsFitData(blocks * DCTSIZE2, std::uint64_t(fileBytes), samplesPerByte)) {
+        image.SetLastErrorText(CRaster::kPictureBeyondDataText);
+        return DecodeEnd::Failed;
+    }
+    // Whole-picture buffers are the coefficients of a multi-scan file (a block each) and the output samples
+    // of two-pass quantisation (at most four a pixel).
+    const std::uint64_t pictureBytes =
+        blocks * sizeof(JBLOCK) + std::uint64_t(cinfo.image_width) * cinfo.image_height * 4;
+    if (pictureBytes < std::uint64_t(std::numeric_limits<long>::max() - kLibraryWorkingBytes))
+        cinfo.mem->max_memory_to_use = static_cast<long>(pictureBytes) + kLibraryWorkingBytes;
+    SetUpMonitor(monitor, blocks);
+    cinfo.progress = &monitor.pub;
 
     jpeg_start_decompress(&cinfo);
     const std::uint32_t components = static_cast<std::uint32_t>(cinfo.output_components);
@@ -394,10 +527,15 @@ bool CRasterJPG::Decode(CStream* file)
         SetLastErrorText("null file handler");
         return false;
     }
+    // The bytes from here to the end of the file are all the picture can be made of.
+    const std::int32_t start = file->Tell();
+    const std::int32_t size = file->Size();
+    const std::int64_t fileBytes = start >= 0 && size >= start ? std::int64_t(size) - start : -1;
     ReadExif(file);
 
     JpegErrorManager err;
     CStreamJpegSource src;
+    ScanMonitor monitor;
     jpeg_decompress_struct cinfo;
     ArmErrorManager(err, m_info.lastError);
     cinfo.err = &err.pub;
@@ -406,7 +544,7 @@ bool CRasterJPG::Decode(CStream* file)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    const DecodeEnd end = DecodeRows(*this, cinfo, src, file, m_ditherMode);
+    const DecodeEnd end = DecodeRows(*this, cinfo, src, monitor, file, fileBytes, m_ditherMode);
     jpeg_destroy_decompress(&cinfo);
     return end == DecodeEnd::Done;
 }

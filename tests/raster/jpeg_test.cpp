@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include "raster/CodecJpeg.h"
 #include "raster/Raster.h"
@@ -415,4 +420,257 @@ TEST(JpegCodec, LargeSwathImage)
     CRaster back;
     ASSERT_TRUE(back.LoadFromPath(path.c_str(), kFormatJpeg)) << back.GetLastErrorText();
     EXPECT_GT(Psnr(JpegSamples(back), JpegSamples(*image)), 38.0);
+}
+
+// --- files that claim more than they hold, and files that hold what they claim
+
+namespace {
+
+// A picture whose every block holds detail (a smooth ramp under noise), as red, green, blue bytes (grey:
+// one byte), top row first: progressive scans then carry real coefficients in every band.
+Bytes DetailedSamples(std::uint32_t w, std::uint32_t h, int components)
+{
+    Bytes samples(std::size_t(w) * h * std::size_t(components));
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const std::size_t pixel = i / std::size_t(components);
+        const std::uint32_t x = std::uint32_t(pixel % w), y = std::uint32_t(pixel / w);
+        samples[i] = std::uint8_t((x / 7 + y / 5 + (i % std::size_t(components)) * 60 + (noise >> 29)) & 0xFF);
+    }
+    return samples;
+}
+
+void WritePnm(const std::string& path, std::uint32_t w, std::uint32_t h, int components, const Bytes& samples)
+{
+    Bytes file;
+    const std::string head =
+        (components == 1 ? "P5\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    file.assign(head.begin(), head.end());
+    file.insert(file.end(), samples.begin(), samples.end());
+    WriteFile(path, file);
+}
+
+// What djpeg, over the same library, makes of a file: red, green, blue bytes top row first.
+Bytes DjpegRgb(const TempDir& dir, const std::string& path)
+{
+    const std::string ppm = dir.File("djpeg.ppm");
+    std::string out;
+    // A cut file gives a warning (exit status 2) and the completed picture.
+    const int status = RunCommand("djpeg -rgb -outfile " + ppm + " " + path + " 2>&1", &out);
+    EXPECT_TRUE(status == 0 || status == 2) << out;
+    std::uint32_t w = 0, h = 0;
+    Bytes rgb;
+    EXPECT_TRUE(rastertest::ParsePpm(ReadFile(ppm), w, h, rgb)) << out;
+    return rgb;
+}
+
+// Writes `samples` as a JPEG of `components` components (1 x 1 sampling) whose scans send each component's
+// coefficients one at a time: 64 scans a component, through the library itself (cjpeg takes at most 100).
+Bytes WriteOneCoefficientScans(std::uint32_t w, std::uint32_t h, int components, const Bytes& samples)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    for (int c = 0; c < components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    std::vector<jpeg_scan_info> scans;
+    for (int k = 0; k < DCTSIZE2; ++k)
+        for (int c = 0; c < components; ++c) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = c;
+            scan.Ss = scan.Se = k;
+            scans.push_back(scan);
+        }
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = int(scans.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < h) {
+        JSAMPROW row =
+            const_cast<JSAMPROW>(samples.data() + std::size_t(cinfo.next_scanline) * w * std::size_t(components));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
+}
+
+// The number of start-of-scan markers in a file.
+int CountScans(const Bytes& file)
+{
+    int scans = 0;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) ++scans;
+    return scans;
+}
+
+// Our decode of `file` is djpeg's, pixel for pixel.
+void ExpectDecodesAsDjpeg(const TempDir& dir, const Bytes& file, std::uint32_t w, std::uint32_t h)
+{
+    const std::string path = dir.File("check.jpg");
+    WriteFile(path, file);
+    CRaster image;
+    ASSERT_TRUE(Decode(file, image)) << image.GetLastErrorText();
+    ASSERT_EQ(image.GetWidth(), w);
+    ASSERT_EQ(image.GetHeight(), h);
+    const Bytes rgb = DjpegRgb(dir, path);
+    ASSERT_EQ(rgb.size(), std::size_t(w) * h * 3);
+    // Rows compared as stored (blue, green, red, or grey levels of a grey ramp), the millions of pixels
+    // without a lookup each.
+    const bool grey = image.GetBitsPerPixel() == 8;
+    ASSERT_TRUE(grey ? image.IsGreyScale() : image.GetBitsPerPixel() == 24);
+    std::size_t differing = 0;
+    for (std::uint32_t py = 0; py < h; ++py) {
+        const std::uint8_t* row = image.GetRowPointer(h - 1 - py);
+        const std::uint8_t* expected = rgb.data() + std::size_t(py) * w * 3;
+        for (std::uint32_t x = 0; x < w; ++x, expected += 3) {
+            const std::uint8_t* pixel = grey ? row + x : row + 3 * x;
+            const bool same = grey ? pixel[0] == expected[0]
+                                   : pixel[0] == expected[2] && pixel[1] == expected[1] && pixel[2] == expected[0];
+            differing += same ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
+
+// Hostile files end quickly, refused before the picture they claim is allocated: a progressive file of
+// 20000 empty scans over 8000 x 8000 pixels, a 162-byte progressive and a 154-byte baseline file that claim
+// 65500 x 65500 pixels. Each ran for minutes or took gigabytes.
+TEST(JpegCodec, FilesClaimingMoreThanTheyHoldAreRefused)
+{
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"jpeg_progressive_20000_scans.jpg", "Too many scans in JPEG file"},
+        {"jpeg_progressive_65500_claim.jpg", CRaster::kPictureBeyondDataText},
+        {"jpeg_baseline_65500_claim_cut.jpg", CRaster::kPictureBeyondDataText},
+    };
+    // The 20000-scan picture keeps its coefficients, 128 MB, while its scans are counted.
+    const std::uint64_t limit = rastertest::UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30;
+    for (const Case& c : cases) {
+        const Bytes file = rastertest::ReadWholeFile(rastertest::CorpusFile("fuzz_jpeg", c.name));
+        ASSERT_FALSE(file.empty()) << c.name;
+        const rastertest::ChildOutcome run = rastertest::RunInChild(
+            [&] {
+                CRaster image;
+                if (Decode(file, image)) return 1;
+                if (image.IsValid()) return 2;
+                return std::strcmp(image.GetLastErrorText(), c.message) == 0 ? 0 : 3;
+            },
+            limit);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: success, 2: pixels left, 3: another message)";
+    }
+}
+
+// A file whose data ends before the first row of blocks of its first scan holds no picture and is refused;
+// one that ends later keeps its rows, completed as the library completes them (djpeg gives the same picture).
+TEST(JpegCodec, ACutFileDecodesOnlyWhenItHoldsRows)
+{
+    TempDir dir;
+    auto image = MakeColour(256, 128);
+    for (const std::uint32_t options : {0u, std::uint32_t(kJpegProgressive)}) {
+        image->SetCodecOption(options, kFormatJpeg);
+        const Bytes bytes = Encode(*image);
+        std::size_t scan = 0;  // the end of the first scan header
+        for (std::size_t i = 2; i + 3 < bytes.size() && !scan; ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA)
+                scan = i + 2 + (std::size_t(bytes[i + 2]) << 8 | bytes[i + 3]);
+        ASSERT_NE(scan, 0u);
+        for (const std::size_t kept : {std::size_t(0), std::size_t(2)}) {
+            CRaster cut;
+            EXPECT_FALSE(Decode(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(scan + kept)), cut)) << kept;
+            EXPECT_STREQ(cut.GetLastErrorText(), "Premature end of JPEG file") << kept;
+            EXPECT_FALSE(cut.IsValid());
+        }
+        ExpectDecodesAsDjpeg(dir, Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3)), 256, 128);
+    }
+    // A picture of one row of blocks whose file lacks only its end-of-image marker holds all its data.
+    auto strip = MakeColour(256, 8);
+    strip->SetCodecOption(kJpegSampling1x1, kFormatJpeg);
+    const Bytes whole = Encode(*strip);
+    CRaster complete, unended;
+    ASSERT_TRUE(Decode(whole, complete));
+    ASSERT_TRUE(Decode(Bytes(whole.begin(), whole.end() - 2), unended)) << unended.GetLastErrorText();
+    EXPECT_TRUE(TopDownRgb(unended) == TopDownRgb(complete));
+}
+
+// Legitimate multi-scan files decode exactly as the library's own tool decodes them: a 6000 x 4000
+// progressive file from cjpeg, a cut baseline file, a grey file of 64 scans (cjpeg's scan script) and a
+// colour file of 192 (one coefficient of one component a scan: 64 passes over 3000 x 2000 pixels, more
+// blocks than the fixed budget of scans allows).
+TEST(JpegCodec, ProgressiveAndManyScanFilesDecodeAsDjpeg)
+{
+    TempDir dir;
+    const std::uint32_t w = 6000, h = 4000;
+    WritePnm(dir.File("colour.ppm"), w, h, 3, DetailedSamples(w, h, 3));
+    ASSERT_EQ(RunCommand("cjpeg -progressive -outfile " + dir.File("p.jpg") + " " + dir.File("colour.ppm")), 0);
+    const Bytes progressive = ReadFile(dir.File("p.jpg"));
+    EXPECT_GE(CountScans(progressive), 10);
+    ExpectDecodesAsDjpeg(dir, progressive, w, h);
+
+    const std::uint32_t gw = 1500, gh = 1000;
+    WritePnm(dir.File("grey.pgm"), gw, gh, 1, DetailedSamples(gw, gh, 1));
+    ASSERT_EQ(RunCommand("cjpeg -outfile " + dir.File("b.jpg") + " " + dir.File("grey.pgm")), 0);
+    const Bytes baseline = ReadFile(dir.File("b.jpg"));
+    ExpectDecodesAsDjpeg(dir, Bytes(baseline.begin(), baseline.begin() + std::ptrdiff_t(baseline.size() / 3)), gw, gh);
+
+    std::string script;
+    for (int k = 0; k < 64; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 0;\n";
+    WriteFile(dir.File("scans.txt"), Bytes(script.begin(), script.end()));
+    ASSERT_EQ(RunCommand("cjpeg -scans " + dir.File("scans.txt") + " -outfile " + dir.File("g.jpg") + " " +
+                         dir.File("grey.pgm")),
+              0);
+    const Bytes grey = ReadFile(dir.File("g.jpg"));
+    EXPECT_EQ(CountScans(grey), 64);
+    ExpectDecodesAsDjpeg(dir, grey, gw, gh);
+
+    const std::uint32_t sw = 3000, sh = 2000;
+    const Bytes spectral = WriteOneCoefficientScans(sw, sh, 3, DetailedSamples(sw, sh, 3));
+    EXPECT_EQ(CountScans(spectral), 192);
+    ExpectDecodesAsDjpeg(dir, spectral, sw, sh);
+}
+
+// Resolutions from EXIF: one that is no finite number is no resolution (the JFIF density, 72 dpi, then
+// counts); one beyond a format's field is written as the largest value the field holds, not wrapped.
+TEST(JpegCodec, ExifResolutionsSaturateInEveryEncoder)
+{
+    struct Case {
+        const char* name;
+        std::int32_t read;
+        std::int32_t jpeg, pcx, png, bmp;  // what each encoder's file reads back as
+    };
+    const Case cases[] = {
+        {"jpeg_exif_100000_dpi.jpg", 100000, 65535, 65535, 100000, 100000},
+        {"jpeg_exif_infinite_dpi.jpg", 72, 72, 72, 72, 72},
+    };
+    for (const Case& c : cases) {
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(rastertest::CorpusFile("fuzz_jpeg", c.name).c_str(), kFormatJpeg)) << c.name;
+        EXPECT_EQ(image.GetHorizontalDpi(), c.read) << c.name;
+        EXPECT_EQ(image.GetVerticalDpi(), c.read) << c.name;
+        const std::pair<ImageFormatId, std::int32_t> written[] = {
+            {kFormatJpeg, c.jpeg}, {kFormatPcx, c.pcx}, {kFormatPng, c.png}, {kFormatBmp, c.bmp}};
+        for (const auto& [id, dpi] : written) {
+            CRaster back;
+            ASSERT_TRUE(DecodeFromMemory(back, EncodeExpecting(image, id), id)) << c.name << " " << id;
+            EXPECT_EQ(back.GetHorizontalDpi(), dpi) << c.name << " " << id;
+            EXPECT_EQ(back.GetVerticalDpi(), dpi) << c.name << " " << id;
+        }
+    }
 }
