@@ -1,6 +1,7 @@
 // PCX encoder and decoder.
 #include "raster/CodecPcx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,8 +197,9 @@ bool CRasterPCX::Encode(CStream* file)
     header.bitsPerPixel = (bpp == 8 || bpp == 24) ? 8 : 1;
     header.xMax = std::uint16_t(width - 1);
     header.yMax = std::uint16_t(height - 1);
-    header.hDpi = std::uint16_t(GetHorizontalDpi());
-    header.vDpi = std::uint16_t(GetVerticalDpi());
+    // A resolution beyond the 16-bit fields is written as the largest they hold, not wrapped.
+    header.hDpi = std::uint16_t(std::clamp(GetHorizontalDpi(), 0, 0xFFFF));
+    header.vDpi = std::uint16_t(std::clamp(GetVerticalDpi(), 0, 0xFFFF));
     const RasterQuad* palette = GetPalette();
     if ((bpp == 1 || bpp == 4) && planes == 1) {
         header.colorMap[3] = header.colorMap[4] = header.colorMap[5] = 255;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/Rounding.h"
@@ -26,6 +27,15 @@ void CopyText(char* target, std::size_t limit, const std::uint8_t* value, std::u
     std::size_t i = 0;
     for (; i < n && value[i] != 0; ++i) target[i] = char(value[i]);
     target[i] = '\0';
+}
+
+// A resolution as the summary keeps it: one that is no number or infinite is no resolution (0), and a
+// finite one beyond a float's range saturates.
+float Resolution(double value)
+{
+    if (!std::isfinite(value)) return 0.0f;
+    return float(
+        std::clamp(value, -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
 }
 
 // The dots-per-inch divisor of a TIFF resolution unit code; other codes keep `current`.
@@ -260,8 +270,8 @@ bool ExifData::ProcessDirectory(std::uint8_t* start, std::uint8_t* base, std::ui
                 Fail("Undefined rotation value");
             }
             break;
-        case 282: summary->xResolution = float(number); break;
-        case 283: summary->yResolution = float(number); break;
+        case 282: summary->xResolution = Resolution(number); break;
+        case 283: summary->yResolution = Resolution(number); break;
         case 296: summary->resolutionUnit = UnitFactor(TruncToInt(number), summary->resolutionUnit); break;
         case 513: thumbnailOffset = FileOffset(number); break;
         case 514: thumbnailLength = FileOffset(number); break;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -236,6 +237,36 @@ TEST(Exif, FloatingValuesThatAreNoNumbersBecomeNoIntegers)
     ASSERT_TRUE(image.LoadFromPath(CorpusFile("fuzz_exif", "nan_thumbnail_offset.jpg").c_str(), kFormatJpeg))
         << image.GetLastErrorText();
     EXPECT_EQ(image.GetInfo().exif.thumbnailPointer, nullptr);
+}
+
+// A resolution that is no finite number is no resolution (0, so that the decoder falls back to the JFIF
+// density); a finite one beyond a float's range saturates rather than becoming infinite.
+TEST(Exif, ResolutionsThatAreNotFiniteAreNoResolution)
+{
+    struct Case {
+        double value;
+        float stored;
+    };
+    const Case cases[] = {{std::nan(""), 0.0f},
+                          {HUGE_VAL, 0.0f},
+                          {-HUGE_VAL, 0.0f},
+                          {1.0e300, std::numeric_limits<float>::max()},
+                          {300.5, 300.5f}};
+    for (const Case& c : cases) {
+        Block block(false, 8);
+        block.U16(2);
+        block.Entry(282, 12, 1, 38);  // the doubles after the directory
+        block.Entry(283, 12, 1, 38);
+        block.U32(0);
+        std::uint64_t bits;
+        std::memcpy(&bits, &c.value, sizeof bits);
+        block.U32(std::uint32_t(bits));
+        block.U32(std::uint32_t(bits >> 32));
+        const Processed p = Process(block);
+        ASSERT_TRUE(p.ok) << c.value << ": " << p.error;
+        EXPECT_EQ(p.summary.xResolution, c.stored) << c.value;
+        EXPECT_EQ(p.summary.yResolution, c.stored) << c.value;
+    }
 }
 
 TEST(Exif, DamagedBlocksFailWithTheirMessages)
