@@ -282,7 +282,8 @@ bool ReadImage(PngReadRun& run)
     const std::uint64_t rowsBytes = ((std::uint64_t(width) * std::uint64_t(pixelDepth) + 7) / 8 + 1) * height;
     if (fileSize >= 0 && position >= 0 && fileSize >= position &&
         rowsBytes / 1032 > std::uint64_t(fileSize - position) + 1) {
-        image.SetLastErrorText("PNG data too short for the picture");
+        // libpng's own words for image data that ends before the picture does.
+        image.SetLastErrorText("Not enough image data");
         return false;
     }
     std::uint32_t depth = 24;

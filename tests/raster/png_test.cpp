@@ -543,7 +543,7 @@ TEST(PngCodec, APictureTheDataCannotHoldIsRefusedFirst)
     EXPECT_LT(run.grewKb, 100 * 1024);
     CRaster image;
     EXPECT_FALSE(DecodeFromMemory(image, png, kFormatPng));
-    EXPECT_STREQ(image.GetLastErrorText(), "PNG data too short for the picture");
+    EXPECT_STREQ(image.GetLastErrorText(), "Not enough image data");
 }
 
 // A chunk the decoder does not need is not read into memory whatever length it declares: a 42-byte file
