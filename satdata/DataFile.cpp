@@ -374,9 +374,9 @@ int CNOAADataFile::MakeOutputBaseName(std::string& out, int format)
         ext = name.substr(dot + 1);
         name.erase(dot);
     }
-    if (format == NAME_FORMAT_FILE_EXT) {
-        out = name + "_" + ext;
-    } else if (format == NAME_FORMAT_DATE_TIME_SAT) {
+    // A form outside the list (a hand-edited setting) names the output as the default form does: an empty
+    // name would give every output of the folder the same hidden name "<folder>/.png".
+    if (format == NAME_FORMAT_DATE_TIME_SAT) {
         std::string date, time, sat;
         GetDateString(date, 3, '-');
         GetTimeString(time, '-');
@@ -384,6 +384,8 @@ int CNOAADataFile::MakeOutputBaseName(std::string& out, int format)
         std::replace(sat.begin(), sat.end(), '/', '-');
         std::replace(sat.begin(), sat.end(), '\\', '-');
         out = date + "_" + time + "_" + sat + "_" + name + "_" + ext;
+    } else {
+        out = name + "_" + ext;
     }
     return 0;
 }

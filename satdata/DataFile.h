@@ -157,7 +157,8 @@ public:
     virtual bool IsSignificantValue(std::int16_t raw) = 0;
     virtual int ReadHeader(const char* path) = 0;
 
-    // 1 when no file name is known (nothing written), else 0. See FILE_NAME_FORMAT.
+    // 1 when no file name is known (nothing written), else 0. See FILE_NAME_FORMAT; a number outside it is
+    // taken for NAME_FORMAT_FILE_EXT.
     int MakeOutputBaseName(std::string& out, int format);
 
     // Reads the file from memory instead of from disk (fuzzing and in-process fixtures). The name stands for

@@ -669,9 +669,12 @@ TEST(DataFileNames, OutputBaseNames)
         std::string s;
         EXPECT_EQ(f->MakeOutputBaseName(s, NAME_FORMAT_FILE_EXT), 0);
         EXPECT_EQ(s, c.fileExt);
-        s = "kept";
-        EXPECT_EQ(f->MakeOutputBaseName(s, 7), 0);
-        EXPECT_EQ(s, "kept");
+        // A form outside the list is the default one, never an empty name every file of a folder would share.
+        for (int outside : {2, 99, -1}) {
+            s = "replaced";
+            EXPECT_EQ(f->MakeOutputBaseName(s, outside), 0);
+            EXPECT_EQ(s, c.fileExt) << outside;
+        }
     }
     auto f = LoadSpec<COneChannelDataFile>(spec, DATA_FILE_OK, "q.pro");
     std::string s;
