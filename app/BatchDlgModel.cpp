@@ -76,7 +76,7 @@ void CBatchDlgModel::AddFiles(const std::vector<std::string>& paths)
     for (const std::string& path : paths) {
         const bool listed =
             std::any_of(items.begin(), items.end(), [&](const FILE_ITEM& item) { return item.dataPath == path; });
-        if (!listed) items.push_back({path, "", ""});
+        if (!listed) items.push_back({path, "", "", ""});
     }
 }
 
@@ -157,6 +157,14 @@ BATCH_JOB CBatchDlgModel::MakeJob(const COptionsTable& o, const COLOR_PALETTE& p
 void CBatchDlgModel::ItemChanged(int index, const std::string& status, const std::string& outputBase)
 {
     if (index < 0 || index >= static_cast<int>(items.size())) return;
-    items[static_cast<std::size_t>(index)].status = status;
-    items[static_cast<std::size_t>(index)].outputBase = outputBase;
+    FILE_ITEM& item = items[static_cast<std::size_t>(index)];
+    item.status = status;
+    item.outputBase = outputBase;
+    item.reason.clear();
+}
+
+void CBatchDlgModel::ItemReason(int index, const std::string& reason)
+{
+    if (index < 0 || index >= static_cast<int>(items.size())) return;
+    items[static_cast<std::size_t>(index)].reason = reason;
 }

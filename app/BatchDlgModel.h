@@ -61,6 +61,7 @@ struct FILE_ITEM {
     std::string dataPath;
     std::string outputBase;
     std::string status;
+    std::string reason;  // why it failed, in the system's words; shown beside the status, never in it
 };
 
 // The format check boxes in the order of the job's bits (BMP, GIF, JPG, PCX, PNG, TGA, TIF, ASC).
@@ -113,6 +114,7 @@ public:
     BATCH_JOB MakeJob(const COptionsTable& options, const COLOR_PALETTE& palette) const;
     // A worker's report of item `index`; out-of-range indexes are ignored.
     void ItemChanged(int index, const std::string& status, const std::string& outputBase);
+    void ItemReason(int index, const std::string& reason);
     // The placement the worker reads as it names each item.
     BATCH_PLACEMENT Placement() const { return {placement == 1, folder}; }
 };

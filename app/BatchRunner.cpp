@@ -122,8 +122,10 @@ void RunBatch(const BATCH_JOB& job, IBatchHost& host, const std::atomic<bool>& s
         } else {
             host.ItemChanged(int(i), pelisk::StringResource(IDS_PROCESSING), bases[i]);
             const int result = convert(job.dataPaths[i], bases[i], params);
-            statuses[i] = result == 0 ? pelisk::StringResource(IDS_PROCESSED) : ConvertResultMessage(result);
+            statuses[i] = pelisk::StringResource(result == 0 ? IDS_PROCESSED : static_cast<std::uint32_t>(result));
             host.ItemChanged(int(i), statuses[i], bases[i]);
+            if (const std::string reason = ConvertResultReason(result); !reason.empty())
+                host.ItemReason(int(i), reason);
         }
         if (stopRequested) {
             host.Ended(BATCH_END::Stopped, pelisk::StringResource(IDS_STOPPED));

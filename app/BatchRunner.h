@@ -39,8 +39,11 @@ class IBatchHost {
 public:
     virtual ~IBatchHost() = default;
     virtual BATCH_PLACEMENT Placement() = 0;
-    // Item `index` now has this status (and output base, once named).
+    // Item `index` now has this status (and output base, once named); an earlier reason of the item goes.
     virtual void ItemChanged(int index, const std::string& status, const std::string& outputBase) = 0;
+    // Why item `index` failed, in the system's words ("<path>: <reason>"), reported after the status it
+    // explains ("Can't save Image."), which stays the string table's text.
+    virtual void ItemReason(int /*index*/, const std::string& /*reason*/) {}
     // The question "File(s) <base>.* already exists! ...": blocks the worker until answered.
     virtual BATCH_ANSWER AskOverwrite(const std::string& question) = 0;
     virtual void Ended(BATCH_END end, const std::string& message) = 0;

@@ -115,7 +115,11 @@ CONSOLE_OUTCOME RunCommandLineMode(CNOAAApp& app, const std::vector<std::string>
     // Nothing after the conversion draws a coast line: the database may go once it is projected.
     const int result = ConvertDataFile(dataPath, outputBase, job, app.m_CoastDatabase, &app.m_CoastDatabase);
     if (result != 0) {
-        app.LogMessage(ConvertResultMessage(result));
+        // The message's own line stays exactly the string table's text: scripts match it. The file and the
+        // system's reason, when there are any, follow on a line of their own.
+        app.LogStringResource(result);
+        const std::string reason = ConvertResultReason(result);
+        if (!reason.empty()) app.LogMessage(reason);
         return finish(CONSOLE_EXIT_FAILED);
     }
     return finish(CONSOLE_EXIT_OK);

@@ -102,11 +102,16 @@ int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PAT
     return WriteConvertOutputsTo(toSave, job.asc, paths);
 }
 
+std::string ConvertResultReason(int resultId)
+{
+    const bool saveFailed = resultId == IMAGE_SAVE_FAILED_STRING_ID || resultId == ASC_SAVE_FAILED_STRING_ID;
+    return saveFailed ? LastOutputFailureReason() : std::string();
+}
+
 std::string ConvertResultMessage(int resultId)
 {
     std::string text = pelisk::StringResource(static_cast<std::uint32_t>(resultId));
-    const std::string& reason = LastOutputFailureReason();
-    if ((resultId == IMAGE_SAVE_FAILED_STRING_ID || resultId == ASC_SAVE_FAILED_STRING_ID) && !reason.empty())
-        text += " " + reason;
+    const std::string reason = ConvertResultReason(resultId);
+    if (!reason.empty()) text += "\n" + reason;
     return text;
 }

@@ -34,6 +34,9 @@ int ConvertPreparedFile(const CONVERT_FILE_PARAMS& job, const CONVERT_OUTPUT_PAT
                         CNOAADataFile* releasableValues = nullptr);
 
 // The message of a result of the calls above made last on this thread: the text of its string id, and after
-// "Can't save Image." or "Can't save ASC." the system's reason for the first output that failed ("<path>:
-// File too large"), when there is one.
+// "Can't save Image." or "Can't save ASC." the reason of ConvertResultReason on a second line, when there is
+// one. Scripts match the first line, so the reason never joins it.
 std::string ConvertResultMessage(int resultId);
+// For "Can't save Image." and "Can't save ASC.", the system's reason for the first output that failed
+// ("<path>: File too large"); empty for every other result and for a failure without one.
+std::string ConvertResultReason(int resultId);

@@ -3,17 +3,21 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/LevelsDlgModel.h"
@@ -29,6 +33,10 @@ namespace {
 
 constexpr std::uint32_t IDS_FILE = 155;
 constexpr std::uint32_t IDS_STATUS = 174;
+
+// The status column's width while every status fits it, and the room a cell leaves beside its text.
+constexpr int kStatusColumnWidth = 100;
+constexpr int kCellMargin = 16;
 
 std::atomic<int> g_runningBatches{0};
 
@@ -73,6 +81,10 @@ CBatchDlg::CBatchDlg(wxWindow* parent, CNOAAApp& app)
     m_pList->AppendColumn(Utf8(pelisk::StringResource(IDS_FILE)), wxLIST_FORMAT_LEFT, 640 - 40 - 100 - 20);
     m_pList->AppendColumn(Utf8(pelisk::StringResource(IDS_STATUS)), wxLIST_FORMAT_LEFT, 100);
     top->Add(m_pList, 1, wxEXPAND | wxALL, 6);
+    m_pList->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (FitColumns()) ShowAllStatuses();
+    });
     // A status may be longer than its column: the row under the pointer tells it whole.
     m_pList->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
         int flags = 0;
@@ -286,25 +298,57 @@ void CBatchDlg::PublishPlacement()
 void CBatchDlg::RefreshFileList()
 {
     m_pList->DeleteAllItems();
+    m_statusWidthNeeded = 0;
     for (std::size_t i = 0; i < m_model.items.size(); ++i) {
         m_pList->InsertItem(long(i), std::to_string(i + 1));
         m_pList->SetItem(long(i), 1, Utf8(m_model.items[i].dataPath));
-        ShowStatus(int(i));
+        m_statusWidthNeeded =
+            std::max(m_statusWidthNeeded, m_pList->GetTextExtent(Utf8(m_model.items[i].status)).x + kCellMargin);
     }
+    FitColumns();
+    ShowAllStatuses();
+}
+
+// The status column widens to the longest status, as far as two thirds of the list's visible width beside
+// "#": the file column keeps the rest, and nothing reaches past the list's edge, where it would be cut
+// without a sign. A status still longer ends in an ellipsis; the row's tooltip holds it whole.
+bool CBatchDlg::FitColumns()
+{
+    const int visible = m_pList->GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, m_pList);
+    const int room = visible - m_pList->GetColumnWidth(0);
+    const int status =
+        std::min(std::max(m_statusWidthNeeded, kStatusColumnWidth), std::max(room * 2 / 3, kStatusColumnWidth));
+    const int file = std::max(room - status, kStatusColumnWidth);
+    if (m_pList->GetColumnWidth(1) == file && m_pList->GetColumnWidth(2) == status) return false;
+    m_pList->SetColumnWidth(1, file);
+    m_pList->SetColumnWidth(2, status);
+    // The header is drawn again with the rows.
+    m_pList->Refresh();
+    return true;
 }
 
 void CBatchDlg::ShowStatus(int index)
 {
     const wxString status = Utf8(m_model.items[std::size_t(index)].status);
-    m_pList->SetItem(index, 2, status);
-    // The status column widens to the longest status (the list scrolls sideways then).
-    const int needed = m_pList->GetTextExtent(status).x + 16;
-    if (m_pList->GetColumnWidth(2) < needed) m_pList->SetColumnWidth(2, needed);
+    wxClientDC dc(m_pList);
+    dc.SetFont(m_pList->GetFont());
+    const int width = m_pList->GetColumnWidth(2) - kCellMargin;
+    m_pList->SetItem(index, 2, wxControl::Ellipsize(status, dc, wxELLIPSIZE_END, width, wxELLIPSIZE_FLAGS_NONE));
+}
+
+void CBatchDlg::ShowAllStatuses()
+{
+    for (int i = 0; i < m_pList->GetItemCount() && std::size_t(i) < m_model.items.size(); ++i) ShowStatus(i);
 }
 
 void CBatchDlg::RefreshRow(int index)
 {
     if (index < 0 || index >= m_pList->GetItemCount()) return;
+    const int needed = m_pList->GetTextExtent(Utf8(m_model.items[std::size_t(index)].status)).x + kCellMargin;
+    if (needed > m_statusWidthNeeded) {
+        m_statusWidthNeeded = needed;
+        if (FitColumns()) ShowAllStatuses();
+    }
     ShowStatus(index);
     m_pList->EnsureVisible(index);
 }
@@ -315,6 +359,7 @@ wxString CBatchDlg::RowTip(int row) const
     const auto& item = m_model.items[std::size_t(row)];
     wxString tip = Utf8(item.dataPath);
     if (!item.status.empty()) tip += "\n" + Utf8(item.status);
+    if (!item.reason.empty()) tip += "\n" + Utf8(item.reason);
     return tip;
 }
 
@@ -383,6 +428,12 @@ void CBatchDlg::ItemChanged(int index, const std::string& status, const std::str
         m_model.ItemChanged(index, status, outputBase);
         RefreshRow(index);
     });
+}
+
+void CBatchDlg::ItemReason(int index, const std::string& reason)
+{
+    // The tooltip reads the item when the pointer comes: the row itself does not change.
+    CallAfter([this, index, reason] { m_model.ItemReason(index, reason); });
 }
 
 BATCH_ANSWER CBatchDlg::AskOverwrite(const std::string& question)

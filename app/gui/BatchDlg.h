@@ -31,19 +31,22 @@ public:
     void AddFiles(const std::vector<std::string>& paths);
     void Start();
     wxListCtrl* List() const { return m_pList; }
-    // The tooltip of a row of the list: its file and its whole status.
+    // The tooltip of a row of the list: its file, its whole status and the reason of a failure.
     wxString RowTip(int row) const;
 
 private:
     // IBatchHost, called on the worker thread.
     BATCH_PLACEMENT Placement() override;
     void ItemChanged(int index, const std::string& status, const std::string& outputBase) override;
+    void ItemReason(int index, const std::string& reason) override;
     BATCH_ANSWER AskOverwrite(const std::string& question) override;
     void Ended(BATCH_END end, const std::string& message) override;
 
     void RefreshFileList();
     void RefreshRow(int index);
     void ShowStatus(int index);
+    void ShowAllStatuses();
+    bool FitColumns();
     void UpdateControls();
     void SetRunning(bool running);
     void PublishPlacement();
@@ -60,6 +63,7 @@ private:
     wxListCtrl* m_pList = nullptr;
     wxSlider* m_pSlider = nullptr;
     wxTextCtrl* m_pQuality = nullptr;
+    int m_statusWidthNeeded = 0;  // the widest status shown since the list was last filled
 
     // What the worker reads while naming, and the answer it waits for.
     std::mutex m_mutex;

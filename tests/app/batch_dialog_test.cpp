@@ -36,8 +36,15 @@ TEST(BatchDialog, ListAndEnableRules)
     ASSERT_EQ(m.items.size(), 1u);
     EXPECT_EQ(m.items[0].dataPath, "/d/b.pro");
     m.ItemChanged(5, "x", "y");  // ignored
+    m.ItemReason(5, "z");        // ignored
+    m.ItemChanged(0, "Can't save Image.", "/out/b");
+    m.ItemReason(0, "/out/b.png: Is a directory");
+    EXPECT_EQ(m.items[0].status, "Can't save Image.");
+    EXPECT_EQ(m.items[0].reason, "/out/b.png: Is a directory");
+    // The next status of the item takes its reason away.
     m.ItemChanged(0, "Processed", "/out/b");
     EXPECT_EQ(m.items[0].status, "Processed");
+    EXPECT_EQ(m.items[0].reason, "");
 
     m.formats[2] = 0;
     EXPECT_FALSE(m.QualityEnabled());

@@ -200,6 +200,23 @@ TEST_F(BatchRunnerTest, CancelAndStopLeaveStatusesClearedOrSkipped)
     }
 }
 
+// A name form outside the list (a hand-edited setting) names every output as the default form does: each
+// item its own base, never the hidden "<folder>/" + extension that all of them would write over.
+TEST_F(BatchRunnerTest, NameFormatOutsideTheListGivesTheDataFilesOwnName)
+{
+    job.dataPaths = {Station("a.pro"), Station("b.pro")};
+    for (const std::int32_t form : {99, -1}) {
+        SCOPED_TRACE(form);
+        job.params.nameFormat = form;
+        ScriptedHost host(2);
+        std::vector<std::string> converted;
+        RunBatch(job, host, stop, Recorder(converted));
+        EXPECT_TRUE(host.questions.empty());
+        EXPECT_EQ(host.base, (std::vector<std::string>{dir.File("a_pro"), dir.File("b_pro")}));
+        EXPECT_EQ(host.status, (std::vector<std::string>{"Processed", "Processed"}));
+    }
+}
+
 TEST(BatchTexts, ElapsedTimeAndOutputFolders)
 {
     EXPECT_EQ(BatchElapsedText(3250ms), "3.25");

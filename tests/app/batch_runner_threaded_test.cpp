@@ -18,12 +18,20 @@ using namespace std::chrono_literals;
 // Records what the worker reports, from the worker's thread, under a lock; wakes the test at the end.
 class RecordingHost : public IBatchHost {
 public:
-    explicit RecordingHost(std::size_t n, BATCH_ANSWER answer = BATCH_ANSWER::Cancel) : m_status(n), m_answer(answer) {}
+    explicit RecordingHost(std::size_t n, BATCH_ANSWER answer = BATCH_ANSWER::Cancel)
+        : m_status(n), m_reason(n), m_answer(answer)
+    {}
     BATCH_PLACEMENT Placement() override { return {}; }
     void ItemChanged(int i, const std::string& s, const std::string&) override
     {
         std::lock_guard lock(m_mutex);
         m_status.at(std::size_t(i)) = s;
+        m_reason.at(std::size_t(i)).clear();
+    }
+    void ItemReason(int i, const std::string& r) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_reason.at(std::size_t(i)) = r;
     }
     BATCH_ANSWER AskOverwrite(const std::string&) override { return m_answer; }
     void Ended(BATCH_END, const std::string&) override
@@ -42,12 +50,18 @@ public:
         std::lock_guard lock(m_mutex);
         return m_status;
     }
+    std::vector<std::string> Reason()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reason;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_done = false;
     std::vector<std::string> m_status;
+    std::vector<std::string> m_reason;
     BATCH_ANSWER m_answer;
 };
 
@@ -75,7 +89,8 @@ TEST(BatchRunnerThread, ConvertsThroughTheConversionEntryPoint)
     EXPECT_TRUE(std::filesystem::exists(dir.File("b_pro.asc")));
 }
 
-// A file that cannot be written: the item's status says why, in the system's words.
+// A file that cannot be written: the item's status is the string table's text, and the file with the
+// system's reason comes beside it.
 TEST(BatchRunnerThread, FailedOutputStatusGivesTheReason)
 {
     pelisk::UseBuiltInResources();
@@ -93,8 +108,8 @@ TEST(BatchRunnerThread, FailedOutputStatusGivesTheReason)
     ASSERT_TRUE(runner.Start(job, host, coast));
     ASSERT_TRUE(host.WaitEnd());
     runner.Join();
-    EXPECT_EQ(host.Status(),
-              std::vector<std::string>{"Can't save Image. " + dir.File("c_pro.png") + ": Is a directory"});
+    EXPECT_EQ(host.Status(), std::vector<std::string>{"Can't save Image."});
+    EXPECT_EQ(host.Reason(), std::vector<std::string>{dir.File("c_pro.png") + ": Is a directory"});
 }
 
 }  // namespace

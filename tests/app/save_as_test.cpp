@@ -200,6 +200,17 @@ TEST_F(SaveAsTest, CancelChangesNothingAndSuccessMovesTheFolder)
     // The dialog proposes the data file's output name in the folder of the last open or save.
     EXPECT_EQ(host.folders.back(), folder);
     EXPECT_EQ(host.names.back(), "seajapan_pro");
+    // A name form outside the list proposes the data file's own name, as the default form does; the setting
+    // keeps its number.
+    for (const std::int32_t form : {99, -1}) {
+        o.SaveFileNameFormat = form;
+        ASSERT_EQ(SaveAsImage(app, *doc, {}, host), 0);
+        EXPECT_EQ(host.names.back(), "seajapan_pro") << form;
+        ASSERT_EQ(SaveAsAsc(app, *doc, {}, host), 0);
+        EXPECT_EQ(host.names.back(), "seajapan_pro") << form;
+        EXPECT_EQ(o.SaveFileNameFormat, form);
+    }
+    o.SaveFileNameFormat = 0;
 
     std::filesystem::create_directory(dir.File("sub"));
     host.answers = {{2, dir.File("sub/pic")}};
@@ -214,7 +225,8 @@ TEST_F(SaveAsTest, CancelChangesNothingAndSuccessMovesTheFolder)
     EXPECT_EQ(SaveFailureStringId(true), 173u);
 }
 
-// A failed save's message says why, as the system puts it; a saved image is shared as fopen would make it.
+// A failed save's message is the string table's text with the file and the system's reason on its second
+// line; a saved image is shared as fopen would make it.
 TEST_F(SaveAsTest, FailedSaveGivesTheSystemsReasonAndASavedFileTheUsualMode)
 {
     const mode_t umaskNow = ::umask(022);
@@ -228,11 +240,11 @@ TEST_F(SaveAsTest, FailedSaveGivesTheSystemsReasonAndASavedFileTheUsualMode)
     host.answers = {{5, dir.File("missing/pic")}};
     EXPECT_EQ(SaveAsImage(app, *doc, {}, host), 1);
     EXPECT_EQ(SaveFailureMessage(false),
-              "Can't save Image. " + dir.File("missing/pic.png") + ": No such file or directory");
+              "Can't save Image.\n" + dir.File("missing/pic.png") + ": No such file or directory");
     host.answers = {{1, dir.File("missing/grid")}};
     EXPECT_EQ(SaveAsAsc(app, *doc, {}, host), 1);
     EXPECT_EQ(SaveFailureMessage(true),
-              "Can't save ASC. " + dir.File("missing/grid.asc") + ": No such file or directory");
+              "Can't save ASC.\n" + dir.File("missing/grid.asc") + ": No such file or directory");
 
     // Under a file-size limit (its signal ignored, as the program does) the write fails; the earlier file stays.
     const std::string message = dir.File("message.txt");
@@ -252,7 +264,7 @@ TEST_F(SaveAsTest, FailedSaveGivesTheSystemsReasonAndASavedFileTheUsualMode)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(testsupport::ReadTextFile(message), "Can't save Image. " + dir.File("pic.bmp") + ": File too large");
+    EXPECT_EQ(testsupport::ReadTextFile(message), "Can't save Image.\n" + dir.File("pic.bmp") + ": File too large");
     EXPECT_FALSE(std::filesystem::exists(dir.File("pic.bmp")));
 }
 
@@ -355,6 +367,59 @@ TEST(SaveOptionsModel, IndexOutsideItsListIsKeptUnlessChosen)
     EXPECT_EQ(o.SaveScaleIndex, 0);
     EXPECT_EQ(o.SaveColorBarFontIndex, 2);
     EXPECT_EQ(o.SaveGridFontIndex, -4);
+}
+
+}  // namespace
+
+// The name the save dialog proposes while it is open.
+namespace {
+
+// In every name format, with any filter chosen first, after the Options... button changes the name format
+// and after any filter chosen next, the proposed name is the data file's output name with the chosen
+// filter's extension.
+TEST_F(SaveAsTest, TheProposedNameEndsWithTheChosenFiltersExtension)
+{
+    const char* const extensions[kSaveImageFilterCount] = {".bmp", ".gif", ".jpg", ".pcx", ".png", ".tga", ".tif"};
+    const std::string bases[] = {ProposedSaveName(*doc, 0), ProposedSaveName(*doc, 1)};
+    ASSERT_FALSE(bases[0].empty());
+    ASSERT_NE(bases[0], bases[1]);
+    for (int format : {0, 1}) {
+        for (int first = 0; first < kSaveImageFilterCount; ++first) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", filter " + extensions[first]);
+            CSaveNameProposal proposal(SaveImageFilter(), first);
+            EXPECT_EQ(proposal.WithExtension(bases[format]), bases[format] + extensions[first]);
+            // Options... switches the name format.
+            std::string shown = proposal.WithExtension(bases[1 - format]);
+            EXPECT_EQ(shown, bases[1 - format] + extensions[first]);
+            for (int next = 0; next < kSaveImageFilterCount; ++next) {
+                shown = proposal.FilterChosen(next, shown);
+                EXPECT_EQ(shown, bases[1 - format] + extensions[next]);
+                EXPECT_EQ(proposal.FilterIndex(), next);
+            }
+        }
+    }
+    // A name that lost its extension gets the chosen one back; a name with another one keeps it and gains the
+    // chosen one, as the save itself would append it; an emptied name stays empty.
+    CSaveNameProposal image(SaveImageFilter(), 0);
+    struct Case {
+        const char* shown;
+        int filter;
+        const char* next;
+    } cases[] = {
+        {"2012-12-11_04-02-48_NOAA 19_n19_20121211_0402_avh", 4,
+         "2012-12-11_04-02-48_NOAA 19_n19_20121211_0402_avh.png"},
+        {"scene.png", 6, "scene.tif"},
+        {"scene.BMP", 0, "scene.BMP.bmp"},
+        {"scene.jpg", 1, "scene.jpg.gif"},
+        {"", 3, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(image.FilterChosen(c.filter, c.shown), c.next) << c.shown;
+    // The ASC dialog: "All Files" keeps the name as it is.
+    CSaveNameProposal asc(SaveAscFilter(), 0);
+    EXPECT_EQ(asc.WithExtension("scene"), "scene.asc");
+    EXPECT_EQ(asc.FilterChosen(1, "scene.asc"), "scene.asc");
+    EXPECT_EQ(asc.WithExtension("scene"), "scene");
+    EXPECT_EQ(asc.FilterChosen(0, "scene"), "scene.asc");
 }
 
 }  // namespace

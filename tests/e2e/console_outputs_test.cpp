@@ -1,6 +1,7 @@
 // Outputs of a console conversion that cannot be written whole: under a file-size limit every output fails
-// without leaving a truncated file, the run ends with the message and the system's reason, and the complete
-// files of an earlier run, shared as fopen would make them, stay byte for byte.
+// without leaving a truncated file, the run ends with the message and, on the next line, the file and the
+// system's reason, and the complete files of an earlier run, shared as fopen would make them, stay byte
+// for byte.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -34,7 +35,7 @@ TEST_F(ConsoleOutputsTest, FailedWritesUnderAFileSizeLimitKeepTheEarlierFiles)
     WriteIni("c.ini", std::string(e2e::kAllFormats) + e2e::kPlainImage + "ConvertIDLPalName=B-W LINEAR\n",
              "ViewShowEnableVecFile=0\n");
     EXPECT_EQ(Run("c.ini a.avh", "ulimit -f 4; "), 4) << Stderr();
-    EXPECT_EQ(Log(), "Can't save Image. a_avh.bmp: File too large\n");
+    EXPECT_EQ(Log(), "Can't save Image.\na_avh.bmp: File too large\n");
     for (const char* ext : kExts) {
         SCOPED_TRACE(ext);
         ASSERT_GT(earlier[ext].size(), 2048u);

@@ -135,6 +135,22 @@ TEST_F(ConsoleTest, OutputNameFormatFromSettings)
     EXPECT_FALSE(Exists("a_avh.png"));
 }
 
+// A name form outside the list (a hand-edited file) is the default one: each data file keeps its own name,
+// never the hidden "<folder>/.png" that every file of the folder would write over.
+TEST_F(ConsoleTest, NameFormatOutsideTheListGivesTheDataFilesOwnName)
+{
+    Mkstation("--kind swath --width 8 --height 4", "a.avh");
+    for (const char* form : {"99", "-1"}) {
+        SCOPED_TRACE(form);
+        WriteIni("c.ini", std::string("ConvertPNG_checked=1\nConvertSaveFileNameFormat=") + form + "\n" + kPlainImage);
+        fs::remove(Path("a_avh.png"));
+        EXPECT_EQ(Run("c.ini " + Quote(Path("a.avh"))), 0);
+        EXPECT_EQ(Log(), "");
+        EXPECT_TRUE(Exists("a_avh.png"));
+        EXPECT_FALSE(Exists(".png"));
+    }
+}
+
 TEST_F(ConsoleTest, OpenSwitchConvertsNothing)
 {
     // "-o" hands the file to the interface after the kind check: without a display that fails as the plain
@@ -351,7 +367,8 @@ if a.size == b.size:
     EXPECT_LE(std::atoi(v["differing_permille"].c_str()), 5);
 }
 
-// A write that fails is reported with the system's reason after the other outputs were still written.
+// A write that fails is reported after the other outputs were still written: the message's line is the
+// string table's text alone, which scripts match, and the file with the system's reason follows on its own.
 TEST_F(ConsoleTest, FailedWritesAreReported)
 {
     WriteIni("c.ini", std::string("ConvertPNG_checked=1\nConvertTIF_checked=1\nConvertASC_checked=1\n") + kPlainImage);
@@ -360,7 +377,7 @@ TEST_F(ConsoleTest, FailedWritesAreReported)
     // The PNG's name is a folder: the file cannot be created.
     fs::create_directory(Path("a_avh.png"));
     EXPECT_EQ(Run("c.ini a.avh"), 4);
-    EXPECT_EQ(Log(), "Can't save Image. a_avh.png: Is a directory\n");
+    EXPECT_EQ(Log(), "Can't save Image.\na_avh.png: Is a directory\n");
     EXPECT_TRUE(Exists("a_avh.tif"));
     EXPECT_TRUE(Exists("a_avh.asc"));
     fs::remove(Path("a_avh.png"));
@@ -372,8 +389,8 @@ TEST_F(ConsoleTest, FailedWritesAreReported)
         fs::remove(Path("a_avh.asc"));
         fs::create_symlink("/dev/full", Path(name));
         EXPECT_EQ(Run("c.ini a.avh"), 4);
-        EXPECT_EQ(Log(), std::string(name) == "a_avh.tif" ? "Can't save Image. a_avh.tif: not a regular file\n"
-                                                          : "Can't save ASC. a_avh.asc: not a regular file\n");
+        EXPECT_EQ(Log(), std::string(name) == "a_avh.tif" ? "Can't save Image.\na_avh.tif: not a regular file\n"
+                                                          : "Can't save ASC.\na_avh.asc: not a regular file\n");
         EXPECT_TRUE(Exists("a_avh.png"));
         EXPECT_TRUE(fs::is_symlink(Path(name)));
         fs::remove(Path(name));

@@ -1,7 +1,8 @@
 // Every dialog of the interface laid out at its natural size in both languages: each shown control lies
 // inside its parent and is at least as large as it asks to be (no cut label, no control past its group's
 // border), read from the real windows under the window system. The batch list's status column grows to
-// the longest status and each row's tooltip shows it whole.
+// the longest status within the list's width, ends a longer one in an ellipsis, and each row's tooltip
+// shows it whole.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -9,6 +10,7 @@
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/popupwin.h>
 #include <wx/statbox.h>
 #include <wx/timer.h>
 #include <wx/tooltip.h>
@@ -203,25 +205,65 @@ TEST_F(LayoutTest, EveryDialogLiesInsideItselfInBothLanguages)
     (void)app;
 }
 
-// A status longer than the column: the column grows to show it, and the row's tooltip holds it whole.
-TEST_F(LayoutTest, BatchStatusIsReadableWhole)
+// The batch list at its default size in both languages: the status column widens for a long status but
+// never past the list's visible edge; a status still too long ends in an ellipsis, and the row's tooltip
+// holds it whole, with the reason of a failed save, which the status itself never carries.
+TEST_F(LayoutTest, BatchStatusFitsOrEndsInAnEllipsis)
 {
-    CheckDialog(
-        "batch status", [] { frame->ExecuteCommand(ID_FILE_BATCH); },
-        [](wxDialog& dialog) {
-            auto* batch = dynamic_cast<CBatchDlg*>(&dialog);
-            ASSERT_NE(batch, nullptr);
-            batch->AddFiles({"/home/station/a.pro", "/home/station/b.pro"});
-            const std::string status = pelisk::StringResource(126);
-            batch->Model().ItemChanged(1, status, "");
-            batch->AddFiles({});
-            Pump(300);
-            auto* list = dynamic_cast<wxListCtrl*>(dialog.FindWindow(IDC_BATCH_LIST));
-            ASSERT_NE(list, nullptr);
-            EXPECT_EQ(list->GetItemText(1, 2).utf8_string(), status);
-            EXPECT_GE(list->GetColumnWidth(2), list->GetTextExtent(Utf8(status)).x);
-            EXPECT_NE(batch->RowTip(1).utf8_string().find(status), std::string::npos);
-        });
+    for (int language : {ID_LANGUAGE_ENGLISH, ID_LANGUAGE_RUSSIAN}) {
+        ASSERT_TRUE(frame->ExecuteCommand(language));
+        const std::string tongue = language == ID_LANGUAGE_ENGLISH ? "eng " : "rus ";
+        CheckDialog(
+            tongue + "batch status", [] { frame->ExecuteCommand(ID_FILE_BATCH); },
+            [&](wxDialog& dialog) {
+                auto* batch = dynamic_cast<CBatchDlg*>(&dialog);
+                ASSERT_NE(batch, nullptr);
+                batch->AddFiles({"/home/station/a.pro", "/home/station/b.pro", "/home/station/c.pro"});
+                const std::string unknown = pelisk::StringResource(126);
+                const std::string saveFailed = pelisk::StringResource(157);
+                const std::string reason = "/home/station/b_pro.png: Permission denied";
+                // Longer than any list could show beside its files.
+                const std::string overlong = unknown + " " + unknown + " " + unknown + " " + unknown;
+                batch->Model().ItemChanged(0, unknown, "");
+                batch->Model().ItemChanged(1, saveFailed, "/home/station/b_pro");
+                batch->Model().ItemReason(1, reason);
+                batch->Model().ItemChanged(2, overlong, "");
+                batch->AddFiles({});
+                Pump(300);
+                auto* list = dynamic_cast<wxListCtrl*>(dialog.FindWindow(IDC_BATCH_LIST));
+                ASSERT_NE(list, nullptr);
+                const int columns = list->GetColumnWidth(0) + list->GetColumnWidth(1) + list->GetColumnWidth(2);
+                EXPECT_LE(columns, list->GetClientSize().x) << tongue << "the columns reach past the list";
+                int cut = 0;
+                for (int row = 0; row < 3; ++row) {
+                    SCOPED_TRACE(tongue + std::to_string(row));
+                    const std::string whole = batch->Model().items[std::size_t(row)].status;
+                    const wxString shown = list->GetItemText(row, 2);
+                    EXPECT_LE(list->GetTextExtent(shown).x, list->GetColumnWidth(2));
+                    std::string text = shown.utf8_string();
+                    if (text != whole) {
+                        ++cut;
+                        // The shown part and a mark that more follows.
+                        bool marked = false;
+                        for (const std::string mark : {"\u2026", "..."})
+                            if (text.size() > mark.size() &&
+                                text.compare(text.size() - mark.size(), mark.size(), mark) == 0) {
+                                text.resize(text.size() - mark.size());
+                                marked = true;
+                                break;
+                            }
+                        EXPECT_TRUE(marked) << text;
+                        EXPECT_EQ(whole.rfind(text, 0), 0u) << text;
+                    }
+                    EXPECT_NE(batch->RowTip(row).utf8_string().find(whole), std::string::npos);
+                }
+                // The string table's statuses fit; only the overlong one is cut.
+                EXPECT_EQ(cut, 1);
+                EXPECT_EQ(list->GetItemText(1, 2).utf8_string(), saveFailed);
+                EXPECT_NE(batch->RowTip(1).utf8_string().find(reason), std::string::npos);
+            });
+    }
+    ASSERT_TRUE(frame->ExecuteCommand(ID_LANGUAGE_ENGLISH));
 }
 
 // The colour choosers offer the 16 reserved colours and the automatic one, named in the interface's
@@ -238,21 +280,24 @@ TEST_F(LayoutTest, ColourChooserOffersTheReservedColoursAndTheAutomaticOne)
                 colour->Enable(true);
                 std::vector<std::string> labels;
                 int swatches = 0;
-                CheckDialog(
-                    "colour grid",
-                    [&] {
-                        wxCommandEvent click(wxEVT_BUTTON, colour->GetId());
-                        click.SetEventObject(colour);
-                        colour->ProcessWindowEvent(click);
-                    },
-                    [&](wxDialog& grid) {
-                        for (wxWindow* w : grid.GetChildren()) {
-                            if (w->GetLabel().empty())
-                                ++swatches;
-                            else
-                                labels.push_back(w->GetLabel().utf8_string());
-                        }
-                    });
+                // The grid is a pop-up below the button, as a menu is.
+                wxCommandEvent click(wxEVT_BUTTON, colour->GetId());
+                click.SetEventObject(colour);
+                colour->ProcessWindowEvent(click);
+                Pump(400);
+                wxPopupTransientWindow* grid = nullptr;
+                for (wxWindow* w : colour->GetChildren())
+                    if (auto* p = dynamic_cast<wxPopupTransientWindow*>(w); p && p->IsShown()) grid = p;
+                ASSERT_NE(grid, nullptr);
+                EXPECT_EQ(LayoutFaults(grid), "") << "colour grid";
+                EXPECT_EQ(CutBoxLabels(grid), "") << "colour grid";
+                for (wxWindow* w : grid->GetChildren()) {
+                    if (w->GetLabel().empty())
+                        ++swatches;
+                    else
+                        labels.push_back(w->GetLabel().utf8_string());
+                }
+                grid->Dismiss();
                 EXPECT_EQ(swatches, 16);
                 EXPECT_EQ(labels, std::vector<std::string>{pelisk::StringResource(204)});
             });
