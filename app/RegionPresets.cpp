@@ -2,25 +2,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Cp1251.h"
 #include "platform/IniFile.h"
-#include "platform/MessageSink.h"
 #include "platform/ProfileStore.h"
 #include "platform/Resources.h"
 #include "satdata/GeoCoord.h"
 
 namespace {
-
-constexpr std::uint32_t IDS_REGIONS_UNREADABLE = 198;
 
 REGION_PRESET MakeBounds(std::string name, float lonWest, float lonEast, float latSouth, float latNorth)
 {
@@ -114,16 +109,11 @@ std::string SerializeRegionPresets(const std::vector<REGION_PRESET>& presets)
 
 int LoadRegionPresets(const std::string& path, std::vector<REGION_PRESET>& presets)
 {
-    // No file is a first start. One that is there but cannot be read (a named pipe, a folder, no
-    // permission) is read as none, and the user learns why the saved regions are missing.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return 1;
+    // A file that is there but cannot be read (a named pipe, a folder, no permission) is taken as none, as a
+    // missing one is: the presets stay as they are, without a word. Only a regular file is read, so nothing
+    // waits for a writer.
     std::string text;
-    if (!pelisk::ReadIniFileBytes(path, text)) {
-        pelisk::ShowMessage(pelisk::FormatStringResource(IDS_REGIONS_UNREADABLE, {path}),
-                            pelisk::MessageIcon::Exclamation);
-        return 1;
-    }
+    if (!pelisk::ReadIniFileBytes(path, text)) return 1;
     presets = ParseRegionPresets(text);
     return 0;
 }

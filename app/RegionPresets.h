@@ -46,9 +46,8 @@ std::vector<REGION_PRESET> ParseRegionPresets(std::string_view text);
 std::string FormatRegionPresetLine(const REGION_PRESET& preset);
 std::string SerializeRegionPresets(const std::vector<REGION_PRESET>& presets);
 
-// 0 read; 1 the file cannot be opened (the presets are left as they are). Only a regular file is read: a
-// file that is there but cannot be (a named pipe, a folder, no permission) is also 1, and the user is told
-// (string 198); a missing one is said nothing.
+// 0 read; 1 the file cannot be opened (the presets are left as they are, and nothing is said). Only a
+// regular file is read: a file that is there but cannot be (a named pipe, a folder, no permission) is also 1.
 int LoadRegionPresets(const std::string& path, std::vector<REGION_PRESET>& presets);
 // 0 written; 1 cannot be created, 2 a write failed: the old file stays in both cases.
 int SaveRegionPresets(const std::string& path, const std::vector<REGION_PRESET>& presets, std::string* error = nullptr);

@@ -65,22 +65,27 @@ TEST(RegionPresets, FileRoundTripKeepsNamesWithBlanks)
     EXPECT_EQ(read.size(), 2u);
 }
 
-// A named pipe or a folder in the file's place: nothing waits for it, the presets stay as they were (the
-// defaults at the start), and the user is told once; no file at all (a first start) is no news.
-TEST(RegionPresets, FileThatIsNotARegularFileIsUnreadableAndSaidOnce)
+// A named pipe, a folder or a file without read permission in the file's place: nothing waits for it, and
+// the presets stay as they were (the defaults at the start) without a word, as for no file at all.
+TEST(RegionPresets, FileThatCannotBeReadKeepsThePresetsSilently)
 {
     pelisk::UseBuiltInResources();
     testsupport::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.File("pipe.txt").c_str(), 0644), 0);
     std::filesystem::create_directory(dir.File("folder.txt"));
+    testsupport::WriteTextFile(dir.File("locked.txt"), "Kuril\t145.000000\t150.000000\t43.000000\t46.000000\n");
+    ASSERT_EQ(::chmod(dir.File("locked.txt").c_str(), 0), 0);
     std::vector<std::string> told;
     const auto previous = pelisk::SetMessageSink(std::make_shared<pelisk::CHookMessageSink>(
         [&](std::string_view text, pelisk::MessageIcon, pelisk::MessageAnswer a) {
             told.emplace_back(text);
             return a;
         }));
-    for (const char* name : {"pipe.txt", "folder.txt", "none.txt"}) {
+    // Root reads a file of mode 0 all the same.
+    const bool lockedReadable = ::access(dir.File("locked.txt").c_str(), R_OK) == 0;
+    for (const char* name : {"pipe.txt", "folder.txt", "locked.txt", "none.txt"}) {
         SCOPED_TRACE(name);
+        if (lockedReadable && std::string(name) == "locked.txt") continue;
         told.clear();
         std::vector<REGION_PRESET> presets = DefaultRegionPresets();
         // A read that waits for a writer would never end: the child is stopped after 5 s.
@@ -92,19 +97,13 @@ TEST(RegionPresets, FileThatIsNotARegularFileIsUnreadableAndSaidOnce)
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "still reading after 5 s";
-        const bool there = std::string(name) != "none.txt";
-        EXPECT_EQ(WEXITSTATUS(status), there ? 11 : 10);
-        // The same here, for the presets and the message.
+        EXPECT_EQ(WEXITSTATUS(status), 10);
+        // The same here, for the presets and the silence.
         EXPECT_EQ(LoadRegionPresets(dir.File(name), presets), 1);
         ASSERT_EQ(presets.size(), 2u);
         EXPECT_EQ(presets[0].name, "Reg Preset 1");
-        if (there) {
-            ASSERT_EQ(told.size(), 1u);
-            EXPECT_EQ(told[0],
-                      "The regions file \"" + dir.File(name) + "\" cannot be read: the default regions are used.");
-        } else {
-            EXPECT_TRUE(told.empty());
-        }
+        EXPECT_EQ(presets[1].name, "Reg Preset 2");
+        EXPECT_TRUE(told.empty()) << told.front();
     }
     pelisk::SetMessageSink(previous);
 }

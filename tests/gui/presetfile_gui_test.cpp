@@ -1,7 +1,7 @@
 // The region presets file of the data folder as a user may find it: a named pipe or a folder in its place
 // does not hold up the start. The real program shows its window within 5 s of a start with a good file,
-// after telling the user once (a box) that the file cannot be read; a good file brings no box. Closing the
-// window leaves the pipe and the folder as they were.
+// and neither brings a box: the default presets stand in without a word. Closing the window leaves the
+// pipe and the folder as they were.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -89,14 +89,14 @@ TEST_F(PresetFileTest, PipeOrFolderInThePresetsPlaceDoesNotHoldUpTheStart)
     ASSERT_EQ(::mkfifo(Presets().c_str(), 0644), 0);
     const START pipe = StartAndClose(deadline);
     EXPECT_NE(pipe.untilWindow, Clock::duration{});
-    EXPECT_EQ(pipe.boxes, 1u);
+    EXPECT_EQ(pipe.boxes, 0u);
     EXPECT_TRUE(fs::is_fifo(Presets()));
 
     fs::remove(Presets());
     fs::create_directory(Presets());
     const START folder = StartAndClose(deadline);
     EXPECT_NE(folder.untilWindow, Clock::duration{});
-    EXPECT_EQ(folder.boxes, 1u);
+    EXPECT_EQ(folder.boxes, 0u);
     EXPECT_TRUE(fs::is_directory(Presets()));
 }
 
