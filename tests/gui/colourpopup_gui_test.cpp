@@ -1,0 +1,276 @@
+// The colour choosers' pop-up in the view options and the external-vector dialogs, with real pointer and
+// key events, in both languages: Escape and a click outside close it and change nothing, the dialog's own
+// keys are not lost to it (Tab while it is up moves on in the dialog; Escape after it closed cancels the
+// dialog), and the keyboard still chooses a colour (an arrow, then Enter).
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/NOAAApp.h"
+#include "app/gui/ExtVecDlg.h"
+#include "app/gui/MainFrame.h"
+#include "app/gui/ReservedColorButton.h"
+#include "app/gui/ViewOptionsDlg.h"
+#include "platform/Resources.h"
+#include "tests/gui/InterfaceSupport.h"
+#include "tests/gui/ViewWindowSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using interfacetest::PumpUntil;
+using viewtest::FakeInput;
+using viewtest::Pump;
+
+constexpr std::uint32_t IDS_AUTOMATIC_COLOUR = 204;
+
+// The pop-up the button shows; null while none is up.
+wxWindow* ShownPopup(wxWindow* button)
+{
+    for (wxWindow* child : button->GetChildren())
+        if (child->IsTopLevel() && child->IsShown()) return child;
+    return nullptr;
+}
+
+wxPoint CentreOf(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
+
+// Runs `inside` once in the event loop of the first modal dialog of kind T to show.
+template <class T>
+class CInDialog : public wxTimer {
+public:
+    explicit CInDialog(std::function<void(T&)> inside) : m_inside(std::move(inside)) { Start(100); }
+    void Notify() override
+    {
+        if (m_started) return;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<T*>(w); dialog && dialog->IsShown() && dialog->IsModal()) {
+                if (++m_ticks < 4) return;  // let it be mapped and focused
+                m_started = true;
+                Stop();
+                m_inside(*dialog);
+                done = true;
+                // A body that stopped half-way leaves the dialog up.
+                if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+                return;
+            }
+    }
+    bool done = false;
+
+private:
+    std::function<void(T&)> m_inside;
+    bool m_started = false;
+    int m_ticks = 0;
+};
+
+// A pop-up that runs a modal loop of its own holds the test's steps until it ends: it gets Escape from
+// here, and one that stays up all the same is ended, so the test fails instead of hanging.
+class CStuckPopupGuard : public wxTimer {
+public:
+    CStuckPopupGuard(wxWindow* button, FakeInput& input) : m_button(button), m_input(input) { Start(250); }
+    void Notify() override
+    {
+        auto* stuck = dynamic_cast<wxDialog*>(ShownPopup(m_button));
+        if (!stuck || !stuck->IsModal()) {
+            m_ticks = 0;
+            return;
+        }
+        ++m_ticks;
+        if (m_ticks == 4) {
+            m_input.MoveTo(CentreOf(stuck));
+            m_input.Key(XK_Escape);
+        }
+        if (m_ticks < 12) return;
+        m_ticks = 0;
+        ended = true;
+        stuck->EndModal(wxID_CANCEL);
+    }
+    bool ended = false;
+
+private:
+    wxWindow* m_button;
+    FakeInput& m_input;
+    int m_ticks = 0;
+};
+
+class ColourPopupTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        frame = interfacetest::StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false);
+    }
+    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
+    void SetUp() override
+    {
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(input.Ok());
+        ASSERT_TRUE(PumpUntil([] { return frame->GetDocument()->IsImageValid(); }));
+    }
+    void TearDown() override { frame->ExecuteCommand(ID_LANGUAGE_ENGLISH); }
+
+    // What the pop-up of the dialog's colour button did, one way of leaving it after another.
+    struct SEEN {
+        std::string automaticLabel;
+        bool openedByClick = false;
+        bool escapeClosed = false, escapeKept = false, dialogStayedAfterEscape = false;
+        bool clickClosed = false, clickKept = false, dialogStayedAfterClick = false;
+        bool tabClosed = false, tabKept = false, tabMovedOn = false;
+        std::int32_t keyboardChoice = -2;
+        bool escapeCancelledDialog = false;
+        bool stuck = false;  // a pop-up that Escape did not close, ended by the test
+    };
+
+    // Opens the pop-up with a click on the button; true once it is up.
+    bool Open(wxWindow* button)
+    {
+        input.MoveTo(CentreOf(button), 100);
+        input.Click();
+        return PumpUntil([&] { return ShownPopup(button) != nullptr; }, 2000);
+    }
+    bool Closed(wxWindow* button)
+    {
+        return PumpUntil([&] { return ShownPopup(button) == nullptr; }, 2000);
+    }
+
+    // Every way of leaving the pop-up of `button`, which shows `start`, in its dialog.
+    SEEN Exercise(wxDialog& dialog, CReservedColorButton* button, std::int32_t start)
+    {
+        SEEN seen;
+        CStuckPopupGuard guard(button, input);
+        dialog.Raise();
+        Pump(200);
+        const bool opened = Open(button);
+        seen.stuck = guard.ended;
+        if (!opened) return seen;
+        seen.openedByClick = true;
+        if (auto* automatic = dynamic_cast<wxButton*>(ShownPopup(button)->FindWindow("automatic colour")))
+            seen.automaticLabel = automatic->GetLabel().utf8_string();
+        // Escape, as the user types it (the pointer stays over the dialog, for a run without a window manager).
+        input.MoveTo(dialog.ClientToScreen(wxPoint(2, 2)));
+        input.Key(XK_Escape);
+        seen.escapeClosed = Closed(button);
+        seen.escapeKept = button->GetNumber() == start;
+        seen.dialogStayedAfterEscape = dialog.IsShown();
+
+        // A click on the dialog beside the pop-up.
+        if (!Open(button)) return seen;
+        input.MoveTo(dialog.ClientToScreen(wxPoint(2, 2)));
+        input.Click();
+        seen.clickClosed = Closed(button);
+        seen.clickKept = button->GetNumber() == start;
+        seen.dialogStayedAfterClick = dialog.IsShown();
+
+        // Tab is the dialog's: the pop-up closes and the focus moves on to another of the dialog's controls.
+        if (!Open(button)) return seen;
+        input.Key(XK_Tab);
+        seen.tabClosed = Closed(button);
+        seen.tabKept = button->GetNumber() == start;
+        Pump(200);
+        // The dialog's own focus, which may be a part of a control the toolkit builds of several.
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog.GetHandle()));
+        seen.tabMovedOn = focus && focus != button->GetHandle() && !gtk_widget_is_ancestor(focus, button->GetHandle());
+
+        // The keyboard chooses: the next colour to the right, then Enter.
+        if (!Open(button)) return seen;
+        Pump(100);
+        input.Key(XK_Right);
+        input.Key(XK_Return);
+        Closed(button);
+        seen.keyboardChoice = button->GetNumber();
+
+        // With the pop-up gone, Escape is the dialog's again: Cancel.
+        input.MoveTo(dialog.ClientToScreen(wxPoint(2, 2)));
+        input.Key(XK_Escape);
+        seen.escapeCancelledDialog = PumpUntil([&] { return !dialog.IsShown(); }, 2000);
+        return seen;
+    }
+
+    void Expect(const SEEN& seen, std::int32_t start, const char* language)
+    {
+        SCOPED_TRACE(language);
+        EXPECT_FALSE(seen.stuck);
+        ASSERT_TRUE(seen.openedByClick);
+        EXPECT_EQ(seen.automaticLabel, pelisk::StringResource(IDS_AUTOMATIC_COLOUR));
+        EXPECT_TRUE(seen.escapeClosed);
+        EXPECT_TRUE(seen.escapeKept);
+        EXPECT_TRUE(seen.dialogStayedAfterEscape);
+        EXPECT_TRUE(seen.clickClosed);
+        EXPECT_TRUE(seen.clickKept);
+        EXPECT_TRUE(seen.dialogStayedAfterClick);
+        EXPECT_TRUE(seen.tabClosed);
+        EXPECT_TRUE(seen.tabKept);
+        EXPECT_TRUE(seen.tabMovedOn);
+        EXPECT_EQ(seen.keyboardChoice, start + 1);
+        EXPECT_TRUE(seen.escapeCancelledDialog);
+    }
+
+    static testsupport::TempDir* root;
+    static CMainFrame* frame;
+    FakeInput input;
+};
+testsupport::TempDir* ColourPopupTest::root = nullptr;
+CMainFrame* ColourPopupTest::frame = nullptr;
+
+TEST_F(ColourPopupTest, ViewOptionsGridColour)
+{
+    COptionsTable& options = TheApp().m_Options;
+    constexpr std::int32_t kStart = 5;
+    for (int language : {ID_LANGUAGE_ENGLISH, ID_LANGUAGE_RUSSIAN}) {
+        ASSERT_TRUE(frame->ExecuteCommand(language));
+        options.ViewShowCoordinateScale = 1;
+        options.ViewShowCoordinateScaleReserveColorNum = kStart;
+        SEEN seen;
+        CInDialog<CViewOptionsDlg> run([&](CViewOptionsDlg& dialog) {
+            auto* button = dynamic_cast<CReservedColorButton*>(dialog.FindWindow(1058));
+            ASSERT_NE(button, nullptr);
+            ASSERT_EQ(button->GetNumber(), kStart);
+            seen = Exercise(dialog, button, kStart);
+        });
+        ASSERT_TRUE(frame->ExecuteCommand(ID_VIEW_OPTIONS));
+        EXPECT_TRUE(run.done);
+        Expect(seen, kStart, language == ID_LANGUAGE_ENGLISH ? "English" : "Russian");
+        // Cancelled: the setting is as it was.
+        EXPECT_EQ(options.ViewShowCoordinateScaleReserveColorNum, kStart);
+    }
+}
+
+TEST_F(ColourPopupTest, ExternalVectorSlotColour)
+{
+    COptionsTable& options = TheApp().m_Options;
+    constexpr std::int32_t kStart = 3;
+    for (int language : {ID_LANGUAGE_ENGLISH, ID_LANGUAGE_RUSSIAN}) {
+        ASSERT_TRUE(frame->ExecuteCommand(language));
+        // The slot's colour is enabled with the external vectors, the slot and the forced colours on.
+        options.ViewShowEnableVecFile = options.ViewShowForceVecColor = 1;
+        options.ViewShowVecFile[0] = 1;
+        options.ViewShowVecFileReservedColorNum[0] = kStart;
+        SEEN seen;
+        CInDialog<CExtVecDlg> run([&](CExtVecDlg& dialog) {
+            auto* button = dynamic_cast<CReservedColorButton*>(dialog.FindWindow(1191));
+            ASSERT_NE(button, nullptr);
+            ASSERT_EQ(button->GetNumber(), kStart);
+            ASSERT_TRUE(PumpUntil([&] { return button->IsEnabled(); }, 2000));
+            seen = Exercise(dialog, button, kStart);
+        });
+        ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_SELECT_EXTERNAL_VECTOR));
+        EXPECT_TRUE(run.done);
+        Expect(seen, kStart, language == ID_LANGUAGE_ENGLISH ? "English" : "Russian");
+        EXPECT_EQ(options.ViewShowVecFileReservedColorNum[0], kStart);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return viewtest::RunGuiTests(argc, argv); }
