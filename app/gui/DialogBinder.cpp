@@ -92,8 +92,7 @@ void CDialogBinder::FromWindow() const
     for (const Binding& b : m_bindings) b.fromWindow();
 }
 
-pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pelisk::MessageIcon icon,
-                                     pelisk::MessageAnswer defaultButton)
+pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pelisk::MessageIcon icon)
 {
     const bool question = icon == pelisk::MessageIcon::QuestionYesNo;
     long style = question ? wxYES_NO : wxOK;
@@ -101,10 +100,7 @@ pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pe
     case pelisk::MessageIcon::Error: style |= wxICON_ERROR; break;
     case pelisk::MessageIcon::Exclamation: style |= wxICON_WARNING; break;
     case pelisk::MessageIcon::Information: style |= wxICON_INFORMATION; break;
-    case pelisk::MessageIcon::QuestionYesNo:
-        style |= wxICON_QUESTION;
-        if (defaultButton != pelisk::MessageAnswer::Yes) style |= wxNO_DEFAULT;
-        break;
+    case pelisk::MessageIcon::QuestionYesNo: style |= wxICON_QUESTION; break;
     case pelisk::MessageIcon::Plain: break;
     }
     std::string title = pelisk::StringResource(IDS_APPLICATION_TITLE);

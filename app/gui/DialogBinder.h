@@ -58,10 +58,9 @@ private:
 };
 
 // The program's message box, centred on `parent` and modal to it, titled by the program's name. A question
-// has Yes and No in the interface's language; Escape and the window's close box answer No, and the default
-// button (Enter) is the one of `defaultButton`.
-pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pelisk::MessageIcon icon,
-                                     pelisk::MessageAnswer defaultButton = pelisk::MessageAnswer::No);
+// is a plain Yes/No box with its buttons in the interface's language: Enter answers Yes, the default button;
+// Escape and the window's close box answer No.
+pelisk::MessageAnswer ShowMessageBox(wxWindow* parent, std::string_view text, pelisk::MessageIcon icon);
 
 // A refused number: the model's message in a box over the dialog; the focus goes back to the control.
 void ShowRefusedNumber(wxWindow* dialog, wxWindow* control, const std::string& message);

@@ -53,15 +53,15 @@ public:
 
 }  // namespace
 
-pelisk::MessageAnswer ShowFrameMessageBox(std::string_view text, pelisk::MessageIcon icon,
-                                          pelisk::MessageAnswer defaultButton)
+// The caller's answer is the one for when nobody can be asked; a question shown here is a plain Yes/No box.
+pelisk::MessageAnswer ShowFrameMessageBox(std::string_view text, pelisk::MessageIcon icon, pelisk::MessageAnswer)
 {
     auto* frame = wxTheApp ? wxDynamicCast(wxTheApp->GetTopWindow(), wxFrame) : nullptr;
     if (frame && !frame->IsShown()) frame = nullptr;
     wxToolBar* toolbar = frame ? frame->GetToolBar() : nullptr;
     const bool toolbarEnabled = toolbar && toolbar->IsThisEnabled();
     if (toolbarEnabled) toolbar->Enable(false);
-    const pelisk::MessageAnswer answer = ShowMessageBox(frame, text, icon, defaultButton);
+    const pelisk::MessageAnswer answer = ShowMessageBox(frame, text, icon);
     if (toolbarEnabled) toolbar->Enable(true);
     return answer;
 }

@@ -1,6 +1,7 @@
 // The program's questions and save dialogs as a user meets them under a window manager, with real keys:
-// Escape and the window's close box on every yes/no question keep the file that was there, the buttons
-// speak the interface's language, and a save dialog proposes the output name with the chosen format's
+// Enter answers Yes, the default button of a plain yes/no box, and replaces the file; Escape and the
+// window's close box on every yes/no question keep the file that was there; the buttons speak the
+// interface's language; and a save dialog proposes the output name with the chosen format's
 // plain extension (Ctrl+S then Enter writes it; another format changes only the extension).
 #include <gtest/gtest.h>
 
@@ -97,8 +98,13 @@ std::string CurrentName(GtkWidget* chooser)
     return out;
 }
 
-// How a question is left unanswered.
-enum class Dismiss { Escape, CloseBox };
+// How a question is left: Enter, which takes the default button, or unanswered.
+enum class Answer { Enter, Escape, CloseBox };
+
+const char* NameOf(Answer how)
+{
+    return how == Answer::Enter ? "Enter" : how == Answer::Escape ? "Escape" : "close box";
+}
 
 class QuestionsTest : public ::testing::Test {
 protected:
@@ -119,13 +125,13 @@ protected:
 
     wxPoint CentreOf(wxWindow* w) { return w->GetScreenRect().GetPosition() + w->GetSize() / 2; }
 
-    // Leaves a question: Escape as the user types it (with the pointer over the box, for a run without a
-    // window manager), or the close request the window manager's close box sends.
-    void Leave(wxWindow& box, Dismiss how)
+    // Leaves a question: Enter or Escape as the user types it (with the pointer over the box, for a run
+    // without a window manager), or the close request the window manager's close box sends.
+    void Leave(wxWindow& box, Answer how)
     {
-        if (how == Dismiss::Escape) {
+        if (how != Answer::CloseBox) {
             input.MoveTo(CentreOf(&box));
-            input.Key(XK_Escape);
+            input.Key(how == Answer::Enter ? XK_Return : XK_Escape);
             return;
         }
         GdkWindow* window = gtk_widget_get_window(box.GetHandle());
@@ -149,7 +155,7 @@ protected:
         std::string yes, no;
         int defaultId = 0;
     };
-    std::unique_ptr<CWhenShown<wxGenericMessageDialog>> AnswerNextQuestion(Dismiss how, SEEN& seen)
+    std::unique_ptr<CWhenShown<wxGenericMessageDialog>> AnswerNextQuestion(Answer how, SEEN& seen)
     {
         return std::make_unique<CWhenShown<wxGenericMessageDialog>>([this, how, &seen](wxGenericMessageDialog& box) {
             seen.shown = true;
@@ -173,17 +179,20 @@ CMainFrame* QuestionsTest::frame = nullptr;
 std::string Yes() { return pelisk::DialogTextResource(328, 6); }
 std::string No() { return pelisk::DialogTextResource(328, 7); }
 
-TEST_F(QuestionsTest, EscapeAndTheCloseBoxKeepTheRegionPresetsFile)
+TEST_F(QuestionsTest, EnterReplacesTheRegionPresetEscapeAndTheCloseBoxKeepTheFile)
 {
     CNOAAView& view = *frame->GetView();
     ASSERT_TRUE(frame->ExecuteCommand(ID_REGION_RECT_MODE));
-    view.SetSelRect(20, 30, 120, 110);
-    ASSERT_TRUE(view.HasSelRect());
     const std::string file = TheApp().DataFolderFile(kRegionPresetFileName);
     const std::string before = SerializeRegionPresets(DefaultRegionPresets());
-    testsupport::WriteTextFile(file, before);
+    int shift = 0;
     for (int language : {ID_LANGUAGE_ENGLISH, ID_LANGUAGE_RUSSIAN})
-        for (Dismiss how : {Dismiss::Escape, Dismiss::CloseBox}) {
+        for (Answer how : {Answer::Escape, Answer::CloseBox, Answer::Enter}) {
+            // A selection no preset holds yet: a region that a preset holds is not saved again.
+            view.SetSelRect(20 + shift, 30, 120 + shift, 110);
+            ASSERT_TRUE(view.HasSelRect());
+            shift += how == Answer::Enter ? 10 : 0;
+            testsupport::WriteTextFile(file, before);
             ASSERT_TRUE(frame->ExecuteCommand(language));
             SEEN seen;
             std::unique_ptr<CWhenShown<wxGenericMessageDialog>> question;
@@ -196,34 +205,41 @@ TEST_F(QuestionsTest, EscapeAndTheCloseBoxKeepTheRegionPresetsFile)
                 wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
                 ok.SetEventObject(dialog.FindWindow(wxID_OK));
                 dialog.FindWindow(wxID_OK)->ProcessWindowEvent(ok);
-                // No keeps the name dialog open.
+                // Yes ends the name dialog, No keeps it open.
                 stillOpen = dialog.IsShown();
-                dialog.EndModal(wxID_CANCEL);
+                if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
             });
             ASSERT_TRUE(frame->ExecuteCommand(ID_SAVE_REGION_PRESET));
             ASSERT_TRUE(PumpUntil([&] { return name.done; }));
             Pump(200);
-            const char* what = how == Dismiss::Escape ? "Escape" : "close box";
-            EXPECT_TRUE(seen.shown) << what;
-            EXPECT_TRUE(seen.closed) << what;
-            EXPECT_TRUE(stillOpen) << what;
+            SCOPED_TRACE(NameOf(how));
+            EXPECT_TRUE(seen.shown);
+            EXPECT_TRUE(seen.closed);
+            EXPECT_EQ(seen.defaultId, wxID_YES);
             EXPECT_EQ(seen.yes, Yes());
             EXPECT_EQ(seen.no, No());
             if (language == ID_LANGUAGE_RUSSIAN) {
                 EXPECT_EQ(seen.no, "Нет");
             }
-            EXPECT_EQ(testsupport::ReadTextFile(file), before) << what;
+            if (how == Answer::Enter) {
+                EXPECT_FALSE(stillOpen);
+                // The preset of that name now holds the selection.
+                EXPECT_NE(testsupport::ReadTextFile(file), before);
+            } else {
+                EXPECT_TRUE(stillOpen);
+                EXPECT_EQ(testsupport::ReadTextFile(file), before);
+            }
         }
     ASSERT_TRUE(frame->ExecuteCommand(ID_LANGUAGE_ENGLISH));
 }
 
-TEST_F(QuestionsTest, EscapeAndTheCloseBoxKeepThePaletteFileAndNoIsTheDefault)
+TEST_F(QuestionsTest, EnterReplacesThePaletteFileEscapeAndTheCloseBoxKeepIt)
 {
     const std::string typed = (root->Path() / "mine").string();
     const std::string file = typed + ".pal";
     const std::string before = "mine\r\n2\r\n1 2 3\r\n4 5 6\r\n";
-    testsupport::WriteTextFile(file, before);
-    for (Dismiss how : {Dismiss::Escape, Dismiss::CloseBox}) {
+    for (Answer how : {Answer::Enter, Answer::Escape, Answer::CloseBox}) {
+        testsupport::WriteTextFile(file, before);
         SEEN seen;
         std::unique_ptr<CWhenShown<wxGenericMessageDialog>> question;
         CWhenShown<CPaletteDlg> palette([&](CPaletteDlg& dialog) {
@@ -235,23 +251,28 @@ TEST_F(QuestionsTest, EscapeAndTheCloseBoxKeepThePaletteFileAndNoIsTheDefault)
         ASSERT_TRUE(frame->ExecuteCommand(ID_VIEW_PALETTE));
         ASSERT_TRUE(PumpUntil([&] { return palette.done; }));
         Pump(200);
+        SCOPED_TRACE(NameOf(how));
         EXPECT_TRUE(seen.shown);
         EXPECT_TRUE(seen.closed);
-        EXPECT_EQ(seen.defaultId, wxID_NO);
-        EXPECT_EQ(testsupport::ReadTextFile(file), before);
+        EXPECT_EQ(seen.defaultId, wxID_YES);
+        if (how == Answer::Enter)
+            EXPECT_NE(testsupport::ReadTextFile(file), before);
+        else
+            EXPECT_EQ(testsupport::ReadTextFile(file), before);
     }
 }
 
-TEST_F(QuestionsTest, EscapeAndTheCloseBoxOnTheSaveDialogsSecondQuestionAnswerNo)
+TEST_F(QuestionsTest, OnTheSaveDialogsSecondQuestionEnterAnswersYesEscapeAndTheCloseBoxNo)
 {
     CSaveAsDialogs dialogs(frame, TheApp().m_Options, [](int) { return std::string("x"); });
-    for (Dismiss how : {Dismiss::Escape, Dismiss::CloseBox}) {
+    for (Answer how : {Answer::Enter, Answer::Escape, Answer::CloseBox}) {
         SEEN seen;
         auto question = AnswerNextQuestion(how, seen);
-        EXPECT_FALSE(dialogs.AskReplace((root->Path() / "scene.bmp").string()));
+        SCOPED_TRACE(NameOf(how));
+        EXPECT_EQ(dialogs.AskReplace((root->Path() / "scene.bmp").string()), how == Answer::Enter);
         EXPECT_TRUE(seen.shown);
         EXPECT_TRUE(seen.closed);
-        EXPECT_EQ(seen.defaultId, wxID_NO);
+        EXPECT_EQ(seen.defaultId, wxID_YES);
     }
 }
 
