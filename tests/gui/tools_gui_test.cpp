@@ -120,6 +120,17 @@ protected:
         return nullptr;
     }
 
+    // The selection dialog in the language of `codePage`, over a rectangle dragged anew (the dialog is made
+    // again for it); null when it does not show.
+    wxDialog* SelectionDialogIn(int codePage)
+    {
+        if (!view.SetLanguage(codePage)) return nullptr;
+        view.SetRectSelectMode(false);
+        view.SetRectSelectMode(true);
+        DragRectangle(wxPoint(50, 40), wxPoint(120, 89));
+        return SelectionDialog();
+    }
+
     // A rectangle dragged with the pointer; the dialog then shows.
     void DragRectangle(wxPoint from, wxPoint to)
     {
@@ -398,11 +409,7 @@ TEST_F(ToolsWindowTest, TheSelectionDialogIsWholeInBothLanguagesAndItsSpinButton
     view.SetRectSelectMode(true);
     for (int codePage : {1252, 1251}) {
         SCOPED_TRACE(codePage);
-        ASSERT_TRUE(view.SetLanguage(codePage));
-        view.SetRectSelectMode(false);
-        view.SetRectSelectMode(true);
-        DragRectangle(wxPoint(50, 40), wxPoint(120, 89));
-        wxDialog* dialog = SelectionDialog();
+        wxDialog* dialog = SelectionDialogIn(codePage);
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(dialog->IsShown());
         // The widest numbers the image gives.
@@ -479,11 +486,7 @@ TEST_F(ToolsWindowTest, EachKeystrokeInTheSelectionDialogUpdatesWhereTheNumberIs
     };
     for (int codePage : {1252, 1251}) {
         SCOPED_TRACE(codePage);
-        ASSERT_TRUE(view.SetLanguage(codePage));
-        view.SetRectSelectMode(false);
-        view.SetRectSelectMode(true);
-        DragRectangle(wxPoint(50, 40), wxPoint(120, 89));
-        wxDialog* dialog = SelectionDialog();
+        wxDialog* dialog = SelectionDialogIn(codePage);
         ASSERT_NE(dialog, nullptr);
         view.SetSelRect(100, 40, 199, 89);
         view.PresentSelRect();
