@@ -350,7 +350,7 @@ public:
         };
         const std::size_t start = fill.y * width + fill.x;
         if ((pixels[start] == fill.colour) != fill.surface) {
-            m_fills.push_back({fill.colour, fill.surface, {}});
+            m_fills.emplace_back();
             return;
         }
         mask.assign((width * m_height + 63) / 64, 0);
@@ -380,7 +380,7 @@ public:
             }
         }
         Charge(found + double(mask.size()));
-        m_fills.push_back({fill.colour, fill.surface, std::move(mask)});
+        m_fills.push_back(std::move(mask));
     }
 
 private:
@@ -1193,33 +1193,29 @@ private:
         if (m_muted) return;
         const std::size_t fill = m_fillsMet++;
         if (fill < m_fills.size()) return Paint(*call.dc, m_fills[fill]);
-        const int colour = (int(call.color.r) << 16) | (int(call.color.g) << 8) | int(call.color.b);
-        const bool surface = call.type == FLOODFILLSURFACE;
         const double x = std::floor((double(call.pt.x) - m_picture.left) / m_unitX + 1e-3);
         const double y = std::floor((double(call.pt.y) - m_picture.top) / m_unitY + 1e-3);
         const bool clipped = !m_clip.empty() &&
                              std::none_of(m_clip.begin(), m_clip.end(), [&](const Box& b) { return b.Holds(call.pt); });
         if (!(x >= 0 && x < m_width && y >= 0 && y < m_height) || clipped) {
-            m_fills.push_back({colour, surface, {}});  // fills nothing
+            m_fills.emplace_back();  // fills nothing
             return;
         }
-        m_pending = Pending{colour, surface, std::uint32_t(x), std::uint32_t(y)};
+        const int colour = (int(call.color.r) << 16) | (int(call.color.g) << 8) | int(call.color.b);
+        m_pending = Pending{colour, call.type == FLOODFILLSURFACE, std::uint32_t(x), std::uint32_t(y)};
         m_muted = true;
     }
 
-    struct Fill {
-        int colour;
-        bool surface;
-        std::vector<std::uint64_t> mask;  // a bit a pixel, rows top down
-    };
+    // A fill's region: a bit a pixel, rows top down; empty when it fills nothing.
+    using FillMask = std::vector<std::uint64_t>;
 
     // Either kind of fill is painted with the brush in force, as the format has it: the colour a fill names
     // only bounds its region (the border, or the surface it spreads over). A hollow brush paints nothing.
-    void Paint(const wmfDC& dc, const Fill& fill)
+    void Paint(const wmfDC& dc, const FillMask& mask)
     {
-        if (fill.mask.empty() || !Fills(dc.brush)) return;
+        if (mask.empty() || !Fills(dc.brush)) return;
         wmfDC paint = dc;
-        PaintMask(paint, fill.mask);
+        PaintMask(paint, mask);
     }
 
     // The pixels of `mask` painted with the brush of `dc`, a rectangle a run of a row (the device paints a
@@ -1284,7 +1280,7 @@ private:
     double m_strokeBudget = 0;                    // pen area times length the device may stamp in a call
     bool m_muted = false;
     std::size_t m_fillsMet = 0;
-    std::vector<Fill> m_fills;
+    std::vector<FillMask> m_fills;
     std::optional<Pending> m_pending;
     double m_budget = 0, m_spent = 0;  // work, in pixels touched
     const char* m_failure = nullptr;   // why the play stopped
@@ -1303,6 +1299,9 @@ struct Player {
         wmf_api_destroy(api);
         FreePicture(picture);
     }
+
+    // Why opening, scanning or playing failed: the guard's reason, or else the metafile is damaged.
+    const char* FailureText() const { return guard.Failure() ? guard.Failure() : "corrupted WMF"; }
 
     bool Open(std::vector<std::uint8_t>& bytes, double budget)
     {
@@ -1431,7 +1430,7 @@ bool CRasterWMF::Decode(CStream* file)
         unsigned int w = 0, h = 0;
         if (!player.Open(bytes, m_workBudget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||
             wmf_display_size(player.api, &w, &h, kScreenDpi, kScreenDpi) != wmf_E_None) {
-            SetLastErrorText(player.guard.Failure() ? player.guard.Failure() : "corrupted WMF");
+            SetLastErrorText(player.FailureText());
             return false;
         }
         width = w;
@@ -1479,7 +1478,7 @@ bool CRasterWMF::Decode(CStream* file)
     }
     if (!player.api) {
         if (!player.Open(bytes, m_workBudget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None) {
-            SetLastErrorText(player.guard.Failure() ? player.guard.Failure() : "corrupted WMF");
+            SetLastErrorText(player.FailureText());
             return false;
         }
         // The placeable frame, not just what the records draw, fills the picture (libwmf works in points).
@@ -1495,7 +1494,7 @@ bool CRasterWMF::Decode(CStream* file)
     device->width = unsigned(width);
     device->height = unsigned(height);
     if (!player.guard.SetPicture(bbox, std::uint32_t(width), std::uint32_t(height)) || !player.Play(bbox)) {
-        SetLastErrorText(player.guard.Failure() ? player.guard.Failure() : "corrupted WMF");
+        SetLastErrorText(player.FailureText());
         return false;
     }
     const int* pixels = wmf_gd_image_pixels(device->gd_image);
