@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
@@ -1188,9 +1189,7 @@ bool CRasterGIF::Decode(CStream* file)
 bool CRasterGIF::DecodeImages(CStream* file)
 {
     if (!file) return false;
-    const std::int32_t start = file->Tell();
-    const std::int32_t size = file->Size();
-    const std::uint64_t fileBytes = start >= 0 && size > start ? std::uint64_t(size - start) : 0;
+    const std::uint64_t fileBytes = std::uint64_t(std::max<std::int64_t>(BytesToEnd(*file), 0));
     std::uint8_t header[13];
     if (file->Read(header, 1, sizeof header) != sizeof header || std::memcmp(header, "GIF8", 4) != 0) return false;
     std::uint32_t screenWidth = Le16(header + 6);

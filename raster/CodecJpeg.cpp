@@ -18,6 +18,7 @@
 
 #include "platform/Rounding.h"
 #include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
@@ -528,9 +529,7 @@ bool CRasterJPG::Decode(CStream* file)
         return false;
     }
     // The bytes from here to the end of the file are all the picture can be made of.
-    const std::int32_t start = file->Tell();
-    const std::int32_t size = file->Size();
-    const std::int64_t fileBytes = start >= 0 && size >= start ? std::int64_t(size) - start : -1;
+    const std::int64_t fileBytes = BytesToEnd(*file);
     ReadExif(file);
 
     JpegErrorManager err;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
@@ -19,11 +20,9 @@ namespace {
 // shorter file. It counts the bytes it hands over, so that the decoder can tell what a step read.
 class CStreamDatastream : public LibRaw_abstract_datastream {
 public:
-    explicit CStreamDatastream(CStream& file, std::int64_t hiddenTail = 0) : m_file(file), m_base(file.Tell())
-    {
-        const std::int64_t size = file.Size();
-        m_size = m_base >= 0 && size >= m_base ? std::max<std::int64_t>(size - m_base - hiddenTail, 0) : 0;
-    }
+    explicit CStreamDatastream(CStream& file, std::int64_t hiddenTail = 0)
+        : m_file(file), m_base(file.Tell()), m_size(std::max<std::int64_t>(BytesToEnd(file) - hiddenTail, 0))
+    {}
 
     int valid() override { return m_base >= 0 ? 1 : 0; }
     int read(void* buffer, size_t size, size_t count) override
@@ -72,7 +71,7 @@ public:
 private:
     CStream& m_file;
     std::int64_t m_base;
-    std::int64_t m_size = 0;
+    std::int64_t m_size;
     std::uint64_t m_bytesRead = 0;
 };
 

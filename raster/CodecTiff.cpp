@@ -15,6 +15,7 @@
 
 #include "platform/Rounding.h"
 #include "raster/Codecs.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
@@ -411,9 +412,7 @@ const char* CRasterTIF::Oriented(std::uint16_t orientation)
 
 const char* CRasterTIF::DecodePage(CStream* file)
 {
-    const std::int32_t start = file ? file->Tell() : -1;
-    const std::int32_t size = file ? file->Size() : -1;
-    const std::uint64_t fileBytes = start >= 0 && size > start ? std::uint64_t(size - start) : 0;
+    const std::uint64_t fileBytes = file ? std::uint64_t(std::max<std::int64_t>(BytesToEnd(*file), 0)) : 0;
     TiffHandle tif(file ? OpenTiffOverCStream(file, "r") : nullptr);
     if (!tif) return "Error encountered while opening TIFF file";
     m_info.frameCount = std::int32_t(TIFFNumberOfDirectories(tif.get()));

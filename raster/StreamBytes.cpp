@@ -5,6 +5,13 @@
 #include <cstddef>
 #include <new>
 
+std::int64_t BytesToEnd(CStream& file)
+{
+    const std::int32_t start = file.Tell();
+    const std::int32_t size = file.Size();
+    return start >= 0 && size >= start ? std::int64_t(size) - start : -1;
+}
+
 bool ReadUpTo(CStream& file, std::uint64_t limit, std::vector<std::uint8_t>& out)
 {
     out.clear();

@@ -24,6 +24,10 @@ inline void StoreBe32(std::uint8_t* p, std::uint32_t v)
     p[3] = std::uint8_t(v);
 }
 
+// The bytes from the current position to the end of the stream: all that a decoder starting here can read,
+// which bounds what its header may make it allocate. -1 when the stream cannot tell.
+std::int64_t BytesToEnd(CStream& file);
+
 // Reads at most `limit` bytes from the current position into `out`, fewer at the end of the stream. The
 // buffer grows with the bytes that arrive, not with the limit, so a header that claims more than its file
 // holds costs no memory; false only when the buffer cannot grow.
