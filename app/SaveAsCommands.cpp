@@ -8,6 +8,7 @@
 #include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
 #include "imageview/ImageView.h"
+#include "platform/FileDialogText.h"
 #include "platform/Resources.h"
 #include "render/AscFile.h"
 #include "render/ConvertDataFile.h"
@@ -36,11 +37,6 @@ constexpr struct {
 
 // The interface writes JPEG files with this quality whatever the batch and console settings say.
 constexpr std::uint8_t kInterfaceJpegQuality = 80;
-
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 bool PathExists(const std::string& path)
 {
@@ -127,13 +123,12 @@ std::string SaveAscFilter() { return "ASC - Text Files|*.asc|All Files|*"; }
 std::string ImagePathForFilter(const std::string& path, int filterIndex)
 {
     if (filterIndex < 1 || filterIndex > kSaveImageFilterCount) return path;
-    const std::string extension = kImageFilters[filterIndex - 1].extension;
-    return EndsWith(path, extension) ? path : path + extension;
+    return pelisk::NameWithExtension(path, kImageFilters[filterIndex - 1].extension);
 }
 
 std::string AscPathForFilter(const std::string& path, int filterIndex)
 {
-    return filterIndex == 1 && !EndsWith(path, ".asc") ? path + ".asc" : path;
+    return filterIndex == 1 ? pelisk::NameWithExtension(path, ".asc") : path;
 }
 
 int SaveAsImage(CNOAAApp& app, CNOAADoc& doc, const SAVE_REGION& region, ISaveAsHost& host)

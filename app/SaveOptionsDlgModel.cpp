@@ -127,10 +127,7 @@ CSaveNameProposal::CSaveNameProposal(std::string filter, int filterIndex)
 
 std::string CSaveNameProposal::WithExtension(const std::string& name) const
 {
-    const std::string extension = pelisk::FilterExtension(m_filter, m_filterIndex);
-    const bool ends = name.size() >= extension.size() &&
-                      name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
-    return ends ? name : name + extension;
+    return pelisk::NameWithExtension(name, pelisk::FilterExtension(m_filter, m_filterIndex));
 }
 
 std::string CSaveNameProposal::FilterChosen(int index, const std::string& current)

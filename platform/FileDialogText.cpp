@@ -48,6 +48,12 @@ std::string FilterExtension(std::string_view filter, int index)
     return std::string(extension);
 }
 
+std::string NameWithExtension(std::string_view name, std::string_view extension)
+{
+    const bool ends = name.size() >= extension.size() && name.substr(name.size() - extension.size()) == extension;
+    return ends ? std::string(name) : std::string(name) + std::string(extension);
+}
+
 std::string NameForFilterChange(std::string_view name, std::string_view oldExtension, std::string_view newExtension)
 {
     const bool ends = !oldExtension.empty() && name.size() > oldExtension.size() &&

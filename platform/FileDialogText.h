@@ -15,6 +15,10 @@ std::string CaseInsensitiveFilter(std::string_view filter);
 // (".bmp" for "*.bmp;*.dib"); empty for a pattern without one ("*", "*.*") or an index out of range.
 std::string FilterExtension(std::string_view filter, int index);
 
+// A name with `extension` appended, unless it already ends with it, letter case counting ("scene.BMP" and
+// ".bmp" give "scene.BMP.bmp"); an empty extension leaves the name as it is.
+std::string NameWithExtension(std::string_view name, std::string_view extension);
+
 // A save dialog's proposed name after the user chose another filter: the old filter's extension, when the
 // name ends with it, gives way to the new one ("scene.bmp", ".bmp" -> ".png": "scene.png"); a name without
 // it, or a filter without an extension ("All Files"), leaves the name as it is.
