@@ -302,8 +302,7 @@ void CBatchDlg::RefreshFileList()
     for (std::size_t i = 0; i < m_model.items.size(); ++i) {
         m_pList->InsertItem(long(i), std::to_string(i + 1));
         m_pList->SetItem(long(i), 1, Utf8(m_model.items[i].dataPath));
-        m_statusWidthNeeded =
-            std::max(m_statusWidthNeeded, m_pList->GetTextExtent(Utf8(m_model.items[i].status)).x + kCellMargin);
+        m_statusWidthNeeded = std::max(m_statusWidthNeeded, StatusWidth(int(i)));
     }
     FitColumns();
     ShowAllStatuses();
@@ -327,6 +326,11 @@ bool CBatchDlg::FitColumns()
     return true;
 }
 
+int CBatchDlg::StatusWidth(int index) const
+{
+    return m_pList->GetTextExtent(Utf8(m_model.items[std::size_t(index)].status)).x + kCellMargin;
+}
+
 void CBatchDlg::ShowStatus(int index)
 {
     const wxString status = Utf8(m_model.items[std::size_t(index)].status);
@@ -344,8 +348,7 @@ void CBatchDlg::ShowAllStatuses()
 void CBatchDlg::RefreshRow(int index)
 {
     if (index < 0 || index >= m_pList->GetItemCount()) return;
-    const int needed = m_pList->GetTextExtent(Utf8(m_model.items[std::size_t(index)].status)).x + kCellMargin;
-    if (needed > m_statusWidthNeeded) {
+    if (const int needed = StatusWidth(index); needed > m_statusWidthNeeded) {
         m_statusWidthNeeded = needed;
         if (FitColumns()) ShowAllStatuses();
     }

@@ -44,6 +44,8 @@ private:
 
     void RefreshFileList();
     void RefreshRow(int index);
+    // The width the status of item `index` takes in its column.
+    int StatusWidth(int index) const;
     void ShowStatus(int index);
     void ShowAllStatuses();
     bool FitColumns();
