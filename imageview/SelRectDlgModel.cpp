@@ -70,7 +70,6 @@ std::string CSelRectDlgModel::LabelText(int labelId) const
 
 void CSelRectDlgModel::ValidRange(int editId, std::int64_t& lo, std::int64_t& hi) const
 {
-    // The clamps of OnEditUpdate, as bounds.
     switch (editId) {
     case IDC_SEL_TOP: lo = 0, hi = m_nBottom; break;
     case IDC_SEL_BOTTOM: lo = std::max(m_nTop, 0), hi = std::int64_t(m_nImageHeight) - 1; break;
@@ -110,35 +109,33 @@ bool CSelRectDlgModel::OnEditUpdate(int editId, const std::string& text)
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(a - b + 1, INT32_MIN, INT32_MAX));
     };
     const std::int32_t W = m_nImageWidth, H = m_nImageHeight;
+    std::int64_t lo = 0, hi = 0;
+    ValidRange(editId, lo, hi);
+    // Low bound first: without an image the range is empty, and the high bound wins.
+    v = static_cast<std::int32_t>(std::min(std::max<std::int64_t>(v, lo), hi));
     switch (editId) {
     case IDC_SEL_TOP:
-        v = std::min(std::max(v, 0), m_nBottom);
         m_nTop = v;
         m_nHeight = size(m_nBottom, v);
         break;
     case IDC_SEL_BOTTOM:
-        v = std::min(std::max(std::max(v, 0), m_nTop), H - 1);
         m_nBottom = v;
         m_nHeight = size(v, m_nTop);
         break;
     case IDC_SEL_LEFT:
-        v = std::min(std::max(v, 0), m_nRight);
         m_nLeft = v;
         m_nWidth = size(m_nRight, v);
         break;
     case IDC_SEL_RIGHT:
-        v = std::min(std::max(v, m_nLeft), W - 1);
         m_nRight = v;
         m_nWidth = size(v, m_nLeft);
         break;
     case IDC_SEL_WIDTH:
-        v = std::min(std::max(v, 1), W);
         m_nWidth = v;
         m_nRight = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(m_nLeft) + v - 1, W - 1));
         m_nLeft = static_cast<std::int32_t>(std::int64_t(m_nRight) - v + 1);
         break;
     case IDC_SEL_HEIGHT:
-        v = std::min(std::max(v, 1), H);
         m_nHeight = v;
         m_nBottom = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t(m_nTop) + v - 1, H - 1));
         m_nTop = static_cast<std::int32_t>(std::int64_t(m_nBottom) - v + 1);

@@ -52,6 +52,7 @@ public:
     std::int32_t m_nImageWidth = 0, m_nImageHeight = 0;
 
 private:
-    // The values an edit accepts as they are: [lo, hi], empty when lo > hi (no image).
+    // The values an edit accepts as they are, the range a number taken is clamped to: [lo, hi], empty when
+    // lo > hi (no image).
     void ValidRange(int editId, std::int64_t& lo, std::int64_t& hi) const;
 };
