@@ -32,3 +32,25 @@ std::int64_t BytesToEnd(CStream& file);
 // buffer grows with the bytes that arrive, not with the limit, so a header that claims more than its file
 // holds costs no memory; false only when the buffer cannot grow.
 bool ReadUpTo(CStream& file, std::uint64_t limit, std::vector<std::uint8_t>& out);
+
+// The bytes of a file that hold picture data, each counted once however many strips, tiles or reads name
+// it: a strip that points at bytes another strip already holds describes nothing new, so a decoder that
+// bounds its picture by the data must not count them twice. Ranges are added as they are met (neighbours
+// of the last one join it, so reading a stream byte by byte costs nothing); Distinct() is their union.
+class CDataBytes {
+public:
+    // [offset, offset + length), cut where it would pass 2^64.
+    void Add(std::uint64_t offset, std::uint64_t length);
+    // Bytes in the union of every range added; of those before `end` only, when an end is given.
+    std::uint64_t Distinct(std::uint64_t end = UINT64_MAX);
+
+private:
+    struct Range {
+        std::uint64_t begin;
+        std::uint64_t end;
+    };
+    // Sorts and merges the ranges in place, so that the list stays as short as the data's pieces.
+    void Merge();
+    std::vector<Range> m_ranges;
+    std::size_t m_merged = 0;  // the ranges before this index are sorted and apart
+};

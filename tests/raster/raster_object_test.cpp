@@ -9,6 +9,7 @@
 #include "raster/Codecs.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
+#include "raster/StreamBytes.h"
 #include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -554,6 +555,40 @@ TEST(RasterObject, ASingleImageFileLeavesNoFrameCountBehind)
             EXPECT_EQ(image.GetFrames(), nullptr) << id;
         }
     }
+}
+
+// Strips, tiles and reads that name the same bytes count them once; a decoder's bound rests on it.
+TEST(RasterObject, DataBytesCountEachByteOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // offset, length
+        std::uint64_t distinct;
+    };
+    const Case cases[] = {
+        {"none", {}, 0},
+        {"empty ranges", {{5, 0}, {9, 0}}, 0},
+        {"apart", {{0, 10}, {20, 5}}, 15},
+        {"the same strip a thousand times", std::vector<std::pair<std::uint64_t, std::uint64_t>>(1000, {64, 1024}),
+         1024},
+        {"overlapping out of order", {{50, 20}, {10, 50}, {0, 5}, {65, 10}}, 70},
+        {"touching", {{0, 4}, {4, 4}, {8, 4}}, 12},
+        {"to the end of the address space", {{~std::uint64_t(0) - 3, 100}, {0, 1}}, 4},
+    };
+    for (const Case& c : cases) {
+        CDataBytes bytes;
+        for (const auto& [offset, length] : c.ranges) bytes.Add(offset, length);
+        EXPECT_EQ(bytes.Distinct(), c.distinct) << c.name;
+    }
+
+    // Read byte by byte, backwards and forwards, with far more reads than a merge holds at once.
+    CDataBytes read;
+    for (std::uint64_t i = 0; i < 100000; ++i) read.Add(i, 1);
+    for (std::uint64_t i = 200000; i-- > 150000;) read.Add(i, 1);
+    for (std::uint64_t i = 0; i < 30000; ++i) read.Add((i * 7919) % 20000 + 300000, 1);
+    EXPECT_EQ(read.Distinct(), 100000u + 50000u + 20000u);
+    EXPECT_EQ(read.Distinct(150000), 100000u);
+    EXPECT_EQ(read.Distinct(150010), 100010u);
 }
 
 }  // namespace
