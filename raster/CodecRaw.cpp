@@ -17,7 +17,8 @@ namespace {
 
 // LibRaw's stream interface over a CStream positioned at the start of the raw data. Positions are
 // relative to that start. `hiddenTail` bytes at the end are kept out of view: the stream then shows a
-// shorter file. It counts the bytes it hands over, so that the decoder can tell what a step read.
+// shorter file. It records which bytes it hands over, so that the decoder can tell what a step read: a
+// loader that reads the same bytes again (tiles that all point at one stream) has read them once.
 class CStreamDatastream : public LibRaw_abstract_datastream {
 public:
     explicit CStreamDatastream(CStream& file, std::int64_t hiddenTail = 0)
@@ -30,8 +31,9 @@ public:
         if (size == 0) return 0;
         const std::int64_t left = std::max<std::int64_t>(m_size - tell(), 0);
         count = std::min<std::uint64_t>(count, std::uint64_t(left) / size);
+        const std::int64_t from = tell();
         const std::size_t items = m_file.Read(buffer, size, count);
-        m_bytesRead += std::uint64_t(items) * size;
+        Record(from, std::uint64_t(items) * size);
         return int(items);
     }
     int seek(INT64 offset, int origin) override
@@ -50,29 +52,37 @@ public:
     INT64 size() override { return m_size; }
     int get_char() override
     {
-        if (tell() >= m_size) return -1;
+        const std::int64_t from = tell();
+        if (from >= m_size) return -1;
         const int byte = m_file.GetByte();
-        if (byte >= 0) ++m_bytesRead;
+        if (byte >= 0) Record(from, 1);
         return byte;
     }
     char* gets(char* buffer, int size) override
     {
+        const std::int64_t from = tell();
         char* line = m_file.GetLine(buffer, size);
-        if (line) m_bytesRead += std::strlen(line);
+        if (line) Record(from, std::uint64_t(std::max<std::int64_t>(tell() - from, 0)));
         return line;
     }
     int scanf_one(const char* format, void* output) override { return m_file.ScanFormat(format, output); }
     int eof() override { return tell() >= m_size || m_file.AtEnd() ? 1 : 0; }
     void* make_jas_stream() override { return nullptr; }
 
-    // Bytes handed to LibRaw so far.
-    std::uint64_t BytesRead() const { return m_bytesRead; }
+    // The distinct bytes handed to LibRaw since the last ForgetReads, each counted once.
+    std::uint64_t DistinctBytesRead() { return m_read.Distinct(); }
+    void ForgetReads() { m_read = CDataBytes(); }
 
 private:
+    void Record(std::int64_t from, std::uint64_t length)
+    {
+        if (from >= 0) m_read.Add(std::uint64_t(from), length);
+    }
+
     CStream& m_file;
     std::int64_t m_base;
     std::int64_t m_size;
-    std::uint64_t m_bytesRead = 0;
+    CDataBytes m_read;
 };
 
 struct ProcessedImageDeleter {
@@ -186,16 +196,18 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
     if (!CRaster::PixelsFitData(photosites, std::uint64_t(stream.size()), kRawPixelsPerByte))
         return fail(CRaster::kPictureBeyondDataText);
     if (!WithinRawMemory(*processor, photosites * (filtered ? 2 : 8))) return fail(tooBig);
-    const std::uint64_t readBeforeUnpack = stream.BytesRead();
+    stream.ForgetReads();
     rc = processor->unpack();
     if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE)
         return fail("CRasterRAW: missing raw decoder");
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));
-    // A loader whose data stops at once leaves its buffer as allocated, a black picture: the data it took
-    // must be able to describe the photosites it filled.
+    // A loader whose data stops at once leaves its buffer as allocated, a black picture, and one whose
+    // tiles or strips all re-read the same few bytes invents one: the distinct bytes it took must be able
+    // to describe the photosites it filled.
     const std::uint64_t unpacked = std::uint64_t(sizes.raw_width) * sizes.raw_height;
-    if ((stream.BytesRead() - readBeforeUnpack) * kRawPixelsPerByte < unpacked) return fail("CRasterRAW: no raw data");
+    const std::uint64_t dataRead = stream.DistinctBytesRead();
+    if (dataRead * kRawPixelsPerByte < unpacked) return fail("CRasterRAW: no raw data");
     if (!WithinRawMemory(*processor, std::uint64_t(sizes.raw_pitch) * sizes.raw_height)) return fail(tooBig);
     rc = processor->dcraw_process();
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
@@ -231,25 +243,25 @@ bool CRasterRAW::Encode(CStream* file)
     return false;
 }
 
-bool CRasterRAW::Decode(CStream* file) { return DecodeRawFile(*this, file, false); }
+bool CRasterRAW::Decode(CStream* file, bool byContentOnly) { return DecodeRawFile(*this, file, byContentOnly); }
 
 bool EncodeRaw(CRaster& image, CStream& file) { return EncodeWithCodec<CRasterRAW>(image, file); }
 
-bool DecodeRaw(CRaster& image, CStream& file) { return DecodeWithCodec<CRasterRAW>(image, file); }
-
 namespace {
+
+// The automatic pass's camera raw: nothing else vouched for the file, so only one LibRaw knows by its
+// contents.
+class CRasterRAWByContent : public CRasterRAW {
+public:
+    bool Decode(CStream* file) { return CRasterRAW::Decode(file, true); }
+};
 
 // Asked for by its id, the codec takes any file LibRaw takes; in the automatic pass (id none) only one that
 // LibRaw knows by its contents.
 bool DecodeRawAsked(CRaster& image, CStream& file, ImageFormatId id)
 {
-    CRasterRAW codec;
-    codec.CopyInfo(image);
-    if (!DecodeRawFile(codec, &file, id == kFormatNone)) {
-        image.SetLastErrorText(codec.GetLastErrorText());
-        return false;
-    }
-    return image.TakeOver(codec, true);
+    return id == kFormatNone ? DecodeWithCodec<CRasterRAWByContent>(image, file)
+                             : DecodeWithCodec<CRasterRAW>(image, file);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ class CRasterRAW : public CRaster {
 public:
     CRasterRAW() : CRaster(kFormatRaw) {}
 
-    bool Decode(CStream* file);
+    // `byContentOnly`: refuse a file that LibRaw would take by its size alone (headerless camera formats).
+    bool Decode(CStream* file, bool byContentOnly = false);
     bool Encode(CStream* file);
 };

@@ -94,7 +94,6 @@ bool EncodeSka(CRaster& image, CStream& file);
 bool DecodeSka(CRaster& image, CStream& file);
 
 bool EncodeRaw(CRaster& image, CStream& file);
-bool DecodeRaw(CRaster& image, CStream& file);
 
 bool EncodeWmf(CRaster& image, CStream& file);
 bool DecodeWmf(CRaster& image, CStream& file);

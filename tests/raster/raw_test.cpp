@@ -61,6 +61,77 @@ void WriteDng(const std::string& path, bool turned)
     TIFFClose(tif);
 }
 
+// A 16-bit DNG of `side` x `side` photosites in tiles of `tile` x `tile`, each a lossless JPEG stream of a
+// flat picture (one Huffman code of one bit: no change from the photosite before). `shared`: every tile
+// points at one stream of 16 data bytes, which cannot describe even one tile; otherwise each tile has its
+// own whole stream.
+Bytes TiledDng(std::uint32_t side, std::uint32_t tile, bool shared)
+{
+    Bytes stream = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01};  // SOI; DHT: one code of length 1 ...
+    stream.insert(stream.end(), 15, 0);
+    stream.push_back(0);  // ... for difference category 0
+    stream.insert(stream.end(), {0xFF, 0xC3, 0x00, 0x0B, 16, std::uint8_t(tile >> 8), std::uint8_t(tile),
+                                 std::uint8_t(tile >> 8), std::uint8_t(tile), 1, 1, 0x11, 0});  // SOF3
+    stream.insert(stream.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 0, 0});                 // SOS, predictor 1
+    stream.insert(stream.end(), shared ? 16 : std::size_t(tile) * tile / 8, 0);
+    if (!shared) stream.insert(stream.end(), {0xFF, 0xD9});
+    const std::uint32_t tiles = (side / tile) * (side / tile);
+    const std::uint32_t streams = shared ? 1 : tiles;
+
+    Bytes file = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&](Bytes& out, std::uint32_t v) {
+        out.push_back(std::uint8_t(v));
+        out.push_back(std::uint8_t(v >> 8));
+    };
+    auto put32 = [&](Bytes& out, std::uint32_t v) {
+        put16(out, v & 0xFFFF);
+        put16(out, v >> 16);
+    };
+    for (std::uint32_t i = 0; i < streams; ++i) file.insert(file.end(), stream.begin(), stream.end());
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    const std::uint32_t entries = 17;
+    const auto ifd = std::uint32_t(file.size());
+    const std::uint32_t after = ifd + 2 + entries * 12 + 4;  // where the values that do not fit in an entry go
+    const std::uint32_t offsets = after + 16, counts = offsets + 4 * tiles;
+    const Entry table[entries] = {
+        {254, 4, 1, 0},
+        {256, 4, 1, side},
+        {257, 4, 1, side},
+        {258, 3, 1, 16},
+        {259, 3, 1, 7},  // lossless JPEG
+        {262, 3, 1, 32803},
+        {271, 2, 8, after},  // make
+        {272, 2, 8, after + 8},
+        {277, 3, 1, 1},
+        {322, 4, 1, tile},
+        {323, 4, 1, tile},
+        {324, 4, tiles, offsets},
+        {325, 4, tiles, counts},
+        {33421, 3, 2, 0x00020002},  // a 2 x 2 colour filter pattern ...
+        {33422, 1, 4, 0x02010100},  // ... red, green, green, blue
+        {50706, 1, 4, 0x00000401},  // DNG 1.4
+        {50717, 4, 1, 65535},
+    };
+    file[4] = std::uint8_t(ifd);
+    file[5] = std::uint8_t(ifd >> 8);
+    file[6] = std::uint8_t(ifd >> 16);
+    put16(file, entries);
+    for (const Entry& e : table) {
+        put16(file, e.tag);
+        put16(file, e.type);
+        put32(file, e.count);
+        put32(file, e.value);
+    }
+    put32(file, 0);
+    for (const char* text : {"Canon\0\0\0", "EOS 5D\0\0"}) file.insert(file.end(), text, text + 8);
+    for (std::uint32_t i = 0; i < tiles; ++i) put32(file, 8 + (shared ? 0 : i) * std::uint32_t(stream.size()));
+    for (std::uint32_t i = 0; i < tiles; ++i) put32(file, std::uint32_t(stream.size()));
+    return file;
+}
+
 // LibRaw's own decode of the file by its path, with the options our decoder gives it.
 Bytes LibRawByPath(const std::string& path, std::uint32_t& w, std::uint32_t& h)
 {
@@ -194,8 +265,8 @@ TEST(RawDecode, AutomaticPassTakesOnlyFilesLibRawKnowsByContent)
 }
 
 // A header that announces more than its file can describe is refused before LibRaw allocates; one within
-// that whose data never start fails instead of coming back black; and the memory ceiling counts every
-// buffer of the decode, not the raw buffer alone.
+// that whose data never start, or whose tiles all re-read the same few bytes, fails instead of coming back
+// black or invented; and the memory ceiling counts every buffer of the decode, not the raw buffer alone.
 TEST(RawDecode, PicturesBeyondTheirDataOrTheCeilingAreRefused)
 {
     // A 270-byte DNG claiming 20000 x 20000 photosites, losslessly compressed, with no data.
@@ -219,6 +290,9 @@ TEST(RawDecode, PicturesBeyondTheirDataOrTheCeilingAreRefused)
         {claim, CRaster::kPictureBeyondDataText},
         {withSize(2000), "CRasterRAW: no raw data"},
         {padded, std::string("CRasterRAW: ") + LibRaw::strerror(LIBRAW_TOO_BIG)},
+        // 64 tiles of 128 x 128 that all point at one stream: each tile reads its 67 bytes (its offset and
+        // the stream), more than 1 M photosites' worth, but the bytes read, counted once, are 319.
+        {TiledDng(1024, 128, true), "CRasterRAW: no raw data"},
     };
     for (const auto& c : cases) {
         const ChildOutcome run = RunInChild(
@@ -231,4 +305,22 @@ TEST(RawDecode, PicturesBeyondTheirDataOrTheCeilingAreRefused)
         ASSERT_TRUE(run.finished) << c.text;
         EXPECT_EQ(run.result, 1) << c.text;
     }
+}
+
+// Tiles with data of their own decode, as LibRaw decodes the file by its path: the same tiled, losslessly
+// compressed layout as above, each tile its own stream of a flat picture.
+TEST(RawDecode, TilesWithDataOfTheirOwnDecode)
+{
+    TempDir dir;
+    const std::string path = dir.File("tiled.dng");
+    testsupport::WriteFile(path, TiledDng(1024, 128, false));
+    std::uint32_t w = 0, h = 0;
+    const Bytes expected = LibRawByPath(path, w, h);
+    ASSERT_EQ(expected.size(), std::size_t(1024) * 1024 * 3);
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, ReadWholeFile(path), kFormatRaw)) << image.GetLastErrorText();
+    EXPECT_EQ(image.GetWidth(), w);
+    EXPECT_EQ(image.GetHeight(), h);
+    EXPECT_TRUE(TopDownRgb(image) == expected);
+    EXPECT_NE(TopDownRgb(image), Bytes(expected.size(), 0));
 }
