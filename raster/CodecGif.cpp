@@ -1218,13 +1218,6 @@ bool CRasterGIF::DecodeImages(CStream* file)
         CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight, &complete, &area);
     m_info.frameCount = count;
     if (m_info.frameNumber < 0 || m_info.frameNumber >= count) return false;
-    // The screen is made whole and every image paints its whole rectangle, so both are bounded by what the
-    // file's bytes can describe before anything is allocated.
-    if (!PixelsFitData(std::uint64_t(screenWidth) * screenHeight, fileBytes, kLzwPixelsPerByte) ||
-        !PixelsFitData(area, fileBytes, kLzwPixelsPerByte)) {
-        SetLastErrorText(kPictureBeyondDataText);
-        return false;
-    }
     m_info.backgroundIndex = -1;
     m_info.gifDisposal = 0;
     m_info.frameDelay = 0;
@@ -1232,6 +1225,18 @@ bool CRasterGIF::DecodeImages(CStream* file)
     const bool composite = !hasGlobal && count > 1 && firstWidth != screenWidth && firstHeight != screenHeight;
     if (composite) m_info.frameNumber = count - 1;
     const bool allFrames = m_info.decodeAllFrames && !composite;
+
+    // Before anything is allocated. No data describe the screen, which is made once: it is held to a fixed
+    // ceiling, or to what the file's bytes could describe when that is more. What the images add follows
+    // their data: each paints its whole rectangle, and every-frame mode keeps a screen for each image after
+    // the first.
+    const std::uint64_t screenPixels = std::uint64_t(screenWidth) * screenHeight;
+    const std::uint64_t added = area + (allFrames ? std::uint64_t(count - 1) * screenPixels : 0);
+    if ((screenPixels > kMaxScreenPixels && !PixelsFitData(screenPixels, fileBytes, kLzwPixelsPerByte)) ||
+        !PixelsFitData(added, fileBytes, kLzwPixelsPerByte)) {
+        SetLastErrorText(kPictureBeyondDataText);
+        return false;
+    }
 
     // The one picture of the decode: the screen as shown after each image (true colour in composite mode).
     CRaster screen;

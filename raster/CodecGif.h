@@ -18,8 +18,9 @@ public:
 
     // Reads the file's frame (ImageInfo::frameNumber), composed over the earlier frames by their disposal
     // methods, or every frame with ImageInfo::decodeAllFrames. False without a text for a wrong signature,
-    // a frame number outside the images, or a cancel; false with a text when the screen or the images'
-    // rectangles are more than the file's bytes can describe, or memory runs out.
+    // a frame number outside the images, or a cancel; false with a text when a screen beyond
+    // kMaxScreenPixels is more than the file's bytes can describe, when the images' rectangles (and in
+    // every-frame mode their screens) are, or when memory runs out.
     bool Decode(CStream* file);
 
     // Where an image's decoded rows are painted (defined with the decoder).
@@ -77,6 +78,9 @@ public:
     // the entry it extends at best); pixels per bit, 2^n / n, peak at the 12-bit codes: 4096 pixels in
     // 12 bits, 2731 pixels a byte, before the sub-blocks' length bytes are even counted.
     static constexpr std::uint64_t kLzwPixelsPerByte = 2731;
+    // Screens up to this many pixels (16384 x 16384) are composed whatever the file's size: a screen is
+    // described by no data, and an image far smaller than its screen is an ordinary file.
+    static constexpr std::uint64_t kMaxScreenPixels = std::uint64_t(1) << 28;
 
     static constexpr int kHashSize = 5003;
     static constexpr int kMaxCodes = 4096;

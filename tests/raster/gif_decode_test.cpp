@@ -118,6 +118,39 @@ std::unique_ptr<CRaster> DecodeFrame(const Bytes& file, std::int32_t frame, bool
     return image;
 }
 
+// A file of a `screenWidth` x `screenHeight` screen in two colours and `images` one-pixel images of colour 1,
+// each at its own place, after a comment of `padding` bytes.
+Bytes OnePixelImages(std::uint32_t screenWidth, std::uint32_t screenHeight, std::uint32_t images,
+                     std::size_t padding = 0)
+{
+    Bytes file = {'G', 'I', 'F', '8', '9', 'a'};
+    auto put16 = [&](std::uint32_t v) {
+        file.push_back(std::uint8_t(v));
+        file.push_back(std::uint8_t(v >> 8));
+    };
+    put16(screenWidth);
+    put16(screenHeight);
+    file.insert(file.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two colours: black, white
+    if (padding) {
+        file.insert(file.end(), {0x21, 0xFE});
+        for (std::size_t n = 0; n < padding; n += 256) {
+            file.push_back(255);
+            file.insert(file.end(), 255, 'x');
+        }
+        file.push_back(0);
+    }
+    for (std::uint32_t i = 0; i < images; ++i) {
+        file.push_back(0x2C);
+        put16(i * 7 % screenWidth);
+        put16(i * 13 % screenHeight);
+        put16(1);
+        put16(1);
+        file.insert(file.end(), {0, 2, 2, 0x4C, 0x01, 0});  // clear, 1, end
+    }
+    file.push_back(0x3B);
+    return file;
+}
+
 // Pillow's opaque pixels must be ours; where Pillow shows nothing (transparent), ours is the background
 // index (the transparent entry the screen is cleared to).
 void ExpectMatchesPillow(const CRaster& ours, const Bytes& rgba, const std::string& what)
@@ -317,10 +350,10 @@ TEST(GifDecode, DisposalMethodsOnOurOwnFrames)
     }
 }
 
-// Hostile files whose decode followed the declared screen times the number of images: the screen and the
-// images' rectangles must be what the file's bytes can describe, or the file is refused at once; within
-// that the work follows the file (one screen at most, an image costs its rectangle). A large screen that
-// the file's bytes can describe decodes.
+// Hostile files whose decode followed the declared screen times the number of images: the images'
+// rectangles must be what the file's bytes can describe, and a screen beyond 2^28 pixels too, or the file
+// is refused at once; within that the work follows the file (one screen at most, an image costs its
+// rectangle). A large screen that the file's bytes can describe decodes.
 TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
 {
     struct Case {
@@ -332,7 +365,8 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
     const Case cases[] = {
         {"screen_of_first_image_65535.gif", 0, 100 * 1024, false},  // 35 bytes: a 0 x 0 screen takes 65535 x 65535
         {"frames200_screen16000.gif", 199, 100 * 1024, false},      // 200 empty images over a 16000 x 16000 screen
-        {"disposal3_frames200.gif", 199, 100 * 1024, false},        // each of 200 images to be undone (disposal 3)
+        // Each of 200 images to be undone (disposal 3): one 16000 x 16000 screen of 8 bits, at once.
+        {"disposal3_frames200.gif", 199, 300 * 1024, true},
     };
     for (const Case& c : cases) {
         const Bytes file = ReadWholeFile(CorpusFile("fuzz_gif_decode", c.name));
@@ -351,6 +385,7 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
         }
     }
     for (const Case& c : cases) {
+        if (c.decodes) continue;
         CRaster refused;
         EXPECT_FALSE(DecodeFromMemory(refused, ReadWholeFile(CorpusFile("fuzz_gif_decode", c.name)), kFormatGif));
         EXPECT_STREQ(refused.GetLastErrorText(), CRaster::kPictureBeyondDataText) << c.name;
@@ -364,31 +399,7 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
         std::size_t padding;  // bytes of a comment extension
     };
     for (const Large& l : {Large{16384, 20000, 0}, Large{20000, 1, 150000}}) {
-        Bytes file = {'G', 'I', 'F', '8', '9', 'a'};
-        auto put16 = [&](std::uint32_t v) {
-            file.push_back(std::uint8_t(v));
-            file.push_back(std::uint8_t(v >> 8));
-        };
-        put16(l.screen);
-        put16(l.screen);
-        file.insert(file.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two colours: black, white
-        if (l.padding) {
-            file.insert(file.end(), {0x21, 0xFE});
-            for (std::size_t n = 0; n < l.padding; n += 256) {
-                file.push_back(255);
-                file.insert(file.end(), 255, 'x');
-            }
-            file.push_back(0);
-        }
-        for (std::uint32_t i = 0; i < l.images; ++i) {
-            file.push_back(0x2C);
-            put16(i * 7 % l.screen);
-            put16(i * 13 % l.screen);
-            put16(1);
-            put16(1);
-            file.insert(file.end(), {0, 2, 2, 0x4C, 0x01, 0});  // clear, 1, end
-        }
-        file.push_back(0x3B);
+        const Bytes file = OnePixelImages(l.screen, l.screen, l.images, l.padding);
         const ChildOutcome run = RunInChild([&] {
             CRaster image;
             image.GetInfo().frameNumber = std::int32_t(l.images - 1);
@@ -402,14 +413,102 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
     }
 }
 
+// No data describe a screen: one of up to 2^28 pixels is composed however few bytes its file has, while
+// what the images add (their rectangles, and in every-frame mode a screen kept for each image after the
+// first) must be what the file's bytes can describe.
+TEST(GifDecode, AScreenHasItsCeilingAndImagesAddWhatTheirDataDescribe)
+{
+    struct Case {
+        std::uint32_t width, height, images;
+        bool everyFrame;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {5000, 4000, 1, false, true},                                  // an ordinary small image on a large screen
+        {16384, 16384, 3, false, true},                                // the ceiling, in a few dozen bytes
+        {16385, 16384, 1, false, false}, {4096, 4096, 1, true, true},  // every-frame mode of one image keeps one screen
+        {4096, 4096, 3, false, true},                                  // three images composed on one screen
+        {4096, 4096, 3, true, false},  // kept as three screens: more than 70 bytes describe
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                                 std::to_string(c.images) + (c.everyFrame ? " images, every frame" : " images");
+        const Bytes file = OnePixelImages(c.width, c.height, c.images);
+        const ChildOutcome run = RunInChild([&] {
+            std::unique_ptr<CRaster> image = DecodeFrame(file, std::int32_t(c.images - 1), c.everyFrame);
+            if (!image) return 0;
+            const std::int32_t last = std::int32_t(c.images - 1);
+            return image->GetWidth() == c.width && image->GetHeight() == c.height &&
+                           image->GetPixelIndex(last * 7 % std::int32_t(c.width),
+                                                std::int32_t(c.height) - 1 - last * 13 % std::int32_t(c.height)) == 1
+                       ? 1
+                       : 2;
+        });
+        ASSERT_TRUE(run.finished) << what;
+        EXPECT_EQ(run.result, c.decodes ? 1 : 0) << what;
+        EXPECT_LT(run.grewKb, 300 * 1024) << what;
+        if (!c.decodes) {
+            CRaster refused;
+            refused.SetDecodeAllFrames(c.everyFrame);
+            EXPECT_FALSE(DecodeFromMemory(refused, file, kFormatGif)) << what;
+            EXPECT_STREQ(refused.GetLastErrorText(), CRaster::kPictureBeyondDataText) << what;
+        }
+    }
+}
+
+// A 100 x 100 image that Pillow writes in a few hundred bytes, on a 5000 x 4000 screen near its far corner:
+// Pillow's pixels in the image's place, the background around it.
+TEST(GifDecode, ASmallImageOnALargeScreenMatchesPillow)
+{
+    TempDir dir;
+    const std::string script = R"PY(
+import sys, random
+from PIL import Image
+d = sys.argv[1]
+random.seed(3)
+im = Image.new('P', (100, 100))
+im.putpalette([random.randrange(256) for _ in range(48)])
+im.putdata([(x // 50 + y // 25) % 4 for y in range(100) for x in range(100)])
+im.save(d + '/small.gif', optimize=False)
+b = bytearray(open(d + '/small.gif', 'rb').read())
+b[6:10] = (5000).to_bytes(2, 'little') + (4000).to_bytes(2, 'little')
+at = 13 + (3 * (2 << (b[10] & 7)) if b[10] & 0x80 else 0)
+while b[at] == 0x21:
+    at += 2
+    while b[at]:
+        at += b[at] + 1
+    at += 1
+assert b[at] == 0x2C
+b[at + 1:at + 5] = (4800).to_bytes(2, 'little') + (3850).to_bytes(2, 'little')
+open(d + '/large.gif', 'wb').write(b)
+big = Image.open(d + '/large.gif')
+print(big.size[0], big.size[1])
+open(d + '/large.rgba', 'wb').write(big.convert('RGBA').crop((4800, 3850, 4900, 3950)).tobytes())
+)PY";
+    EXPECT_EQ(RunPython(dir, script, dir.Path().string()), "5000 4000\n");
+    ASSERT_LT(ReadWholeFile(dir.File("large.gif")).size(), 1000u);
+    std::unique_ptr<CRaster> image = DecodeFrame(ReadWholeFile(dir.File("large.gif")), 0);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->GetWidth(), 5000u);
+    ASSERT_EQ(image->GetHeight(), 4000u);
+    CRaster part;
+    ASSERT_NE(part.Create(100, 100, 24, kFormatNone), nullptr);
+    for (std::int32_t y = 0; y < 100; ++y)
+        for (std::int32_t x = 0; x < 100; ++x)
+            part.SetPixelColor(x, y, image->GetPixelColor(4800 + x, 4000 - 3950 + y));
+    ExpectMatchesPillow(part, ReadWholeFile(dir.File("large.rgba")), "the image");
+    EXPECT_EQ(image->GetPixelIndex(0, 0), std::uint8_t(std::max(image->GetBackgroundIndex(), 0)));
+    EXPECT_EQ(image->GetPixelIndex(4799, 4000 - 3900), image->GetPixelIndex(0, 0));
+}
+
 // A step that fails makes the whole decode fail: every-frame mode whose copies do not fit in 4 GB of address
 // space returns false with a message and no pixels, not frames without pixels.
 TEST(GifDecode, EveryFrameModeFailsWhenAFrameCannotBeKept)
 {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
-    // Bytes after the trailer make the file large enough to describe its screen.
+    // Bytes after the trailer make the file large enough to describe the screen kept for each image.
     Bytes file = ReadWholeFile(CorpusFile("fuzz_gif_decode", "frames20_screen16000.gif"));
-    file.resize(file.size() + 100000, 0);
+    file.resize(file.size() + 2000000, 0);
     ExpectDecodeFailsWhole(std::uint64_t(4) << 30, file, kFormatGif,
                            [](CRaster& image) { image.SetDecodeAllFrames(true); });
 }
