@@ -10,7 +10,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -315,32 +317,226 @@ namespace {
 
 enum class DecodeEnd { Done, Failed };
 
-// Greatest compression of the entropy coders, in samples (pixels of one component) per byte of file, so that
-// a header cannot make the decoder spend more than its file can describe. Huffman: the first scan that
-// covers a block codes at least its DC difference, and no Huffman code is shorter than one bit, so a byte
-// describes at most 8 blocks of 64 samples (a baseline block needs a second bit for its end of block; a
-// progressive file's later scans may pass over blocks by end-of-band runs, but its DC scan cannot).
+// Greatest compression of Huffman coding, in samples (pixels of one component) per byte of scan data, so
+// that a header cannot make the decoder spend more than its data can describe. The first scan that covers a
+// block codes at least its DC difference, and no Huffman code is shorter than one bit, so a byte describes at
+// most 8 blocks of 64 samples (a baseline block needs a second bit for its end of block; a progressive file's
+// later scans may pass over blocks by end-of-band runs, but its DC scan cannot). Every buffer of a decode
+// (coefficients, output rows and picture, a quantiser's whole-picture buffer) is a few bytes a coded sample at
+// most, and blocks pad each component to 8 rows and columns, so holding the coded samples to the data holds
+// everything the decode allocates.
 constexpr std::uint64_t kHuffmanSamplesPerByte = 8 * 64;
-// Arithmetic coding: the decoder supplies zeros past the end of a scan's data, so the coder can describe a
-// flat picture in next to no bytes, and no true bound follows from the data. The bound is its best rate
-// with data: its most confident estimate (1 in 2^15) lets one output bit stand for about 2^15 certain
-// decisions, and every block takes at least one, so 2^18 blocks, 2^24 samples, a byte; any real file of
-// such a picture has more bytes of tables than it needs.
-constexpr std::uint64_t kArithmeticSamplesPerByte = std::uint64_t(1) << 24;
+// Arithmetic coding has no such rate: its decoder takes the end of a scan's data as zeros, so a flat picture
+// of any size codes in a few bytes (cjpeg writes 8000 x 8000 in 3). Past the Huffman rate its files get a
+// fixed ceiling: 2^26 pixels, the 8000 x 8000 of a large camera picture, with at most three full components
+// of samples and 16 walks over them; its buffers then stay under a gigabyte (two-byte coefficients, the
+// picture, a quantiser's copy) and its scans to about a second. cjpeg's progression walks some five times.
+constexpr std::uint64_t kArithmeticCeilingPixels = std::uint64_t(1) << 26;
+constexpr std::uint64_t kArithmeticCeilingSamples = 3 * kArithmeticCeilingPixels;
+constexpr std::uint64_t kArithmeticCeilingWalks = 16;
 // Room for what the library allocates beside its whole-picture buffers (tables, row buffers).
 constexpr long kLibraryWorkingBytes = 64L << 20;
-
-// Scans of a multi-scan file. Encoders write about ten; a script that sends every coefficient of every
-// component in a scan of its own writes 64 a component (192 for colour, 256 for CMYK).
-constexpr int kMaxScans = 1000;
-// Every scan walks every block of its components, even an empty one that codes them all in a few bytes
-// (some 20 ns a block), so the blocks walked over all scans are bounded as well: by a fixed budget (a
-// thousand scans of a picture of a million pixels, about a third of a second) or, for a larger picture, by
-// whole passes over it. A common encoder's ten scans make about five passes, the one-coefficient-a-scan
-// script 64.
-constexpr std::uint64_t kScanBlockBudget = std::uint64_t(1) << 24;
-constexpr std::uint64_t kScanPassesOverPicture = 96;
 constexpr char kTooManyScansText[] = "Too many scans in JPEG file";
+// A valid progression may still walk a large picture up to 14 times for each coefficient, some 900 passes,
+// which crafted data of a few hundred kilobytes make last minutes. The scripts of jpegtran and cjpeg hold at
+// most 100 scans, none walking more than the whole picture, so 100 passes take every file they write at any
+// size; a fixed allowance (a few seconds of walking) keeps the deeper progressions the library's own
+// interface can write over pictures of ordinary size.
+constexpr std::uint64_t kPassesOfAnyScript = 100;
+constexpr std::uint64_t kBlocksAlwaysWalked = std::uint64_t(1) << 28;
+
+// What the file's markers say before the library reads them: the scans a valid progression holds and the
+// bytes of their entropy-coded data, the only bytes that can describe the picture. Bytes after the end of
+// the image, in tables, application segments or anything else count for nothing.
+//
+// Every scan walks every block of its components, even an empty one that codes them all in a few bytes, so
+// the number of scans bounds the decoder's time. A valid progression sends each coefficient of each
+// component once and then refines it a bit at a time, one bit fewer each scan, from at most 13 bits down:
+// at most 14 scans for each of a component's 64 coefficients (a sequential file, one scan a component). A
+// scan that sends a coefficient again, or refines it out of turn, has no place in the picture; the library
+// only warns of some of these and takes the repeats of a complete coefficient without a word, which is how a
+// few hundred kilobytes of empty scans walked a large picture for minutes. Such a scan fails the decode
+// (the repeats are scans too many), and the library is stopped at any scan the walk did not count, so every
+// file a valid script writes decodes, and no other walks further than one could.
+struct ScanFacts {
+    bool read = false;               // the file's bytes could be held for the walk
+    bool brokenProgression = false;  // a scan breaks the progression
+    int scans = 0;                   // scans counted, before the end of the walk
+    std::uint64_t dataBytes = 0;     // their entropy-coded bytes, restart markers and fill bytes included
+    std::uint64_t blocksWalked = 0;  // the blocks of their components, added over the scans
+};
+
+struct FrameComponent {
+    int id;
+    std::uint64_t blocks;
+    std::int8_t bits[DCTSIZE2];  // the low bit a scan has brought the coefficient to; -1 before its first
+};
+
+// Marker codes the library's header does not name.
+constexpr int kMarkerSoi = 0xD8;
+constexpr int kMarkerSos = 0xDA;
+
+std::uint32_t LoadBe16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+
+// Reads a frame header (the segment after its length); false when the library would refuse it.
+bool ReadFrame(const std::uint8_t* seg, std::size_t length, FrameComponent* comps, int& count)
+{
+    if (length < 6) return false;
+    const std::uint64_t height = LoadBe16(seg + 1);
+    const std::uint64_t width = LoadBe16(seg + 3);
+    count = seg[5];
+    if (count < 1 || count > MAX_COMPONENTS || length != 6 + 3 * std::size_t(count)) return false;
+    std::uint64_t hMax = 1, vMax = 1;
+    for (int c = 0; c < count; ++c) {
+        hMax = std::max<std::uint64_t>(hMax, seg[7 + 3 * c] >> 4);
+        vMax = std::max<std::uint64_t>(vMax, seg[7 + 3 * c] & 15);
+    }
+    for (int c = 0; c < count; ++c) {
+        const std::uint64_t h = seg[7 + 3 * c] >> 4;
+        const std::uint64_t v = seg[7 + 3 * c] & 15;
+        comps[c].id = seg[6 + 3 * c];
+        comps[c].blocks = ((width * h + hMax * DCTSIZE - 1) / (hMax * DCTSIZE)) *
+                          ((height * v + vMax * DCTSIZE - 1) / (vMax * DCTSIZE));
+        std::fill(std::begin(comps[c].bits), std::end(comps[c].bits), std::int8_t(-1));
+    }
+    return true;
+}
+
+// Takes one scan header into the progression. 1: the scan has its place; 0: it breaks the progression;
+// -1: the library refuses the header itself (it says why when it gets there).
+int TakeScan(const std::uint8_t* seg, std::size_t length, bool progressive, FrameComponent* comps, int count,
+             ScanFacts& facts)
+{
+    const int inScan = length > 0 ? seg[0] : 0;
+    if (inScan < 1 || inScan > MAX_COMPS_IN_SCAN || length != 4 + 2 * std::size_t(inScan)) return -1;
+    const int ss = seg[1 + 2 * inScan], se = seg[2 + 2 * inScan];
+    const int ah = seg[3 + 2 * inScan] >> 4, al = seg[3 + 2 * inScan] & 15;
+    FrameComponent* scanned[MAX_COMPS_IN_SCAN];
+    for (int i = 0; i < inScan; ++i) {
+        scanned[i] = nullptr;
+        for (int c = 0; c < count; ++c)
+            if (comps[c].id == seg[1 + 2 * i]) scanned[i] = &comps[c];
+        if (!scanned[i]) return -1;
+        for (int j = 0; j < i; ++j)
+            if (scanned[j] == scanned[i]) return -1;
+    }
+    if (progressive) {
+        const bool dc = ss == 0;
+        if ((dc && se != 0) || (!dc && (ss > se || se >= DCTSIZE2 || inScan != 1)) || (ah != 0 && al != ah - 1) ||
+            al > 13)
+            return -1;
+    }
+    // A sequential scan sends all of its components' coefficients, whatever its header says.
+    const int first = progressive ? ss : 0;
+    const int last = progressive ? se : DCTSIZE2 - 1;
+    const int from = progressive ? ah : 0;
+    const int bringsTo = progressive ? al : 0;
+    for (int i = 0; i < inScan; ++i) {
+        std::int8_t* bits = scanned[i]->bits;
+        if (first > 0 && bits[0] < 0) return 0;  // no AC band before the component's DC
+        for (int k = first; k <= last; ++k) {
+            if (from == 0 ? bits[k] >= 0 : bits[k] != from) return 0;
+            bits[k] = std::int8_t(bringsTo);
+        }
+        facts.blocksWalked += scanned[i]->blocks;
+    }
+    return 1;
+}
+
+// Walks the markers as the library reads them: anything before a 0xFF is passed over, fill bytes too, and
+// 0xFF 0x00 is no marker. The walk ends at the end of the image, at the end of the file, at the first scan
+// that breaks the progression, or where the library would stop with an error of its own.
+void WalkMarkers(const std::uint8_t* d, std::size_t n, ScanFacts& facts)
+{
+    if (n < 2 || d[0] != 0xFF || d[1] != kMarkerSoi) return;
+    FrameComponent comps[MAX_COMPONENTS];
+    int count = 0;
+    bool progressive = false;
+    std::size_t i = 2;
+    while (i < n) {
+        const void* ff = std::memchr(d + i, 0xFF, n - i);
+        if (!ff) return;
+        i = std::size_t(static_cast<const std::uint8_t*>(ff) - d) + 1;
+        while (i < n && d[i] == 0xFF) ++i;
+        if (i >= n) return;
+        const int marker = d[i++];
+        if (marker == 0) continue;
+        if (marker == JPEG_EOI) return;
+        if (marker == kMarkerSoi || marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) continue;
+        if (n - i < 2) return;
+        const std::size_t length = LoadBe16(d + i);
+        if (length < 2 || length > n - i) return;
+        const std::uint8_t* seg = d + i + 2;
+        i += length;
+        switch (marker) {
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
+        case 0xC9:
+        case 0xCA:
+            if (count != 0 || !ReadFrame(seg, length - 2, comps, count)) return;
+            progressive = marker == 0xC2 || marker == 0xCA;
+            break;
+        case 0xC3:
+        case 0xC5:
+        case 0xC6:
+        case 0xC7:
+        case 0xCB:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF: return;  // processes the library does not decode
+        case kMarkerSos: {
+            if (count == 0) return;
+            const int taken = TakeScan(seg, length - 2, progressive, comps, count, facts);
+            if (taken < 0) return;
+            if (taken == 0) {
+                facts.brokenProgression = true;
+                return;
+            }
+            ++facts.scans;
+            // The data run to the first marker that is not a restart marker (stuffed and fill bytes as they
+            // are); the walk goes on from that marker.
+            const std::size_t start = i;
+            for (;;) {
+                const void* next = std::memchr(d + i, 0xFF, n - i);
+                if (!next) {
+                    facts.dataBytes += n - start;
+                    return;
+                }
+                const std::size_t at = std::size_t(static_cast<const std::uint8_t*>(next) - d);
+                std::size_t code = at + 1;
+                while (code < n && d[code] == 0xFF) ++code;
+                if (code >= n) {
+                    facts.dataBytes += n - start;
+                    return;
+                }
+                if (d[code] == 0 || (d[code] >= JPEG_RST0 && d[code] <= JPEG_RST0 + 7)) {
+                    i = code + 1;
+                    continue;
+                }
+                facts.dataBytes += at - start;
+                i = at;
+                break;
+            }
+            break;
+        }
+        default: break;  // tables, restart interval, application segments, comments: passed over by their length
+        }
+    }
+}
+
+// Reads the rest of the stream for the walk and returns to where it was. Its bytes are held only for the
+// walk, as many as the file has.
+ScanFacts WalkScans(CStream& file)
+{
+    ScanFacts facts;
+    const std::int32_t position = file.Tell();
+    std::vector<std::uint8_t> bytes;
+    facts.read = ReadUpTo(file, UINT64_MAX, bytes);
+    file.Seek(position, 0);
+    if (facts.read) WalkMarkers(bytes.data(), bytes.size(), facts);
+    return facts;
+}
 
 // The coded blocks of all components of the frame, as the frame header's size and sampling give them.
 std::uint64_t CodedBlocks(const jpeg_decompress_struct& cinfo)
@@ -362,48 +558,43 @@ std::uint64_t CodedBlocks(const jpeg_decompress_struct& cinfo)
     return blocks;
 }
 
-// Counts the scans of a multi-scan file as the library reads them, before it walks each.
+// Holds the library to the scans the walk counted, as it reads them.
 struct ScanMonitor {
     jpeg_progress_mgr pub;
-    int scan;
-    std::uint64_t blocksWalked;
-    std::uint64_t budget;
+    int scans;
 };
 
 void MonitorScans(j_common_ptr common)
 {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    auto* monitor = reinterpret_cast<ScanMonitor*>(cinfo->progress);
-    if (cinfo->input_scan_number == monitor->scan) return;
-    monitor->scan = cinfo->input_scan_number;
-    if (monitor->scan > kMaxScans) JpegFail(common, kTooManyScansText);
-    std::uint64_t blocks = 0;
-    if (cinfo->comps_in_scan == 1) {
-        const jpeg_component_info* comp = cinfo->cur_comp_info[0];
-        blocks = std::uint64_t(comp->width_in_blocks) * comp->height_in_blocks;
-    } else {
-        blocks = std::uint64_t(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan * std::uint64_t(cinfo->blocks_in_MCU);
-    }
-    monitor->blocksWalked += blocks;
-    if (monitor->blocksWalked > monitor->budget) JpegFail(common, kTooManyScansText);
+    if (cinfo->input_scan_number > reinterpret_cast<ScanMonitor*>(cinfo->progress)->scans)
+        JpegFail(common, kTooManyScansText);
 }
 
-void SetUpMonitor(ScanMonitor& monitor, std::uint64_t pictureBlocks)
+void SetUpMonitor(ScanMonitor& monitor, int scans)
 {
     monitor.pub.progress_monitor = MonitorScans;
     monitor.pub.pass_counter = 0;
     monitor.pub.pass_limit = 0;
     monitor.pub.completed_passes = 0;
     monitor.pub.total_passes = 0;
-    monitor.scan = 0;
-    monitor.blocksWalked = 0;
-    monitor.budget = std::max(kScanBlockBudget, kScanPassesOverPicture * pictureBlocks);
+    monitor.scans = scans;
+}
+
+// Whether the scans' data can describe the frame: at Huffman's rate, or for arithmetic coding within its
+// ceiling.
+bool FrameFitsData(const jpeg_decompress_struct& cinfo, const ScanFacts& facts)
+{
+    const std::uint64_t blocks = CodedBlocks(cinfo);
+    if (CRaster::PixelsFitData(blocks * DCTSIZE2, facts.dataBytes, kHuffmanSamplesPerByte)) return true;
+    return cinfo.arith_code && std::uint64_t(cinfo.image_width) * cinfo.image_height <= kArithmeticCeilingPixels &&
+           blocks * DCTSIZE2 <= kArithmeticCeilingSamples && facts.blocksWalked <= kArithmeticCeilingWalks * blocks;
 }
 
 // Runs inside the armed jump. Returns Failed (last-error text set, or the stop flag raised) without
 // destroying the decompressor; the caller does that.
 DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegSource& src, ScanMonitor& monitor,
-                     CStream* file, std::int64_t fileBytes, std::int32_t ditherMode)
+                     CStream* file, const ScanFacts& facts, std::int32_t ditherMode)
 {
     jpeg_create_decompress(&cinfo);
     SetUpSource(src, file);
@@ -431,21 +622,32 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
         return DecodeEnd::Done;
     }
 
-    // The frame header's size is held against what the file's bytes can code before anything is allocated
-    // for it; the library's own memory limit then holds its whole-picture buffers to that picture.
-    const std::uint64_t blocks = CodedBlocks(cinfo);
-    const std::uint64_t samplesPerByte = cinfo.arith_code ? kArithmeticSamplesPerByte : kHuffmanSamplesPerByte;
-    if (fileBytes >= 0 && !CRaster::PixelsFitData(blocks * DCTSIZE2, std::uint64_t(fileBytes), samplesPerByte)) {
+    // Everything the header claims is held against the walk's findings before the library allocates
+    // anything for the picture. A file whose scans hold no data at all has no picture; one whose scans break
+    // the progression, or whose data cannot describe its frame, is refused however the library would take it.
+    if (!facts.read) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
+    if (facts.dataBytes == 0) ERREXIT(&cinfo, JWRN_JPEG_EOF);
+    if (facts.brokenProgression ||
+        facts.blocksWalked > std::max(kBlocksAlwaysWalked, kPassesOfAnyScript * CodedBlocks(cinfo)))
+        JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
+    if (!FrameFitsData(cinfo, facts)) {
         image.SetLastErrorText(CRaster::kPictureBeyondDataText);
         return DecodeEnd::Failed;
     }
+    // The picture must fit before the library makes its whole-picture buffers (a multi-scan file's
+    // coefficients, as large as the picture or twice), not only when it is created after them.
+    jpeg_calc_output_dimensions(&cinfo);
+    if (!CRaster::SizeFits(cinfo.output_width, cinfo.output_height, std::uint32_t(cinfo.output_components) * 8)) {
+        image.SetLastErrorText("CRaster::Create : image too large");
+        return DecodeEnd::Failed;
+    }
     // Whole-picture buffers are the coefficients of a multi-scan file (a block each) and the output samples
-    // of two-pass quantisation (at most four a pixel).
+    // of two-pass quantisation (at most four a pixel); the library's own memory limit holds them to that.
     const std::uint64_t pictureBytes =
-        blocks * sizeof(JBLOCK) + std::uint64_t(cinfo.image_width) * cinfo.image_height * 4;
+        CodedBlocks(cinfo) * sizeof(JBLOCK) + std::uint64_t(cinfo.image_width) * cinfo.image_height * 4;
     if (pictureBytes < std::uint64_t(std::numeric_limits<long>::max() - kLibraryWorkingBytes))
         cinfo.mem->max_memory_to_use = static_cast<long>(pictureBytes) + kLibraryWorkingBytes;
-    SetUpMonitor(monitor, blocks);
+    SetUpMonitor(monitor, facts.scans);
     cinfo.progress = &monitor.pub;
 
     jpeg_start_decompress(&cinfo);
@@ -528,8 +730,9 @@ bool CRasterJPG::Decode(CStream* file)
         SetLastErrorText("null file handler");
         return false;
     }
-    // The bytes from here to the end of the file are all the picture can be made of.
-    const std::int64_t fileBytes = BytesToEnd(*file);
+    // Only the scans' data can describe the picture; the probe for the size alone reads no further than the
+    // library does.
+    const ScanFacts facts = m_info.stopFlag == -1 ? ScanFacts{} : WalkScans(*file);
     ReadExif(file);
 
     JpegErrorManager err;
@@ -543,7 +746,7 @@ bool CRasterJPG::Decode(CStream* file)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    const DecodeEnd end = DecodeRows(*this, cinfo, src, monitor, file, fileBytes, m_ditherMode);
+    const DecodeEnd end = DecodeRows(*this, cinfo, src, monitor, file, facts, m_ditherMode);
     jpeg_destroy_decompress(&cinfo);
     return end == DecodeEnd::Done;
 }

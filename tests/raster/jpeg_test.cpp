@@ -465,9 +465,10 @@ Bytes DjpegRgb(const TempDir& dir, const std::string& path)
     return rgb;
 }
 
-// Writes `samples` as a JPEG of `components` components (1 x 1 sampling) whose scans send each component's
-// coefficients one at a time: 64 scans a component, through the library itself (cjpeg takes at most 100).
-Bytes WriteOneCoefficientScans(std::uint32_t w, std::uint32_t h, int components, const Bytes& samples)
+// Writes `samples` as a JPEG of `components` components (1 x 1 sampling) with the scans `scans`, through the
+// library itself (cjpeg takes at most 100).
+Bytes WriteScans(std::uint32_t w, std::uint32_t h, int components, const Bytes& samples,
+                 const std::vector<jpeg_scan_info>& scans)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
@@ -482,15 +483,6 @@ Bytes WriteOneCoefficientScans(std::uint32_t w, std::uint32_t h, int components,
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     for (int c = 0; c < components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    std::vector<jpeg_scan_info> scans;
-    for (int k = 0; k < DCTSIZE2; ++k)
-        for (int c = 0; c < components; ++c) {
-            jpeg_scan_info scan{};
-            scan.comps_in_scan = 1;
-            scan.component_index[0] = c;
-            scan.Ss = scan.Se = k;
-            scans.push_back(scan);
-        }
     cinfo.scan_info = scans.data();
     cinfo.num_scans = int(scans.size());
     jpeg_start_compress(&cinfo, TRUE);
@@ -504,6 +496,21 @@ Bytes WriteOneCoefficientScans(std::uint32_t w, std::uint32_t h, int components,
     Bytes file(buffer, buffer + size);
     std::free(buffer);
     return file;
+}
+
+// Scans that send each component's coefficients one at a time: 64 scans a component.
+Bytes WriteOneCoefficientScans(std::uint32_t w, std::uint32_t h, int components, const Bytes& samples)
+{
+    std::vector<jpeg_scan_info> scans;
+    for (int k = 0; k < DCTSIZE2; ++k)
+        for (int c = 0; c < components; ++c) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.component_index[0] = c;
+            scan.Ss = scan.Se = k;
+            scans.push_back(scan);
+        }
+    return WriteScans(w, h, components, samples, scans);
 }
 
 // The number of start-of-scan markers in a file.
@@ -578,6 +585,176 @@ TEST(JpegCodec, FilesClaimingMoreThanTheyHoldAreRefused)
     }
 }
 
+namespace {
+
+// Offset of the first segment with marker `code` among the file's header segments (up to and including the
+// first start of scan); 0 when there is none.
+std::size_t FindSegment(const Bytes& file, std::uint8_t code)
+{
+    std::size_t i = 2;
+    while (i + 3 < file.size() && file[i] == 0xFF) {
+        if (file[i + 1] == code) return i;
+        if (file[i + 1] == 0xDA) return 0;
+        i += 2 + (std::size_t(file[i + 2]) << 8 | file[i + 3]);
+    }
+    return 0;
+}
+
+// The end of a scan's entropy-coded data that starts at `from`: its first marker other than a restart marker.
+std::size_t ScanDataEnd(const Bytes& file, std::size_t from)
+{
+    for (std::size_t i = from; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] != 0 && (file[i + 1] < 0xD0 || file[i + 1] > 0xD7)) return i;
+    return file.size();
+}
+
+// The file with the frame header's size changed, its data left as they are.
+Bytes Reframed(Bytes file, std::uint16_t w, std::uint16_t h)
+{
+    std::size_t sof = 0;
+    for (const std::uint8_t code : {0xC0, 0xC2, 0xC9, 0xCA})
+        if (!sof) sof = FindSegment(file, code);
+    EXPECT_NE(sof, 0u);
+    file[sof + 5] = std::uint8_t(h >> 8);
+    file[sof + 6] = std::uint8_t(h);
+    file[sof + 7] = std::uint8_t(w >> 8);
+    file[sof + 8] = std::uint8_t(w);
+    return file;
+}
+
+Bytes Inserted(Bytes file, std::size_t at, const Bytes& piece)
+{
+    file.insert(file.begin() + std::ptrdiff_t(at), piece.begin(), piece.end());
+    return file;
+}
+
+// The end of the first scan's header.
+std::size_t FirstScanData(const Bytes& file)
+{
+    const std::size_t sos = FindSegment(file, 0xDA);
+    EXPECT_NE(sos, 0u);
+    return sos + 2 + (std::size_t(file[sos + 2]) << 8 | file[sos + 3]);
+}
+
+// A picture of one grey level (grey) or one colour, encoded with the codec option bits `options`.
+Bytes EncodeFlat(std::uint32_t w, std::uint32_t h, bool grey, std::uint32_t options)
+{
+    CRaster image;
+    EXPECT_NE(image.Create(w, h, grey ? 8 : 24, 0), nullptr);
+    if (grey) image.SetGreyPalette();
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = image.GetRowPointer(y);
+        if (grey) {
+            std::memset(row, 77, w);
+        } else {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                row[3 * x] = 30;
+                row[3 * x + 1] = 140;
+                row[3 * x + 2] = 220;
+            }
+        }
+    }
+    image.SetCodecOption(options, kFormatJpeg);
+    return Encode(image);
+}
+
+}  // namespace
+
+// Only the bytes of the scans' entropy-coded data pay for a picture: bytes after the end of the image,
+// comments and application segments count for nothing, a file whose scans hold no data is refused, and an
+// arithmetic-coded file, whose decoder supplies zeros past its data, has a fixed ceiling of 2^26 pixels
+// past what its data could hold at Huffman's rate. A scan that sends a coefficient again fails the file,
+// and the picture's size is checked before the library allocates its coefficients. Each hostile case
+// returned true with an invented picture, or allocated gigabytes, before.
+TEST(JpegCodec, OnlyScanDataPaysForThePicture)
+{
+    const auto corpus = [](const char* name) {
+        return rastertest::ReadWholeFile(rastertest::CorpusFile("fuzz_jpeg", name));
+    };
+    // 12 bytes of scan data: 8192 x 8192 grey would need 92 KB at Huffman's rate.
+    const Bytes claim = Reframed(corpus("jpeg_progressive_65500_claim.jpg"), 8192, 8192);
+    Bytes comments;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+        comments.insert(comments.end(), comment.begin(), comment.end());
+        comments.resize(comments.size() + 0xFFFD, 'c');
+    }
+    const Bytes small = EncodeFlat(64, 64, false, kJpegProgressive);
+    // The first scan of a progressive file sent twice: the library only warns of it.
+    const std::size_t first = FindSegment(small, 0xDA);
+    const Bytes repeated = Inserted(small, ScanDataEnd(small, FirstScanData(small)),
+                                    Bytes(small.begin() + std::ptrdiff_t(first),
+                                          small.begin() + std::ptrdiff_t(ScanDataEnd(small, FirstScanData(small)))));
+    // An arithmetic-coded scan whose data are taken out.
+    const Bytes arithmetic = EncodeFlat(16, 16, true, kJpegArithmetic);
+    Bytes emptied = arithmetic;
+    emptied.erase(emptied.begin() + std::ptrdiff_t(FirstScanData(arithmetic)),
+                  emptied.begin() + std::ptrdiff_t(ScanDataEnd(arithmetic, FirstScanData(arithmetic))));
+    // 65500 x 65500 colour (4:2:0), progressive, with 14 MB of data in its first scan: enough for its
+    // samples at Huffman's rate, but its coefficients would take 12.9 GB and its picture 12.9 GB.
+    const Bytes colourClaim = Reframed(EncodeFlat(64, 64, false, kJpegProgressive), 65500, 65500);
+    const Bytes huge = Inserted(colourClaim, FirstScanData(colourClaim), Bytes(std::size_t(14) << 20, 0));
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* message;  // null: decodes to the size below
+        std::uint32_t w, h;
+    };
+    const char* const kNoData = "Premature end of JPEG file";
+    const Case cases[] = {
+        {"progressive scans without data, zeros after the end", corpus("jpeg_prog_ycc42_20544x20576_pad1MB.jpg"),
+         kNoData, 0, 0},
+        {"baseline scan without data, zeros after the end", corpus("jpeg_base_ycc42_20544x20576_eoi_then_pad1MB.jpg"),
+         kNoData, 0, 0},
+        {"arithmetic 40000 x 40000 without data", corpus("jpeg_arith_40000_known.jpg"), kNoData, 0, 0},
+        {"small arithmetic scan without data", emptied, kNoData, 0, 0},
+        {"zeros after the end", Inserted(claim, claim.size(), Bytes(std::size_t(1) << 17, 0)),
+         CRaster::kPictureBeyondDataText, 0, 0},
+        {"comments before the frame", Inserted(claim, 2, comments), CRaster::kPictureBeyondDataText, 0, 0},
+        {"flat arithmetic 9000 x 8000", EncodeFlat(9000, 8000, true, kJpegArithmetic), CRaster::kPictureBeyondDataText,
+         0, 0},
+        {"first scan sent twice", repeated, "Too many scans in JPEG file", 0, 0},
+        {"65500 x 65500 colour with 14 MB of data", huge, "CRaster::Create : image too large", 0, 0},
+        {"flat arithmetic 8000 x 8000 grey", EncodeFlat(8000, 8000, true, kJpegArithmetic), nullptr, 8000, 8000},
+        {"flat arithmetic 8000 x 8000 colour", EncodeFlat(8000, 8000, false, kJpegArithmetic), nullptr, 8000, 8000},
+        {"flat progressive arithmetic 4000 x 3000", EncodeFlat(4000, 3000, false, kJpegArithmetic | kJpegProgressive),
+         nullptr, 4000, 3000},
+        {"small file with zeros after the end", Inserted(small, small.size(), Bytes(std::size_t(1) << 20, 0)), nullptr,
+         64, 64},
+    };
+    const bool asan = rastertest::UnderAddressSanitizer();
+    for (const Case& c : cases) {
+        const rastertest::ChildOutcome run = rastertest::RunInChild(
+            [&] {
+                CRaster image;
+                const bool decoded = Decode(c.file, image);
+                if (!c.message) {
+                    if (!decoded) return 1;
+                    if (image.GetWidth() != c.w || image.GetHeight() != c.h) return 2;
+                    // Flat pictures decode flat: the middle pixel is the one encoded.
+                    const RasterQuad q = image.GetPixelColor(std::int32_t(c.w / 2), std::int32_t(c.h / 2));
+                    const bool grey = image.GetBitsPerPixel() == 8;
+                    const bool same = std::abs(QuadRed(q) - (grey ? 77 : 220)) <= 3 &&
+                                      std::abs(QuadGreen(q) - (grey ? 77 : 140)) <= 3 &&
+                                      std::abs(QuadBlue(q) - (grey ? 77 : 30)) <= 3;
+                    return same ? 0 : 3;
+                }
+                if (decoded) return 1;
+                if (image.IsValid()) return 2;
+                return std::strcmp(image.GetLastErrorText(), c.message) == 0 ? 0 : 3;
+            },
+            asan ? 0 : std::uint64_t(1) << 30);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name
+                                 << " (1: wrong result, 2: wrong size or pixels left, 3: other pixels or message)";
+        // Nothing is allocated for a refused picture.
+        if (c.message && !asan) {
+            EXPECT_LT(run.addressGrewKb, 256 * 1024) << c.name;
+        }
+    }
+}
+
 // A file whose data ends before the first row of blocks of its first scan holds no picture and is refused;
 // one that ends later keeps its rows, completed as the library completes them (djpeg gives the same picture).
 TEST(JpegCodec, ACutFileDecodesOnlyWhenItHoldsRows)
@@ -644,6 +821,94 @@ TEST(JpegCodec, ProgressiveAndManyScanFilesDecodeAsDjpeg)
     const Bytes spectral = WriteOneCoefficientScans(sw, sh, 3, DetailedSamples(sw, sh, 3));
     EXPECT_EQ(CountScans(spectral), 192);
     ExpectDecodesAsDjpeg(dir, spectral, sw, sh);
+}
+
+// Every progression a valid scan script can write decodes as the library's own tool decodes it, whatever its
+// number of scans: jpegtran's 100-scan script over a 6000 x 4000 grey picture (and that file cut in half),
+// and the longest progressions the encoder takes, each coefficient of each component sent with 10 low bits
+// left out and then refined a bit at a time (704 scans a component), over a grey and a colour picture. The
+// earlier bound of 96 passes over the picture, and at most 1000 scans, refused each.
+TEST(JpegCodec, EveryValidProgressionDecodesAsDjpeg)
+{
+    TempDir dir;
+    const std::uint32_t w = 6000, h = 4000;
+    WritePnm(dir.File("grey.pgm"), w, h, 1, DetailedSamples(w, h, 1));
+    ASSERT_EQ(RunCommand("cjpeg -quality 92 -outfile " + dir.File("base.jpg") + " " + dir.File("grey.pgm")), 0);
+    // The DC, each AC coefficient without its low bit, then their low bits, the last 28 in one scan.
+    std::string script = "0: 0 0 0 0;\n";
+    for (int k = 1; k < DCTSIZE2; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 1;\n";
+    for (int k = 1; k < 36; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 1 0;\n";
+    script += "0: 36 63 1 0;\n";
+    WriteFile(dir.File("scans.txt"), Bytes(script.begin(), script.end()));
+    ASSERT_EQ(RunCommand("jpegtran -scans " + dir.File("scans.txt") + " -outfile " + dir.File("s.jpg") + " " +
+                         dir.File("base.jpg")),
+              0);
+    const Bytes scans100 = ReadFile(dir.File("s.jpg"));
+    EXPECT_EQ(CountScans(scans100), 100);
+    ExpectDecodesAsDjpeg(dir, scans100, w, h);
+    ExpectDecodesAsDjpeg(dir, Bytes(scans100.begin(), scans100.begin() + std::ptrdiff_t(scans100.size() / 2)), w, h);
+
+    const auto deepest = [](int components) {
+        std::vector<jpeg_scan_info> scans;
+        for (int c = 0; c < components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                for (int al = 10; al >= 0; --al) {
+                    jpeg_scan_info scan{};
+                    scan.comps_in_scan = 1;
+                    scan.component_index[0] = c;
+                    scan.Ss = scan.Se = k;
+                    scan.Ah = al == 10 ? 0 : al + 1;
+                    scan.Al = al;
+                    scans.push_back(scan);
+                }
+        return scans;
+    };
+    const Bytes grey = WriteScans(2048, 1024, 1, DetailedSamples(2048, 1024, 1), deepest(1));
+    EXPECT_EQ(CountScans(grey), 704);
+    ExpectDecodesAsDjpeg(dir, grey, 2048, 1024);
+    const Bytes colour = WriteScans(1024, 512, 3, DetailedSamples(1024, 512, 3), deepest(3));
+    EXPECT_EQ(CountScans(colour), 3 * 704);
+    ExpectDecodesAsDjpeg(dir, colour, 1024, 512);
+}
+
+// A valid progression walks its picture some 900 times at most, which crafted data of a few tens of kilobytes
+// make last seconds or minutes: beyond a fixed allowance it may walk as much as the scripts of jpegtran and
+// cjpeg can (100 scans, at most 100 passes). Here 704 scans of an 8192 x 4096 grey picture, each carrying 64
+// bytes, enough to describe its samples; the walk's verdict comes before any scan is decoded.
+TEST(JpegCodec, AValidProgressionBeyondAnyScriptsPassesIsRefused)
+{
+    std::vector<jpeg_scan_info> scans;
+    for (int k = 0; k < DCTSIZE2; ++k)
+        for (int al = 10; al >= 0; --al) {
+            jpeg_scan_info scan{};
+            scan.comps_in_scan = 1;
+            scan.Ss = scan.Se = k;
+            scan.Ah = al == 10 ? 0 : al + 1;
+            scan.Al = al;
+            scans.push_back(scan);
+        }
+    const Bytes small = WriteScans(8, 8, 1, Bytes(64, 128), scans);
+    Bytes file;
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        file.push_back(small[i]);
+        if (small[i] != 0xFF || i + 3 >= small.size()) continue;
+        const std::size_t length = std::size_t(small[i + 2]) << 8 | small[i + 3];
+        if (small[i + 1] == 0xC2) {
+            const std::uint8_t size[4] = {0x10, 0x00, 0x20, 0x00};  // height 4096, width 8192
+            file.insert(file.end(), small.begin() + std::ptrdiff_t(i) + 1, small.begin() + std::ptrdiff_t(i) + 5);
+            file.insert(file.end(), size, size + 4);
+            i += 8;
+        } else if (small[i + 1] == 0xDA) {
+            file.insert(file.end(), small.begin() + std::ptrdiff_t(i) + 1,
+                        small.begin() + std::ptrdiff_t(i + 2 + length));
+            file.insert(file.end(), 64, 0x00);
+            i += 1 + length;
+        }
+    }
+    ASSERT_EQ(CountScans(file), 704);
+    CRaster image;
+    EXPECT_FALSE(DecodeFromMemory(image, file, kFormatJpeg));
+    EXPECT_STREQ(image.GetLastErrorText(), "Too many scans in JPEG file");
 }
 
 // Resolutions from EXIF: one that is no finite number is no resolution (the JFIF density, 72 dpi, then
