@@ -3,8 +3,10 @@
 // inside the picture (a rectangle of the 16-bit range took seconds, a wide pen minutes), and its flood fill
 // recurses until the stack runs out; so every call reaches the device cut to the picture, the outlines of
 // pens wide enough to be slow and of letters larger than the picture are cut to it and filled here, and
-// flood fills are found here with a scan-line fill. Each bitmap a record holds is bounded by the record's
-// bytes before the device reads it, and the whole metafile by one budget of work over all its plays.
+// flood fills are found here with a scan-line fill. The player's own joining of a poly-polygon's polygons
+// breaks on large ones, so they are filled here too. Each bitmap a record holds is bounded by the record's
+// bytes before the device reads it, and the whole metafile by one budget of work over all its plays, which
+// also pays for the library's bookkeeping of the memory it holds.
 #include "raster/CodecWmf.h"
 
 #include <libwmf/api.h>
@@ -295,8 +297,7 @@ public:
         entries->draw_line = &Entry<wmfDrawLine_t, &DrawingGuard::Line>;
         entries->poly_line = &Entry<wmfPolyLine_t, &DrawingGuard::Polyline>;
         entries->draw_polygon = &Entry<wmfPolyLine_t, &DrawingGuard::Polygon>;
-        // Without its own entry the player draws each polygon of a poly-polygon through draw_polygon.
-        entries->draw_polypolygon = nullptr;
+        entries->draw_polypolygon = &Entry<wmfPolyPoly_t, &DrawingGuard::PolyPolygon>;
         entries->draw_rectangle = &Entry<wmfDrawRectangle_t, &DrawingGuard::Rectangle>;
         entries->rop_draw = &Entry<wmfROP_Draw_t, &DrawingGuard::PatternBlock>;
         entries->bmp_draw = &Entry<wmfBMP_Draw_t, &DrawingGuard::Bitmap>;
@@ -304,6 +305,25 @@ public:
         entries->region_frame = &Entry<wmfPolyRectangle_t, &DrawingGuard::RegionFrame>;
         entries->region_paint = &Entry<wmfPolyRectangle_t, &DrawingGuard::RegionPaint>;
         entries->region_clip = &Entry<wmfPolyRectangle_t, &DrawingGuard::RegionClip>;
+    }
+
+    // The library allocates through the guard, which counts the blocks it holds.
+    void Allocator(wmfAPI_Options& options)
+    {
+        options.context = this;
+        options.malloc = &Allocate;
+        options.realloc = &Resize;
+        options.free = &Release;
+    }
+
+    // The player reads the metafile from `bytes` through the guard, which ends it once the budget is spent:
+    // the scan calls nothing else of ours between its records.
+    bool Feed(const std::vector<std::uint8_t>& bytes)
+    {
+        m_bytes = bytes.data();
+        m_size = bytes.size();
+        m_at = 0;
+        return wmf_bbuf_input(m_api, &Read, &Seek, &Tell, this) == wmf_E_None;
     }
 
     // The device draws `frame` into `width` x `height` pixels; false when that gives no pixel a size.
@@ -395,12 +415,70 @@ private:
     // Work the player does for a record, whatever it draws, in pixels' worth.
     static constexpr double kRecordWork = 32;
 
-    // Called by the player after every record: a non-zero return ends the play.
+    // Called by the player after every record: a non-zero return ends the play. The record's work includes
+    // what the library's memory bookkeeping cost while it was played.
     static int AfterRecord(void* context, float)
     {
         auto* guard = static_cast<DrawingGuard*>(context);
-        return guard->Charge(kRecordWork) ? 0 : 1;
+        const double bookkeeping = guard->m_bookkeeping;
+        guard->m_bookkeeping = 0;
+        return guard->Charge(kRecordWork + bookkeeping) ? 0 : 1;
     }
+
+    // The library keeps every block it allocates in one list, and looks a block up in it, entry by entry, to
+    // free or resize it: as many steps as there are blocks alive. A SaveDC allocates three blocks that live
+    // until its RestoreDC, or until the end of the scan or play, where they are freed one by one; so nested
+    // saves cost the square of their depth (100000 took 13 s, most of it after the last record, where
+    // nothing of ours is called to stop it). The blocks go through these functions, which count them, and
+    // the lookups are paid for before they are made: a block freed is looked for among the blocks alive
+    // then, and of any two blocks alive together the later saw the other alive when it was allocated; so an
+    // allocation charged for the blocks alive at the time pays for every free to come. A resize is charged
+    // as it is made.
+    static void* Allocate(void* context, std::size_t size)
+    {
+        auto* guard = static_cast<DrawingGuard*>(context);
+        guard->LookedUp();
+        void* block = std::malloc(size);
+        if (block) ++guard->m_blocks;
+        return block;
+    }
+    static void* Resize(void* context, void* block, std::size_t size)
+    {
+        auto* guard = static_cast<DrawingGuard*>(context);
+        guard->LookedUp();
+        void* resized = std::realloc(block, size);
+        if (!block && resized) ++guard->m_blocks;
+        return resized;
+    }
+    static void Release(void* context, void* block)
+    {
+        auto* guard = static_cast<DrawingGuard*>(context);
+        if (block && guard->m_blocks > 0) --guard->m_blocks;
+        std::free(block);
+    }
+
+    // The player reads each byte through the guard: the scan calls nothing else of ours between records.
+    static int Read(void* context)
+    {
+        auto* guard = static_cast<DrawingGuard*>(context);
+        if (guard->m_bookkeeping > 0 && guard->Charge(guard->m_bookkeeping)) guard->m_bookkeeping = 0;
+        if (guard->m_failure || guard->m_at >= guard->m_size) return EOF;
+        return guard->m_bytes[guard->m_at++];
+    }
+    static int Seek(void* context, long at)
+    {
+        auto* guard = static_cast<DrawingGuard*>(context);
+        if (at < 0 || std::size_t(at) > guard->m_size) return -1;
+        guard->m_at = std::size_t(at);
+        return 0;
+    }
+    static long Tell(void* context) { return long(static_cast<DrawingGuard*>(context)->m_at); }
+
+    // A step through the library's list of blocks takes a tenth to a fifth of a nanosecond, a pixel drawn ten
+    // to twenty: 50 to 100 steps a pixel. Charged at fewer, bookkeeping that spends the whole budget ends in
+    // well under a second.
+    static constexpr double kListStepsAPixel = 32;
+    void LookedUp() { m_bookkeeping += double(m_blocks) / kListStepsAPixel; }
 
     // Spends `pixels` of the budget; false, and the play stops, once it is spent.
     bool Charge(double pixels)
@@ -678,11 +756,12 @@ private:
         }
     }
 
-    // The pixels of the picture whose centres `edges` wind round (the non-zero rule), a row at a time over
-    // the edges that cross it: each crossing adds its winding to the pixels right of it, so a row costs its
-    // crossings and its width, never their product.
-    std::vector<std::uint64_t> Cover(std::vector<Edge>& edges)
+    // The pixels of the picture whose centres `edges` wind round (the non-zero rule, or with `evenOdd` an
+    // odd number of times), a row at a time over the edges that cross it: each crossing adds its winding to
+    // the pixels right of it, so a row costs its crossings and its width, never their product.
+    std::vector<std::uint64_t> Cover(std::vector<Edge>& edges, bool evenOdd = false)
     {
+        auto inside = [evenOdd](int winding) { return evenOdd ? (winding & 1) != 0 : winding != 0; };
         std::vector<std::uint64_t> mask((std::size_t(m_width) * m_height + 63) / 64);
         // An edge crosses the centres of rows first to end - 1.
         auto first = [this](const Edge& e) { return Held(std::ceil(e.y0 - 0.5), 0, m_height); };
@@ -725,11 +804,11 @@ private:
             int sum = 0;
             std::size_t from = 0;
             for (std::size_t x = lo; x <= hi && lo <= hi; ++x) {
-                const int before = sum;
+                const bool before = inside(sum);
                 sum += winding[x];
                 winding[x] = 0;
-                if (before == 0 && sum != 0) from = x;
-                if (before != 0 && sum == 0) SetBits(mask, row + from, x - from);
+                if (!before && inside(sum)) from = x;
+                if (before && !inside(sum)) SetBits(mask, row + from, x - from);
             }
         }
         return mask;
@@ -774,6 +853,42 @@ private:
         }
         if (closed) return CutPolygon(c.dc, std::vector<Point>(call.pt, call.pt + call.count));
         CutPolyline(c.dc, call.pt, call.count);
+    }
+
+    // A poly-polygon is drawn here, its polygons filled together as one shape by the fill mode in force,
+    // then each outlined. Without this entry the player joins them into one polygon for the device, the
+    // join recursing once for each polygon and seeking the nearest point among all joined so far, and
+    // counting the joined points in 16 bits: from 13108 triangles the count wraps, and the points are
+    // written past the block sized by it.
+    void PolyPolygon(wmfPolyPoly_t& call)
+    {
+        if (m_muted || !call.pt || !call.count) return;
+        Context c(*call.dc);
+        if (Fills(c.dc.brush)) {
+            const Box area = m_picture.Grown(2 * m_unit);
+            std::vector<Edge> edges;
+            for (unsigned i = 0; i < call.npoly; ++i) {
+                const Point* points = call.pt[i];
+                const std::size_t count = call.count[i];
+                if (!Charge(double(count))) return;
+                if (!points || count < 3 || !AllFinite(points, count) || !area.Meets(BoundsOf(points, count))) continue;
+                AddEdges(edges, ClipPolygon(points, count, area), false);
+            }
+            wmfPen none{};
+            none.lopnStyle = PS_NULL;
+            wmfDC fill = c.dc;
+            fill.pen = &none;
+            if (Charge(double(edges.size()))) PaintMask(fill, Cover(edges, c.dc.polyfillmode != WINDING));
+        }
+        if (!Draws(c.dc.pen)) return;
+        wmfBrush hollow{};
+        hollow.lbStyle = BS_NULL;
+        wmfDC outline = c.dc;
+        outline.brush = &hollow;
+        for (unsigned i = 0; i < call.npoly && !m_failure; ++i) {
+            wmfPolyLine_t polygon{&outline, call.pt[i], call.count[i]};
+            Polygon(polygon);
+        }
     }
 
     void Rectangle(wmfDrawRectangle_t& call)
@@ -1283,7 +1398,12 @@ private:
     std::vector<FillMask> m_fills;
     std::optional<Pending> m_pending;
     double m_budget = 0, m_spent = 0;  // work, in pixels touched
-    const char* m_failure = nullptr;   // why the play stopped
+    // Blocks the library holds, and the work of looking them up paid for since the budget was last charged.
+    std::size_t m_blocks = 0;
+    double m_bookkeeping = 0;
+    const std::uint8_t* m_bytes = nullptr;  // the metafile, read from `m_at`
+    std::size_t m_size = 0, m_at = 0;
+    const char* m_failure = nullptr;  // why the play stopped
     std::vector<Box> m_clip;
 };
 
@@ -1307,10 +1427,12 @@ struct Player {
     {
         wmfAPI_Options options{};
         options.function = wmf_gd_function;
-        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        guard.Allocator(options);
+        const unsigned long flags =
+            WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api, flags, &options) != wmf_E_None) return false;
         guard.Install(api, budget);
-        return wmf_mem_open(api, bytes.data(), long(bytes.size())) == wmf_E_None;
+        return guard.Feed(bytes);
     }
 
     // Plays the metafile into the device's picture, again for each flood fill whose region it needs.

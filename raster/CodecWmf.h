@@ -41,11 +41,12 @@ public:
     static constexpr std::uint32_t kMaxSide = 4000;
     // The work a metafile may cost, in pixels touched: what every drawing call of every play reaches of the
     // picture, each play's own picture (a flood fill needs the picture as it stands before it, and that
-    // takes a play of the metafile up to it), each flood fill's search, each bitmap read, and some pixels'
-    // worth for each record played. Twelve times the largest picture: room for a play of it and ten records
-    // covering it whole, as hostile samples have and still draw. The device fills 50 to 110 million pixels
-    // a second here (the fewer, the larger the picture), so the most any metafile costs is 2 to 4 s; one
-    // that needs more fails with `kTooMuchWorkText` rather than showing part of its picture.
+    // takes a play of the metafile up to it), each flood fill's search, each bitmap read, some pixels'
+    // worth for each record played, and the library's searches of the blocks it holds. Twelve times the
+    // largest picture: room for a play of it and ten records covering it whole, as hostile samples have and
+    // still draw. The device fills 50 to 110 million pixels a second here (the fewer, the larger the
+    // picture), so the most any metafile costs is 2 to 4 s; one that needs more fails with
+    // `kTooMuchWorkText` rather than showing part of its picture.
     static constexpr double kWorkBudget = 12.0 * kMaxSide * kMaxSide;
     static constexpr const char* kTooMuchWorkText = "WMF needs more drawing than allowed";
 

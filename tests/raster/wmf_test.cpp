@@ -1,7 +1,8 @@
 // WMF decoder: metafiles written by hand, played at the placeable header's size and resolution,
 // standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, flood fills of
 // both kinds, and hostile drawings: flood fills through a maze, records reaching far outside the picture,
-// pens and letters larger than it, bitmaps larger than their records, and metafiles beyond the work budget.
+// pens and letters larger than it, bitmaps larger than their records, poly-polygons of many polygons, and
+// metafiles beyond the work budget (nested saved states among them).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -420,6 +421,20 @@ TEST(WmfDecode, OneWorkBudgetForTheWholeMetafile)
         EXPECT_EQ(At(image, i % 20 * 200 + 50, i / 20 * 200 + 50), kRedQuad) << i;
         EXPECT_EQ(At(image, i % 20 * 200 + 150, i / 20 * 200 + 150), kWhiteQuad) << i;
     }
+    // Saved states cost what the library's bookkeeping of them costs, which grows with their number: a
+    // rectangle after 100 nested SaveDC is drawn, and 100000 nested (below) are refused.
+    auto nestedSaves = [](int saves) {
+        Records r;
+        r.Window(1000, 1000).Pen(0, kNullPen, 0, 0).SolidBrush(1, kRed);
+        for (int i = 0; i < saves; ++i) r.Add(0x001E, {});
+        r.Add(0x0127, {0x8000});  // RestoreDC(-32768)
+        r.Add(0x041B, {500, 500, 0, 0});
+        return r.Placeable(1000, 1000, 960);
+    };
+    CRaster saved;
+    ASSERT_TRUE(DecodeFromMemory(saved, nestedSaves(100), kFormatWmf)) << saved.GetLastErrorText();
+    EXPECT_EQ(At(saved, 25, 25), kRedQuad);
+    EXPECT_EQ(At(saved, 75, 75), kWhiteQuad);
     // The same metafile on a budget smaller than it needs fails as a whole, with a message, however much it
     // drew before the budget ran out; so does one needing the budget many times over, whatever it spends it
     // on: 20000 records covering the picture, or a flood fill after every record with each a play of its own.
@@ -435,7 +450,8 @@ TEST(WmfDecode, OneWorkBudgetForTheWholeMetafile)
     for (std::uint16_t i = 0; i < 20000; ++i) fills.Add(0x0548, {0, std::uint16_t(i % 2 ? 0xFF : 0), 0, 50, 50});
     const std::pair<const char*, Bytes> hostiles[] = {
         {"full-picture records", testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_20000_full_picture_records.wmf"))},
-        {"a play for each of 20000 fills", fills.Placeable(100, 100, 96)}};
+        {"a play for each of 20000 fills", fills.Placeable(100, 100, 96)},
+        {"100000 nested SaveDC", nestedSaves(100000)}};
     for (const auto& [name, file] : hostiles) {
         const Bytes& bytes = file;
         const ChildOutcome run = RunInChild(
@@ -448,6 +464,58 @@ TEST(WmfDecode, OneWorkBudgetForTheWholeMetafile)
             0, 60);
         ASSERT_TRUE(run.finished) << name;
         EXPECT_EQ(run.result, 0) << name << ": 1 decoded, 2 pixels left, 3 another message";
+    }
+}
+
+TEST(WmfDecode, PolyPolygonsOfManyPolygons)
+{
+    // One PolyPolygon record of triangles in a 400-pixel picture, ten units a pixel, with a red brush: 1000
+    // in a grid, each 10 pixels a side, with a black pen; or many over one another, covering the picture's
+    // upper left half, with the fill mode deciding what they cover together. From 13108 triangles the
+    // drawing library's own joining of them wrote past its block (14000 took the process down).
+    struct Case {
+        const char* name;
+        int triangles;
+        bool stacked;
+        std::uint16_t fillMode;  // 1 alternate, 2 winding
+        RasterQuad inside;       // stacked: the colour in the half they cover
+    };
+    const Case cases[] = {
+        {"1000 in a grid", 1000, false, 1, kRedQuad},
+        {"14000 stacked, alternate", 14000, true, 1, kWhiteQuad},
+        {"14001 stacked, alternate", 14001, true, 1, kRedQuad},
+        {"14000 stacked, winding", 14000, true, 2, kRedQuad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint16_t> params = {std::uint16_t(c.triangles)};
+        params.insert(params.end(), std::size_t(c.triangles), 3);
+        for (int i = 0; i < c.triangles; ++i) {
+            const std::uint16_t x = c.stacked ? 0 : std::uint16_t(i % 32 * 125);
+            const std::uint16_t y = c.stacked ? 0 : std::uint16_t(i / 32 * 125);
+            const std::uint16_t side = c.stacked ? 4000 : 100;
+            params.insert(params.end(), {x, y, std::uint16_t(x + side), y, x, std::uint16_t(y + side)});
+        }
+        Records r;
+        r.Window(4000, 4000).Pen(0, c.stacked ? kNullPen : 0, 1, kBlack).SolidBrush(1, kRed);
+        r.Add(0x0106, {c.fillMode}).Add(0x0538, params);
+        const Bytes file = r.Placeable(4000, 4000, 960);
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                if (!DecodeFromMemory(image, file, kFormatWmf) || image.GetWidth() != 400) return 1;
+                if (c.stacked) return At(image, 100, 100) == c.inside && At(image, 300, 300) == kWhiteQuad ? 0 : 2;
+                for (int i : {0, 500, 999}) {
+                    const std::int32_t x = i % 32 * 125 / 10, y = i / 32 * 125 / 10;
+                    if (At(image, x + 3, y + 3) != kRedQuad || At(image, x, y) != kBlackQuad ||
+                        At(image, x + 8, y + 8) != kWhiteQuad)
+                        return 3;
+                }
+                return 0;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished) << "crashed or hung";
+        EXPECT_EQ(run.result, 0) << "1 not decoded, 2 wrong cover, 3 a triangle wrong";
     }
 }
 
