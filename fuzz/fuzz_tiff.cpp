@@ -20,17 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
         CRaster probe;
         probe.SetStopFlag(-1);
-        const bool probed = probe.Decode(&in, kFormatTiff);
-        // Small pictures are decoded, and so are those beyond what any file of this size can hold at the
-        // greatest compression (32768 bytes a byte): the decoder must refuse them before it allocates anything.
-        const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
-        const bool beyond =
-            probe.GetWidth() <= 32768 && pixels > CRaster::kPixelsAlwaysAllowed + std::uint64_t(size) * 32768 * 8;
-        if (probed && (pixels <= (1u << 20) || beyond)) {
-            CMemStream again(bytes.data(), std::int32_t(bytes.size()));
-            CRaster image;
-            image.Decode(&again, kFormatTiff);
-        }
+        probe.Decode(&in, kFormatTiff);
+        // Every input is decoded, however large its picture: the decoder's bounds must keep each one small,
+        // and the run's memory limit is what finds one that does not.
+        CMemStream again(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
+        CRaster image;
+        image.Decode(&again, kFormatTiff);
     }
 
     CMemStream stream(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));

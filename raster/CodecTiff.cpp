@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/Rounding.h"
@@ -67,19 +69,26 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b)
 }
 
 // Decoded bytes that one byte of a strip or tile can give at most. Uncompressed data give one; PackBits two
-// bytes (a run) 128. Every other scheme libtiff reads is held to 32768, the greatest of those whose format
-// bounds it: a Zstandard block of one repeated byte turns 4 bytes into 128 KiB, while LZW (a code of at least 9
-// bits spells at most 4096 bytes), Deflate (about 1032 to 1) and LZMA stay far below. CCITT codes need at least
-// one bit a row: eight rows a byte, more than 32768 bytes only for rows wider than 32768 pixels. The schemes
-// whose streams can stand for any amount in a few bytes (JBIG, LERC, WebP, JPEG with arithmetic coding) are held
-// to the same figure, far beyond what their encoders make of real pictures.
+// bytes (a run) 128; Deflate, LZW and JPEG with Huffman coding are held to their own (below, and JpegRatio).
+// Every other scheme libtiff reads is held to 32768, the greatest of those whose format bounds it: a Zstandard
+// block of one repeated byte turns 4 bytes into 128 KiB, while LZMA stays far below. CCITT codes need at least one bit a row: eight rows a byte, more than 32768 bytes
+// only for rows wider than 32768 pixels. The schemes whose streams can stand for any amount in a few bytes
+// (JBIG, LERC, WebP, JPEG with arithmetic coding) are held to the same figure, far beyond what their encoders
+// make of real pictures.
 constexpr std::uint64_t kGreatestTiffRatio = 32768;
+// Deflate's own: a match of 258 bytes costs at least a one-bit length code and a one-bit distance code.
+constexpr std::uint64_t kGreatestDeflateRatio = 1032;
+// LZW's own: a code of at least 9 bits spells at most 4096 bytes.
+constexpr std::uint64_t kGreatestLzwRatio = 4096 * 8 / 9 + 1;
 
 std::uint64_t GreatestRatio(std::uint16_t compression, std::uint64_t lineBytes)
 {
     switch (compression) {
     case COMPRESSION_NONE: return 1;
     case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return kGreatestDeflateRatio;
+    case COMPRESSION_LZW: return kGreatestLzwRatio;
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
@@ -374,20 +383,137 @@ void LabToBgr(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t* bgr)
     bgr[0] = LabChannel(0.055648 * x - 0.204043 * y + 1.057311 * z);
 }
 
-// Bytes of the page's strips or tiles, each counted as far as the file holds it, and no more than the whole
-// file: what the page's pixels can be decoded from.
-std::uint64_t PageDataBytes(TIFF* tif, std::uint64_t fileBytes)
+// Where the scan data of one JPEG stream lie: the entropy-coded bytes after each SOS header, up to the next
+// marker that is not a restart, as ranges of `data` (which starts at file offset `at`). Tables, headers, padding
+// and whatever follows EOI hold no picture. Sets `arithmetic` when a frame header names arithmetic coding.
+void AddJpegScans(const std::uint8_t* data, std::size_t size, std::uint64_t at, CDataBytes& scans, bool& any,
+                  bool& arithmetic)
 {
-    const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::uint64_t total = 0;
-    for (std::uint32_t i = 0; i < count && total < fileBytes; ++i) {
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return;
+    std::size_t i = 2;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF) return;  // not a marker: nothing past here is read as picture
+        const std::uint8_t marker = data[i + 1];
+        i += 2;
+        if (marker == 0xFF) {
+            --i;  // a fill byte before the marker
+            continue;
+        }
+        if (marker == 0xD9) return;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+        if (i + 2 > size) return;
+        const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
+        if (length < 2) return;
+        // SOF9 to SOF15 (but DHT's and DAC's codes between them): arithmetic-coded frames.
+        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC) arithmetic = true;
+        i += length;
+        if (marker != 0xDA || i >= size) continue;
+        const std::size_t start = i;
+        while (i < size) {
+            const void* found = std::memchr(data + i, 0xFF, size - i);
+            if (!found) {
+                i = size;
+                break;
+            }
+            const std::size_t ff = std::size_t(static_cast<const std::uint8_t*>(found) - data);
+            if (ff + 1 < size && (data[ff + 1] == 0 || (data[ff + 1] >= 0xD0 && data[ff + 1] <= 0xD7))) {
+                i = ff + 2;
+                continue;
+            }
+            i = ff;
+            break;
+        }
+        if (i > start) {
+            scans.Add(at + start, i - start);
+            any = true;
+        }
+    }
+}
+
+// What can hold a page's picture: the bytes of its strips or tiles, cut to the file and each counted once however
+// many strips or tiles name it; of JPEG streams only their scan data. A JPEG stream without scan data is no
+// picture, though libjpeg would make one of flat grey for it: the first row such a strip or tile covers is kept.
+struct PageData {
+    std::uint64_t bytes = 0;
+    std::uint32_t emptyRow = UINT32_MAX;  // JPEG: the first row of a strip or tile without scan data
+    bool arithmetic = false;              // JPEG: a stream codes arithmetically
+    bool overlapping = false;             // JPEG: the streams overlap as no file needs them to
+};
+
+std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return std::uint32_t((std::uint64_t(a) + b - 1) / b); }
+
+PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, bool jpeg)
+{
+    PageData page;
+    CDataBytes distinct;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint32_t width = 0, height = 0, across = 1, down = 1, bandRows = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (tiled) {
+        std::uint32_t tileWidth = 1;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
+        across = std::max<std::uint32_t>(CeilDiv(width, std::max<std::uint32_t>(tileWidth, 1)), 1);
+    } else {
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    }
+    bandRows = std::max<std::uint32_t>(bandRows, 1);
+    down = std::max<std::uint32_t>(CeilDiv(height, bandRows), 1);
+    // A stream is read once however many strips name it. Streams of strips that do not overlap sum to the file at
+    // most, and each is longer than the 16 bytes a read is charged for besides; past twice the file they overlap
+    // as only a made-up file's do, and the page is refused.
+    std::uint64_t budget = 2 * fileBytes + (std::uint64_t(1) << 20);
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>> seen;  // offset: bytes, any scan data
+    std::vector<std::uint8_t> stream;
+    auto firstRow = [&](std::uint32_t i) {
+        const std::uint64_t band = (i % (std::uint64_t(across) * down)) / across;
+        return std::uint32_t(std::min<std::uint64_t>(band * bandRows, UINT32_MAX));
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
         int offsetError = 0, countError = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &offsetError);
         const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &countError);
         if (offsetError || countError) break;
-        if (offset < fileBytes) total += std::min(bytes, fileBytes - offset);
+        const std::uint64_t held = offset < fileBytes ? std::min(bytes, fileBytes - offset) : 0;
+        if (!jpeg) {
+            distinct.Add(offset, held);
+            continue;
+        }
+        if (held == 0) {
+            page.emptyRow = std::min(page.emptyRow, firstRow(i));
+            continue;
+        }
+        auto known = seen.find(offset);
+        if (known == seen.end() || known->second.first != held) {
+            if (held + 16 > budget) {
+                page.overlapping = true;
+                break;
+            }
+            budget -= held + 16;
+            bool any = false;
+            if (file.Seek(std::int32_t(offset), SEEK_SET) && ReadUpTo(file, held, stream))
+                AddJpegScans(stream.data(), stream.size(), offset, distinct, any, page.arithmetic);
+            known = seen.insert_or_assign(offset, std::make_pair(held, any)).first;
+        }
+        if (!known->second.second) page.emptyRow = std::min(page.emptyRow, firstRow(i));
     }
-    return std::min(total, fileBytes);
+    page.bytes = distinct.Distinct(fileBytes);
+    return page;
+}
+
+// Decoded bytes that one byte of scan data gives at most in JPEG with Huffman coding: every 8 x 8 block of a
+// component costs at least a one-bit DC code, 512 samples a byte. Only YCbCr subsamples (its chroma, by h x v),
+// and its rows come out as RGB: three samples a pixel where 1 + 2 / (h v) were coded.
+std::uint64_t JpegRatio(TIFF* tif, std::uint16_t photometric, std::uint16_t bits)
+{
+    const std::uint64_t sampleBytes = (bits + 7u) / 8u;
+    if (photometric != PHOTOMETRIC_YCBCR) return 512 * sampleBytes;
+    std::uint16_t h = 2, v = 2;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    const std::uint64_t hv = std::uint64_t(std::max<std::uint16_t>(h, 1)) * std::max<std::uint16_t>(v, 1);
+    return (512 * 3 * sampleBytes * hv + hv + 1) / (hv + 2);
 }
 
 }  // namespace
@@ -484,15 +610,33 @@ const char* CRasterTIF::DecodePage(CStream* file)
         TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tileLength);
         if (tileWidth == 0 || tileLength == 0) return "Corrupted tiled TIFF file!";
     }
-    // Memory follows the data: the picture, and every strip or tile buffer, must be something the page's bytes
-    // can decode to at its compression's greatest ratio (past a small fixed allowance). A header that claims more
-    // is refused before anything is allocated for it.
-    // (Old-style JPEG data are found through their own offsets, not always through the strips'.)
-    const std::uint64_t decodable =
-        SaturatingProduct(compression == COMPRESSION_OJPEG ? fileBytes : PageDataBytes(tif.get(), fileBytes),
-                          GreatestRatio(compression, lineSize));
-    const std::uint64_t bitsPerPixel = std::uint64_t(samples) * bits;
-    auto bufferFits = [decodable](std::uint64_t bytes) { return bytes <= kBytesAlwaysAllowed + decodable; };
+    // Memory follows the data. The page's data bytes (each counted once; of JPEG only scan data) times its
+    // scheme's greatest ratio are the most it can decode to, and what the decode allocates is held against those
+    // bytes: the picture as it is stored (rows aligned to 4 bytes, samples widened to the picture's depth, the
+    // alpha plane), the per-row table of 16-bit grey, and each strip, tile or band buffer of the reading. In
+    // PixelsFitData's terms, every 4 bytes allocated is a pixel of the allowance's 32 bits, and so is every 4 bytes
+    // decodable. A header that claims more is refused before anything is allocated for it. (A turned picture's
+    // second copy for a moment is no more than the picture again.)
+    const bool jpeg = compression == COMPRESSION_JPEG;
+    PageData data;
+    if (compression == COMPRESSION_OJPEG)
+        data.bytes = fileBytes;
+    else
+        data = ReadPageData(tif.get(), *file, fileBytes, jpeg);
+    if (data.overlapping) return "Corrupted TIFF file!";
+    const bool reduce16 = bits == 16 && !largePalette;
+    const bool shiftRows = reduce16 && !tiled && samples == 1;
+    // Three or more samples off the RGBA road are CIE L*a*b*, made true colour.
+    const std::uint32_t pictureDepth = !rgbaRoad && !straightAlpha && !largePalette && samples >= 3 ? 24 : depth;
+    const bool alpha = samples == 4 || samples == 2;
+    const std::uint64_t rowBytes =
+        (std::uint64_t(width) * pictureDepth + 31) / 32 * 4 + (alpha ? width : 0) + (shiftRows ? sizeof(int) : 0);
+    // Samples narrower than the picture's are widened up to 8 times (1-bit RGB to 24 bits). Uncompressed bytes of
+    // them are paid for as the picture stores them: every compressed scheme's ratio exceeds that growth already.
+    const std::uint64_t widening = (pictureDepth + (alpha ? 8 : 0)) / (std::uint64_t(samples) * bits);
+    const std::uint64_t ratio = std::max(widening, jpeg && !data.arithmetic ? JpegRatio(tif.get(), photometric, bits)
+                                                                            : GreatestRatio(compression, lineSize));
+    const std::uint64_t decodable = SaturatingProduct(data.bytes, ratio);
     // Rows a strip buffer holds; libtiff's RGBA reading decodes whole tiles, this decoder only their rows
     // inside the picture.
     const std::uint32_t bandRows = tiled ? tileLength : rowsPerStrip;
@@ -500,10 +644,18 @@ const char* CRasterTIF::DecodePage(CStream* file)
     const std::uint64_t bandBytes = SaturatingProduct(lineSize, std::min(bandRows, height));
     const std::uint64_t tileBytes =
         SaturatingProduct(tileRowBytes, rgbaRoad ? tileLength : std::min(tileLength, height));
-    if (!CRaster::PixelsFitData(std::uint64_t(width) * height, SaturatingProduct(decodable, 8) / bitsPerPixel, 1) ||
-        !bufferFits(bandBytes) || !bufferFits(tileBytes) ||
-        (rgbaRoad && !bufferFits(SaturatingProduct(std::uint64_t(width) * 4, std::min(bandRows, height)))))
+    auto fitsData = [decodable](std::uint64_t bytes) {
+        return CRaster::PixelsFitData(bytes / 4 + 1, decodable / 4, 1);
+    };
+    if (!fitsData(SaturatingProduct(rowBytes, height)) || !fitsData(bandBytes) || !fitsData(tileBytes) ||
+        (rgbaRoad && !fitsData(SaturatingProduct(std::uint64_t(width) * 4, std::min(bandRows, height)))))
         return CRaster::kPictureBeyondDataText;
+    // A JPEG strip or tile without scan data is one that cannot be decoded: the page ends before it where the
+    // rows read so far are kept, and fails where a strip that cannot be read fails it. Where no row comes
+    // before it, the file holds none of the picture.
+    if (jpeg && (data.bytes == 0 || data.emptyRow == 0)) return CRaster::kPictureBeyondDataText;
+    const std::uint32_t endRow = std::min(height, data.emptyRow);
+    if (endRow < height && (rgbaRoad || tiled)) return rgbaRoad ? "Corrupted TIFF file!" : "Corrupted tiled TIFF file!";
 
     if (m_info.stopFlag > 0) return "Cancelled";
     if (!Create(width, height, depth, kFormatTiff)) return "CRasterTIF can't create image";
@@ -611,16 +763,14 @@ const char* CRasterTIF::DecodePage(CStream* file)
         tile.resize(std::size_t(tileBytes));
         samples8.resize(std::size_t(width) * samples);
         plane.resize(separate ? std::size_t(planeLine * rowsPerStrip) : 0);
-        rowShift.assign(height, 8);
+        rowShift.assign(shiftRows ? height : 0, 8);
     } catch (const std::bad_alloc&) {
         return "CRasterTIF can't allocate memory";
     }
-    const bool reduce16 = bits == 16 && !largePalette;
-    const bool shiftRows = reduce16 && !tiled && samples == 1;
     bool lab = false;
     const std::uint32_t sampleCount = width * std::uint32_t(samples);
 
-    for (std::uint32_t s = 0; s < height; s += rowsPerStrip) {
+    for (std::uint32_t s = 0; s < endRow; s += rowsPerStrip) {
         if (m_info.stopFlag > 0) return "Cancelled";
         const std::uint32_t n = std::min(rowsPerStrip, height - s);
         if (tiled) {

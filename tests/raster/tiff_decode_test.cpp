@@ -438,6 +438,49 @@ TEST(TiffDecode, APageThatCannotBeTurnedFails)
     EXPECT_EQ(run.result, 0) << "1: success reported, 2: pixels left, 3: no message, 4: refused for its size";
 }
 
+// A classic little-endian TIFF of one 8-bit grey page, made by hand so that its strips may name any bytes: `data`
+// at offset 8, then the strip offsets (from the file's start) and byte counts, then the directory.
+Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std::uint32_t rowsPerStrip,
+               const Bytes& data, const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts)
+{
+    Bytes file = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    file.insert(file.end(), data.begin(), data.end());
+    auto put = [&file](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) file.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto array = [&](const std::vector<std::uint32_t>& values) {
+        const std::uint32_t at = std::uint32_t(file.size());
+        for (const std::uint32_t v : values) put(v, 4);
+        return at;
+    };
+    const std::uint32_t offsetsAt = array(offsets), countsAt = array(counts);
+    const std::uint32_t directory = std::uint32_t(file.size());
+    for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(directory >> (8 * i));
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    const std::uint32_t strips = std::uint32_t(offsets.size());
+    const Entry entries[] = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
+                             {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
+                             {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},
+                             {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, compression},
+                             {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
+                             {TIFFTAG_STRIPOFFSETS, TIFF_LONG, strips, strips == 1 ? offsets[0] : offsetsAt},
+                             {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},
+                             {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, rowsPerStrip},
+                             {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, strips, strips == 1 ? counts[0] : countsAt}};
+    put(std::size(entries), 2);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return file;
+}
+
 // Files whose headers claim far more than their bytes can hold fail, each with its message and no picture,
 // before anything of that size is allocated: the decode stays small (under an address limit of 1 GB where
 // AddressSanitizer allows one).
@@ -460,6 +503,9 @@ TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
             TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         },
         Bytes(30, 7));
+    std::vector<std::uint32_t> offsets(8192), counts(8192, 1 << 16);
+    for (std::uint32_t i = 0; i < 8192; ++i) offsets[i] = 8 + 8 * i;
+    const Bytes overlapping = HandTiff(1024, 8192 * 8, COMPRESSION_JPEG, 8, Bytes(1 << 16, 0), offsets, counts);
     struct Case {
         const char* name;
         Bytes file;
@@ -472,6 +518,33 @@ TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
         {"grey tile", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_tile_65536.tif")), "Corrupted tiled TIFF file!"},
         {"RGB tile", rgbTile, CRaster::kPictureBeyondDataText},
         {"LZW claim", lzwClaim, CRaster::kPictureBeyondDataText},
+        // 20000 bytes of LZW spell at most some 73 MB: 16384 x 16384 is beyond them, though not beyond the
+        // ratio of the schemes that have none of their own.
+        {"LZW beyond its own ratio", HandTiff(16384, 16384, COMPRESSION_LZW, 16384, Bytes(20000, 0), {8}, {20000}),
+         CRaster::kPictureBeyondDataText},
+        // Strips that all name one Deflate stream (and the zeros after it) count its bytes once, at Deflate's
+        // own greatest ratio: 16384 x 97536 of 8-bit and of 2-bit samples.
+        {"shared Deflate strips", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_deflate_grey8_shared_strips_32KB.tif")),
+         CRaster::kPictureBeyondDataText},
+        {"shared 2-bit Deflate strips", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_deflate_grey2_shared_strips.tif")),
+         CRaster::kPictureBeyondDataText},
+        // JPEG strips are their scan data only, at 512 samples a byte: the same stream without scan data in every
+        // strip of 16384 x 26592, and one 8 x 8 stream whose frame claims 16384 x 16384 with 64 KB of zeros after
+        // its EOI.
+        {"shared empty JPEG strips",
+         ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_jpeg_rgb_shared_empty_strip_32KB.tif")),
+         CRaster::kPictureBeyondDataText},
+        {"JPEG zeros after EOI", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_jpeg_grey_16384_zeros_after_eoi.tif")),
+         CRaster::kPictureBeyondDataText},
+        // A small page whose one JPEG strip has no scan data holds no picture, though libjpeg would make it grey.
+        {"JPEG without scan data", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_jpeg_grey_no_scan_data.tif")),
+         CRaster::kPictureBeyondDataText},
+        // 8192 JPEG strips that each start 8 bytes after the last and run to the end of the file: their streams
+        // are read once each, and a walk over the same bytes again and again is refused.
+        {"overlapping JPEG strips", overlapping, "Corrupted TIFF file!"},
+        // 1 x 278,921,152 of 1 bit in 1158 bytes: each row is a 4-byte row of the picture, not a bit.
+        {"one pixel wide", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_1bit_w1_tall_deflate_orient4.tif")),
+         CRaster::kPictureBeyondDataText},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.file.empty()) << c.name;
@@ -489,6 +562,117 @@ TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
         if (!UnderAddressSanitizer()) {
             EXPECT_LT(run.addressGrewKb, 128 * 1024) << c.name;
         }
+    }
+}
+
+// Writes a page with libtiff strip by strip, every row `row`: `setup` sets the tags beyond the size and the rows
+// per strip.
+Bytes WriteStrips(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, const std::function<void(TIFF*)>& setup,
+                  const Bytes& row)
+{
+    CMemStream out;
+    out.OpenEmpty();
+    TIFF* tif = OpenTiffOverCStream(&out, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    setup(tif);
+    Bytes band;
+    for (std::uint32_t r = 0; r < rowsPerStrip; ++r) band.insert(band.end(), row.begin(), row.end());
+    for (std::uint32_t s = 0; s * rowsPerStrip < h; ++s)
+        TIFFWriteEncodedStrip(tif, s, band.data(), tmsize_t(std::min(rowsPerStrip, h - s * rowsPerStrip) * row.size()));
+    TIFFClose(tif);
+    return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+}
+
+// Ends the JPEG stream of strip `strip` right after its scan header; the strip keeps its byte count.
+void CutScanData(Bytes& file, std::uint32_t strip)
+{
+    CMemStream in(file.data(), std::int32_t(file.size()));
+    TIFF* tif = OpenTiffOverCStream(&in, "r");
+    const std::size_t offset = std::size_t(TIFFGetStrileOffset(tif, strip));
+    const std::size_t end = offset + std::size_t(TIFFGetStrileByteCount(tif, strip));
+    TIFFClose(tif);
+    for (std::size_t i = offset; i + 3 < end; ++i) {
+        if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
+        const std::size_t header = i + 2 + (std::size_t(file[i + 2]) << 8 | file[i + 3]);
+        file[header] = 0xFF;
+        file[header + 1] = 0xD9;
+        return;
+    }
+}
+
+// A JPEG strip without scan data is a strip that cannot be decoded, although libjpeg would hand back flat grey
+// for it: grey pages end before it with the rows read so far, and on the RGBA road the page fails.
+TEST(TiffDecode, AJpegStripWithoutScanDataIsNoPicture)
+{
+    for (const std::uint16_t samples : {1, 3}) {
+        Bytes file = WriteStrips(
+            16, 32, 16,
+            [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            },
+            Bytes(16 * samples, 90));
+        std::unique_ptr<CRaster> whole = DecodePage(file);
+        ASSERT_TRUE(whole) << samples;
+        CutScanData(file, 1);
+        CRaster image;
+        const bool decoded = DecodeFromMemory(image, file, kFormatTiff);
+        if (samples == 3) {
+            EXPECT_FALSE(decoded);
+            EXPECT_STREQ(image.GetLastErrorText(), "Corrupted TIFF file!");
+            continue;
+        }
+        ASSERT_TRUE(decoded) << image.GetLastErrorText();
+        const Bytes got = TopDownIndexes(image);
+        const Bytes want = TopDownIndexes(*whole);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16 * 16, want.begin()));
+        EXPECT_TRUE(std::all_of(got.begin() + 16 * 16, got.end(), [](std::uint8_t v) { return v == 0; }));
+    }
+}
+
+// Large pages still decode where their strips reach their scheme's greatest compression, or near it (flat Deflate
+// strips of 8000 x 8000, flat JPEG of 4000 x 3000 in YCbCr and in grey, 16 x 100000 of Group 4), and where the
+// picture widens what the file holds exactly (uncompressed 2-bit samples of 10000 x 10000 become a byte each).
+TEST(TiffDecode, LargeHonestPagesStillDecode)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t width, height, rowsPerStrip;
+        std::uint16_t compression, photometric, samples, bits;
+        Bytes row;
+        std::uint8_t want;  // the red channel of the pixel in the middle
+    };
+    const Case cases[] = {
+        {"Deflate", 8000, 8000, 64, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 1, 8, Bytes(8000, 9), 9},
+        {"LZW", 8000, 8000, 8000, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 1, 8, Bytes(8000, 9), 9},
+        {"JPEG YCbCr", 4000, 3000, 16, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 3, 8, Bytes(4000 * 3, 200), 200},
+        {"JPEG grey", 4000, 3000, 16, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1, 8, Bytes(4000, 77), 77},
+        {"Group 4", 16, 100000, 100000, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1, Bytes(2, 0xFF), 0},
+        {"uncompressed 2-bit", 10000, 10000, 100, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 1, 2, Bytes(2500, 0xE4),
+         255},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = WriteStrips(
+            c.width, c.height, c.rowsPerStrip,
+            [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+                if (c.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            },
+            c.row);
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, file, kFormatTiff)) << c.name << ": " << image.GetLastErrorText();
+        ASSERT_EQ(image.GetWidth(), c.width) << c.name;
+        ASSERT_EQ(image.GetHeight(), c.height) << c.name;
+        EXPECT_NEAR(QuadRed(image.GetPixelColor(std::int32_t(c.width / 2), std::int32_t(c.height / 2))), c.want, 2)
+            << c.name;
     }
 }
 
