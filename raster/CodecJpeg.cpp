@@ -494,36 +494,36 @@ void WalkMarkers(const std::uint8_t* d, std::size_t n, ScanFacts& facts)
                 return;
             }
             ++facts.scans;
-            // The data run to the first marker that is not a restart marker (stuffed and fill bytes as they
-            // are); the walk goes on from that marker.
-            const std::size_t start = i;
-            for (;;) {
-                const void* next = std::memchr(d + i, 0xFF, n - i);
-                if (!next) {
-                    facts.dataBytes += n - start;
-                    return;
-                }
-                const std::size_t at = std::size_t(static_cast<const std::uint8_t*>(next) - d);
-                std::size_t code = at + 1;
-                while (code < n && d[code] == 0xFF) ++code;
-                if (code >= n) {
-                    facts.dataBytes += n - start;
-                    return;
-                }
-                if (d[code] == 0 || (d[code] >= JPEG_RST0 && d[code] <= JPEG_RST0 + 7)) {
-                    i = code + 1;
-                    continue;
-                }
-                facts.dataBytes += at - start;
-                i = at;
-                break;
-            }
+            // The walk goes on from the marker that ends the scan's data.
+            const std::size_t end = JpegScanDataEnd(d, n, i);
+            facts.dataBytes += end - i;
+            i = end;
             break;
         }
         default: break;  // tables, restart interval, application segments, comments: passed over by their length
         }
     }
 }
+
+}  // namespace
+
+std::size_t JpegScanDataEnd(const std::uint8_t* data, std::size_t size, std::size_t start)
+{
+    std::size_t i = start;
+    while (i < size) {
+        const void* next = std::memchr(data + i, 0xFF, size - i);
+        if (!next) return size;
+        const std::size_t at = std::size_t(static_cast<const std::uint8_t*>(next) - data);
+        std::size_t code = at + 1;
+        while (code < size && data[code] == 0xFF) ++code;
+        if (code >= size) return size;
+        if (data[code] != 0 && (data[code] < JPEG_RST0 || data[code] > JPEG_RST0 + 7)) return at;
+        i = code + 1;
+    }
+    return size;
+}
+
+namespace {
 
 // Reads the rest of the stream for the walk and returns to where it was. Its bytes are held only for the
 // walk, as many as the file has.

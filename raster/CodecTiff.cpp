@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Rounding.h"
+#include "raster/CodecJpeg.h"
 #include "raster/Codecs.h"
 #include "raster/StreamBytes.h"
 
@@ -409,20 +410,7 @@ void AddJpegScans(const std::uint8_t* data, std::size_t size, std::uint64_t at, 
         i += length;
         if (marker != 0xDA || i >= size) continue;
         const std::size_t start = i;
-        while (i < size) {
-            const void* found = std::memchr(data + i, 0xFF, size - i);
-            if (!found) {
-                i = size;
-                break;
-            }
-            const std::size_t ff = std::size_t(static_cast<const std::uint8_t*>(found) - data);
-            if (ff + 1 < size && (data[ff + 1] == 0 || (data[ff + 1] >= 0xD0 && data[ff + 1] <= 0xD7))) {
-                i = ff + 2;
-                continue;
-            }
-            i = ff;
-            break;
-        }
+        i = JpegScanDataEnd(data, size, start);
         if (i > start) {
             scans.Add(at + start, i - start);
             any = true;
