@@ -49,6 +49,19 @@ const Repro kRepros[] = {
     {"raw_dng_20000_no_data.dng", kFormatRaw},
     {"text_614400_bytes.txt", kFormatNone},
     {"bmp_cut_to_614400_bytes.bmp", kFormatBmp},
+    {"wmf_polypolygon_14000_triangles.wmf", kFormatWmf},
+    {"wmf_savedc_100000_nested.wmf", kFormatWmf},
+    {"jp2_16x16_pclr_3columns_small.jp2", kFormatJp2},
+    {"jp2_4096_pclr_30columns.jp2", kFormatJp2},
+    {"j2k_11584_cblk4x4_nl5.j2k", kFormatJpc},
+    {"j2k_4096_layers65535_nl10_prec2.j2k", kFormatJpc},
+    {"jpeg_prog_ycc42_20544x20576_pad1MB.jpg", kFormatJpeg},
+    {"jpeg_base_ycc42_20544x20576_eoi_then_pad1MB.jpg", kFormatJpeg},
+    {"jpeg_arith_40000_known.jpg", kFormatJpeg},
+    {"tiff_1bit_w1_tall_deflate_orient4.tif", kFormatTiff},
+    {"tiff_deflate_grey8_shared_strips_32KB.tif", kFormatTiff},
+    {"tiff_jpeg_rgb_shared_empty_strip_32KB.tif", kFormatTiff},
+    {"raw_dng_shared_tile_nodata_8192x8192.dng", kFormatRaw},
 };
 
 // The corpus copy of `name`, empty when no target has it yet.
