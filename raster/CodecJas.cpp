@@ -528,9 +528,13 @@ bool SyccToRgb(opj_image_t& image, std::vector<JasComponent>& out, const char*& 
     return true;
 }
 
-// --- the main header's SIZ segment, parsed here to bound what OpenJPEG builds from it: while it reads the main
-// header, OpenJPEG sets up coding structures for every component of every tile (about a kilobyte each), before
-// anything holds them against the file
+// --- the headers of a JPEG-2000 file, parsed here to bound what OpenJPEG builds from them before it builds it:
+// while it reads the main header, OpenJPEG sets up coding structures for every component of every tile; when it
+// decodes a tile, records for every precinct and code-block of it, and for each quality layer an entry per
+// precinct; after decoding, a palette box makes a component of each of its columns
+
+std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+std::uint64_t MulCapped(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
 // Reads `n` bytes at `at` (from the stream's start); false when the file ends first.
 bool ReadAt(CStream& file, std::int64_t at, std::uint8_t* out, std::size_t n)
@@ -539,28 +543,136 @@ bool ReadAt(CStream& file, std::int64_t at, std::uint8_t* out, std::size_t n)
            file.Read(out, 1, n) == n;
 }
 
-// Where the code stream starts: at `base` for a raw code stream; in a JP2 file, the contents of its code stream
-// box ("jp2c"), found by walking the top-level boxes as OpenJPEG does. -1 when there is none.
-std::int64_t CodestreamStart(CStream& file, ImageFormatId format, std::int64_t base, std::int64_t end)
+// Where the code stream lies, and how many components a palette box makes of it.
+struct CodestreamPlace {
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+    std::uint32_t paletteChannels = 0;  // 0 without a palette
+};
+
+// Reads the box header at `at`: its type, where its contents start and where it ends (a length of 0 runs to
+// `end`). False for a box that does not fit.
+bool ReadBox(CStream& file, std::int64_t at, std::int64_t end, std::uint8_t type[4], std::int64_t& contents,
+             std::int64_t& boxEnd)
 {
-    if (format != kFormatJp2) return base;
-    for (std::int64_t at = base; at + 8 <= end;) {
-        std::uint8_t box[16];
-        if (!ReadAt(file, at, box, 8)) return -1;
-        std::uint64_t length = LoadBe32(box);
-        std::int64_t header = 8;
-        if (length == 1) {
-            if (!ReadAt(file, at + 8, box + 8, 8)) return -1;
-            length = std::uint64_t(LoadBe32(box + 8)) << 32 | LoadBe32(box + 12);
-            header = 16;
-        }
-        if (std::memcmp(box + 4, "jp2c", 4) == 0) return at + header;
-        // A box that runs to the end of the file (length 0) or past it leaves no room for the code stream.
-        if (length < std::uint64_t(header) || length > std::uint64_t(end - at)) return -1;
-        at += std::int64_t(length);
+    std::uint8_t box[16];
+    if (at + 8 > end || !ReadAt(file, at, box, 8)) return false;
+    std::uint64_t length = LoadBe32(box);
+    std::int64_t header = 8;
+    if (length == 1) {
+        if (!ReadAt(file, at + 8, box + 8, 8)) return false;
+        length = std::uint64_t(LoadBe32(box + 8)) << 32 | LoadBe32(box + 12);
+        header = 16;
     }
-    return -1;
+    if (length == 0) length = std::uint64_t(end - at);
+    std::memcpy(type, box + 4, 4);
+    contents = at + header;
+    boxEnd = at + std::int64_t(std::min<std::uint64_t>(length, std::uint64_t(end - at)));
+    return length >= std::uint64_t(header);
 }
+
+// The channels a JP2 header box's palette makes: one for each entry of its component mapping, or for each
+// column when there is no mapping (OpenJPEG refuses such a file, but it costs nothing to assume the worst).
+std::uint32_t PaletteChannels(CStream& file, std::int64_t at, std::int64_t end)
+{
+    std::uint32_t columns = 0, mapped = 0;
+    std::uint8_t type[4];
+    std::int64_t contents = 0, boxEnd = 0;
+    for (; ReadBox(file, at, end, type, contents, boxEnd); at = boxEnd) {
+        std::uint8_t head[3];
+        if (std::memcmp(type, "pclr", 4) == 0 && ReadAt(file, contents, head, 3))
+            columns = std::max<std::uint32_t>(columns, head[2]);
+        if (std::memcmp(type, "cmap", 4) == 0)
+            mapped = std::max(mapped, std::uint32_t(std::min<std::int64_t>(boxEnd - contents, 1 << 20) / 4));
+    }
+    return columns == 0 ? 0 : mapped != 0 ? mapped : columns;
+}
+
+// The code stream of a raw code stream runs from `base` to the end; in a JP2 file it is the contents of the code
+// stream box ("jp2c"), found by walking the top-level boxes as OpenJPEG does, and a palette in the header box
+// ("jp2h") before it expands its samples.
+CodestreamPlace FindCodestream(CStream& file, ImageFormatId format, std::int64_t base, std::int64_t end)
+{
+    CodestreamPlace place;
+    if (format != kFormatJp2) {
+        place.start = base;
+        place.end = end;
+        return place;
+    }
+    std::uint8_t type[4];
+    std::int64_t contents = 0, boxEnd = 0;
+    for (std::int64_t at = base; ReadBox(file, at, end, type, contents, boxEnd); at = boxEnd) {
+        if (std::memcmp(type, "jp2h", 4) == 0)
+            place.paletteChannels = std::max(place.paletteChannels, PaletteChannels(file, contents, boxEnd));
+        if (std::memcmp(type, "jp2c", 4) == 0) {
+            place.start = contents;
+            place.end = boxEnd;
+            return place;
+        }
+    }
+    return place;
+}
+
+// How a component is cut into resolutions, precincts and code-blocks (COD and COC segments), as exponents of 2.
+struct CodingStyle {
+    static constexpr std::uint32_t kMaxLevels = 32;
+    // As made, the style adds nothing to a merge: the first segment read sets it.
+    std::uint32_t levels = 0;
+    std::uint32_t blockW = 10, blockH = 10;
+    std::uint8_t precinctW[kMaxLevels + 1], precinctH[kMaxLevels + 1];
+    CodingStyle()
+    {
+        std::fill(std::begin(precinctW), std::end(precinctW), 15);
+        std::fill(std::begin(precinctH), std::end(precinctH), 15);
+    }
+    // Reads SPcod/SPcoc (`p`, `n` bytes), with the precinct sizes when `precincts` is set; false when short.
+    bool Read(const std::uint8_t* p, std::size_t n, bool precincts)
+    {
+        if (n < 5) return false;
+        levels = std::min<std::uint32_t>(p[0], kMaxLevels);
+        blockW = std::min<std::uint32_t>(p[1] + 2u, 10);
+        blockH = std::min<std::uint32_t>(p[2] + 2u, 10);
+        if (precincts) {
+            if (n < 5 + std::size_t(levels) + 1) return false;
+            for (std::uint32_t r = 0; r <= levels; ++r) {
+                precinctW[r] = p[5 + r] & 0x0F;
+                precinctH[r] = p[5 + r] >> 4;
+            }
+        }
+        return true;
+    }
+    // The worst of this style and `other`, field by field: whichever of the two a decoder applies (the order of
+    // precedence among segments is the decoder's business), it builds no more than this.
+    void Merge(const CodingStyle& other)
+    {
+        levels = std::max(levels, other.levels);
+        blockW = std::min(blockW, other.blockW);
+        blockH = std::min(blockH, other.blockH);
+        for (std::uint32_t r = 0; r <= kMaxLevels; ++r) {
+            precinctW[r] = std::min(precinctW[r], other.precinctW[r]);
+            precinctH[r] = std::min(precinctH[r], other.precinctH[r]);
+        }
+    }
+};
+
+// A coding style a tile-part header sets for one tile: for all its components, or for one.
+struct TileStyle {
+    std::uint32_t tile;
+    std::uint32_t component;  // kAllComponents for a COD segment
+    CodingStyle style;
+    static constexpr std::uint32_t kAllComponents = 0xFFFFFFFFu;
+};
+
+struct CodestreamFacts {
+    std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::uint64_t tileW = 0, tileH = 0, tileX0 = 0, tileY0 = 0;
+    std::uint32_t components = 0;
+    std::vector<std::uint8_t> steps;    // dx, dy of each component
+    std::vector<CodingStyle> styles;    // of each component, from the main header
+    std::vector<TileStyle> tileStyles;  // from tile-part headers
+    std::uint32_t layers = 1;           // the most any COD segment declares
+    std::uint64_t packetBytes = 0;      // tile-part data, and packet headers gathered in PPM and PPT
+};
 
 // Bytes a code stream needs at least for each tile it declares: a tile-part of its own, whose start-of-tile
 // segment (12 bytes) and start-of-data marker (2) come with at least one byte of packet data for each
@@ -570,40 +682,301 @@ constexpr std::uint64_t kTilePartBytes = 14;
 constexpr std::uint64_t kTileBytesAlwaysAllowed = std::uint64_t(1) << 16;
 
 // Checks the SIZ segment of the code stream that starts at `at`: the tiles and components it declares must be
-// ones the file can carry, and the picture within the sample limit. One byte of packet data can stand for a
-// whole tile component, so the picture itself has no bound in the file's size beyond the tiles'.
-bool SizFitsFile(CStream& file, std::int64_t at, std::int64_t end, const char*& error)
+// ones the file can carry, and the picture, with the channels a palette makes of it, within the sample limit.
+// One byte of packet data can stand for a whole tile component, so the picture itself has no bound in the
+// file's size beyond the tiles'.
+bool ReadSiz(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t paletteChannels, CodestreamFacts& cs,
+             const char*& error)
 {
     std::uint8_t siz[42];
     if (!ReadAt(file, at, siz, sizeof siz) || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51)
         return false;
     const std::uint8_t* p = siz + 8;  // past SOC, the SIZ marker, its length and capabilities
-    const std::uint64_t x1 = LoadBe32(p), y1 = LoadBe32(p + 4), x0 = LoadBe32(p + 8), y0 = LoadBe32(p + 12);
-    const std::uint64_t tileW = LoadBe32(p + 16), tileH = LoadBe32(p + 20);
-    const std::uint64_t tileX0 = LoadBe32(p + 24), tileY0 = LoadBe32(p + 28);
-    const std::uint32_t components = std::uint32_t(p[32]) << 8 | p[33];
+    cs.x1 = LoadBe32(p), cs.y1 = LoadBe32(p + 4), cs.x0 = LoadBe32(p + 8), cs.y0 = LoadBe32(p + 12);
+    cs.tileW = LoadBe32(p + 16), cs.tileH = LoadBe32(p + 20);
+    cs.tileX0 = LoadBe32(p + 24), cs.tileY0 = LoadBe32(p + 28);
+    cs.components = LoadBe16(p + 32);
     // What OpenJPEG refuses itself, before it sets anything up.
-    if (x0 >= x1 || y0 >= y1 || tileW == 0 || tileH == 0 || components == 0 || tileX0 > x0 || tileY0 > y0 ||
-        tileX0 + tileW <= x0 || tileY0 + tileH <= y0)
+    if (cs.x0 >= cs.x1 || cs.y0 >= cs.y1 || cs.tileW == 0 || cs.tileH == 0 || cs.components == 0 || cs.tileX0 > cs.x0 ||
+        cs.tileY0 > cs.y0 || cs.tileX0 + cs.tileW <= cs.x0 || cs.tileY0 + cs.tileH <= cs.y0)
         return false;
     // (OpenJPEG, as the standard, takes at most 65535 tiles.)
-    const std::uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
+    const std::uint64_t tiles =
+        ((cs.x1 - cs.tileX0 + cs.tileW - 1) / cs.tileW) * ((cs.y1 - cs.tileY0 + cs.tileH - 1) / cs.tileH);
     if (tiles > 65535) return false;
-    if (tiles * (kTilePartBytes + components) > kTileBytesAlwaysAllowed + std::uint64_t(end - at)) {
+    if (tiles * (kTilePartBytes + cs.components) > kTileBytesAlwaysAllowed + std::uint64_t(end - at)) {
         error = CRaster::kPictureBeyondDataText;
         return false;
     }
-    std::vector<std::uint8_t> steps(std::size_t(components) * 3);
+    std::vector<std::uint8_t> steps(std::size_t(cs.components) * 3);
     if (!ReadAt(file, at + std::int64_t(sizeof siz), steps.data(), steps.size())) return false;
-    std::uint64_t samples = 0;
-    for (std::uint32_t k = 0; k < components; ++k) {
+    cs.steps.resize(std::size_t(cs.components) * 2);
+    // Summed with saturation: thousands of components of up to 2^64 samples each must not wrap to a small total.
+    std::uint64_t samples = 0, largest = 0;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
         const std::uint64_t dx = steps[k * 3 + 1], dy = steps[k * 3 + 2];
         if (dx == 0 || dy == 0) return false;
-        samples += ((x1 + dx - 1) / dx - (x0 + dx - 1) / dx) * ((y1 + dy - 1) / dy - (y0 + dy - 1) / dy);
+        cs.steps[k * 2] = std::uint8_t(dx);
+        cs.steps[k * 2 + 1] = std::uint8_t(dy);
+        const std::uint64_t component =
+            MulCapped((cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx, (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy);
+        samples = AddCapped(samples, component);
+        largest = std::max(largest, component);
+    }
+    // OpenJPEG makes the palette's channels while the components they index are still there.
+    samples = AddCapped(samples, MulCapped(paletteChannels, largest));
+    if (samples > CRasterJAS::kMaxSamples) {
+        error = kTooLarge;
+        return false;
+    }
+    cs.styles.assign(cs.components, CodingStyle{});
+    return true;
+}
+
+// Reads the body of a COD segment (`coc` false) or a COC segment into `style`; a COD's layers go to `layers`, a
+// COC's component to `component`. False when the segment is too short.
+bool ReadCodingSegment(const std::vector<std::uint8_t>& body, bool coc, std::uint32_t components, CodingStyle& style,
+                       std::uint32_t& layers, std::uint32_t& component)
+{
+    const std::uint8_t* p = body.data();
+    const std::size_t n = body.size();
+    // Scod (or Scoc) precedes the style's fields; a COD puts progression, layers and transform between them.
+    std::size_t fields = 5;
+    component = TileStyle::kAllComponents;
+    if (coc) {
+        const std::size_t index = components < 257 ? 1 : 2;
+        if (n < index + 1) return false;
+        component = index == 1 ? p[0] : LoadBe16(p);
+        p += index;
+        fields = 1;
+    } else if (n >= 5) {
+        layers = std::max<std::uint32_t>(LoadBe16(p + 2), 1);
+    }
+    const std::size_t used = std::size_t(p - body.data()) + fields;
+    return n >= used && style.Read(p + fields, n - used, (p[0] & 1) != 0);
+}
+
+enum : std::uint32_t {
+    kMarkerSot = 0xFF90,
+    kMarkerSod = 0xFF93,
+    kMarkerEoc = 0xFFD9,
+    kMarkerCod = 0xFF52,
+    kMarkerCoc = 0xFF53,
+    kMarkerPpm = 0xFF60,
+    kMarkerPpt = 0xFF61,
+};
+
+// Reads the marker segment at `at`, which must end by `end`: its marker, its length (0 for a marker without a
+// segment: SOD), and for COD and COC segments their bodies. False when it is not a marker or does not fit.
+bool ReadSegment(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t& marker, std::uint32_t& length,
+                 std::vector<std::uint8_t>& body)
+{
+    std::uint8_t head[4];
+    if (at + 2 > end || !ReadAt(file, at, head, 2) || head[0] != 0xFF) return false;
+    marker = LoadBe16(head);
+    length = 0;
+    if (marker == kMarkerSod) return true;
+    if (at + 4 > end || !ReadAt(file, at + 2, head + 2, 2)) return false;
+    length = LoadBe16(head + 2);
+    if (length < 2 || at + 2 + length > end) return false;
+    body.clear();
+    if (marker == kMarkerCod || marker == kMarkerCoc) {
+        body.resize(length - 2);
+        return ReadAt(file, at + 4, body.data(), body.size());
+    }
+    return true;
+}
+
+// Walks the main header past SIZ (the code stream starts at `at` and ends at `end`), and the header of every
+// tile-part after it: the coding styles they set, and the bytes that can hold packet data (the tile-parts' data,
+// and packet headers gathered in the main header or a tile-part header). False when the main header does not end
+// in a tile-part, which OpenJPEG refuses as well.
+bool ReadHeaders(CStream& file, std::int64_t at, std::int64_t end, CodestreamFacts& cs)
+{
+    std::uint8_t sizLength[2];
+    if (!ReadAt(file, at + 4, sizLength, 2)) return false;
+    at += 4 + LoadBe16(sizLength);
+    std::uint32_t marker = 0, length = 0, component = 0;
+    std::vector<std::uint8_t> body;
+    for (;; at += 2 + length) {
+        if (!ReadSegment(file, at, end, marker, length, body) || marker == kMarkerSod) return false;
+        if (marker == kMarkerSot) break;
+        CodingStyle style;
+        if ((marker == kMarkerCod || marker == kMarkerCoc) &&
+            ReadCodingSegment(body, marker == kMarkerCoc, cs.components, style, cs.layers, component)) {
+            for (std::uint32_t k = 0; k < cs.components; ++k)
+                if (component == TileStyle::kAllComponents || component == k) cs.styles[k].Merge(style);
+        }
+        if (marker == kMarkerPpm) cs.packetBytes += length - 2;
+    }
+    // A tile-part of length 0 runs to the end of the code stream, short of the marker that may end it.
+    std::int64_t dataEnd = end;
+    std::uint8_t tail[2];
+    if (ReadAt(file, end - 2, tail, 2) && LoadBe16(tail) == kMarkerEoc) dataEnd = end - 2;
+    while (at + 12 <= dataEnd) {
+        std::uint8_t sot[12];
+        if (!ReadAt(file, at, sot, sizeof sot) || LoadBe16(sot) != kMarkerSot || LoadBe16(sot + 2) != 10) break;
+        const std::uint32_t tile = LoadBe16(sot + 4), partLength = LoadBe32(sot + 6);
+        if (partLength != 0 && partLength < kTilePartBytes) break;
+        const std::int64_t partEnd = partLength == 0 ? dataEnd : std::min(at + std::int64_t(partLength), dataEnd);
+        for (std::int64_t p = at + 12; ReadSegment(file, p, partEnd, marker, length, body); p += 2 + length) {
+            if (marker == kMarkerSod) {
+                cs.packetBytes += std::uint64_t(partEnd - p - 2);
+                break;
+            }
+            TileStyle set{tile, 0, CodingStyle{}};
+            std::uint32_t layers = 0;
+            if ((marker == kMarkerCod || marker == kMarkerCoc) &&
+                ReadCodingSegment(body, marker == kMarkerCoc, cs.components, set.style, layers, set.component)) {
+                cs.layers = std::max(cs.layers, layers);
+                cs.tileStyles.push_back(set);
+            }
+            if (marker == kMarkerPpt) cs.packetBytes += length - 2;
+        }
+        if (partLength == 0) break;
+        at += partLength;
+    }
+    return true;
+}
+
+// What OpenJPEG builds to decode a tile, in bytes, as measured with OpenJPEG 2.5 and rounded up: for each tile
+// component, each precinct of each band, and each code-block (with its share of its precinct's tag trees); each
+// packet (a precinct in a layer) is visited in turn whether the file holds it or not, which costs time more than
+// memory; and for each tile a table of two bytes for each layer, resolution, component and precinct of the
+// largest resolution.
+constexpr std::uint64_t kTileComponentBytes = 1024;
+constexpr std::uint64_t kPrecinctBytes = 256;
+constexpr std::uint64_t kCodeBlockBytes = 512;
+constexpr std::uint64_t kPacketBytes = 32;
+
+// `value` / 2^`shift`, rounded up or down, for values that may be negative (band origins).
+std::int64_t CeilShift(std::int64_t value, std::uint32_t shift) { return -((-value) >> shift); }
+std::int64_t FloorShift(std::int64_t value, std::uint32_t shift) { return value >> shift; }
+
+// Cells of a grid of 2^`shift` that [begin, end) touches.
+std::uint64_t Cells(std::int64_t begin, std::int64_t end, std::uint32_t shift)
+{
+    return end > begin ? std::uint64_t(CeilShift(end, shift) - FloorShift(begin, shift)) : 0;
+}
+
+// OpenJPEG's structures for every tile of the code stream, summed with saturation.
+std::uint64_t StructureBytes(CodestreamFacts& cs)
+{
+    std::stable_sort(cs.tileStyles.begin(), cs.tileStyles.end(),
+                     [](const TileStyle& a, const TileStyle& b) { return a.tile < b.tile; });
+    const std::uint64_t across = (cs.x1 - cs.tileX0 + cs.tileW - 1) / cs.tileW;
+    const std::uint64_t down = (cs.y1 - cs.tileY0 + cs.tileH - 1) / cs.tileH;
+    std::vector<CodingStyle> tileStyles;
+    auto set = cs.tileStyles.begin();
+    std::uint64_t total = 0;
+    for (std::uint64_t tile = 0; tile < across * down; ++tile) {
+        // A tile whose own headers set a style gets the worst of its own and the main header's.
+        const std::vector<CodingStyle>* styles = &cs.styles;
+        while (set != cs.tileStyles.end() && set->tile < tile) ++set;
+        if (set != cs.tileStyles.end() && set->tile == tile) {
+            tileStyles = cs.styles;
+            CodingStyle all;
+            bool forAll = false;
+            for (; set != cs.tileStyles.end() && set->tile == tile; ++set) {
+                if (set->component == TileStyle::kAllComponents) {
+                    if (forAll)
+                        all.Merge(set->style);
+                    else
+                        all = set->style;
+                    forAll = true;
+                } else if (set->component < cs.components) {
+                    tileStyles[set->component].Merge(set->style);
+                }
+            }
+            if (forAll)
+                for (CodingStyle& s : tileStyles) s.Merge(all);
+            styles = &tileStyles;
+        }
+        const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
+        const std::int64_t tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
+        const std::int64_t ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
+        const std::int64_t ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
+        std::uint64_t resolutions = 0, widestResolution = 0;
+        for (std::uint32_t k = 0; k < cs.components; ++k) {
+            const CodingStyle& style = (*styles)[k];
+            const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+            const std::int64_t cx0 = (tx0 + dx - 1) / dx, cx1 = (tx1 + dx - 1) / dx;
+            const std::int64_t cy0 = (ty0 + dy - 1) / dy, cy1 = (ty1 + dy - 1) / dy;
+            std::uint64_t precinctBands = 0, packets = 0, blocks = 0;
+            for (std::uint32_t r = 0; r <= style.levels; ++r) {
+                const std::uint32_t scale = style.levels - r;
+                const std::uint32_t pw = style.precinctW[r], ph = style.precinctH[r];
+                const std::uint64_t precincts = MulCapped(Cells(CeilShift(cx0, scale), CeilShift(cx1, scale), pw),
+                                                          Cells(CeilShift(cy0, scale), CeilShift(cy1, scale), ph));
+                widestResolution = std::max(widestResolution, precincts);
+                const std::uint32_t bands = r == 0 ? 1 : 3;
+                precinctBands = AddCapped(precinctBands, MulCapped(precincts, bands));
+                packets = AddCapped(packets, precincts);
+                // Code-blocks do not cross precincts, whose sides in a band are half the resolution's.
+                const std::uint32_t bw = std::min(style.blockW, r == 0 ? pw : std::max(pw, 1u) - 1);
+                const std::uint32_t bh = std::min(style.blockH, r == 0 ? ph : std::max(ph, 1u) - 1);
+                for (std::uint32_t b = r == 0 ? 0 : 1; b <= (r == 0 ? 0u : 3u); ++b) {
+                    // A band of resolution r > 0 is the picture at scale + 1, moved by half a step where it holds
+                    // the high-pass half (HL: b 1, across; LH: b 2, down; HH: both).
+                    const std::uint32_t bandScale = r == 0 ? scale : scale + 1;
+                    const std::int64_t ox = (b & 1) ? std::int64_t(1) << (bandScale - 1) : 0;
+                    const std::int64_t oy = (b & 2) ? std::int64_t(1) << (bandScale - 1) : 0;
+                    blocks = AddCapped(
+                        blocks, MulCapped(Cells(CeilShift(cx0 - ox, bandScale), CeilShift(cx1 - ox, bandScale), bw),
+                                          Cells(CeilShift(cy0 - oy, bandScale), CeilShift(cy1 - oy, bandScale), bh)));
+                }
+            }
+            resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
+            total = AddCapped(total, kTileComponentBytes);
+            total = AddCapped(total, MulCapped(precinctBands, kPrecinctBytes));
+            total = AddCapped(total, MulCapped(blocks, kCodeBlockBytes));
+            total = AddCapped(total, MulCapped(MulCapped(packets, cs.layers), kPacketBytes));
+        }
+        const std::uint64_t table =
+            MulCapped(MulCapped(MulCapped(std::uint64_t(cs.layers) + 1, resolutions), cs.components),
+                      MulCapped(widestResolution, 2));
+        total = AddCapped(total, table);
+    }
+    return total;
+}
+
+// The rule for OpenJPEG's structures: their bytes, counted as 32-bit samples, must fit the packet data as a
+// picture must fit its data (CRaster::PixelsFitData): past the common allowance (64 MiB of structures), 1 KB for
+// each byte of packet data. An honest file spends a byte on every packet and seldom codes more than two
+// code-blocks in a byte; one with 4 x 4 code-blocks or precincts compressed beyond about 20:1 may still be
+// refused. A file without packet data describes nothing, whatever OpenJPEG would make of it.
+constexpr std::uint64_t kStructureSamplesPerByte = 256;
+
+bool StructuresFitData(CodestreamFacts& cs, const char*& error)
+{
+    if (cs.packetBytes == 0 ||
+        !CRaster::PixelsFitData(StructureBytes(cs) / 4, cs.packetBytes, kStructureSamplesPerByte)) {
+        error = CRaster::kPictureBeyondDataText;
+        return false;
+    }
+    return true;
+}
+
+// Describes the components of `image` in `out`, pointing at their samples once they are decoded.
+bool DescribeComponents(const opj_image_t& image, std::vector<JasComponent>& out, const char*& error)
+{
+    std::uint64_t samples = 0;
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+        const opj_image_comp_t& c = image.comps[i];
+        if (c.w == 0 || c.h == 0 || c.prec == 0 || c.prec > 31) return false;
+        samples = AddCapped(samples, std::uint64_t(c.w) * c.h);
     }
     if (samples > CRasterJAS::kMaxSamples) {
         error = kTooLarge;
         return false;
+    }
+    out.assign(image.numcomps, JasComponent{});
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+        out[i].width = image.comps[i].w;
+        out[i].height = image.comps[i].h;
+        out[i].precision = image.comps[i].prec;
+        out[i].isSigned = image.comps[i].sgnd != 0;
+        out[i].samples = image.comps[i].data;
     }
     return true;
 }
@@ -616,8 +989,10 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
     OpjStreamContext ctx{&file, file.Tell()};
     if (ctx.base < 0) return false;
     const std::int64_t end = file.Size();
-    const std::int64_t at = CodestreamStart(file, format, ctx.base, end);
-    const bool fits = at >= 0 && SizFitsFile(file, at, end, error);
+    const CodestreamPlace place = FindCodestream(file, format, ctx.base, end);
+    CodestreamFacts facts;
+    const bool fits = place.start >= 0 && ReadSiz(file, place.start, place.end, place.paletteChannels, facts, error) &&
+                      ReadHeaders(file, place.start, place.end, facts) && StructuresFitData(facts, error);
     if (!file.Seek(std::int32_t(ctx.base), 0) || !fits) return false;
     OpjCodec codec(opj_create_decompress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     OpjStream stream = MakeOpjStream(ctx, true);
@@ -633,31 +1008,19 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
     const bool header = opj_read_header(stream.get(), codec.get(), &raw);
     image.reset(raw);
     if (!header || !image || image->numcomps == 0) return false;
-    std::uint64_t samples = 0;
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
-        const opj_image_comp_t& c = image->comps[i];
-        if (c.w == 0 || c.h == 0 || c.prec == 0 || c.prec > 31) return false;
-        samples += std::uint64_t(c.w) * c.h;
-    }
-    if (samples > CRasterJAS::kMaxSamples) {
-        error = kTooLarge;
-        return false;
-    }
-    out.assign(image->numcomps, JasComponent{});
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
-        out[i].width = image->comps[i].w;
-        out[i].height = image->comps[i].h;
-        out[i].precision = image->comps[i].prec;
-        out[i].isSigned = image->comps[i].sgnd != 0;
-    }
+    if (!DescribeComponents(*image, out, error)) return false;
     if (headerOnly) return true;
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    const std::vector<JasComponent> announced = std::move(out);
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()) ||
+        !DescribeComponents(*image, out, error))
         return false;
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
-        const opj_image_comp_t& c = image->comps[i];
-        // The decoded size may differ from the header's when a reduced resolution was decoded.
-        if (!c.data || c.w != out[i].width || c.h != out[i].height) return false;
-        out[i].samples = c.data;
+    // A palette replaces the component it indexes by a component for each of its columns; each keeps the size of
+    // one the header announced (which it would not, had a reduced resolution been decoded).
+    for (const JasComponent& c : out) {
+        const bool announcedSize = std::any_of(announced.begin(), announced.end(), [&](const JasComponent& a) {
+            return a.width == c.width && a.height == c.height;
+        });
+        if (!c.samples || !announcedSize) return false;
     }
     return image->color_space != OPJ_CLRSPC_SYCC || SyccToRgb(*image, out, error);
 }

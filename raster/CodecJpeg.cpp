@@ -376,8 +376,6 @@ struct FrameComponent {
 constexpr int kMarkerSoi = 0xD8;
 constexpr int kMarkerSos = 0xDA;
 
-std::uint32_t LoadBe16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
-
 // Reads a frame header (the segment after its length); false when the library would refuse it.
 bool ReadFrame(const std::uint8_t* seg, std::size_t length, FrameComponent* comps, int& count)
 {

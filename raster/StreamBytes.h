@@ -12,6 +12,7 @@ inline std::uint16_t LoadLe16(const std::uint8_t* p) { return byteorder::GetU16(
 inline std::uint32_t LoadLe32(const std::uint8_t* p) { return byteorder::GetU32(p, 0); }
 inline void StoreLe16(std::uint8_t* p, std::uint16_t v) { byteorder::PutU16(p, 0, v); }
 inline void StoreLe32(std::uint8_t* p, std::uint32_t v) { byteorder::PutU32(p, 0, v); }
+inline std::uint16_t LoadBe16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 inline std::uint32_t LoadBe32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];

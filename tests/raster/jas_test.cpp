@@ -5,10 +5,13 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "raster/CodecJas.h"
 #include "raster/Raster.h"
@@ -447,5 +450,255 @@ TEST(JasDecode, TilesBeyondWhatTheFileCarriesAreRefusedBeforeAllocation)
         ASSERT_TRUE(run.finished) << c.name;
         EXPECT_EQ(run.result, 0) << c.name << " (1: success, 2: pixels left, 3: another message)";
         EXPECT_LT(run.grewKb, 32 * 1024) << c.name;
+    }
+}
+
+namespace {
+
+// A JP2 file around `codestream` (one component of 8-bit indices, `w` x `h`) whose header box maps the indices
+// through a palette of three 8-bit columns, as an indexed JPEG-2000 file is laid out.
+Bytes IndexedJp2(const Bytes& codestream, std::uint32_t w, std::uint32_t h,
+                 const std::vector<std::array<std::uint8_t, 3>>& palette)
+{
+    auto be = [](Bytes& b, std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    auto box = [&](const char* type, const Bytes& contents) {
+        Bytes b;
+        be(b, 8 + contents.size(), 4);
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), contents.begin(), contents.end());
+        return b;
+    };
+    Bytes ihdr, colr, pclr, cmap;
+    be(ihdr, h, 4);
+    be(ihdr, w, 4);
+    be(ihdr, 1, 2);
+    for (const std::uint8_t b : {7, 7, 0, 0}) ihdr.push_back(b);
+    for (const std::uint8_t b : {1, 0, 0}) colr.push_back(b);
+    be(colr, 16, 4);  // sRGB
+    be(pclr, palette.size(), 2);
+    for (const std::uint8_t b : {3, 7, 7, 7}) pclr.push_back(b);
+    for (const auto& entry : palette) pclr.insert(pclr.end(), entry.begin(), entry.end());
+    for (std::uint8_t column = 0; column < 3; ++column)
+        for (const std::uint8_t b : {0, 0, 1, int(column)}) cmap.push_back(std::uint8_t(b));
+    Bytes header = box("ihdr", ihdr);
+    for (const Bytes& b : {box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
+        header.insert(header.end(), b.begin(), b.end());
+    Bytes file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    const Bytes ftyp = box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    for (const Bytes& b : {ftyp, box("jp2h", header), box("jp2c", codestream)})
+        file.insert(file.end(), b.begin(), b.end());
+    return file;
+}
+
+}  // namespace
+
+// An indexed JP2 file (a palette box and its component mapping) decodes to the colours of its palette, as
+// OpenJPEG's own tool shows them: a small one of the corpus and one with a ramp of indices through 256 colours.
+TEST(JasJpeg2000, IndexedFilesDecodeAsOpenJpegShowsThem)
+{
+    TempDir dir;
+    Tool("pgmramp -lr 40 30 > " + dir.File("index.pgm"));
+    Tool("opj_compress -i " + dir.File("index.pgm") + " -o " + dir.File("index.j2k") + " -n 3");
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    for (int i = 0; i < 256; ++i) palette.push_back({std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+    const std::string ramp = dir.File("ramp.jp2");
+    const Bytes rampFile = IndexedJp2(ReadWholeFile(dir.File("index.j2k")), 40, 30, palette);
+    std::ofstream(ramp, std::ios::binary)
+        .write(reinterpret_cast<const char*>(rampFile.data()), std::streamsize(rampFile.size()));
+    for (const std::string& path : {CorpusFile("fuzz_jas", "jp2_16x16_pclr_3columns_small.jp2"), ramp}) {
+        Tool("opj_decompress -i " + path + " -o " + dir.File("ref.ppm"));
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatJp2)) << path << ": " << image.GetLastErrorText();
+        EXPECT_EQ(image.GetBitsPerPixel(), 24) << path;
+        EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, "ppmtoppm <", dir.File("ref.ppm"))) << path;
+    }
+}
+
+namespace {
+
+void Be(Bytes& b, std::uint64_t v, int n)
+{
+    for (int i = n - 1; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A marker segment: the marker, the length and `body`.
+Bytes Segment(std::uint16_t marker, const Bytes& body)
+{
+    Bytes b;
+    Be(b, marker, 2);
+    Be(b, body.size() + 2, 2);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// The fields of a COD (after its progression, layers and transform) or a COC: levels, code-block exponents and,
+// when `precinct` is not negative, that precinct byte for every resolution.
+Bytes StyleFields(std::uint32_t levels, std::uint32_t block, int precinct)
+{
+    Bytes b = {std::uint8_t(levels), std::uint8_t(block - 2), std::uint8_t(block - 2), 0, 1};
+    for (std::uint32_t r = 0; precinct >= 0 && r <= levels; ++r) b.push_back(std::uint8_t(precinct));
+    return b;
+}
+
+Bytes Cod(std::uint32_t levels, std::uint32_t block, std::uint32_t layers, int precinct = -1)
+{
+    Bytes b = {std::uint8_t(precinct >= 0 ? 1 : 0), 0};
+    Be(b, layers, 2);
+    b.push_back(0);
+    const Bytes fields = StyleFields(levels, block, precinct);
+    b.insert(b.end(), fields.begin(), fields.end());
+    return Segment(0xFF52, b);
+}
+
+Bytes Coc(std::uint8_t component, std::uint32_t levels, std::uint32_t block)
+{
+    Bytes b = {component, 0};
+    const Bytes fields = StyleFields(levels, block, -1);
+    b.insert(b.end(), fields.begin(), fields.end());
+    return Segment(0xFF53, b);
+}
+
+// A code stream of 8-bit components as an encoder lays it out: SIZ, then `main` (COD, COC...), a QCD without
+// quantisation for `levels`, and for each tile a tile-part whose header holds `tileHeader` and whose data are
+// `data` zero bytes (empty packets).
+struct Codestream {
+    std::uint32_t width = 0, height = 0, tile = 0;  // tile 0: one tile
+    std::uint32_t components = 1;
+    std::uint32_t levels = 5;
+    Bytes main;
+    Bytes tileHeader;
+    std::size_t data = 68;
+
+    Bytes Make() const
+    {
+        const std::uint32_t tw = tile ? tile : width, th = tile ? tile : height;
+        Bytes siz = {0, 0};
+        for (const std::uint32_t v : {width, height, 0u, 0u, tw, th, 0u, 0u}) Be(siz, v, 4);
+        Be(siz, components, 2);
+        for (std::uint32_t k = 0; k < components; ++k)
+            for (const std::uint8_t b : {7, 1, 1}) siz.push_back(b);
+        Bytes file = {0xFF, 0x4F};
+        const Bytes head = Segment(0xFF51, siz);
+        file.insert(file.end(), head.begin(), head.end());
+        file.insert(file.end(), main.begin(), main.end());
+        const Bytes qcd = Segment(0xFF5C, Bytes(1 + 3 * levels + 1, 0x40));
+        file.insert(file.end(), qcd.begin(), qcd.end());
+        const std::uint64_t tiles = std::uint64_t((width + tw - 1) / tw) * ((height + th - 1) / th);
+        for (std::uint64_t t = 0; t < tiles; ++t) {
+            Bytes sot;
+            Be(sot, t, 2);
+            Be(sot, 12 + tileHeader.size() + 2 + data, 4);
+            sot.push_back(0);
+            sot.push_back(1);
+            const Bytes part = Segment(0xFF90, sot);
+            file.insert(file.end(), part.begin(), part.end());
+            file.insert(file.end(), tileHeader.begin(), tileHeader.end());
+            file.push_back(0xFF);
+            file.push_back(0x93);
+            file.insert(file.end(), data, 0);
+        }
+        file.push_back(0xFF);
+        file.push_back(0xD9);
+        return file;
+    }
+};
+
+}  // namespace
+
+// OpenJPEG builds records for every precinct and code-block of a tile, and a table for every layer, before it
+// reads the tile's packets; a file whose packet data cannot pay for what its coding styles (in the main header or
+// a tile-part header) make it build is refused before anything is built, and so is a palette or a set of
+// components beyond the sample limit, and a file without packet data. Honest files of the same shapes, paid for
+// by their data, decode as OpenJPEG's own tool shows them.
+TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocation)
+{
+    auto codestream = [](std::uint32_t size, Bytes main, Bytes tileHeader = {}, std::uint32_t components = 1) {
+        Codestream c;
+        c.width = c.height = size;
+        c.components = components;
+        c.main = std::move(main);
+        c.tileHeader = std::move(tileHeader);
+        return c.Make();
+    };
+    Codestream empty;
+    empty.width = empty.height = 1024;
+    empty.tile = 512;
+    empty.main = Cod(5, 6, 1);
+    empty.data = 0;
+    Codestream huge;  // four components of 2^62 samples: 2^64 in all
+    huge.width = huge.height = 1u << 31;
+    huge.components = 4;
+    huge.main = Cod(5, 6, 1);
+    struct Case {
+        const char* name;
+        Bytes file;
+        ImageFormatId id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"4 x 4 code-blocks over 11584 x 11584", ReadWholeFile(CorpusFile("fuzz_jas", "j2k_11584_cblk4x4_nl5.j2k")),
+         kFormatJpc, CRaster::kPictureBeyondDataText},
+        {"65535 layers of 2 x 2 precincts",
+         ReadWholeFile(CorpusFile("fuzz_jas", "j2k_4096_layers65535_nl10_prec2.j2k")), kFormatJpc,
+         CRaster::kPictureBeyondDataText},
+        {"65535 layers of 32 x 32 precincts", codestream(1024, Cod(5, 6, 65535, 0x55)), kFormatJpc,
+         CRaster::kPictureBeyondDataText},
+        {"4 x 4 code-blocks set by a tile-part header", codestream(8192, Cod(5, 6, 1), Cod(5, 2, 1)), kFormatJpc,
+         CRaster::kPictureBeyondDataText},
+        {"4 x 4 code-blocks for the second component", codestream(4096, Cod(5, 6, 1) + Coc(1, 5, 2), {}, 3), kFormatJpc,
+         CRaster::kPictureBeyondDataText},
+        {"no packet data", empty.Make(), kFormatJpc, CRaster::kPictureBeyondDataText},
+        {"30 palette columns over 4096 x 4096", ReadWholeFile(CorpusFile("fuzz_jas", "jp2_4096_pclr_30columns.jp2")),
+         kFormatJp2, "error: picture too large"},
+        {"samples summing past 2^64", huge.Make(), kFormatJpc, "error: picture too large"},
+    };
+    for (const Case& c : cases) {
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                if (DecodeFromMemory(image, c.file, c.id)) return 1;
+                if (image.IsValid()) return 2;
+                return std::strcmp(image.GetLastErrorText(), c.text) == 0 ? 0 : 3;
+            },
+            UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30, 30);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: success, 2: pixels left, 3: another message)";
+        EXPECT_LT(run.grewKb, 32 * 1024) << c.name;
+    }
+
+    TempDir dir;
+    WritePillowPpm(dir, "c.ppm", 300, 200);
+    RunPython(dir,
+              "import sys\n"
+              "from PIL import Image\n"
+              "Image.effect_noise((1500, 1500), 40).save(sys.argv[1] + '/noise.pgm')\n",
+              dir.Path().string());
+    struct Honest {
+        const char* input;
+        const char* output;
+        const char* options;
+    };
+    const Honest honest[] = {
+        {"c.ppm", "layers.j2k", "-r 20,10,1 -n 6 -b 16,16"},
+        {"c.ppm", "precincts.jp2", "-r 20,10,1 -c [64,64],[32,32] -b 16,16"},
+        {"c.ppm", "tiles.j2k", "-t 40,25 -r 20,10,1 -n 3"},
+        // More code-blocks than the fixed allowance pays for, paid by the data.
+        {"noise.pgm", "blocks4.j2k", "-b 4,4"},
+    };
+    for (const Honest& h : honest) {
+        const std::string path = dir.File(h.output);
+        Tool(std::string("opj_compress -i ") + dir.File(h.input) + " -o " + path + " " + h.options);
+        Tool("opj_decompress -i " + path + " -o " + dir.File("ref.ppm"));
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatNone)) << h.output << ": " << image.GetLastErrorText();
+        EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, kAnyToPpm, dir.File("ref.ppm"))) << h.output;
     }
 }
