@@ -143,7 +143,6 @@ void BM_DecodeRepro(benchmark::State& state, const Repro& repro)
         last = DecodeInChild(path, repro.format);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         peakKb = std::max(peakKb, last.maxRssKb);
-        if (!last.finished) break;
     }
     state.counters["peak_rss_mb"] = double(peakKb) / 1024.0;
     state.counters["base_rss_mb"] = double(OwnRssKb()) / 1024.0;
