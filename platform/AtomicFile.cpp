@@ -98,6 +98,35 @@ int FollowLinks(std::string& name)
     }
 }
 
+// What stands at a target that is to be replaced, judged as Begin judges it: nothing, a regular file the user
+// may write, or something that is not theirs to replace (errno then says why).
+enum class Standing { Absent, Replaceable, Refused };
+
+Standing JudgeTarget(const std::string& target, int& err, bool& notRegular)
+{
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+        err = errno;
+        return err == ENOENT ? Standing::Absent : Standing::Refused;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link put there since Begin leads elsewhere, beside no temporary of ours; replacing it would lose
+        // it. It stays.
+        err = EEXIST;
+        return Standing::Refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        notRegular = !S_ISDIR(st.st_mode);
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return Standing::Refused;
+    }
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        err = errno;
+        return Standing::Refused;
+    }
+    return Standing::Replaceable;
+}
+
 bool NamedTemporariesForced()
 {
     const char* value = std::getenv(kNamedTemporariesVariable);
@@ -340,7 +369,7 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
     m_fd = -1;
     if (::close(fd) != 0) return abandonWith("cannot close");
     if (replace) {
-        if (::rename(m_tmp.c_str(), m_target.c_str()) != 0) return abandonWith("cannot replace");
+        if (!PutInPlace(error)) return false;
     } else {
         // link() never replaces: of several processes racing to create the file the first one wins.
         bool ok = ::link(m_tmp.c_str(), m_target.c_str()) == 0 || errno == EEXIST;
@@ -357,18 +386,58 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
     m_openPath.clear();
     if (!durable) return true;
     // Make the rename itself durable. Some file systems cannot sync a folder; the file is in place then. The
-    // target is replaced whatever this gives: a failure is kept as Error for the caller that asks.
+    // target is replaced whatever this gives: a failure is kept as Error for the caller that asks. A folder
+    // the user may write in but not read (mode 0300) cannot be opened for its sync: that is a failed sync as
+    // much as one the disk refuses.
     const int dfd = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = errno;
     if (dfd >= 0) {
-        const int rc = ::fsync(dfd);
-        const int err = errno;
+        err = ::fsync(dfd) == 0 ? 0 : errno;
         ::close(dfd);
-        if (rc != 0 && err != EINVAL && err != EROFS) {
-            m_error = err;
-            if (error) *error = "replaced \"" + m_target + "\", but cannot flush its folder: " + Reason();
-        }
+    }
+    if (err != 0 && (dfd < 0 || (err != EINVAL && err != EROFS))) {
+        m_error = err;
+        if (error) *error = "replaced \"" + m_target + "\", but cannot flush its folder: " + Reason();
     }
     return true;
+}
+
+// Begin asked whether the user may write the target, but a whole picture may be drawn before the commit, and
+// meanwhile the target may have come or changed hands. So it is asked again here, and where nothing stands
+// at the target the temporary is put there by a call that never replaces: a file another user makes at the
+// last moment is kept, as one there at Begin would have been. Only the moment between this question and the
+// rename itself is beyond reach without the kernel's help.
+bool CFileReplacement::PutInPlace(std::string* error)
+{
+    auto refuse = [&](int err) {
+        Abandon();
+        return Fail(error, err == EACCES || err == EPERM || err == EROFS ? "cannot write" : "cannot replace", err);
+    };
+    // A file that comes and goes in between is asked about each time it is found.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int err = 0;
+        switch (JudgeTarget(m_target, err, m_notRegular)) {
+        case Standing::Refused: return refuse(err);
+        case Standing::Replaceable:
+            if (::rename(m_tmp.c_str(), m_target.c_str()) == 0) return true;
+            return refuse(errno);
+        case Standing::Absent: break;
+        }
+        if (::renameat2(AT_FDCWD, m_tmp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return refuse(errno);
+        // A file system that cannot refuse to replace in a rename: a hard link never replaces either.
+        if (::link(m_tmp.c_str(), m_target.c_str()) == 0) {
+            ::unlink(m_tmp.c_str());
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return refuse(errno);
+        // Neither: the target was found absent just now, and a plain rename is all there is.
+        if (::rename(m_tmp.c_str(), m_target.c_str()) == 0) return true;
+        return refuse(errno);
+    }
+    return refuse(EEXIST);
 }
 
 bool CFileReplacement::Commit(bool durable, std::string* error) { return Finish(durable, true, error); }

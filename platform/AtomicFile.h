@@ -35,11 +35,14 @@ public:
 
     // Creates an empty temporary beside path. Symbolic links at path are followed, to a file that exists or
     // one still to be made: the links stay and the file they lead to is replaced or created, in its own
-    // folder. As the kernel guards links, another user's link in a sticky folder open to all (/tmp) is not
-    // followed unless the folder is that user's ("Permission denied"). The temporary takes the mode of the
-    // file it replaces, or newFileMode less the umask for a new file. False, with the reason, when the target exists but is not a regular file (a folder, a device),
-    // is a file the user could not open for writing ("Permission denied": read-only, or another user's),
-    // or the temporary cannot be created. A file the user may write is replaced, and becomes theirs.
+    // folder. Another user's link in a sticky folder open to all (/tmp) is not followed unless the folder is
+    // that user's ("Permission denied"), as the kernel guards links by default; this holds whatever the
+    // kernel's own setting (fs.protected_symlinks), since the links are followed here. The temporary takes
+    // the mode of the file it replaces, or newFileMode less the umask for a new file. False, with the reason,
+    // when the target exists but is not a regular file (a folder, a device), is a file the user could not
+    // open for writing ("Permission denied": read-only, or another user's), or the temporary cannot be
+    // created. A file the user may write is replaced by a new one, which becomes theirs: a target with other
+    // hard links is detached from them, and its other names keep the earlier bytes.
     bool Begin(const std::string& path, mode_t newFileMode = 0666, std::string* error = nullptr);
 
     // The temporary is open for writing from Begin on. TemporaryPath is a name that opens it, for a writer
@@ -52,11 +55,17 @@ public:
     // For a writer that writes to the descriptor itself: the errno of a write that failed.
     void NoteWriteError(int err);
 
-    // Closes the temporary and puts it in the target's place. durable: the data and the rename are synced to
-    // the disk first and after. False, with the reason, when the target was not replaced: a write was noted
-    // as failed, or the flush, the close or the rename failed; the temporary is gone then and the target
-    // untouched. True once the target is replaced, even when the sync of its folder after the rename failed:
-    // Error then holds that failure (and error says so), and a crash may yet bring the earlier file back.
+    // Closes the temporary and puts it in the target's place. What stands at the target then is judged as
+    // Begin judges it, since it may have come or changed since: a file the user may not write, or that is not
+    // a regular file, is kept and the commit fails as Begin would ("Permission denied"); a link that has come
+    // in its place is kept too ("File exists"). Where nothing stands there, the temporary is put in place by
+    // a call that never replaces, so a file another process makes at that moment is judged, not replaced.
+    // durable: the data and the rename are synced to the disk first and after. False, with the reason, when
+    // the target was not replaced: a write was noted as failed, the target was refused, or the flush, the
+    // close or the rename failed; the temporary is gone then and the target untouched. True once the target
+    // is replaced, even when the sync of its folder after the rename failed, the folder's opening for it
+    // included: Error then holds that failure (and error says so), and a crash may yet bring the earlier
+    // file back.
     bool Commit(bool durable = false, std::string* error = nullptr);
     // Closes and removes the temporary.
     void Abandon();
@@ -73,6 +82,7 @@ private:
     bool Finish(bool durable, bool replace, std::string* error);
     bool CloseStream();
     bool GiveName();
+    bool PutInPlace(std::string* error);
 
     std::string m_target;
     std::string m_tmp;       // the temporary's name; empty while it has none

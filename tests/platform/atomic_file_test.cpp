@@ -336,6 +336,139 @@ TEST_P(RouteTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
     EXPECT_EQ(testsupport::ReadTextFile(dir.File("mine.png")), "new");
 }
 
+// Whether the unprivileged user can reach the scratch folders at all (run as root, a home folder may be closed).
+bool ScratchReachableByOthers(const fs::path& dir)
+{
+    for (fs::path p = dir.parent_path(); p != p.parent_path(); p = p.parent_path())
+        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+    return true;
+}
+
+// Begin asks whether the user may write the target, Commit puts the file there after the whole output is
+// written: another user may make or take the target in between. The writer (nobody, when run as root) stops
+// between the two calls while the other user (the test itself) changes the target, and its commit is judged
+// by what stands there then: another user's file, or a read-only one, is kept, however it came; a file the
+// writer may write is replaced; an untouched target is written as usual.
+TEST_P(RouteTest, WhatStandsAtTheTargetAtTheCommitIsJudgedAgain)
+{
+    const bool root = ::geteuid() == 0;
+    testsupport::TempDir dir;
+    if (root && !ScratchReachableByOthers(dir.Path()))
+        GTEST_SKIP() << "the scratch folder is closed to other users: nobody cannot reach it";
+    fs::permissions(dir.Path(), fs::perms::all);  // 0777, not sticky: anyone may rename here
+    const uid_t user = root ? kNobody : ::geteuid();
+    const uid_t other = ::geteuid();  // root, or the user itself made read-only
+    enum class Then { Nothing, Created, Taken };
+    struct Case {
+        const char* name;
+        bool existsAtBegin;  // as the writer's own, writable
+        Then then;
+        mode_t mode;  // of the file the other user leaves there
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"untouched-new.png", false, Then::Nothing, 0, true}, {"untouched-old.png", true, Then::Nothing, 0, true},
+        {"appeared.png", false, Then::Created, 0444, false},  {"appeared-open.png", false, Then::Created, 0666, true},
+        {"taken.png", true, Then::Taken, 0444, false},        {"made-readonly.png", true, Then::Taken, 0444, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        if (c.existsAtBegin) {
+            testsupport::WriteTextFile(path, "the writer's");
+            ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+            ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+        }
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(99);
+            pelisk::CFileReplacement file;
+            if (!file.Begin(path) || !WriteThrough(file, "new")) _exit(2);
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) _exit(3);
+            if (file.Commit()) _exit(0);
+            _exit(file.Reason() == "Permission denied" ? 1 : 4);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        if (c.then == Then::Created) {
+            testsupport::WriteTextFile(path, "the other's");
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        } else if (c.then == Then::Taken) {
+            // The same file becomes the other user's (made read-only, run as another user), or a new file of
+            // theirs takes its name.
+            if (std::string(c.name) == "taken.png") {
+                const std::string theirs = dir.File("theirs.tmp");
+                testsupport::WriteTextFile(theirs, "the other's");
+                ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
+            } else {
+                testsupport::WriteTextFile(path, "the other's");
+                if (root) {
+                    ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+                }
+            }
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        }
+        struct stat before {};
+        const bool there = ::stat(path.c_str(), &before) == 0;
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+        ASSERT_TRUE(WIFEXITED(status));
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        if (c.replaced) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+            EXPECT_EQ(after.st_uid, user);
+        } else {
+            ASSERT_TRUE(there);
+            EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with another reason, or replaced";
+            EXPECT_EQ(testsupport::ReadTextFile(path), "the other's");
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, other);
+        }
+    }
+    EXPECT_EQ(Entries(dir.Path()), std::size(cases));  // no temporary left
+}
+
+// A folder the user may write in but not read cannot be opened for its sync after the rename: the file is
+// replaced, and the commit says its folder could not be synced, as for a sync the disk refuses.
+TEST_P(RouteTest, DurableCommitInAFolderThatCannotBeOpenedSaysSo)
+{
+    testsupport::TempDir dir;
+    if (::geteuid() == 0 && !ScratchReachableByOthers(dir.Path()))
+        GTEST_SKIP() << "the scratch folder is closed to other users: nobody cannot reach it";
+    const fs::path folder = dir.Path() / "drop";
+    fs::create_directory(folder);
+    const std::string path = (folder / "Pelisk.ini").string();
+    testsupport::WriteTextFile(path, "earlier");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+    const int status = AsUser([&] {
+        pelisk::CFileReplacement file;
+        if (!file.Begin(path) || !WriteThrough(file, "new")) return 10;
+        std::string error;
+        if (!file.Commit(true, &error)) return 11;
+        if (file.Error() != EACCES || error.find("replaced") == std::string::npos) return 12;
+        return 0;
+    });
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+    EXPECT_EQ(Entries(folder), 1u);
+}
+
 // The folder is synced after the rename, so when that sync fails the target is already replaced: the commit
 // says so, with the failure as its reason.
 TEST_P(RouteTest, DurableCommitWhoseFolderSyncFailsSaysTheFileIsReplaced)
