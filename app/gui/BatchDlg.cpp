@@ -17,6 +17,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -368,6 +370,8 @@ wxString CBatchDlg::RowTip(int row) const
 
 void CBatchDlg::UpdateControls()
 {
+    GtkWindow* window = GTK_WINDOW(GetHandle());
+    GtkWidget* focusBefore = gtk_window_get_focus(window);
     const bool stop = m_runner.StopRequested();
     const auto enable = [this](std::uint32_t id, bool on) {
         if (wxWindow* w = FindWindow(int(id))) w->Enable(on);
@@ -382,6 +386,25 @@ void CBatchDlg::UpdateControls()
     enable(IDC_BATCH_BROWSE, m_model.FolderEnabled());
     enable(IDC_BATCH_QUALITY_SLIDER, m_model.QualityEnabled());
     enable(IDC_BATCH_QUALITY, m_model.QualityEnabled());
+    if (focusBefore && !HasUsableFocus()) MoveFocusOn();
+}
+
+// The toolkit takes the focus from a control that is disabled while it has it and gives it to none: the
+// dialog's keys, Escape among them, then reach no control and are lost until Tab finds one again.
+bool CBatchDlg::HasUsableFocus() const
+{
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(GetHandle()));
+    return focus && gtk_widget_is_sensitive(focus);
+}
+
+// To the control the user most likely wants next: Stop while a batch runs, else Start, else Close.
+void CBatchDlg::MoveFocusOn()
+{
+    for (const int id : {m_bRunning ? int(IDC_BATCH_STOP) : int(IDC_BATCH_START), int(wxID_CANCEL)})
+        if (wxWindow* w = FindWindow(id); w && w->IsEnabled()) {
+            w->SetFocus();
+            return;
+        }
 }
 
 void CBatchDlg::SetRunning(bool running)
@@ -390,6 +413,8 @@ void CBatchDlg::SetRunning(bool running)
     m_bRunning = running;
     g_runningBatches += running ? 1 : -1;
     UpdateControls();
+    // Stop may have lost the focus earlier in the run, when it was clicked.
+    if (IsShown() && !HasUsableFocus()) MoveFocusOn();
 }
 
 void CBatchDlg::Start()

@@ -50,6 +50,8 @@ private:
     void ShowAllStatuses();
     bool FitColumns();
     void UpdateControls();
+    bool HasUsableFocus() const;
+    void MoveFocusOn();
     void SetRunning(bool running);
     void PublishPlacement();
     void OnAddFiles();
