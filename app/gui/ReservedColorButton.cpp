@@ -3,7 +3,9 @@
 #include <wx/bitmap.h>
 #include <wx/bmpbuttn.h>
 #include <wx/dcmemory.h>
+#include <wx/image.h>
 #include <wx/popupwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
 #include <gtk/gtk.h>
@@ -41,6 +43,39 @@ wxBitmap SwatchBitmap(std::int32_t n)
     return bitmap;
 }
 
+// The grid's swatches leave room around them for the mark of the colour the keys are on: a ring in the
+// selection colour, clear of the swatch's own frame, as the toolkit's colour grids mark the colour in focus.
+// The grid's pop-up never has the window system's focus, so the toolkit's own focus frame is never drawn.
+constexpr int kRing = 2, kRingGap = 1, kGridSwatch = kSwatch + 2 * (kRing + kRingGap);
+
+wxBitmap GridSwatchBitmap(std::int32_t n, bool marked)
+{
+    wxImage image(kGridSwatch, kGridSwatch);
+    image.InitAlpha();
+    const wxColour colour = Reserved(n);
+    const wxColour ring = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    constexpr int kInset = kRing + kRingGap;
+    for (int y = 0; y < kGridSwatch; ++y)
+        for (int x = 0; x < kGridSwatch; ++x) {
+            const int sx = x - kInset, sy = y - kInset;
+            const bool inSwatch = sx >= 0 && sy >= 0 && sx < kSwatch && sy < kSwatch;
+            const bool inRing =
+                !inSwatch && marked && (x < kRing || y < kRing || x >= kGridSwatch - kRing || y >= kGridSwatch - kRing);
+            wxColour c;
+            if (inSwatch) {
+                const bool edge = sx == 0 || sy == 0 || sx == kSwatch - 1 || sy == kSwatch - 1;
+                // none: a struck-out square, as on the button
+                const bool stroke = !colour.IsOk() && sx + sy == kSwatch - 1;
+                c = edge || stroke ? *wxBLACK : colour.IsOk() ? colour : *wxWHITE;
+            } else if (inRing) {
+                c = ring;
+            }
+            image.SetRGB(x, y, c.IsOk() ? c.Red() : 0, c.IsOk() ? c.Green() : 0, c.IsOk() ? c.Blue() : 0);
+            image.SetAlpha(x, y, c.IsOk() ? wxIMAGE_ALPHA_OPAQUE : wxIMAGE_ALPHA_TRANSPARENT);
+        }
+    return wxBitmap(image);
+}
+
 // A modifier pressed on its own: it neither closes the pop-up nor leaves it, whatever key it goes with.
 bool ModifierKey(int code)
 {
@@ -71,7 +106,7 @@ public:
         auto* top = new wxBoxSizer(wxVERTICAL);
         auto* grid = new wxGridSizer(kColumns, 2, 2);
         for (std::int32_t n = 0; n < RESERVED_COLOR_COUNT; ++n) {
-            auto* b = new wxBitmapButton(this, wxID_ANY, SwatchBitmap(n));
+            auto* b = new wxBitmapButton(this, wxID_ANY, GridSwatchBitmap(n, false));
             b->SetName(wxString::Format("colour %d", n));
             b->Bind(wxEVT_BUTTON, [this, n](wxCommandEvent&) { Choose(n); });
             grid->Add(b);
@@ -91,12 +126,14 @@ public:
     {
         // The texts follow the interface's language, which may have changed since the last time.
         m_pAutomatic->SetLabel(wxString::FromUTF8(pelisk::StringResource(IDS_AUTOMATIC_COLOUR).c_str()));
-        m_pAutomatic->SetBitmap(SwatchBitmap(m_owner.Automatic()));
-        GetSizer()->Fit(this);
-        Position(m_owner.ClientToScreen(wxPoint(0, 0)), wxSize(0, m_owner.GetSize().y));
         const std::int32_t current = m_owner.GetNumber();
         m_focus = current >= 0 ? static_cast<std::size_t>(current) : 0;
         m_column = m_focus % kColumns;
+        // The mark starts on the current colour.
+        m_pAutomatic->SetBitmap(GridSwatchBitmap(m_owner.Automatic(), false));
+        ShowMark();
+        GetSizer()->Fit(this);
+        Position(m_owner.ClientToScreen(wxPoint(0, 0)), wxSize(0, m_owner.GetSize().y));
         Popup();
     }
 
@@ -119,6 +156,23 @@ public:
 private:
     static constexpr std::size_t kColumns = 8, kAutomaticRow = RESERVED_COLOR_COUNT / kColumns;
 
+    // Moves the ring to the item in focus.
+    void ShowMark()
+    {
+        const std::size_t automatic = m_items.size() - 1;
+        const auto swatch = [&](std::size_t item, bool marked) {
+            const wxBitmap bitmap =
+                GridSwatchBitmap(item == automatic ? m_owner.Automatic() : static_cast<std::int32_t>(item), marked);
+            if (item == automatic)
+                m_pAutomatic->SetBitmap(bitmap);
+            else
+                static_cast<wxBitmapButton*>(m_items[item])->SetBitmapLabel(bitmap);
+        };
+        if (m_marked < m_items.size() && m_marked != m_focus) swatch(m_marked, false);
+        swatch(m_focus, true);
+        m_marked = m_focus;
+    }
+
     void Choose(std::int32_t n)
     {
         Dismiss();
@@ -133,6 +187,7 @@ private:
         if (row < kAutomaticRow) m_column = std::size_t(std::clamp(int(m_column) + columns, 0, int(kColumns) - 1));
         const std::size_t to = std::size_t(std::clamp(int(row) + rows, 0, int(kAutomaticRow)));
         m_focus = to == kAutomaticRow ? m_items.size() - 1 : to * kColumns + m_column;
+        ShowMark();
         SetFocus();
     }
 
@@ -185,6 +240,7 @@ private:
     std::vector<wxWindow*> m_items;  // the 16 colours, then the automatic one
     wxButton* m_pAutomatic = nullptr;
     std::size_t m_focus = 0, m_column = 0;
+    std::size_t m_marked = 0;  // the item drawn with the ring
 };
 
 CReservedColorButton::CReservedColorButton(wxWindow* parent, int id, std::int32_t automatic, std::int32_t value)

@@ -1,16 +1,20 @@
 // The colour choosers' pop-up in the view options and the external-vector dialogs, with real pointer and
 // key events, in both languages: Escape and a click outside close it and change nothing, the dialog's own
 // keys are not lost to it (Tab while it is up moves on in the dialog; Escape after it closed cancels the
-// dialog), and the keyboard still chooses a colour (an arrow, then Enter).
+// dialog), and the keyboard still chooses a colour (an arrow, then Enter), the colour the keys are on ringed
+// where the user sees it, from the current colour on.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/settings.h>
 #include <wx/timer.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -43,6 +47,44 @@ wxWindow* ShownPopup(wxWindow* button)
     for (wxWindow* child : button->GetChildren())
         if (child->IsTopLevel() && child->IsShown()) return child;
     return nullptr;
+}
+
+// Which item of the pop-up shows the mark of the keys' focus, read from the pixels the window system shows:
+// the one whose swatch is ringed in the selection colour (0-15 the colours, 16 the automatic one); -1 when
+// none is, -2 when more than one is.
+int MarkedItem(wxWindow* popup)
+{
+    const wxColour ring = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    int marked = -1;
+    for (int item = 0; item <= 16; ++item) {
+        wxWindow* w = popup->FindWindow(item < 16 ? wxString::Format("colour %d", item) : wxString("automatic colour"));
+        if (!w) return -3;
+        const wxRect r = w->GetScreenRect();
+        XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                                  AllPlanes, ZPixmap);
+        if (!image) return -3;
+        const auto channel = [](unsigned long pixel, unsigned long mask) {
+            int shift = 0;
+            while (mask && !(mask & 1)) {
+                mask >>= 1;
+                ++shift;
+            }
+            return int((pixel >> shift) & mask);
+        };
+        int ringPixels = 0;
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                ringPixels += channel(p, image->red_mask) == ring.Red() &&
+                              channel(p, image->green_mask) == ring.Green() &&
+                              channel(p, image->blue_mask) == ring.Blue();
+            }
+        XDestroyImage(image);
+        // The ring is two pixels wide around a swatch of 16 and its gap: well over a hundred pixels.
+        if (ringPixels >= 100) marked = marked == -1 ? item : -2;
+    }
+    return marked;
 }
 
 wxPoint CentreOf(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
@@ -127,6 +169,8 @@ protected:
         bool escapeClosed = false, escapeKept = false, dialogStayedAfterEscape = false;
         bool clickClosed = false, clickKept = false, dialogStayedAfterClick = false;
         bool tabClosed = false, tabKept = false, tabMovedOn = false;
+        bool markedAtOpen = false, markedRight = false, markedBelow = false, markedAutomatic = false,
+             markedBack = false;
         std::int32_t keyboardChoice = -2;
         bool escapeCancelledDialog = false;
         bool stuck = false;  // a pop-up that Escape did not close, ended by the test
@@ -182,10 +226,34 @@ protected:
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog.GetHandle()));
         seen.tabMovedOn = focus && focus != button->GetHandle() && !gtk_widget_is_ancestor(focus, button->GetHandle());
 
-        // The keyboard chooses: the next colour to the right, then Enter.
+        // The keyboard chooses: the next colour to the right, then Enter. The colour the keys are on is marked,
+        // from the current one on.
         if (!Open(button)) return seen;
         Pump(100);
+        wxWindow* popup = ShownPopup(button);
+        const auto markOn = [&](int item) { return PumpUntil([&] { return MarkedItem(popup) == item; }, 2000); };
+        // PELISK_COLOUR_SCREENSHOTS names a folder for pictures of the mark, to look at.
+        const auto shoot = [&] {
+            if (const char* shots = std::getenv("PELISK_COLOUR_SCREENSHOTS")) {
+                const wxRect r = popup->GetScreenRect();
+                testsupport::RunCommand("import -window root -crop " + std::to_string(r.width + 40) + "x" +
+                                        std::to_string(r.height + 60) + "+" + std::to_string(std::max(0, r.x - 20)) +
+                                        "+" + std::to_string(std::max(0, r.y - 40)) + " " + shots + "/colour-" +
+                                        std::to_string(start) + "-" + std::to_string(++m_shots) + ".png");
+            }
+        };
+        seen.markedAtOpen = markOn(start);
+        shoot();
         input.Key(XK_Right);
+        seen.markedRight = markOn(start + 1);
+        input.Key(XK_Down);
+        seen.markedBelow = markOn(start + 1 + 8);
+        input.Key(XK_Down);
+        seen.markedAutomatic = markOn(16);
+        shoot();
+        input.Key(XK_Up);
+        input.Key(XK_Up);
+        seen.markedBack = markOn(start + 1);
         input.Key(XK_Return);
         Closed(button);
         seen.keyboardChoice = button->GetNumber();
@@ -212,6 +280,11 @@ protected:
         EXPECT_TRUE(seen.tabClosed);
         EXPECT_TRUE(seen.tabKept);
         EXPECT_TRUE(seen.tabMovedOn);
+        EXPECT_TRUE(seen.markedAtOpen);
+        EXPECT_TRUE(seen.markedRight);
+        EXPECT_TRUE(seen.markedBelow);
+        EXPECT_TRUE(seen.markedAutomatic);
+        EXPECT_TRUE(seen.markedBack);
         EXPECT_EQ(seen.keyboardChoice, start + 1);
         EXPECT_TRUE(seen.escapeCancelledDialog);
     }
@@ -219,6 +292,7 @@ protected:
     static testsupport::TempDir* root;
     static CMainFrame* frame;
     FakeInput input;
+    int m_shots = 0;
 };
 testsupport::TempDir* ColourPopupTest::root = nullptr;
 CMainFrame* ColourPopupTest::frame = nullptr;
