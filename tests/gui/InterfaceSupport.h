@@ -2,6 +2,7 @@
 // What the smoke tests of the whole interface share: the program's folders under a temporary root with the
 // build's resource libraries, cities and coast files, the bundled samples copied in, waiting on the event
 // loop, and the toolkit's file chooser.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -74,6 +75,22 @@ inline bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000
     }
     return true;
 }
+
+// A suite of smoke tests over one main window with the Sea of Japan grid open, started once for all its tests;
+// each test begins with that picture shown.
+class SeaJapanSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { frame = StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false); }
+    static void TearDownTestSuite() { FinishSuiteInterface(root, frame); }
+    void SetUp() override
+    {
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(PumpUntil([] { return frame->GetDocument()->IsImageValid(); }));
+    }
+
+    static inline testsupport::TempDir* root = nullptr;
+    static inline CMainFrame* frame = nullptr;
+};
 
 // The toolkit's file chooser that is shown (wx keeps it out of its own window list); null when none.
 inline GtkWidget* ShownFileChooser()

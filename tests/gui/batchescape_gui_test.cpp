@@ -71,18 +71,12 @@ private:
     int m_ticks = 0;
 };
 
-class BatchEscapeTest : public ::testing::Test {
+class BatchEscapeTest : public interfacetest::SeaJapanSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        frame = interfacetest::StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false);
-    }
-    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
     void SetUp() override
     {
-        ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(input.Ok());
-        ASSERT_TRUE(PumpUntil([] { return frame->GetDocument()->IsImageValid(); }));
+        SeaJapanSuite::SetUp();
     }
     void TearDown() override { frame->ExecuteCommand(ID_LANGUAGE_ENGLISH); }
 
@@ -95,12 +89,8 @@ protected:
         return PumpUntil([&] { return !dialog.IsShown(); }, 2000);
     }
 
-    static testsupport::TempDir* root;
-    static CMainFrame* frame;
     FakeInput input;
 };
-testsupport::TempDir* BatchEscapeTest::root = nullptr;
-CMainFrame* BatchEscapeTest::frame = nullptr;
 
 TEST_F(BatchEscapeTest, EscapeClosesTheDialogBeforeAndAfterARun)
 {

@@ -147,18 +147,12 @@ private:
     int m_ticks = 0;
 };
 
-class ColourPopupTest : public ::testing::Test {
+class ColourPopupTest : public interfacetest::SeaJapanSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        frame = interfacetest::StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false);
-    }
-    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
     void SetUp() override
     {
-        ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(input.Ok());
-        ASSERT_TRUE(PumpUntil([] { return frame->GetDocument()->IsImageValid(); }));
+        SeaJapanSuite::SetUp();
     }
     void TearDown() override { frame->ExecuteCommand(ID_LANGUAGE_ENGLISH); }
 
@@ -289,13 +283,9 @@ protected:
         EXPECT_TRUE(seen.escapeCancelledDialog);
     }
 
-    static testsupport::TempDir* root;
-    static CMainFrame* frame;
     FakeInput input;
     int m_shots = 0;
 };
-testsupport::TempDir* ColourPopupTest::root = nullptr;
-CMainFrame* ColourPopupTest::frame = nullptr;
 
 TEST_F(ColourPopupTest, ViewOptionsGridColour)
 {

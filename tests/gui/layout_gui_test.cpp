@@ -106,19 +106,8 @@ std::string CutBoxLabels(wxWindow* parent)
     return faults;
 }
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public interfacetest::SeaJapanSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        frame = interfacetest::StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false);
-    }
-    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
-    void SetUp() override
-    {
-        ASSERT_NE(frame, nullptr);
-        ASSERT_TRUE(PumpUntil([] { return frame->GetDocument()->IsImageValid(); }));
-    }
-
     // Opens a dialog with `trigger`, checks it once shown (and `more` inside it), then closes it.
     void CheckDialog(const std::string& what, const std::function<void()>& trigger,
                      const std::function<void(wxDialog&)>& more = {})
@@ -157,12 +146,7 @@ protected:
         EXPECT_TRUE(checked) << what << " did not show";
         Pump(200);
     }
-
-    static testsupport::TempDir* root;
-    static CMainFrame* frame;
 };
-testsupport::TempDir* LayoutTest::root = nullptr;
-CMainFrame* LayoutTest::frame = nullptr;
 
 TEST_F(LayoutTest, EveryDialogLiesInsideItselfInBothLanguages)
 {

@@ -106,19 +106,18 @@ const char* NameOf(Answer how)
     return how == Answer::Enter ? "Enter" : how == Answer::Escape ? "Escape" : "close box";
 }
 
-class QuestionsTest : public ::testing::Test {
+class QuestionsTest : public interfacetest::SeaJapanSuite {
 protected:
     static void SetUpTestSuite()
     {
-        frame = interfacetest::StartSuiteInterface(root, {"seajapan.pro"}, "seajapan.pro", false);
+        SeaJapanSuite::SetUpTestSuite();
         fs::create_directories(root->Path() / "out");
     }
-    static void TearDownTestSuite() { interfacetest::FinishSuiteInterface(root, frame); }
     void SetUp() override
     {
-        ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(input.Ok());
-        ASSERT_TRUE(PumpUntil([] { return frame->GetDocument()->IsImageValid(); }));
+        SeaJapanSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(frame->ExecuteCommand(ID_LANGUAGE_ENGLISH));
         Pump(300);
     }
@@ -169,12 +168,8 @@ protected:
         });
     }
 
-    static testsupport::TempDir* root;
-    static CMainFrame* frame;
     FakeInput input;
 };
-testsupport::TempDir* QuestionsTest::root = nullptr;
-CMainFrame* QuestionsTest::frame = nullptr;
 
 std::string Yes() { return pelisk::DialogTextResource(328, 6); }
 std::string No() { return pelisk::DialogTextResource(328, 7); }
