@@ -22,13 +22,6 @@ std::uint64_t FileStride(std::uint32_t bits, std::uint32_t width)
     return ((std::uint64_t(bits) * width + 31) / 32) * 4;
 }
 
-// Products of header fields saturate instead of wrapping, so a hostile header can never look small.
-std::uint64_t MulSat(std::uint64_t a, std::uint64_t b)
-{
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-
 bool WriteAll(CStream& file, const void* data, std::size_t bytes)
 {
     return bytes == 0 || file.Write(data, bytes, 1) == 1;
@@ -136,7 +129,7 @@ bool CRasterBMP::ReadInfoHeader(CStream* file, BITMAPINFOHEADER* header, std::ui
         const std::uint64_t stride = FileStride(h.biBitCount, std::uint32_t(h.biWidth < 0 ? 0 : h.biWidth));
         const std::uint64_t rows = std::uint64_t(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
         if (size != 40 && size != 64 && size != 124 &&
-            (std::uint64_t(h.biSizeImage) < MulSat(stride, rows) || h.biPlanes != 1 || h.biClrUsed != 0))
+            (std::uint64_t(h.biSizeImage) < SaturatingProduct(stride, rows) || h.biPlanes != 1 || h.biClrUsed != 0))
             return false;
         if (size > 40) {
             // Long headers (v2-v5) carry the bitfield masks right after the 40 bytes; the 64-byte OS/2
@@ -157,7 +150,7 @@ bool CRasterBMP::ReadInfoHeader(CStream* file, BITMAPINFOHEADER* header, std::ui
     if (h.biSizeImage == 0) {
         const std::uint64_t stride = FileStride(h.biBitCount, std::uint32_t(h.biWidth < 0 ? 0 : h.biWidth));
         const std::uint64_t rows = std::uint64_t(h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight);
-        const std::uint64_t bytes = MulSat(stride, rows);
+        const std::uint64_t bytes = SaturatingProduct(stride, rows);
         h.biSizeImage = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : std::uint32_t(bytes);
     }
     if (h.biClrUsed == 0 && h.biBitCount <= 8) h.biClrUsed = 1u << h.biBitCount;
@@ -287,7 +280,7 @@ bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& pr
 
     // Uncompressed pixels must all be in the file before anything is allocated for them.
     const std::uint64_t fileRowBytes = FileStride(bits, width);
-    const std::uint64_t pixelBytes = MulSat(fileRowBytes, height);
+    const std::uint64_t pixelBytes = SaturatingProduct(fileRowBytes, height);
     const std::int32_t fileSize = file.Size();
     if (comp != 1 && comp != 2 && fileSize >= 0) {
         const std::int64_t pixelStart = offBits ? std::int64_t(start) + offBits : std::int64_t(file.Tell());

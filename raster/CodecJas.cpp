@@ -533,9 +533,6 @@ bool SyccToRgb(opj_image_t& image, std::vector<JasComponent>& out, const char*& 
 // decodes a tile, records for every precinct and code-block of it, and for each quality layer an entry per
 // precinct; after decoding, a palette box makes a component of each of its columns
 
-std::uint64_t AddCapped(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-std::uint64_t MulCapped(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
-
 // Reads `n` bytes at `at` (from the stream's start); false when the file ends first.
 bool ReadAt(CStream& file, std::int64_t at, std::uint8_t* out, std::size_t n)
 {
@@ -718,13 +715,13 @@ bool ReadSiz(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t pal
         if (dx == 0 || dy == 0) return false;
         cs.steps[k * 2] = std::uint8_t(dx);
         cs.steps[k * 2 + 1] = std::uint8_t(dy);
-        const std::uint64_t component =
-            MulCapped((cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx, (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy);
-        samples = AddCapped(samples, component);
+        const std::uint64_t component = SaturatingProduct((cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx,
+                                                          (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy);
+        samples = SaturatingSum(samples, component);
         largest = std::max(largest, component);
     }
     // OpenJPEG makes the palette's channels while the components they index are still there.
-    samples = AddCapped(samples, MulCapped(paletteChannels, largest));
+    samples = SaturatingSum(samples, SaturatingProduct(paletteChannels, largest));
     if (samples > CRasterJAS::kMaxSamples) {
         error = kTooLarge;
         return false;
@@ -906,12 +903,13 @@ std::uint64_t StructureBytes(CodestreamFacts& cs)
             for (std::uint32_t r = 0; r <= style.levels; ++r) {
                 const std::uint32_t scale = style.levels - r;
                 const std::uint32_t pw = style.precinctW[r], ph = style.precinctH[r];
-                const std::uint64_t precincts = MulCapped(Cells(CeilShift(cx0, scale), CeilShift(cx1, scale), pw),
-                                                          Cells(CeilShift(cy0, scale), CeilShift(cy1, scale), ph));
+                const std::uint64_t precincts =
+                    SaturatingProduct(Cells(CeilShift(cx0, scale), CeilShift(cx1, scale), pw),
+                                      Cells(CeilShift(cy0, scale), CeilShift(cy1, scale), ph));
                 widestResolution = std::max(widestResolution, precincts);
                 const std::uint32_t bands = r == 0 ? 1 : 3;
-                precinctBands = AddCapped(precinctBands, MulCapped(precincts, bands));
-                packets = AddCapped(packets, precincts);
+                precinctBands = SaturatingSum(precinctBands, SaturatingProduct(precincts, bands));
+                packets = SaturatingSum(packets, precincts);
                 // Code-blocks do not cross precincts, whose sides in a band are half the resolution's.
                 const std::uint32_t bw = std::min(style.blockW, r == 0 ? pw : std::max(pw, 1u) - 1);
                 const std::uint32_t bh = std::min(style.blockH, r == 0 ? ph : std::max(ph, 1u) - 1);
@@ -921,21 +919,22 @@ std::uint64_t StructureBytes(CodestreamFacts& cs)
                     const std::uint32_t bandScale = r == 0 ? scale : scale + 1;
                     const std::int64_t ox = (b & 1) ? std::int64_t(1) << (bandScale - 1) : 0;
                     const std::int64_t oy = (b & 2) ? std::int64_t(1) << (bandScale - 1) : 0;
-                    blocks = AddCapped(
-                        blocks, MulCapped(Cells(CeilShift(cx0 - ox, bandScale), CeilShift(cx1 - ox, bandScale), bw),
+                    blocks = SaturatingSum(
+                        blocks,
+                        SaturatingProduct(Cells(CeilShift(cx0 - ox, bandScale), CeilShift(cx1 - ox, bandScale), bw),
                                           Cells(CeilShift(cy0 - oy, bandScale), CeilShift(cy1 - oy, bandScale), bh)));
                 }
             }
             resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
-            total = AddCapped(total, kTileComponentBytes);
-            total = AddCapped(total, MulCapped(precinctBands, kPrecinctBytes));
-            total = AddCapped(total, MulCapped(blocks, kCodeBlockBytes));
-            total = AddCapped(total, MulCapped(MulCapped(packets, cs.layers), kPacketBytes));
+            total = SaturatingSum(total, kTileComponentBytes);
+            total = SaturatingSum(total, SaturatingProduct(precinctBands, kPrecinctBytes));
+            total = SaturatingSum(total, SaturatingProduct(blocks, kCodeBlockBytes));
+            total = SaturatingSum(total, SaturatingProduct(SaturatingProduct(packets, cs.layers), kPacketBytes));
         }
-        const std::uint64_t table =
-            MulCapped(MulCapped(MulCapped(std::uint64_t(cs.layers) + 1, resolutions), cs.components),
-                      MulCapped(widestResolution, 2));
-        total = AddCapped(total, table);
+        const std::uint64_t table = SaturatingProduct(
+            SaturatingProduct(SaturatingProduct(std::uint64_t(cs.layers) + 1, resolutions), cs.components),
+            SaturatingProduct(widestResolution, 2));
+        total = SaturatingSum(total, table);
     }
     return total;
 }
@@ -964,7 +963,7 @@ bool DescribeComponents(const opj_image_t& image, std::vector<JasComponent>& out
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
         const opj_image_comp_t& c = image.comps[i];
         if (c.w == 0 || c.h == 0 || c.prec == 0 || c.prec > 31) return false;
-        samples = AddCapped(samples, std::uint64_t(c.w) * c.h);
+        samples = SaturatingSum(samples, std::uint64_t(c.w) * c.h);
     }
     if (samples > CRasterJAS::kMaxSamples) {
         error = kTooLarge;

@@ -64,11 +64,6 @@ void TiffUnmapCStream(thandle_t, void*, toff_t) {}
 
 int TiffDropMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b)
-{
-    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
 // Decoded bytes that one byte of a strip or tile can give at most. Uncompressed data give one; PackBits two
 // bytes (a run) 128; Deflate, LZW and JPEG with Huffman coding are held to their own (below, and JpegRatio).
 // Every other scheme libtiff reads is held to 32768, the greatest of those whose format bounds it: a Zstandard

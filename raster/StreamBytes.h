@@ -1,7 +1,7 @@
 #pragma once
 // File bytes held in memory: little-endian header fields, and a stream's bytes read in one piece, as far
 // as a header announces, for the decoders that walk their data with bounds checks instead of one stream
-// call per byte.
+// call per byte; and the arithmetic of what a header claims.
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +24,13 @@ inline void StoreBe32(std::uint8_t* p, std::uint32_t v)
     p[2] = std::uint8_t(v >> 8);
     p[3] = std::uint8_t(v);
 }
+
+// Products and sums of header fields saturate instead of wrapping, so a hostile header can never look small.
+inline std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b)
+{
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+inline std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // The bytes from the current position to the end of the stream: all that a decoder starting here can read,
 // which bounds what its header may make it allocate. -1 when the stream cannot tell.
