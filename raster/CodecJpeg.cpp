@@ -376,6 +376,15 @@ struct FrameComponent {
 constexpr int kMarkerSoi = 0xD8;
 constexpr int kMarkerSos = 0xDA;
 
+// The blocks of one component of a `width` x `height` frame, sampled `h` x `v` where the frame's largest
+// sampling is `hMax` x `vMax`.
+std::uint64_t ComponentBlocks(std::uint64_t width, std::uint64_t height, std::uint64_t h, std::uint64_t v,
+                              std::uint64_t hMax, std::uint64_t vMax)
+{
+    return ((width * h + hMax * DCTSIZE - 1) / (hMax * DCTSIZE)) *
+           ((height * v + vMax * DCTSIZE - 1) / (vMax * DCTSIZE));
+}
+
 // Reads a frame header (the segment after its length); false when the library would refuse it.
 bool ReadFrame(const std::uint8_t* seg, std::size_t length, FrameComponent* comps, int& count)
 {
@@ -393,8 +402,7 @@ bool ReadFrame(const std::uint8_t* seg, std::size_t length, FrameComponent* comp
         const std::uint64_t h = seg[7 + 3 * c] >> 4;
         const std::uint64_t v = seg[7 + 3 * c] & 15;
         comps[c].id = seg[6 + 3 * c];
-        comps[c].blocks = ((width * h + hMax * DCTSIZE - 1) / (hMax * DCTSIZE)) *
-                          ((height * v + vMax * DCTSIZE - 1) / (vMax * DCTSIZE));
+        comps[c].blocks = ComponentBlocks(width, height, h, v, hMax, vMax);
         std::fill(std::begin(comps[c].bits), std::end(comps[c].bits), std::int8_t(-1));
     }
     return true;
@@ -546,13 +554,10 @@ std::uint64_t CodedBlocks(const jpeg_decompress_struct& cinfo)
         vMax = std::max<std::uint64_t>(vMax, std::uint64_t(cinfo.comp_info[c].v_samp_factor));
     }
     std::uint64_t blocks = 0;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        const std::uint64_t h = std::uint64_t(cinfo.comp_info[c].h_samp_factor);
-        const std::uint64_t v = std::uint64_t(cinfo.comp_info[c].v_samp_factor);
-        const std::uint64_t across = (std::uint64_t(cinfo.image_width) * h + hMax * DCTSIZE - 1) / (hMax * DCTSIZE);
-        const std::uint64_t down = (std::uint64_t(cinfo.image_height) * v + vMax * DCTSIZE - 1) / (vMax * DCTSIZE);
-        blocks += across * down;
-    }
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks +=
+            ComponentBlocks(cinfo.image_width, cinfo.image_height, std::uint64_t(cinfo.comp_info[c].h_samp_factor),
+                            std::uint64_t(cinfo.comp_info[c].v_samp_factor), hMax, vMax);
     return blocks;
 }
 
@@ -581,9 +586,8 @@ void SetUpMonitor(ScanMonitor& monitor, int scans)
 
 // Whether the scans' data can describe the frame: at Huffman's rate, or for arithmetic coding within its
 // ceiling.
-bool FrameFitsData(const jpeg_decompress_struct& cinfo, const ScanFacts& facts)
+bool FrameFitsData(const jpeg_decompress_struct& cinfo, std::uint64_t blocks, const ScanFacts& facts)
 {
-    const std::uint64_t blocks = CodedBlocks(cinfo);
     if (CRaster::PixelsFitData(blocks * DCTSIZE2, facts.dataBytes, kHuffmanSamplesPerByte)) return true;
     return cinfo.arith_code && std::uint64_t(cinfo.image_width) * cinfo.image_height <= kArithmeticCeilingPixels &&
            blocks * DCTSIZE2 <= kArithmeticCeilingSamples && facts.blocksWalked <= kArithmeticCeilingWalks * blocks;
@@ -625,10 +629,10 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
     // the progression, or whose data cannot describe its frame, is refused however the library would take it.
     if (!facts.read) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
     if (facts.dataBytes == 0) ERREXIT(&cinfo, JWRN_JPEG_EOF);
-    if (facts.brokenProgression ||
-        facts.blocksWalked > std::max(kBlocksAlwaysWalked, kPassesOfAnyScript * CodedBlocks(cinfo)))
+    const std::uint64_t blocks = CodedBlocks(cinfo);
+    if (facts.brokenProgression || facts.blocksWalked > std::max(kBlocksAlwaysWalked, kPassesOfAnyScript * blocks))
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
-    if (!FrameFitsData(cinfo, facts)) {
+    if (!FrameFitsData(cinfo, blocks, facts)) {
         image.SetLastErrorText(CRaster::kPictureBeyondDataText);
         return DecodeEnd::Failed;
     }
@@ -642,7 +646,7 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
     // Whole-picture buffers are the coefficients of a multi-scan file (a block each) and the output samples
     // of two-pass quantisation (at most four a pixel); the library's own memory limit holds them to that.
     const std::uint64_t pictureBytes =
-        CodedBlocks(cinfo) * sizeof(JBLOCK) + std::uint64_t(cinfo.image_width) * cinfo.image_height * 4;
+        blocks * sizeof(JBLOCK) + std::uint64_t(cinfo.image_width) * cinfo.image_height * 4;
     if (pictureBytes < std::uint64_t(std::numeric_limits<long>::max() - kLibraryWorkingBytes))
         cinfo.mem->max_memory_to_use = static_cast<long>(pictureBytes) + kLibraryWorkingBytes;
     SetUpMonitor(monitor, facts.scans);
