@@ -420,9 +420,7 @@ private:
     static int AfterRecord(void* context, float)
     {
         auto* guard = static_cast<DrawingGuard*>(context);
-        const double bookkeeping = guard->m_bookkeeping;
-        guard->m_bookkeeping = 0;
-        return guard->Charge(kRecordWork + bookkeeping) ? 0 : 1;
+        return guard->PayBookkeeping() && guard->Charge(kRecordWork) ? 0 : 1;
     }
 
     // The library keeps every block it allocates in one list, and looks a block up in it, entry by entry, to
@@ -461,8 +459,7 @@ private:
     static int Read(void* context)
     {
         auto* guard = static_cast<DrawingGuard*>(context);
-        if (guard->m_bookkeeping > 0 && guard->Charge(guard->m_bookkeeping)) guard->m_bookkeeping = 0;
-        if (guard->m_failure || guard->m_at >= guard->m_size) return EOF;
+        if (!guard->PayBookkeeping() || guard->m_at >= guard->m_size) return EOF;
         return guard->m_bytes[guard->m_at++];
     }
     static int Seek(void* context, long at)
@@ -479,6 +476,13 @@ private:
     // well under a second.
     static constexpr double kListStepsAPixel = 32;
     void LookedUp() { m_bookkeeping += double(m_blocks) / kListStepsAPixel; }
+    // Charges the bookkeeping not yet paid for; false once the budget is spent.
+    bool PayBookkeeping()
+    {
+        const double bookkeeping = m_bookkeeping;
+        m_bookkeeping = 0;
+        return Charge(bookkeeping);
+    }
 
     // Spends `pixels` of the budget; false, and the play stops, once it is spent.
     bool Charge(double pixels)
