@@ -98,11 +98,31 @@ int FollowLinks(std::string& name)
     }
 }
 
+// Why the file `st` describes, asked for through `name`, is not the user's to replace; 0 when it is. What is
+// not a regular file (a folder, a device) is not replaced ("cannot replace"). The rename needs only the
+// folder's permission, so the file's own is asked here: a file the user could not open for writing
+// (read-only, or another user's) is not theirs to replace, as it is not for cp or a shell's redirection
+// ("cannot write").
+int Refusal(const struct stat& st, const std::string& name, bool& notRegular, const char*& what)
+{
+    if (!S_ISREG(st.st_mode)) {
+        notRegular = !S_ISDIR(st.st_mode);
+        what = "cannot replace";
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        what = "cannot write";
+        return errno;
+    }
+    return 0;
+}
+
 // What stands at a target that is to be replaced, judged as Begin judges it: nothing, a regular file the user
-// may write, or something that is not theirs to replace (errno then says why).
+// may write, or something that is not theirs to replace (errno then says why, and `what` too where the
+// judgement is Begin's).
 enum class Standing { Absent, Replaceable, Refused };
 
-Standing JudgeTarget(const std::string& target, int& err, bool& notRegular)
+Standing JudgeTarget(const std::string& target, int& err, bool& notRegular, const char*& what)
 {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
@@ -115,16 +135,8 @@ Standing JudgeTarget(const std::string& target, int& err, bool& notRegular)
         err = EEXIST;
         return Standing::Refused;
     }
-    if (!S_ISREG(st.st_mode)) {
-        notRegular = !S_ISDIR(st.st_mode);
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return Standing::Refused;
-    }
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        err = errno;
-        return Standing::Refused;
-    }
-    return Standing::Replaceable;
+    err = Refusal(st, target, notRegular, what);
+    return err == 0 ? Standing::Replaceable : Standing::Refused;
 }
 
 bool NamedTemporariesForced()
@@ -235,14 +247,9 @@ bool CFileReplacement::Begin(const std::string& path, mode_t newFileMode, std::s
     if (const int err = FollowLinks(m_target)) return Fail(error, "cannot follow the links of", err);
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        m_notRegular = !S_ISDIR(st.st_mode);
-        return Fail(error, "cannot replace", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
-    // The rename needs only the folder's permission, so the file's own is asked here: a file the user could
-    // not open for writing (read-only, or another user's) is not theirs to replace, as it is not for cp or a
-    // shell's redirection. Asked through the name given, the kernel follows the links under its own rules.
-    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Fail(error, "cannot write", errno);
+    // Asked through the name given, the kernel follows the links under its own rules.
+    const char* what = nullptr;
+    if (const int err = exists ? Refusal(st, path, m_notRegular, what) : 0) return Fail(error, what, err);
     const mode_t createMode = exists ? 0600 : newFileMode;
 
     if (!NamedTemporariesForced()) {
@@ -409,15 +416,17 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
 // rename itself is beyond reach without the kernel's help.
 bool CFileReplacement::PutInPlace(std::string* error)
 {
-    auto refuse = [&](int err) {
+    auto refuse = [&](int err, const char* what = nullptr) {
         Abandon();
-        return Fail(error, err == EACCES || err == EPERM || err == EROFS ? "cannot write" : "cannot replace", err);
+        if (!what) what = err == EACCES || err == EPERM || err == EROFS ? "cannot write" : "cannot replace";
+        return Fail(error, what, err);
     };
     // A file that comes and goes in between is asked about each time it is found.
     for (int attempt = 0; attempt < 100; ++attempt) {
         int err = 0;
-        switch (JudgeTarget(m_target, err, m_notRegular)) {
-        case Standing::Refused: return refuse(err);
+        const char* what = nullptr;
+        switch (JudgeTarget(m_target, err, m_notRegular, what)) {
+        case Standing::Refused: return refuse(err, what);
         case Standing::Replaceable:
             if (::rename(m_tmp.c_str(), m_target.c_str()) == 0) return true;
             return refuse(errno);
