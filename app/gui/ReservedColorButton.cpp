@@ -43,16 +43,17 @@ wxBitmap SwatchBitmap(std::int32_t n)
     return bitmap;
 }
 
-// The grid's swatches leave room around them for the mark of the colour the keys are on: a ring in the
-// selection colour, clear of the swatch's own frame, as the toolkit's colour grids mark the colour in focus.
-// The grid's pop-up never has the window system's focus, so the toolkit's own focus frame is never drawn.
+// The grid's swatches are the button's, with room around them for the mark of the colour the keys are on: a
+// ring in the selection colour, clear of the swatch's own frame, as the toolkit's colour grids mark the colour
+// in focus. The grid's pop-up never has the window system's focus, so the toolkit's own focus frame is never
+// drawn.
 constexpr int kRing = 2, kRingGap = 1, kGridSwatch = kSwatch + 2 * (kRing + kRingGap);
 
 wxBitmap GridSwatchBitmap(std::int32_t n, bool marked)
 {
+    const wxImage swatch = SwatchBitmap(n).ConvertToImage();
     wxImage image(kGridSwatch, kGridSwatch);
     image.InitAlpha();
-    const wxColour colour = Reserved(n);
     const wxColour ring = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
     constexpr int kInset = kRing + kRingGap;
     for (int y = 0; y < kGridSwatch; ++y)
@@ -61,17 +62,11 @@ wxBitmap GridSwatchBitmap(std::int32_t n, bool marked)
             const bool inSwatch = sx >= 0 && sy >= 0 && sx < kSwatch && sy < kSwatch;
             const bool inRing =
                 !inSwatch && marked && (x < kRing || y < kRing || x >= kGridSwatch - kRing || y >= kGridSwatch - kRing);
-            wxColour c;
-            if (inSwatch) {
-                const bool edge = sx == 0 || sy == 0 || sx == kSwatch - 1 || sy == kSwatch - 1;
-                // none: a struck-out square, as on the button
-                const bool stroke = !colour.IsOk() && sx + sy == kSwatch - 1;
-                c = edge || stroke ? *wxBLACK : colour.IsOk() ? colour : *wxWHITE;
-            } else if (inRing) {
-                c = ring;
-            }
-            image.SetRGB(x, y, c.IsOk() ? c.Red() : 0, c.IsOk() ? c.Green() : 0, c.IsOk() ? c.Blue() : 0);
-            image.SetAlpha(x, y, c.IsOk() ? wxIMAGE_ALPHA_OPAQUE : wxIMAGE_ALPHA_TRANSPARENT);
+            if (inSwatch)
+                image.SetRGB(x, y, swatch.GetRed(sx, sy), swatch.GetGreen(sx, sy), swatch.GetBlue(sx, sy));
+            else if (inRing)
+                image.SetRGB(x, y, ring.Red(), ring.Green(), ring.Blue());
+            image.SetAlpha(x, y, inSwatch || inRing ? wxIMAGE_ALPHA_OPAQUE : wxIMAGE_ALPHA_TRANSPARENT);
         }
     return wxBitmap(image);
 }
