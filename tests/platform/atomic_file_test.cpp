@@ -89,15 +89,38 @@ int InChild(Body body)
 
 constexpr uid_t kNobody = 65534;
 
+// In a child: becomes the unprivileged user, nobody when the test runs as root; false when it cannot.
+bool BecomeUnprivileged()
+{
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+}
+
 // The same, as an unprivileged user: nobody when the test runs as root, else the user itself.
 template <class Body>
 int AsUser(Body body)
 {
-    return InChild([&] {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            return 99;
-        return body();
-    });
+    return InChild([&] { return BecomeUnprivileged() ? body() : 99; });
+}
+
+// Whether the unprivileged user can reach the scratch folders at all (run as root, a home folder may be closed).
+bool ScratchReachableByOthers(const fs::path& dir)
+{
+    for (fs::path p = dir.parent_path(); p != p.parent_path(); p = p.parent_path())
+        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+    return true;
+}
+constexpr char kScratchClosedText[] = "the scratch folder is closed to other users: nobody cannot reach it";
+
+// The file at `path` is the one `before` describes, untouched: its bytes, its inode, owner and mode.
+void ExpectKept(const std::string& path, const struct stat& before, const std::string& text)
+{
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(testsupport::ReadTextFile(path), text);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
 TEST_P(RouteTest, NewFileTakesTheModeFopenWouldGiveAndAnOldOneKeepsItsOwn)
@@ -227,9 +250,7 @@ TEST_P(RouteTest, OnlyAFileTheUserMayWriteIsReplaced)
 {
     const bool root = ::geteuid() == 0;
     testsupport::TempDir dir;
-    for (fs::path p = dir.Path().parent_path(); root && p != p.parent_path(); p = p.parent_path())
-        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-            GTEST_SKIP() << p << " is closed to other users: nobody cannot reach the scratch folder";
+    if (root && !ScratchReachableByOthers(dir.Path())) GTEST_SKIP() << kScratchClosedText;
     fs::permissions(dir.Path(), fs::perms::all);  // 0777, not sticky
     const uid_t user = root ? kNobody : ::geteuid();
     struct Case {
@@ -269,20 +290,16 @@ TEST_P(RouteTest, OnlyAFileTheUserMayWriteIsReplaced)
             return 0;
         });
         ASSERT_TRUE(WIFEXITED(status));
-        struct stat after {};
-        ASSERT_EQ(::stat(path.c_str(), &after), 0);
         if (c.replaced) {
+            struct stat after {};
+            ASSERT_EQ(::stat(path.c_str(), &after), 0);
             EXPECT_EQ(WEXITSTATUS(status), 0);
             EXPECT_EQ(testsupport::ReadTextFile(path), "new");
             EXPECT_EQ(after.st_mode, before.st_mode);
             EXPECT_EQ(after.st_uid, user);
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with another reason, or replaced";
-            EXPECT_EQ(testsupport::ReadTextFile(path), std::string("earlier ") + c.name);
-            EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(after.st_uid, before.st_uid);
-            EXPECT_EQ(after.st_gid, before.st_gid);
-            EXPECT_EQ(after.st_mode, before.st_mode);
+            ExpectKept(path, before, std::string("earlier ") + c.name);
         }
         if (c.link) {
             EXPECT_TRUE(fs::is_symlink(dir.File(c.link)));
@@ -299,9 +316,7 @@ TEST_P(RouteTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "not run as root: no link of another user's can be made";
     testsupport::TempDir dir;
-    for (fs::path p = dir.Path().parent_path(); p != p.parent_path(); p = p.parent_path())
-        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-            GTEST_SKIP() << p << " is closed to other users: nobody cannot reach the scratch folder";
+    if (!ScratchReachableByOthers(dir.Path())) GTEST_SKIP() << kScratchClosedText;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
     // The links are a third user's: neither the runner's nor the folder's owner's (root, as of /tmp).
     constexpr uid_t kThirdUser = 1;
@@ -336,14 +351,6 @@ TEST_P(RouteTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
     EXPECT_EQ(testsupport::ReadTextFile(dir.File("mine.png")), "new");
 }
 
-// Whether the unprivileged user can reach the scratch folders at all (run as root, a home folder may be closed).
-bool ScratchReachableByOthers(const fs::path& dir)
-{
-    for (fs::path p = dir.parent_path(); p != p.parent_path(); p = p.parent_path())
-        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
-    return true;
-}
-
 // Begin asks whether the user may write the target, Commit puts the file there after the whole output is
 // written: another user may make or take the target in between. The writer (nobody, when run as root) stops
 // between the two calls while the other user (the test itself) changes the target, and its commit is judged
@@ -353,8 +360,7 @@ TEST_P(RouteTest, WhatStandsAtTheTargetAtTheCommitIsJudgedAgain)
 {
     const bool root = ::geteuid() == 0;
     testsupport::TempDir dir;
-    if (root && !ScratchReachableByOthers(dir.Path()))
-        GTEST_SKIP() << "the scratch folder is closed to other users: nobody cannot reach it";
+    if (root && !ScratchReachableByOthers(dir.Path())) GTEST_SKIP() << kScratchClosedText;
     fs::permissions(dir.Path(), fs::perms::all);  // 0777, not sticky: anyone may rename here
     const uid_t user = root ? kNobody : ::geteuid();
     const uid_t other = ::geteuid();  // root, or the user itself made read-only
@@ -383,7 +389,7 @@ TEST_P(RouteTest, WhatStandsAtTheTargetAtTheCommitIsJudgedAgain)
         ASSERT_EQ(::pipe(go), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(99);
+            if (!BecomeUnprivileged()) _exit(99);
             pelisk::CFileReplacement file;
             if (!file.Begin(path) || !WriteThrough(file, "new")) _exit(2);
             char byte = 1;
@@ -418,21 +424,17 @@ TEST_P(RouteTest, WhatStandsAtTheTargetAtTheCommitIsJudgedAgain)
         ::waitpid(pid, &status, 0);
         for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
         ASSERT_TRUE(WIFEXITED(status));
-        struct stat after {};
-        ASSERT_EQ(::stat(path.c_str(), &after), 0);
         if (c.replaced) {
+            struct stat after {};
+            ASSERT_EQ(::stat(path.c_str(), &after), 0);
             EXPECT_EQ(WEXITSTATUS(status), 0);
             EXPECT_EQ(testsupport::ReadTextFile(path), "new");
             EXPECT_EQ(after.st_uid, user);
         } else {
             ASSERT_TRUE(there);
             EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with another reason, or replaced";
-            EXPECT_EQ(testsupport::ReadTextFile(path), "the other's");
-            EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(after.st_uid, before.st_uid);
-            EXPECT_EQ(after.st_gid, before.st_gid);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_uid, other);
+            ExpectKept(path, before, "the other's");
+            EXPECT_EQ(before.st_uid, other);
         }
     }
     EXPECT_EQ(Entries(dir.Path()), std::size(cases));  // no temporary left
@@ -443,8 +445,7 @@ TEST_P(RouteTest, WhatStandsAtTheTargetAtTheCommitIsJudgedAgain)
 TEST_P(RouteTest, DurableCommitInAFolderThatCannotBeOpenedSaysSo)
 {
     testsupport::TempDir dir;
-    if (::geteuid() == 0 && !ScratchReachableByOthers(dir.Path()))
-        GTEST_SKIP() << "the scratch folder is closed to other users: nobody cannot reach it";
+    if (::geteuid() == 0 && !ScratchReachableByOthers(dir.Path())) GTEST_SKIP() << kScratchClosedText;
     const fs::path folder = dir.Path() / "drop";
     fs::create_directory(folder);
     const std::string path = (folder / "Pelisk.ini").string();

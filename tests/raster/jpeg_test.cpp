@@ -522,6 +522,15 @@ int CountScans(const Bytes& file)
     return scans;
 }
 
+// What `tool` (cjpeg or jpegtran) writes of `input` with the scan script `script`; empty when it fails.
+Bytes Scripted(const TempDir& dir, const std::string& tool, const std::string& script, const std::string& input)
+{
+    WriteFile(dir.File("scans.txt"), Bytes(script.begin(), script.end()));
+    const std::string output = dir.File("scripted.jpg");
+    if (RunCommand(tool + " -scans " + dir.File("scans.txt") + " -outfile " + output + " " + input) != 0) return {};
+    return ReadFile(output);
+}
+
 // Our decode of `file` is djpeg's, pixel for pixel.
 void ExpectDecodesAsDjpeg(const TempDir& dir, const Bytes& file, std::uint32_t w, std::uint32_t h)
 {
@@ -809,11 +818,7 @@ TEST(JpegCodec, ProgressiveAndManyScanFilesDecodeAsDjpeg)
 
     std::string script;
     for (int k = 0; k < 64; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 0;\n";
-    WriteFile(dir.File("scans.txt"), Bytes(script.begin(), script.end()));
-    ASSERT_EQ(RunCommand("cjpeg -scans " + dir.File("scans.txt") + " -outfile " + dir.File("g.jpg") + " " +
-                         dir.File("grey.pgm")),
-              0);
-    const Bytes grey = ReadFile(dir.File("g.jpg"));
+    const Bytes grey = Scripted(dir, "cjpeg", script, dir.File("grey.pgm"));
     EXPECT_EQ(CountScans(grey), 64);
     ExpectDecodesAsDjpeg(dir, grey, gw, gh);
 
@@ -839,11 +844,7 @@ TEST(JpegCodec, EveryValidProgressionDecodesAsDjpeg)
     for (int k = 1; k < DCTSIZE2; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 1;\n";
     for (int k = 1; k < 36; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 1 0;\n";
     script += "0: 36 63 1 0;\n";
-    WriteFile(dir.File("scans.txt"), Bytes(script.begin(), script.end()));
-    ASSERT_EQ(RunCommand("jpegtran -scans " + dir.File("scans.txt") + " -outfile " + dir.File("s.jpg") + " " +
-                         dir.File("base.jpg")),
-              0);
-    const Bytes scans100 = ReadFile(dir.File("s.jpg"));
+    const Bytes scans100 = Scripted(dir, "jpegtran", script, dir.File("base.jpg"));
     EXPECT_EQ(CountScans(scans100), 100);
     ExpectDecodesAsDjpeg(dir, scans100, w, h);
     ExpectDecodesAsDjpeg(dir, Bytes(scans100.begin(), scans100.begin() + std::ptrdiff_t(scans100.size() / 2)), w, h);

@@ -240,20 +240,30 @@ TEST(TiffDecode, PagesProbeAndCancel)
     EXPECT_EQ(missing.GetFrameCount(), 2);
 }
 
-// Writes a one-strip file with libtiff: `setup` sets the tags, `rows` gives the data.
-Bytes WriteTiff(std::uint32_t w, std::uint32_t h, const std::function<void(TIFF*)>& setup, const Bytes& data)
+// Writes a page with libtiff: its size and rows per strip, then `setup` sets the other tags and `strips` writes
+// the data.
+Bytes WritePage(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, const std::function<void(TIFF*)>& setup,
+                const std::function<void(TIFF*)>& strips)
 {
     CMemStream out;
     out.OpenEmpty();
     TIFF* tif = OpenTiffOverCStream(&out, "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     setup(tif);
-    TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(data.data()), tmsize_t(data.size()));
+    strips(tif);
     TIFFClose(tif);
     return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+}
+
+// Writes a one-strip file with libtiff: `setup` sets the tags, `data` gives the data.
+Bytes WriteTiff(std::uint32_t w, std::uint32_t h, const std::function<void(TIFF*)>& setup, const Bytes& data)
+{
+    return WritePage(w, h, h, setup, [&](TIFF* tif) {
+        TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(data.data()), tmsize_t(data.size()));
+    });
 }
 
 TEST(TiffDecode, PalettesRampsAndResolution)
@@ -570,20 +580,13 @@ TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
 Bytes WriteStrips(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, const std::function<void(TIFF*)>& setup,
                   const Bytes& row)
 {
-    CMemStream out;
-    out.OpenEmpty();
-    TIFF* tif = OpenTiffOverCStream(&out, "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    setup(tif);
     Bytes band;
     for (std::uint32_t r = 0; r < rowsPerStrip; ++r) band.insert(band.end(), row.begin(), row.end());
-    for (std::uint32_t s = 0; s * rowsPerStrip < h; ++s)
-        TIFFWriteEncodedStrip(tif, s, band.data(), tmsize_t(std::min(rowsPerStrip, h - s * rowsPerStrip) * row.size()));
-    TIFFClose(tif);
-    return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+    return WritePage(w, h, rowsPerStrip, setup, [&](TIFF* tif) {
+        for (std::uint32_t s = 0; s * rowsPerStrip < h; ++s)
+            TIFFWriteEncodedStrip(tif, s, band.data(),
+                                  tmsize_t(std::min(rowsPerStrip, h - s * rowsPerStrip) * row.size()));
+    });
 }
 
 // Ends the JPEG stream of strip `strip` right after its scan header; the strip keeps its byte count.
