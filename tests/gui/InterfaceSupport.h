@@ -92,6 +92,23 @@ protected:
     static inline CMainFrame* frame = nullptr;
 };
 
+// A suite of smoke tests that type and click as the user does, through the display's own pointer and keys;
+// each test leaves the interface in English, as the next one expects it.
+class SeaJapanInputSuite : public SeaJapanSuite {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(input.Ok());
+        SeaJapanSuite::SetUp();
+    }
+    void TearDown() override { frame->ExecuteCommand(ID_LANGUAGE_ENGLISH); }
+
+    viewtest::FakeInput input;
+};
+
+// The screen point at the middle of `w`, where the pointer is put to click it.
+inline wxPoint CentreOf(wxWindow* w) { return w->GetScreenRect().GetPosition() + w->GetSize() / 2; }
+
 // The toolkit's file chooser that is shown (wx keeps it out of its own window list); null when none.
 inline GtkWidget* ShownFileChooser()
 {

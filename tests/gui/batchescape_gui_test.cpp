@@ -31,10 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using interfacetest::PumpUntil;
-using viewtest::FakeInput;
 using viewtest::Pump;
 
-wxPoint CentreOf(wxWindow* w) { return w->GetScreenRect().GetPosition() + w->GetSize() / 2; }
+using interfacetest::CentreOf;
 
 // The shown modal dialog other than `besides`: the message box a run ends with.
 wxDialog* OtherModalDialog(wxDialog* besides)
@@ -71,15 +70,8 @@ private:
     int m_ticks = 0;
 };
 
-class BatchEscapeTest : public interfacetest::SeaJapanSuite {
+class BatchEscapeTest : public interfacetest::SeaJapanInputSuite {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(input.Ok());
-        SeaJapanSuite::SetUp();
-    }
-    void TearDown() override { frame->ExecuteCommand(ID_LANGUAGE_ENGLISH); }
-
     // Escape as the user types it, with the pointer over the dialog (for a run without a window manager);
     // true once the dialog has closed.
     bool EscapeCloses(wxDialog& dialog)
@@ -88,8 +80,6 @@ protected:
         input.Key(XK_Escape);
         return PumpUntil([&] { return !dialog.IsShown(); }, 2000);
     }
-
-    FakeInput input;
 };
 
 TEST_F(BatchEscapeTest, EscapeClosesTheDialogBeforeAndAfterARun)

@@ -147,15 +147,8 @@ private:
     int m_ticks = 0;
 };
 
-class ColourPopupTest : public interfacetest::SeaJapanSuite {
+class ColourPopupTest : public interfacetest::SeaJapanInputSuite {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(input.Ok());
-        SeaJapanSuite::SetUp();
-    }
-    void TearDown() override { frame->ExecuteCommand(ID_LANGUAGE_ENGLISH); }
-
     // What the pop-up of the dialog's colour button did, one way of leaving it after another.
     struct SEEN {
         std::string automaticLabel;
@@ -283,7 +276,6 @@ protected:
         EXPECT_TRUE(seen.escapeCancelledDialog);
     }
 
-    FakeInput input;
     int m_shots = 0;
 };
 

@@ -48,9 +48,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using viewtest::FakeInput;
 using viewtest::Pump;
 
+using interfacetest::CentreOf;
 using interfacetest::PumpUntil;
 using interfacetest::ShownFileChooser;
 
@@ -106,7 +106,7 @@ const char* NameOf(Answer how)
     return how == Answer::Enter ? "Enter" : how == Answer::Escape ? "Escape" : "close box";
 }
 
-class QuestionsTest : public interfacetest::SeaJapanSuite {
+class QuestionsTest : public interfacetest::SeaJapanInputSuite {
 protected:
     static void SetUpTestSuite()
     {
@@ -115,14 +115,11 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(input.Ok());
-        SeaJapanSuite::SetUp();
+        SeaJapanInputSuite::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(frame->ExecuteCommand(ID_LANGUAGE_ENGLISH));
         Pump(300);
     }
-
-    wxPoint CentreOf(wxWindow* w) { return w->GetScreenRect().GetPosition() + w->GetSize() / 2; }
 
     // Leaves a question: Enter or Escape as the user types it (with the pointer over the box, for a run
     // without a window manager), or the close request the window manager's close box sends.
@@ -167,8 +164,6 @@ protected:
             if (!seen.closed) box.EndModal(wxID_CANCEL);
         });
     }
-
-    FakeInput input;
 };
 
 std::string Yes() { return pelisk::DialogTextResource(328, 6); }

@@ -123,6 +123,15 @@ void ExpectKept(const std::string& path, const struct stat& before, const std::s
     EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
+// The runner's replacement stands at `path`: its child ended well, and the bytes and owner are the runner's.
+void ExpectReplaced(const std::string& path, int status, uid_t user, struct stat& after)
+{
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+    EXPECT_EQ(after.st_uid, user);
+}
+
 TEST_P(RouteTest, NewFileTakesTheModeFopenWouldGiveAndAnOldOneKeepsItsOwn)
 {
     testsupport::TempDir dir;
@@ -292,11 +301,8 @@ TEST_P(RouteTest, OnlyAFileTheUserMayWriteIsReplaced)
         ASSERT_TRUE(WIFEXITED(status));
         if (c.replaced) {
             struct stat after {};
-            ASSERT_EQ(::stat(path.c_str(), &after), 0);
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+            ExpectReplaced(path, status, user, after);
             EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_uid, user);
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with another reason, or replaced";
             ExpectKept(path, before, std::string("earlier ") + c.name);
@@ -426,10 +432,7 @@ TEST_P(RouteTest, WhatStandsAtTheTargetAtTheCommitIsJudgedAgain)
         ASSERT_TRUE(WIFEXITED(status));
         if (c.replaced) {
             struct stat after {};
-            ASSERT_EQ(::stat(path.c_str(), &after), 0);
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(testsupport::ReadTextFile(path), "new");
-            EXPECT_EQ(after.st_uid, user);
+            ExpectReplaced(path, status, user, after);
         } else {
             ASSERT_TRUE(there);
             EXPECT_EQ(WEXITSTATUS(status), 1) << "refused with another reason, or replaced";
