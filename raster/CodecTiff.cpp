@@ -660,6 +660,7 @@ const char* CRasterTIF::DecodePage(CStream* file)
         if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba, tif.get(), 1, message))
             return "Corrupted TIFF file!";
         rgba.req_orientation = orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
+        const bool withAlpha = samples == 4;
         for (std::uint32_t s = 0; s < height; s += bandRows) {
             const std::uint32_t n = std::min(bandRows, height - s);
             rgba.row_offset = std::int32_t(s);
@@ -681,8 +682,11 @@ const char* CRasterTIF::DecodePage(CStream* file)
                     out[3 * x] = std::uint8_t(TIFFGetB(p));
                     out[3 * x + 1] = std::uint8_t(TIFFGetG(p));
                     out[3 * x + 2] = std::uint8_t(TIFFGetR(p));
-                    if (samples == 4) SetAlpha(std::int32_t(x), std::int32_t(stored), std::uint8_t(TIFFGetA(p)));
                 }
+                // Apart from the colours, so that the loop over every pixel of every file tests nothing.
+                if (withAlpha)
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        SetAlpha(std::int32_t(x), std::int32_t(stored), std::uint8_t(TIFFGetA(in[x])));
             }
         }
         TIFFRGBAImageEnd(&rgba);

@@ -56,9 +56,9 @@ def save(name, src, ref='pil', tol=0, **kw):
 def cp(src, name, args, ref='pil', tol=0):
     subprocess.check_call(['tiffcp'] + args + [P(src + '.tif'), P(name + '.tif')])
     add(name, ref, tol)
-def magick(src, name, args, ref='libtiff'):
+def magick(src, name, args, ref='libtiff', tol=0):
     subprocess.check_call(['/usr/bin/convert', P(src + '.tif')] + args + [P(name + '.tif')])
-    add(name, ref)
+    add(name, ref, tol)
 save('rgb_none', 'rgb')
 save('rgb_lzw', 'rgb', compression='tiff_lzw')
 save('rgb_deflate', 'rgb', compression='tiff_adobe_deflate')
@@ -88,6 +88,8 @@ cp('bilevel_none', 'bilevel_tiles', ['-t', '-w', '16', '-l', '16'])
 cp('rgb_none', 'rgb_separate', ['-p', 'separate', '-r', '4'])
 cp('rgba_lzw', 'rgba_separate', ['-p', 'separate'])
 cp('rgb_lzw', 'rgb_bigendian', ['-B'])
+# Alpha stored premultiplied is read through libtiff's RGBA interface, alpha plane and all.
+magick('rgba_lzw', 'rgba_associated', ['-define', 'tiff:alpha=associated'], tol=1)
 magick('grey_none', 'grey_4bit', ['-depth', '4'])
 magick('grey_none', 'grey_2bit', ['-depth', '2'])
 # 16-bit grey whose every row reaches the top byte range: each sample keeps its high byte.
@@ -138,14 +140,19 @@ std::unique_ptr<CRaster> DecodePage(const Bytes& file, std::int32_t page = 0)
 }
 
 // Largest difference of any colour (and alpha, when ours has an alpha plane) from the RGBA reference.
-int LargestDifference(const CRaster& ours, const Bytes& rgba)
+// `premultiplied`: ours keeps the colours as libtiff's RGBA reading gives them, multiplied by their alpha as
+// the file stores them, where the reference (Pillow's reading) has divided it out again.
+int LargestDifference(const CRaster& ours, const Bytes& rgba, bool premultiplied = false)
 {
     const Bytes rgb = TopDownRgb(ours, ours.HasAlpha());
     const std::size_t channels = ours.HasAlpha() ? 4 : 3;
     int largest = 0;
     for (std::size_t i = 0; i < rgba.size() / 4; ++i)
-        for (std::size_t c = 0; c < channels; ++c)
-            largest = std::max(largest, std::abs(int(rgba[i * 4 + c]) - int(rgb[i * channels + c])));
+        for (std::size_t c = 0; c < channels; ++c) {
+            int expected = rgba[i * 4 + c];
+            if (premultiplied && c < 3) expected = (expected * rgba[i * 4 + 3] + 127) / 255;
+            largest = std::max(largest, std::abs(expected - int(rgb[i * channels + c])));
+        }
     return largest;
 }
 
@@ -153,7 +160,7 @@ TEST(TiffDecode, FilesOfIndependentToolsMatchPillowAndLibtiff)
 {
     TempDir dir;
     const std::vector<MadeFile> files = MakeFiles(dir);
-    ASSERT_EQ(files.size(), 45u);
+    ASSERT_EQ(files.size(), 46u);
     for (const MadeFile& f : files) {
         std::unique_ptr<CRaster> image = DecodePage(ReadWholeFile(dir.File(f.name + ".tif")));
         ASSERT_TRUE(image) << f.name;
@@ -161,7 +168,7 @@ TEST(TiffDecode, FilesOfIndependentToolsMatchPillowAndLibtiff)
         ASSERT_EQ(image->GetHeight(), f.height) << f.name;
         const Bytes reference = ReadWholeFile(dir.File(f.name + ".rgba"));
         ASSERT_EQ(reference.size(), std::size_t(f.width) * f.height * 4) << f.name;
-        EXPECT_LE(LargestDifference(*image, reference), f.tolerance) << f.name;
+        EXPECT_LE(LargestDifference(*image, reference, f.name.ends_with("_associated")), f.tolerance) << f.name;
         EXPECT_EQ(image->HasAlpha(), f.name.starts_with("rgba") || f.name == "cmyk") << f.name;
     }
 }
