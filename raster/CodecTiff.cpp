@@ -67,10 +67,10 @@ int TiffDropMessage(TIFF*, void*, const char*, const char*, va_list) { return 1;
 // Decoded bytes that one byte of a strip or tile can give at most. Uncompressed data give one; PackBits two
 // bytes (a run) 128; Deflate, LZW and JPEG with Huffman coding are held to their own (below, and JpegRatio).
 // Every other scheme libtiff reads is held to 32768, the greatest of those whose format bounds it: a Zstandard
-// block of one repeated byte turns 4 bytes into 128 KiB, while LZMA stays far below. CCITT codes need at least one bit a row: eight rows a byte, more than 32768 bytes
-// only for rows wider than 32768 pixels. The schemes whose streams can stand for any amount in a few bytes
-// (JBIG, LERC, WebP, JPEG with arithmetic coding) are held to the same figure, far beyond what their encoders
-// make of real pictures.
+// block of one repeated byte turns 4 bytes into 128 KiB, while LZMA stays far below. CCITT codes need at least
+// one bit a row: eight rows a byte, more than 32768 bytes only for rows wider than 32768 pixels. The schemes
+// whose streams can stand for any amount in a few bytes (JBIG, LERC, WebP, JPEG with arithmetic coding) are
+// held to the same figure, far beyond what their encoders make of real pictures.
 constexpr std::uint64_t kGreatestTiffRatio = 32768;
 // Deflate's own: a match of 258 bytes costs at least a one-bit length code and a one-bit distance code.
 constexpr std::uint64_t kGreatestDeflateRatio = 1032;
@@ -398,7 +398,7 @@ void AddJpegScans(const std::uint8_t* data, std::size_t size, std::uint64_t at, 
         if (marker == 0xD9) return;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
         if (i + 2 > size) return;
-        const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
+        const std::size_t length = LoadBe16(data + i);
         if (length < 2) return;
         // SOF9 to SOF15 (but DHT's and DAC's codes between them): arithmetic-coded frames.
         if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC) arithmetic = true;
@@ -425,25 +425,16 @@ struct PageData {
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return std::uint32_t((std::uint64_t(a) + b - 1) / b); }
 
-PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, bool jpeg)
+// The page's strips or tiles lie `across` to a band of `bandRows` rows, band under band down its `height`.
+PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, bool jpeg, std::uint32_t across,
+                      std::uint32_t bandRows, std::uint32_t height)
 {
     PageData page;
     CDataBytes distinct;
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::uint32_t width = 0, height = 0, across = 1, down = 1, bandRows = 1;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    if (tiled) {
-        std::uint32_t tileWidth = 1;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
-        across = std::max<std::uint32_t>(CeilDiv(width, std::max<std::uint32_t>(tileWidth, 1)), 1);
-    } else {
-        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
-    }
+    const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    across = std::max<std::uint32_t>(across, 1);
     bandRows = std::max<std::uint32_t>(bandRows, 1);
-    down = std::max<std::uint32_t>(CeilDiv(height, bandRows), 1);
+    const std::uint32_t down = std::max<std::uint32_t>(CeilDiv(height, bandRows), 1);
     // A stream is read once however many strips name it. Streams of strips that do not overlap sum to the file at
     // most, and each is longer than the 16 bytes a read is charged for besides; past twice the file they overlap
     // as only a made-up file's do, and the page is refused.
@@ -601,11 +592,14 @@ const char* CRasterTIF::DecodePage(CStream* file)
     // decodable. A header that claims more is refused before anything is allocated for it. (A turned picture's
     // second copy for a moment is no more than the picture again.)
     const bool jpeg = compression == COMPRESSION_JPEG;
+    // Rows a strip buffer holds; libtiff's RGBA reading decodes whole tiles, this decoder only their rows
+    // inside the picture.
+    const std::uint32_t bandRows = tiled ? tileLength : rowsPerStrip;
     PageData data;
     if (compression == COMPRESSION_OJPEG)
         data.bytes = fileBytes;
     else
-        data = ReadPageData(tif.get(), *file, fileBytes, jpeg);
+        data = ReadPageData(tif.get(), *file, fileBytes, jpeg, tiled ? CeilDiv(width, tileWidth) : 1, bandRows, height);
     if (data.overlapping) return "Corrupted TIFF file!";
     const bool reduce16 = bits == 16 && !largePalette;
     const bool shiftRows = reduce16 && !tiled && samples == 1;
@@ -620,9 +614,6 @@ const char* CRasterTIF::DecodePage(CStream* file)
     const std::uint64_t ratio = std::max(widening, jpeg && !data.arithmetic ? JpegRatio(tif.get(), photometric, bits)
                                                                             : GreatestRatio(compression, lineSize));
     const std::uint64_t decodable = SaturatingProduct(data.bytes, ratio);
-    // Rows a strip buffer holds; libtiff's RGBA reading decodes whole tiles, this decoder only their rows
-    // inside the picture.
-    const std::uint32_t bandRows = tiled ? tileLength : rowsPerStrip;
     const std::uint64_t tileRowBytes = tiled ? std::uint64_t(TIFFTileRowSize64(tif.get())) : 0;
     const std::uint64_t bandBytes = SaturatingProduct(lineSize, std::min(bandRows, height));
     const std::uint64_t tileBytes =
