@@ -663,6 +663,7 @@ struct TileStyle {
 struct CodestreamFacts {
     std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     std::uint64_t tileW = 0, tileH = 0, tileX0 = 0, tileY0 = 0;
+    std::uint64_t tilesAcross = 0, tilesDown = 0;
     std::uint32_t components = 0;
     std::vector<std::uint8_t> steps;    // dx, dy of each component
     std::vector<CodingStyle> styles;    // of each component, from the main header
@@ -698,8 +699,9 @@ bool ReadSiz(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t pal
         cs.tileY0 > cs.y0 || cs.tileX0 + cs.tileW <= cs.x0 || cs.tileY0 + cs.tileH <= cs.y0)
         return false;
     // (OpenJPEG, as the standard, takes at most 65535 tiles.)
-    const std::uint64_t tiles =
-        ((cs.x1 - cs.tileX0 + cs.tileW - 1) / cs.tileW) * ((cs.y1 - cs.tileY0 + cs.tileH - 1) / cs.tileH);
+    cs.tilesAcross = (cs.x1 - cs.tileX0 + cs.tileW - 1) / cs.tileW;
+    cs.tilesDown = (cs.y1 - cs.tileY0 + cs.tileH - 1) / cs.tileH;
+    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
     if (tiles > 65535) return false;
     if (tiles * (kTilePartBytes + cs.components) > kTileBytesAlwaysAllowed + std::uint64_t(end - at)) {
         error = CRaster::kPictureBeyondDataText;
@@ -861,32 +863,24 @@ std::uint64_t StructureBytes(CodestreamFacts& cs)
 {
     std::stable_sort(cs.tileStyles.begin(), cs.tileStyles.end(),
                      [](const TileStyle& a, const TileStyle& b) { return a.tile < b.tile; });
-    const std::uint64_t across = (cs.x1 - cs.tileX0 + cs.tileW - 1) / cs.tileW;
-    const std::uint64_t down = (cs.y1 - cs.tileY0 + cs.tileH - 1) / cs.tileH;
+    const std::uint64_t across = cs.tilesAcross;
     std::vector<CodingStyle> tileStyles;
     auto set = cs.tileStyles.begin();
     std::uint64_t total = 0;
-    for (std::uint64_t tile = 0; tile < across * down; ++tile) {
+    for (std::uint64_t tile = 0; tile < across * cs.tilesDown; ++tile) {
         // A tile whose own headers set a style gets the worst of its own and the main header's.
         const std::vector<CodingStyle>* styles = &cs.styles;
         while (set != cs.tileStyles.end() && set->tile < tile) ++set;
         if (set != cs.tileStyles.end() && set->tile == tile) {
             tileStyles = cs.styles;
-            CodingStyle all;
-            bool forAll = false;
+            CodingStyle all;  // as made, it changes nothing it is merged into
             for (; set != cs.tileStyles.end() && set->tile == tile; ++set) {
-                if (set->component == TileStyle::kAllComponents) {
-                    if (forAll)
-                        all.Merge(set->style);
-                    else
-                        all = set->style;
-                    forAll = true;
-                } else if (set->component < cs.components) {
+                if (set->component == TileStyle::kAllComponents)
+                    all.Merge(set->style);
+                else if (set->component < cs.components)
                     tileStyles[set->component].Merge(set->style);
-                }
             }
-            if (forAll)
-                for (CodingStyle& s : tileStyles) s.Merge(all);
+            for (CodingStyle& s : tileStyles) s.Merge(all);
             styles = &tileStyles;
         }
         const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
