@@ -139,6 +139,27 @@ Standing JudgeTarget(const std::string& target, int& err, bool& notRegular, cons
     return err == 0 ? Standing::Replaceable : Standing::Refused;
 }
 
+// Puts the file `from` at `to` only where nothing stands there, by a rename that refuses to replace or, on a
+// file system whose renames cannot refuse, a hard link, which never replaces either: of several processes
+// racing to create the file the first one wins. 0 once it is there, and `from` gone; EEXIST when something
+// stood at `to`; otherwise the errno of the failure, with `unsupported` set where the file system has neither
+// way.
+int PlaceWithoutReplacing(const std::string& from, const std::string& to, bool& unsupported)
+{
+    unsupported = false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int renameErr = errno;
+    if (renameErr != EINVAL && renameErr != ENOSYS && renameErr != ENOTSUP && renameErr != EOPNOTSUPP) return renameErr;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    unsupported = true;
+    return renameErr;
+}
+
 bool NamedTemporariesForced()
 {
     const char* value = std::getenv(kNamedTemporariesVariable);
@@ -378,15 +399,13 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
     if (replace) {
         if (!PutInPlace(error)) return false;
     } else {
-        // link() never replaces: of several processes racing to create the file the first one wins.
-        bool ok = ::link(m_tmp.c_str(), m_target.c_str()) == 0 || errno == EEXIST;
-        if (!ok && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)) {
-            // A file system without hard links: a rename that refuses to replace does the same.
-            ok = ::renameat2(AT_FDCWD, m_tmp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) == 0 ||
-                 errno == EEXIST;
+        bool unsupported = false;
+        const int err = PlaceWithoutReplacing(m_tmp, m_target, unsupported);
+        if (err != 0 && err != EEXIST) {
+            errno = err;
+            return abandonWith("cannot create");
         }
-        if (!ok) return abandonWith("cannot create");
-        ::unlink(m_tmp.c_str());
+        if (err == EEXIST) ::unlink(m_tmp.c_str());
     }
     UnregisterName(m_slot);
     m_tmp.clear();
@@ -432,16 +451,11 @@ bool CFileReplacement::PutInPlace(std::string* error)
             return refuse(errno);
         case Standing::Absent: break;
         }
-        if (::renameat2(AT_FDCWD, m_tmp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return refuse(errno);
-        // A file system that cannot refuse to replace in a rename: a hard link never replaces either.
-        if (::link(m_tmp.c_str(), m_target.c_str()) == 0) {
-            ::unlink(m_tmp.c_str());
-            return true;
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return refuse(errno);
+        bool unsupported = false;
+        err = PlaceWithoutReplacing(m_tmp, m_target, unsupported);
+        if (err == 0) return true;
+        if (err == EEXIST) continue;
+        if (!unsupported) return refuse(err);
         // Neither: the target was found absent just now, and a plain rename is all there is.
         if (::rename(m_tmp.c_str(), m_target.c_str()) == 0) return true;
         return refuse(errno);
