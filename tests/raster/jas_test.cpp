@@ -28,6 +28,23 @@ void FillGrey(CRaster& image, std::uint32_t w, std::uint32_t h)
     SetRamp(image);
 }
 
+// Decodes `file` as `id` in a child held to 1 GB (unless under AddressSanitizer) and 30 s: it must fail with
+// `text`, leave no pixels, and grow by less than 32 MB, being refused before anything is allocated for it.
+void ExpectRefusedSmall(const char* name, const Bytes& file, ImageFormatId id, const char* text)
+{
+    const ChildOutcome run = RunInChild(
+        [&] {
+            CRaster image;
+            if (DecodeFromMemory(image, file, id)) return 1;
+            if (image.IsValid()) return 2;
+            return std::strcmp(image.GetLastErrorText(), text) == 0 ? 0 : 3;
+        },
+        UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30, 30);
+    ASSERT_TRUE(run.finished) << name;
+    EXPECT_EQ(run.result, 0) << name << " (1: success, 2: pixels left, 3: another message)";
+    EXPECT_LT(run.grewKb, 32 * 1024) << name;
+}
+
 // netpbm's PPM of any file it reads through `converter` (a command that takes the path).
 Bytes NetpbmRgb(const TempDir& dir, const std::string& converter, const std::string& path)
 {
@@ -439,17 +456,7 @@ TEST(JasDecode, TilesBeyondWhatTheFileCarriesAreRefusedBeforeAllocation)
     };
     for (const Case& c : cases) {
         ASSERT_GT(c.file.size(), 200u) << c.name;
-        const ChildOutcome run = RunInChild(
-            [&] {
-                CRaster image;
-                if (DecodeFromMemory(image, c.file, c.id)) return 1;
-                if (image.IsValid()) return 2;
-                return std::strcmp(image.GetLastErrorText(), CRaster::kPictureBeyondDataText) == 0 ? 0 : 3;
-            },
-            UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30, 30);
-        ASSERT_TRUE(run.finished) << c.name;
-        EXPECT_EQ(run.result, 0) << c.name << " (1: success, 2: pixels left, 3: another message)";
-        EXPECT_LT(run.grewKb, 32 * 1024) << c.name;
+        ExpectRefusedSmall(c.name, c.file, c.id, CRaster::kPictureBeyondDataText);
     }
 }
 
@@ -660,19 +667,7 @@ TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocatio
          kFormatJp2, "error: picture too large"},
         {"samples summing past 2^64", huge.Make(), kFormatJpc, "error: picture too large"},
     };
-    for (const Case& c : cases) {
-        const ChildOutcome run = RunInChild(
-            [&] {
-                CRaster image;
-                if (DecodeFromMemory(image, c.file, c.id)) return 1;
-                if (image.IsValid()) return 2;
-                return std::strcmp(image.GetLastErrorText(), c.text) == 0 ? 0 : 3;
-            },
-            UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30, 30);
-        ASSERT_TRUE(run.finished) << c.name;
-        EXPECT_EQ(run.result, 0) << c.name << " (1: success, 2: pixels left, 3: another message)";
-        EXPECT_LT(run.grewKb, 32 * 1024) << c.name;
-    }
+    for (const Case& c : cases) ExpectRefusedSmall(c.name, c.file, c.id, c.text);
 
     TempDir dir;
     WritePillowPpm(dir, "c.ppm", 300, 200);
