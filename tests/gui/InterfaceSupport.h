@@ -4,6 +4,8 @@
 // loop, and the toolkit's file chooser.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,6 +110,48 @@ protected:
 
 // The screen point at the middle of `w`, where the pointer is put to click it.
 inline wxPoint CentreOf(wxWindow* w) { return w->GetScreenRect().GetPosition() + w->GetSize() / 2; }
+
+// Runs `inside` once in the event loop of the first modal dialog of kind T to show, `settleTicks` tenths of a
+// second after it shows, so that it is mapped and focused.
+template <class T>
+class CInDialog : public wxTimer {
+public:
+    explicit CInDialog(std::function<void(T&)> inside, int settleTicks = 4)
+        : m_inside(std::move(inside)), m_settleTicks(settleTicks)
+    {
+        Start(100);
+    }
+    void Notify() override
+    {
+        if (m_started) return;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<T*>(w); dialog && dialog->IsShown() && dialog->IsModal()) {
+                if (++m_ticks < m_settleTicks) return;
+                m_started = true;
+                Stop();
+                m_inside(*dialog);
+                done = true;
+                // A body that stopped half-way leaves the dialog up (one still at work is left to finish).
+                if (dialog->IsModal() && !StillRunning(*dialog)) dialog->EndModal(wxID_CANCEL);
+                return;
+            }
+    }
+    bool done = false;
+
+private:
+    static bool StillRunning(T& dialog)
+    {
+        if constexpr (requires { dialog.IsRunning(); })
+            return dialog.IsRunning();
+        else
+            return false;
+    }
+
+    std::function<void(T&)> m_inside;
+    int m_settleTicks;
+    bool m_started = false;
+    int m_ticks = 0;
+};
 
 // The toolkit's file chooser that is shown (wx keeps it out of its own window list); null when none.
 inline GtkWidget* ShownFileChooser()

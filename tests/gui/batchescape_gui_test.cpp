@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using interfacetest::CInDialog;
 using interfacetest::PumpUntil;
 using viewtest::Pump;
 
@@ -42,33 +43,6 @@ wxDialog* OtherModalDialog(wxDialog* besides)
         if (auto* d = dynamic_cast<wxDialog*>(w); d && d != besides && d->IsShown() && d->IsModal()) return d;
     return nullptr;
 }
-
-// Runs `inside` once in the event loop of the batch dialog, once it is mapped and focused.
-class CInBatchDialog : public wxTimer {
-public:
-    explicit CInBatchDialog(std::function<void(CBatchDlg&)> inside) : m_inside(std::move(inside)) { Start(100); }
-    void Notify() override
-    {
-        if (m_started) return;
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<CBatchDlg*>(w); dialog && dialog->IsShown() && dialog->IsModal()) {
-                if (++m_ticks < 6) return;
-                m_started = true;
-                Stop();
-                m_inside(*dialog);
-                done = true;
-                // A body that stopped half-way leaves the dialog up.
-                if (dialog->IsModal() && !dialog->IsRunning()) dialog->EndModal(wxID_CANCEL);
-                return;
-            }
-    }
-    bool done = false;
-
-private:
-    std::function<void(CBatchDlg&)> m_inside;
-    bool m_started = false;
-    int m_ticks = 0;
-};
 
 class BatchEscapeTest : public interfacetest::SeaJapanInputSuite {
 protected:
@@ -90,7 +64,7 @@ TEST_F(BatchEscapeTest, EscapeClosesTheDialogBeforeAndAfterARun)
         ASSERT_TRUE(frame->ExecuteCommand(language));
 
         bool closedBeforeRun = false;
-        CInBatchDialog before([&](CBatchDlg& dialog) { closedBeforeRun = EscapeCloses(dialog); });
+        CInDialog<CBatchDlg> before([&](CBatchDlg& dialog) { closedBeforeRun = EscapeCloses(dialog); }, 6);
         ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_BATCH));
         EXPECT_TRUE(before.done);
         EXPECT_TRUE(closedBeforeRun) << "Escape did not close the dialog before a run";
@@ -98,44 +72,46 @@ TEST_F(BatchEscapeTest, EscapeClosesTheDialogBeforeAndAfterARun)
         const std::string data = (samples / ("batch-" + std::to_string(language) + ".pro")).string();
         fs::copy_file(samples / "seajapan.pro", data, fs::copy_options::overwrite_existing);
         bool ran = false, answered = false, closedAfterRun = false;
-        CInBatchDialog after([&](CBatchDlg& dialog) {
-            dialog.AddFiles({data});
-            // PNG beside the data file, chosen as a click would choose it.
-            for (std::size_t i = 0; i < kBatchFormatCount; ++i) {
-                auto* box = static_cast<wxCheckBox*>(dialog.FindWindow(int(CBatchDlgModel::FormatControls()[i])));
-                box->SetValue(i == 4);
-                wxCommandEvent changed(wxEVT_CHECKBOX, box->GetId());
-                changed.SetEventObject(box);
-                box->ProcessWindowEvent(changed);
-            }
-            auto* same = static_cast<wxRadioButton*>(dialog.FindWindow(IDC_BATCH_SAME_FOLDER));
-            same->SetValue(true);
-            wxCommandEvent placed(wxEVT_RADIOBUTTON, same->GetId());
-            placed.SetEventObject(same);
-            same->ProcessWindowEvent(placed);
-            Pump(200);
-            // The run ends with its message, answered with Enter (its nested loop runs the steps here). A
-            // short run ends before the click is over.
-            wxTimer answer;
-            answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-                wxDialog* box = OtherModalDialog(&dialog);
-                if (!box || answered) return;
-                answered = true;
+        CInDialog<CBatchDlg> after(
+            [&](CBatchDlg& dialog) {
+                dialog.AddFiles({data});
+                // PNG beside the data file, chosen as a click would choose it.
+                for (std::size_t i = 0; i < kBatchFormatCount; ++i) {
+                    auto* box = static_cast<wxCheckBox*>(dialog.FindWindow(int(CBatchDlgModel::FormatControls()[i])));
+                    box->SetValue(i == 4);
+                    wxCommandEvent changed(wxEVT_CHECKBOX, box->GetId());
+                    changed.SetEventObject(box);
+                    box->ProcessWindowEvent(changed);
+                }
+                auto* same = static_cast<wxRadioButton*>(dialog.FindWindow(IDC_BATCH_SAME_FOLDER));
+                same->SetValue(true);
+                wxCommandEvent placed(wxEVT_RADIOBUTTON, same->GetId());
+                placed.SetEventObject(same);
+                same->ProcessWindowEvent(placed);
+                Pump(200);
+                // The run ends with its message, answered with Enter (its nested loop runs the steps here). A
+                // short run ends before the click is over.
+                wxTimer answer;
+                answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                    wxDialog* box = OtherModalDialog(&dialog);
+                    if (!box || answered) return;
+                    answered = true;
+                    Pump(300);
+                    input.MoveTo(CentreOf(box));
+                    input.Key(XK_Return);
+                });
+                answer.Start(200);
+                // Start is clicked, and so takes the focus as the user's click gives it.
+                input.MoveTo(CentreOf(dialog.FindWindow(IDC_BATCH_START)));
+                input.Click();
+                PumpUntil([&] { return answered && !dialog.IsRunning() && !OtherModalDialog(&dialog); }, 60000);
+                answer.Stop();
+                ran = !dialog.IsRunning() && dialog.Model().items.size() == 1 &&
+                      dialog.Model().items[0].status == pelisk::StringResource(177);
                 Pump(300);
-                input.MoveTo(CentreOf(box));
-                input.Key(XK_Return);
-            });
-            answer.Start(200);
-            // Start is clicked, and so takes the focus as the user's click gives it.
-            input.MoveTo(CentreOf(dialog.FindWindow(IDC_BATCH_START)));
-            input.Click();
-            PumpUntil([&] { return answered && !dialog.IsRunning() && !OtherModalDialog(&dialog); }, 60000);
-            answer.Stop();
-            ran = !dialog.IsRunning() && dialog.Model().items.size() == 1 &&
-                  dialog.Model().items[0].status == pelisk::StringResource(177);
-            Pump(300);
-            closedAfterRun = EscapeCloses(dialog);
-        });
+                closedAfterRun = EscapeCloses(dialog);
+            },
+            6);
         ASSERT_TRUE(frame->ExecuteCommand(ID_FILE_BATCH));
         EXPECT_TRUE(after.done);
         EXPECT_TRUE(ran) << "the file was not processed";

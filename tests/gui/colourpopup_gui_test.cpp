@@ -35,6 +35,7 @@
 
 namespace {
 
+using interfacetest::CInDialog;
 using interfacetest::PumpUntil;
 using viewtest::FakeInput;
 using viewtest::Pump;
@@ -88,34 +89,6 @@ int MarkedItem(wxWindow* popup)
 }
 
 wxPoint CentreOf(wxWindow* w) { return w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
-
-// Runs `inside` once in the event loop of the first modal dialog of kind T to show.
-template <class T>
-class CInDialog : public wxTimer {
-public:
-    explicit CInDialog(std::function<void(T&)> inside) : m_inside(std::move(inside)) { Start(100); }
-    void Notify() override
-    {
-        if (m_started) return;
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<T*>(w); dialog && dialog->IsShown() && dialog->IsModal()) {
-                if (++m_ticks < 4) return;  // let it be mapped and focused
-                m_started = true;
-                Stop();
-                m_inside(*dialog);
-                done = true;
-                // A body that stopped half-way leaves the dialog up.
-                if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
-                return;
-            }
-    }
-    bool done = false;
-
-private:
-    std::function<void(T&)> m_inside;
-    bool m_started = false;
-    int m_ticks = 0;
-};
 
 // A pop-up that runs a modal loop of its own holds the test's steps until it ends: it gets Escape from
 // here, and one that stays up all the same is ended, so the test fails instead of hanging.
