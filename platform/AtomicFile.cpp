@@ -141,17 +141,21 @@ Standing JudgeTarget(const std::string& target, int& err, bool& notRegular, cons
 
 // Puts the file `from` at `to` only where nothing stands there, by a rename that refuses to replace or, on a
 // file system whose renames cannot refuse, a hard link, which never replaces either: of several processes
-// racing to create the file the first one wins. 0 once it is there, and `from` gone; EEXIST when something
-// stood at `to`; otherwise the errno of the failure, with `unsupported` set where the file system has neither
-// way.
-int PlaceWithoutReplacing(const std::string& from, const std::string& to, bool& unsupported)
+// racing to create the file the first one wins. 0 once it is there, and `from` gone, unless `stranded` is
+// set: the errno of a failed removal of `from` after a link, which leaves the file with both names; EEXIST
+// when something stood at `to`; otherwise the errno of the failure, with `unsupported` set where the file
+// system has neither way.
+int PlaceWithoutReplacing(const std::string& from, const std::string& to, bool& unsupported, int& stranded)
 {
     unsupported = false;
+    stranded = 0;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int renameErr = errno;
     if (renameErr != EINVAL && renameErr != ENOSYS && renameErr != ENOTSUP && renameErr != EOPNOTSUPP) return renameErr;
     if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+        // The file is in place whatever this gives; a name that stays would keep later readers of it on these
+        // bytes once the target is replaced again, so the caller must hear of it.
+        if (::unlink(from.c_str()) != 0) stranded = errno;
         return 0;
     }
     if (errno == EEXIST) return EEXIST;
@@ -396,16 +400,21 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) return abandonWith("cannot close");
+    int stranded = 0;
     if (replace) {
-        if (!PutInPlace(error)) return false;
+        if (!PutInPlace(error, stranded)) return false;
     } else {
         bool unsupported = false;
-        const int err = PlaceWithoutReplacing(m_tmp, m_target, unsupported);
+        const int err = PlaceWithoutReplacing(m_tmp, m_target, unsupported, stranded);
         if (err != 0 && err != EEXIST) {
             errno = err;
             return abandonWith("cannot create");
         }
         if (err == EEXIST) ::unlink(m_tmp.c_str());
+    }
+    if (stranded != 0) {
+        m_error = stranded;
+        if (error) *error = "created \"" + m_target + "\", but its temporary name \"" + m_tmp + "\" stays: " + Reason();
     }
     UnregisterName(m_slot);
     m_tmp.clear();
@@ -422,8 +431,13 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
         ::close(dfd);
     }
     if (err != 0 && (dfd < 0 || (err != EINVAL && err != EROFS))) {
-        m_error = err;
-        if (error) *error = "replaced \"" + m_target + "\", but cannot flush its folder: " + Reason();
+        // A name left behind is told first; this failure is added to it.
+        const bool first = m_error == 0;
+        if (first) m_error = err;
+        if (error) {
+            const std::string text = "replaced \"" + m_target + "\", but cannot flush its folder: " + SystemText(err);
+            *error = first ? text : *error + "; " + text;
+        }
     }
     return true;
 }
@@ -433,7 +447,7 @@ bool CFileReplacement::Finish(bool durable, bool replace, std::string* error)
 // at the target the temporary is put there by a call that never replaces: a file another user makes at the
 // last moment is kept, as one there at Begin would have been. Only the moment between this question and the
 // rename itself is beyond reach without the kernel's help.
-bool CFileReplacement::PutInPlace(std::string* error)
+bool CFileReplacement::PutInPlace(std::string* error, int& stranded)
 {
     auto refuse = [&](int err, const char* what = nullptr) {
         Abandon();
@@ -452,7 +466,7 @@ bool CFileReplacement::PutInPlace(std::string* error)
         case Standing::Absent: break;
         }
         bool unsupported = false;
-        err = PlaceWithoutReplacing(m_tmp, m_target, unsupported);
+        err = PlaceWithoutReplacing(m_tmp, m_target, unsupported, stranded);
         if (err == 0) return true;
         if (err == EEXIST) continue;
         if (!unsupported) return refuse(err);

@@ -65,13 +65,15 @@ public:
     // close or the rename failed; the temporary is gone then and the target untouched. True once the target
     // is replaced, even when the sync of its folder after the rename failed, the folder's opening for it
     // included: Error then holds that failure (and error says so), and a crash may yet bring the earlier
-    // file back.
+    // file back. True too when a file system that puts the temporary in place by a hard link will not remove
+    // the temporary's name after it: the output is in place, but that name stays as a second name of it, and
+    // Error holds why (error names it). It stays for good and is no longer removed by a signal.
     bool Commit(bool durable = false, std::string* error = nullptr);
     // Closes and removes the temporary.
     void Abandon();
 
-    // Why the last Begin, write or Commit failed, or why the folder of a target a Commit replaced could not
-    // be synced: the errno (0 when nothing failed) and its text, the system's own words ("File too large"),
+    // Why the last Begin, write or Commit failed, or why a Commit that put the target in place could not
+    // remove the temporary's name or sync the folder (the name first, when both failed): the errno (0 when nothing failed) and its text, the system's own words ("File too large"),
     // or "not a regular file" for a target that is a device or a named pipe.
     int Error() const { return m_error; }
     std::string Reason() const;
@@ -82,7 +84,7 @@ private:
     bool Finish(bool durable, bool replace, std::string* error);
     bool CloseStream();
     bool GiveName();
-    bool PutInPlace(std::string* error);
+    bool PutInPlace(std::string* error, int& stranded);
 
     std::string m_target;
     std::string m_tmp;       // the temporary's name; empty while it has none

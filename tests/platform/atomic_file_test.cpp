@@ -1,8 +1,10 @@
 // Replacing a file as a whole: the mode a new or replaced file gets, targets that are not regular files or
 // that the user may not write, links, what is left after a commit, an abandon or a failed write, what a
-// failed sync of the folder reports, and what a signal leaves when it ends the process mid-write. Each runs
+// failed sync of the folder or a temporary's name left by a link placement reports, and what a signal leaves
+// when it ends the process mid-write. Each runs
 // with unnamed temporaries (where the file system has them) and with named ones, the road of file systems
 // that have none.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,6 +44,34 @@ extern "C" int fsync(int fd)
         }
     }
     return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+// A file system whose renames cannot refuse to replace, where a target found absent is put in place by a hard
+// link and the temporary's name removed after it; and that removal made to fail. Both stand in for the C
+// library's alike.
+namespace {
+std::atomic<bool> g_renamesCannotRefuse{false};
+std::atomic<int> g_refusedRenames{0};
+std::atomic<bool> g_failRemovals{false};
+}  // namespace
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept
+{
+    if (g_renamesCannotRefuse && (flags & RENAME_NOREPLACE) != 0) {
+        ++g_refusedRenames;
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+
+extern "C" int unlink(const char* path) noexcept
+{
+    if (g_failRemovals) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
 namespace {
@@ -557,6 +587,79 @@ TEST_P(RouteTest, SignalEndingTheProcessLeavesNoTemporary)
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(Entries(dir.Path()), 1u);
         EXPECT_EQ(testsupport::ReadTextFile(dir.File("old.png")), "earlier");
+    }
+}
+
+// Placed by a link, the output has one name, the target's; the temporary's is gone.
+TEST_P(RouteTest, LinkPlacementLeavesOneName)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("new.png");
+    g_refusedRenames = 0;
+    g_renamesCannotRefuse = true;
+    pelisk::CFileReplacement file;
+    ASSERT_TRUE(file.Begin(path));
+    ASSERT_TRUE(WriteThrough(file, "new"));
+    std::string error;
+    const bool committed = file.Commit(false, &error);
+    g_renamesCannotRefuse = false;
+    ASSERT_TRUE(committed) << error;
+    EXPECT_GT(g_refusedRenames, 0);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(file.Error(), 0);
+    EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(Entries(dir.Path()), 1u);
+}
+
+// When the temporary's name cannot be removed after the link, the output is in place and the commit holds,
+// but it says which name stays; durable or not, and with a folder sync that fails as well.
+TEST_P(RouteTest, LinkPlacementWhoseTemporaryNameStaysSaysWhichOne)
+{
+    const struct {
+        bool durable, folderSyncFails;
+    } cases[] = {{false, false}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "durable " << c.durable << ", folder sync fails " << c.folderSyncFails);
+        testsupport::TempDir dir;
+        const std::string path = dir.File("new.png");
+        pelisk::CFileReplacement file;
+        ASSERT_TRUE(file.Begin(path));
+        ASSERT_TRUE(WriteThrough(file, "new"));
+        std::string error;
+        g_refusedRenames = 0;
+        g_renamesCannotRefuse = true;
+        g_failRemovals = true;
+        g_failFolderSyncs = c.folderSyncFails;
+        const bool committed = file.Commit(c.durable, &error);
+        g_failFolderSyncs = false;
+        g_failRemovals = false;
+        g_renamesCannotRefuse = false;
+        EXPECT_GT(g_refusedRenames, 0);
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(file.Error(), EIO);
+        EXPECT_EQ(file.Reason(), "Input/output error");
+        EXPECT_EQ(testsupport::ReadTextFile(path), "new");
+
+        // The one other name in the folder is the one the text names, a second name of the output.
+        ASSERT_EQ(Entries(dir.Path()), 2u);
+        std::string stays;
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            if (entry.path().string() != path) stays = entry.path().string();
+        EXPECT_EQ(
+            error.rfind("created \"" + path + "\", but its temporary name \"" + stays + "\" stays: Input/output error",
+                        0),
+            0u)
+            << error;
+        EXPECT_EQ(error.find("cannot flush its folder") != std::string::npos, c.folderSyncFails) << error;
+        struct stat target {
+        }, other{};
+        ASSERT_EQ(::stat(path.c_str(), &target), 0);
+        ASSERT_EQ(::stat(stays.c_str(), &other), 0);
+        EXPECT_EQ(other.st_ino, target.st_ino);
+        EXPECT_EQ(target.st_nlink, 2u);
     }
 }
 
