@@ -1,0 +1,78 @@
+// The decode budget and the table of the coding schemes' greatest ratios.
+#include "raster/DecodeBudget.h"
+
+#include <algorithm>
+
+#include "raster/StreamBytes.h"
+
+std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowBytes)
+{
+    switch (scheme) {
+    case CodingScheme::kStored: return 1;
+    // A run of 128 equal bytes is coded in two.
+    case CodingScheme::kPackBits: return 64;
+    // A code stands for a string at most as long as the table has entries: 4096 bytes from a code of 12 bits.
+    // Shorter codes come only while the table is small, and stand for shorter strings.
+    case CodingScheme::kLzw: return 2731;
+    // A match of 258 bytes is coded in as few as two bits (a fixed code for the length, and a distance of one).
+    case CodingScheme::kDeflate: return 1032;
+    // The first scan that covers a block codes at least its DC difference, and no Huffman code is shorter
+    // than a bit: a byte describes at most 8 blocks of 64 samples. A progressive file's later scans pass over
+    // blocks by end-of-band runs, but its DC scan cannot.
+    case CodingScheme::kJpegHuffman: return 8 * 64;
+    // An arithmetic decoder takes the end of a scan's data as zeros, so a flat picture of any size codes in
+    // a few bytes: no ratio bounds it. Past the allowance, which holds every picture of ordinary size, its
+    // data are held to Huffman coding's rate, which a picture with any content meets.
+    case CodingScheme::kJpegArithmetic: return 8 * 64;
+    // A row equal to the one above it is a single bit of Group 4 (a run over the whole row in one dimension
+    // costs as little), so a byte holds 8 rows; narrow rows still get the figure of the schemes without one.
+    case CodingScheme::kFax: return std::max<std::uint64_t>(32768, SaturatingProduct(rowBytes, 8));
+    // A packet's header codes a precinct's code-blocks left empty in a bit or two; what a packet byte can
+    // stand for is bounded by the structures OpenJPEG builds for it, counted apart as memory.
+    case CodingScheme::kJpeg2000: return 1024;
+    // LibRaw's lossless and packed camera formats: the best of them (lossless JPEG of a flat frame, a bit a
+    // photosite at least for its Huffman code, two bytes a photosite decoded) stay far below.
+    case CodingScheme::kCameraRaw: return 1024;
+    // A record of a few bytes fills the whole picture.
+    case CodingScheme::kMetafileRecords: return 32768;
+    case CodingScheme::kOther: return 32768;
+    }
+    return 1;
+}
+
+void CDecodeBudget::Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint64_t rowBytes)
+{
+    PayDecoded(SaturatingProduct(codedBytes, DecodedBytesPerCodedByte(scheme, rowBytes)));
+}
+
+void CDecodeBudget::PayDecoded(std::uint64_t decodedBytes) { m_decoded = SaturatingSum(m_decoded, decodedBytes); }
+
+std::uint64_t CDecodeBudget::MemoryLimit() const
+{
+    return SaturatingSum(kAllowanceBytes, SaturatingProduct(m_decoded, kBytesPerDecodedByte));
+}
+
+std::uint64_t CDecodeBudget::WorkLimit() const
+{
+    return SaturatingSum(kAllowanceSteps, SaturatingProduct(m_decoded, kStepsPerDecodedByte));
+}
+
+bool CDecodeBudget::AffordsMemory(std::uint64_t bytes) const { return SaturatingSum(m_memory, bytes) <= MemoryLimit(); }
+
+bool CDecodeBudget::AffordsWork(std::uint64_t steps) const { return SaturatingSum(m_work, steps) <= WorkLimit(); }
+
+bool CDecodeBudget::ChargeMemory(std::uint64_t bytes)
+{
+    if (!AffordsMemory(bytes)) return false;
+    m_memory += bytes;
+    return true;
+}
+
+bool CDecodeBudget::ChargeWork(std::uint64_t steps)
+{
+    if (!AffordsWork(steps)) return false;
+    m_work += steps;
+    return true;
+}
+
+void CDecodeBudget::ReleaseMemory(std::uint64_t bytes) { m_memory -= std::min(m_memory, bytes); }

@@ -1,0 +1,71 @@
+#pragma once
+// What one decode may spend. Every decoder holds what it is about to allocate, and the work it is about to
+// make its library do, against one budget before it does so: a fixed allowance that any file may spend
+// whatever it holds, and beyond it only what the file's coded bytes pay for, each byte counted once, at the
+// greatest ratio of the scheme that codes it. A short file can then never make a decode spend gigabytes or
+// minutes on a picture it does not hold, while an honest file of ordinary size never meets a rule of its
+// format's own.
+//
+// The budget has two meters fed by one credit: memory in bytes, and work in steps (a step is about a
+// nanosecond of the library's time: a byte read, an edge met by a scan line, a block walked by a scan).
+#include <cstdint>
+
+// The schemes that code picture data, for the table of their greatest ratios.
+enum class CodingScheme {
+    kStored,           // bytes as they are
+    kPackBits,         // TIFF PackBits
+    kLzw,              // GIF and TIFF LZW
+    kDeflate,          // zlib streams
+    kJpegHuffman,      // the entropy-coded bytes of JPEG scans, Huffman coding
+    kJpegArithmetic,   // the same, arithmetic coding
+    kFax,              // CCITT modified Huffman, Group 3 and Group 4: the ratio follows the row's bytes
+    kJpeg2000,         // JPEG-2000 packet data (headers and code-block bytes)
+    kCameraRaw,        // the raw data a camera file's unpack reads
+    kMetafileRecords,  // the records of a metafile that draw
+    kOther,            // schemes without a figure of their own (Zstandard, LZMA, JBIG, LERC, WebP, ...)
+};
+
+// The most decoded bytes (samples of at most 8 bits; pixels where a format's pixel is a byte) that one coded
+// byte of `scheme` can stand for. `rowBytes` is a row's decoded bytes, for the schemes whose ratio follows it.
+std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowBytes = 0);
+
+class CDecodeBudget {
+public:
+    // Memory any decode may spend whatever its file holds: a picture, its widened samples and the
+    // libraries' structures and buffers, counted together as the libraries allocate them, stay with the
+    // process's own under a gigabyte at the peak.
+    static constexpr std::uint64_t kAllowanceBytes = std::uint64_t(800) << 20;
+    // Work any decode may make its library do whatever its file holds: a few seconds.
+    static constexpr std::uint64_t kAllowanceSteps = std::uint64_t(1) << 32;
+    // What a decoded byte that the data paid for may cost: in memory, the picture (a sample made a pixel of
+    // three colours), widened samples and coefficients; in work, the passes a decoder makes over it.
+    static constexpr std::uint64_t kBytesPerDecodedByte = 4;
+    static constexpr std::uint64_t kStepsPerDecodedByte = 64;
+
+    // The message of a decoder whose picture its file's data cannot pay for.
+    static constexpr char kBeyondDataText[] = "image larger than its file can hold";
+
+    // Credits `codedBytes` coded by `scheme` (each byte only once over the decode).
+    void Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint64_t rowBytes = 0);
+    // Credits bytes already decoded (the most `codedBytes` of `scheme` could stand for, worked out apart).
+    void PayDecoded(std::uint64_t decodedBytes);
+
+    // Whether `bytes` more of memory, or `steps` more of work, fit; charged when they do, not when they don't.
+    bool ChargeMemory(std::uint64_t bytes);
+    bool ChargeWork(std::uint64_t steps);
+    // The same questions, charging nothing.
+    bool AffordsMemory(std::uint64_t bytes) const;
+    bool AffordsWork(std::uint64_t steps) const;
+    // Memory given back, so that what a decode frees along the way can be spent again.
+    void ReleaseMemory(std::uint64_t bytes);
+
+    std::uint64_t MemorySpent() const { return m_memory; }
+    std::uint64_t WorkSpent() const { return m_work; }
+    std::uint64_t MemoryLimit() const;
+    std::uint64_t WorkLimit() const;
+
+private:
+    std::uint64_t m_decoded = 0;  // decoded bytes paid for by the data
+    std::uint64_t m_memory = 0;
+    std::uint64_t m_work = 0;
+};

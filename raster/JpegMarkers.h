@@ -1,0 +1,55 @@
+#pragma once
+// One walk over a JPEG stream's markers, as libjpeg will read them, for JPEG files and for the JPEG streams of
+// TIFF pages (new style, one stream a strip or tile; old style, a stream built from tags and strips). The walk
+// reads the bytes as a stream, in pieces, and keeps none of the scan data: what it finds bounds what the
+// library may allocate and walk before the library reads the same bytes.
+#include <cstddef>
+#include <cstdint>
+
+class CStream;
+
+struct JpegStreamFacts {
+    bool ended = false;        // the walk reached the end of the image, or a place the library stops at
+    bool frame = false;        // a frame header of a process the library decodes
+    bool arithmetic = false;   // the frame codes arithmetically
+    bool progressive = false;  // the frame is progressive
+    std::uint32_t width = 0;   // the frame's size
+    std::uint32_t height = 0;
+    int components = 0;
+    std::uint64_t blocks = 0;        // the frame's coded blocks, over all its components
+    int scans = 0;                   // scans that keep the progression
+    bool brokenProgression = false;  // a scan sends a coefficient again, or refines it out of turn
+    bool emptyScan = false;          // a scan holds no byte the entropy decoder reads
+    std::uint64_t codedBytes = 0;    // bytes the entropy decoder reads, over all scans
+    std::uint64_t blocksWalked = 0;  // the blocks of the scans' components, added over the scans
+    std::uint64_t bytesWalked = 0;   // bytes fed to the walk up to where it ended
+};
+
+class CJpegMarkerWalker {
+public:
+    CJpegMarkerWalker();
+    ~CJpegMarkerWalker();
+    CJpegMarkerWalker(const CJpegMarkerWalker&) = delete;
+    CJpegMarkerWalker& operator=(const CJpegMarkerWalker&) = delete;
+
+    // Takes the stream's next bytes; pieces may be cut anywhere. Bytes fed after the walk ended are ignored.
+    void Feed(const std::uint8_t* data, std::size_t size);
+    // Feeds `length` bytes of `file` from `offset` in pieces of a fixed size, stopping early where the walk
+    // ends; false when the file cannot be read there. The file's position is left where it was.
+    bool FeedFrom(CStream& file, std::uint64_t offset, std::uint64_t length);
+    // What follows is the entropy-coded data of a scan whose headers the walk does not see (old-style
+    // JPEG-in-TIFF builds them from tags): a scan of `blocks` blocks, restart markers every `restartInterval`
+    // units (0: none).
+    void StartScanData(std::uint64_t blocks, std::uint32_t restartInterval);
+
+    bool Ended() const;
+    const JpegStreamFacts& Facts() const;
+
+private:
+    struct State;
+    State* m_state;
+};
+
+// Walks a whole JPEG stream from the file's current position, to its end of image or `limit` bytes,
+// and returns the file to that position.
+JpegStreamFacts WalkJpegStream(CStream& file, std::uint64_t limit = UINT64_MAX);
