@@ -57,9 +57,19 @@ std::uint64_t CDecodeBudget::WorkLimit() const
     return SaturatingSum(kAllowanceSteps, SaturatingProduct(m_decoded, kStepsPerDecodedByte));
 }
 
-bool CDecodeBudget::AffordsMemory(std::uint64_t bytes) const { return SaturatingSum(m_memory, bytes) <= MemoryLimit(); }
+namespace {
 
-bool CDecodeBudget::AffordsWork(std::uint64_t steps) const { return SaturatingSum(m_work, steps) <= WorkLimit(); }
+// Whether `more` fits beside `spent` under `limit`, without a sum that could pass 2^64.
+bool Fits(std::uint64_t spent, std::uint64_t more, std::uint64_t limit)
+{
+    return spent <= limit && more <= limit - spent;
+}
+
+}  // namespace
+
+bool CDecodeBudget::AffordsMemory(std::uint64_t bytes) const { return Fits(m_memory, bytes, MemoryLimit()); }
+
+bool CDecodeBudget::AffordsWork(std::uint64_t steps) const { return Fits(m_work, steps, WorkLimit()); }
 
 bool CDecodeBudget::ChargeMemory(std::uint64_t bytes)
 {
