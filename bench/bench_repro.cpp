@@ -62,6 +62,15 @@ const Repro kRepros[] = {
     {"tiff_deflate_grey8_shared_strips_32KB.tif", kFormatTiff},
     {"tiff_jpeg_rgb_shared_empty_strip_32KB.tif", kFormatTiff},
     {"raw_dng_shared_tile_nodata_8192x8192.dng", kFormatRaw},
+    {"jpeg_rst_markers_only_18400.jpg", kFormatJpeg},
+    {"jpeg_fill_bytes_18400.jpg", kFormatJpeg},
+    {"tiff_jpeg_rst_markers_only_64.tif", kFormatTiff},
+    {"tiff_ojpeg_30000_empty_scan.tif", kFormatTiff},
+    {"tiff_packbits_strips_shifted_250000.tif", kFormatTiff},
+    {"wmf_zigzag_polygon_32760_points_x8.wmf", kFormatWmf},
+    {"j2k_empty_tilepart_hides_cod.j2k", kFormatJpc},
+    {"wmf_libreoffice_export_crashes.wmf", kFormatWmf},
+    {"wmf_libreoffice_export_refused.wmf", kFormatWmf},
 };
 
 // The corpus copy of `name`, empty when no target has it yet.
