@@ -110,7 +110,17 @@ bool CLevelsDlgModel::Init()
     m_highMarker = MarkerX(m_rawHigh);
     m_lowText = LevelText(m_rawLow, m_lowLevel);
     m_highText = LevelText(m_rawHigh, m_highLevel);
+    // A level in units the document does not use (GEO on an uncalibrated file) is not the document's.
+    const bool kept = m_units == m_start.units;
+    m_foundLow = {kept, m_units, m_rawLow, m_lowText, low};
+    m_foundHigh = {kept, m_units, m_rawHigh, m_highText, high};
     return true;
+}
+
+void CLevelsDlgModel::TakeFoundLevel(const FOUND_LEVEL& found, std::int32_t units, std::int16_t raw,
+                                     const std::string& text, double& level)
+{
+    if (found.kept && found.units == units && found.raw == raw && found.text == text) level = found.level;
 }
 
 std::vector<std::uint8_t> CLevelsDlgModel::PictureRgb() const
@@ -263,6 +273,10 @@ CLevelsDlgModel::APPLY CLevelsDlgModel::Apply(const std::string& lowText, const 
         result.message = rangeMessage;
         return result;
     }
+    // A quantile shown as "4.96" is read back as 4 % and may stand for another raw value; a physical value
+    // rounded to two places may too. What the user left as the dialog showed it is the document's level.
+    TakeFoundLevel(m_foundLow, m_units, m_rawLow, m_lowText, low);
+    TakeFoundLevel(m_foundHigh, m_units, m_rawHigh, m_highText, high);
     m_lowLevel = low;
     m_highLevel = high;
     result.ok = true;

@@ -99,7 +99,9 @@ public:
     void SetUnits(std::int32_t units);
     void SetEqType(std::int32_t eqType) { m_eqType = eqType; }
     // Reads both texts (C locale), holds a logarithmic level to 1e-12 (rewriting its text), checks both
-    // against the allowed range. On success the result carries what the document takes.
+    // against the allowed range. On success the result carries what the document takes. A text still as the
+    // dialog wrote it for the document's level, in the same units and at the same raw level, hands back that
+    // level itself: the text is rounded, and read back it could stand for another raw value.
     APPLY Apply(const std::string& lowText, const std::string& highText);
 
 private:
@@ -108,6 +110,17 @@ private:
     void SetBounds();
     void SetLow(std::int16_t raw);
     void SetHigh(std::int16_t raw);
+
+    // The document's level as the dialog found it, with the text it showed for it.
+    struct FOUND_LEVEL {
+        bool kept = false;  // false when the dialog took other units than the document's
+        std::int32_t units = 0;
+        std::int16_t raw = 0;
+        std::string text;
+        double level = 0;
+    };
+    static void TakeFoundLevel(const FOUND_LEVEL& found, std::int32_t units, std::int16_t raw, const std::string& text,
+                               double& level);
 
     START m_start;
     HISTOGRAM_SIZE m_size;
@@ -120,4 +133,5 @@ private:
     int m_lowPos = 0, m_highPos = 0;
     int m_lowMarker = 0, m_highMarker = 0;
     std::string m_lowText, m_highText;
+    FOUND_LEVEL m_foundLow, m_foundHigh;
 };

@@ -1,14 +1,17 @@
 // The levels dialog's model: picture sizes, histogram columns of the file and of regions, thumbs pushing
-// each other, unit changes and what Apply accepts.
+// each other, unit changes and what Apply accepts; and, on the sample files' documents, that OK without a
+// change leaves the levels and the picture as they were while typed levels and thumb moves still apply.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "app/DocumentCommands.h"
 #include "app/LevelsDlgModel.h"
 #include "app/TextFormat.h"
 #include "platform/Resources.h"
 #include "render/LevelMapping.h"
 #include "satdata/StationFileWriter.h"
+#include "tests/app/DocFixture.h"
 
 namespace {
 
@@ -207,6 +210,126 @@ TEST_F(LevelsFixture, UncalibratedFileOpensInRawUnitsAndEmptyRegionsAreRefused)
     EXPECT_EQ(rgb[0], 192);
     const int column = Raw(1, 0) / size.perColumn;
     EXPECT_EQ(rgb[(std::size_t(size.height - 1) * size.width + column) * 3], 0);
+}
+
+// The sample files opened with levels in each unit and scale type. The levels lie between the values the
+// dialog's texts can show: a physical level between two tenths of a degree, a raw level with a fraction, and
+// the default quantiles, whose percents the dialog shows as the share at their raw values ("4.96").
+class LevelsOnTheSamples : public DocTest {
+protected:
+    struct OPENED {
+        double low, high;
+        std::int32_t units, eqType;
+        std::int16_t rawLow, rawHigh;
+        std::vector<std::uint8_t> picture;
+    };
+    OPENED Open(const char* sample, std::int32_t units, std::int32_t eqType)
+    {
+        static const double levels[3][2] = {{2.345, 12.347}, {700.7, 1050.2}, {5.0, 80.0}};
+        app.m_Options.OpenLevelUnits = units;
+        app.m_Options.OpenEqType = eqType;
+        app.m_Options.OpenLowLevelValue = levels[units][0];
+        app.m_Options.OpenHighLevelValue = levels[units][1];
+        EXPECT_TRUE(doc->OpenGuarded(Sample(sample)));
+        return Now();
+    }
+    OPENED Now() const
+    {
+        return {doc->m_dLowLevel, doc->m_dHighLevel, doc->m_nLevelUnits, doc->m_nEqType,
+                doc->m_nRawLow,   doc->m_nRawHigh,   doc->m_IndexRaster};
+    }
+    static void ExpectSame(const OPENED& now, const OPENED& opened)
+    {
+        EXPECT_EQ(now.low, opened.low);
+        EXPECT_EQ(now.high, opened.high);
+        EXPECT_EQ(now.units, opened.units);
+        EXPECT_EQ(now.eqType, opened.eqType);
+        EXPECT_EQ(now.rawLow, opened.rawLow);
+        EXPECT_EQ(now.rawHigh, opened.rawHigh);
+        EXPECT_TRUE(now.picture == opened.picture);
+    }
+};
+
+TEST_F(LevelsOnTheSamples, OkOrApplyWithoutAChangeLeavesTheLevelsAndThePicture)
+{
+    for (const char* sample : {"n19_20121211_0402.avh", "seajapan.pro"}) {
+        for (std::int32_t units : {LEVEL_UNITS_GEO, LEVEL_UNITS_RAW, LEVEL_UNITS_QUANTILE}) {
+            for (std::int32_t eqType : {EQ_TYPE_LINEAR, EQ_TYPE_LOG}) {
+                SCOPED_TRACE(testing::Message() << sample << ", units " << units << ", scale " << eqType);
+                const OPENED opened = Open(sample, units, eqType);
+                ASSERT_FALSE(opened.picture.empty());
+                // The document re-rendered with its own levels shows what the open showed.
+                doc->SetLevels(doc->m_dLowLevel, doc->m_dHighLevel);
+                ExpectSame(Now(), opened);
+                // Apply, then OK, in the dialog opened twice over.
+                for (int round = 0; round < 2; ++round) {
+                    CLevelsDlgModel model(LevelsStartOf(*doc, view.get()));
+                    ASSERT_TRUE(model.Init());
+                    EXPECT_EQ(model.RawLow(), opened.rawLow);
+                    EXPECT_EQ(model.RawHigh(), opened.rawHigh);
+                    for (int press = 0; press < 2; ++press) {
+                        const CLevelsDlgModel::APPLY result = model.Apply(model.LowText(), model.HighText());
+                        ASSERT_TRUE(result.ok) << result.message;
+                        ApplyLevelsToDocument(*doc, result);
+                        ExpectSame(Now(), opened);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LevelsOnTheSamples, TypedLevelsThumbMovesAndOtherUnitsApplyAsTheirTextsSay)
+{
+    const OPENED opened = Open("n19_20121211_0402.avh", LEVEL_UNITS_QUANTILE, EQ_TYPE_LINEAR);
+    ASSERT_EQ(opened.rawLow, PercentToRaw(doc->m_pDataFile, 5));
+    auto number = [](const std::string& text) {
+        double v = 0;
+        EXPECT_TRUE(pelisk::ParseTypedNumber(text, v)) << text;
+        return v;
+    };
+
+    // A typed level is read as typed; the level left alone stays the document's.
+    CLevelsDlgModel typed(LevelsStartOf(*doc, view.get()));
+    ASSERT_TRUE(typed.Init());
+    CLevelsDlgModel::APPLY result = typed.Apply("10", typed.HighText());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.lowLevel, 10.0);
+    EXPECT_EQ(result.highLevel, opened.high);
+    ApplyLevelsToDocument(*doc, result);
+    EXPECT_EQ(doc->m_nRawLow, PercentToRaw(doc->m_pDataFile, 10));
+    EXPECT_EQ(doc->m_nRawHigh, opened.rawHigh);
+    EXPECT_FALSE(doc->m_IndexRaster == opened.picture);
+    // Typed back as the dialog first showed it, it is the level the dialog found again.
+    result =
+        typed.Apply(pelisk::FormatFixed(doc->m_pDataFile->m_pdCumulativePercent[opened.rawLow], 2), typed.HighText());
+    ASSERT_TRUE(result.ok);
+    ApplyLevelsToDocument(*doc, result);
+    ExpectSame(Now(), opened);
+
+    // A thumb moved: its level is the text it shows, read back; the other level stays the document's.
+    CLevelsDlgModel moved(LevelsStartOf(*doc, view.get()));
+    ASSERT_TRUE(moved.Init());
+    moved.ThumbMoved(false, moved.LowPos() + 20);
+    ASSERT_NE(moved.RawLow(), opened.rawLow);
+    result = moved.Apply(moved.LowText(), moved.HighText());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.lowLevel, number(moved.LowText()));
+    EXPECT_EQ(result.highLevel, opened.high);
+    // Other units show the raw levels anew and apply as shown; back in the document's units, unmoved, the
+    // texts stand for the document's levels again.
+    CLevelsDlgModel units(LevelsStartOf(*doc, view.get()));
+    ASSERT_TRUE(units.Init());
+    units.SetUnits(LEVEL_UNITS_GEO);
+    result = units.Apply(units.LowText(), units.HighText());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.units, LEVEL_UNITS_GEO);
+    EXPECT_EQ(result.lowLevel, number(units.LowText()));
+    units.SetUnits(LEVEL_UNITS_QUANTILE);
+    result = units.Apply(units.LowText(), units.HighText());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.lowLevel, opened.low);
+    EXPECT_EQ(result.highLevel, opened.high);
 }
 
 }  // namespace
