@@ -302,6 +302,48 @@ TEST_F(DialogsTest, LevelsThumbDragAndTroughClickMoveTheMarkersAndApplyReRenders
     EXPECT_NE(Canvas(), before);
 }
 
+// Apply, and Enter for OK, without a change leave the levels, their pane and the picture as they were, on the
+// projection and on the swath, whose shown quantiles read back as percents would stand for other raw values.
+TEST_F(DialogsTest, LevelsApplyAndEnterWithoutAChangeLeaveThePicture)
+{
+    CNOAADoc& doc = *frame->GetDocument();
+    for (const char* sample : {"seajapan.pro", "n19_20121211_0402.avh"}) {
+        SCOPED_TRACE(sample);
+        ASSERT_TRUE(doc.OpenGuarded(Sample(sample)));
+        Pump(300);
+        ASSERT_EQ(doc.m_nLevelUnits, LEVEL_UNITS_QUANTILE);
+        const std::vector<std::uint32_t> before = Canvas();
+        const std::string pane = frame->GetStatusBar()->GetStatusText(2).utf8_string();
+        const double low = doc.m_dLowLevel, high = doc.m_dHighLevel;
+        for (const bool enter : {false, true}) {
+            bool applied = false, closed = false;
+            const std::string title = WithModalDialog([&] { KeyToFrame(XK_l, {XK_Control_L}); },
+                                                      [&](wxDialog& dialog) {
+                                                          if (enter) {
+                                                              input.MoveTo(CentreOf(&dialog));
+                                                              input.Key(XK_Return);
+                                                          } else {
+                                                              Press(dialog.FindWindow(IDC_LEVELS_APPLY));
+                                                              Pump(300);
+                                                              applied = dialog.IsShown();
+                                                              Escape(dialog);
+                                                          }
+                                                          Pump(300);
+                                                          closed = !dialog.IsShown();
+                                                      });
+            EXPECT_EQ(title, "Levels");
+            EXPECT_TRUE(closed) << enter;
+            EXPECT_TRUE(enter || applied);
+            EXPECT_EQ(doc.m_dLowLevel, low) << enter;
+            EXPECT_EQ(doc.m_dHighLevel, high) << enter;
+            EXPECT_EQ(frame->GetStatusBar()->GetStatusText(2).utf8_string(), pane) << enter;
+            EXPECT_TRUE(Canvas() == before) << enter;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+}
+
 // A rectangle dragged with the rectangle tool: Levels goes to the region's histogram, and the region
 // commands of the context menu open their dialogs over it.
 TEST_F(DialogsTest, RegionCommandsOpenOverADraggedRectangle)
