@@ -19,8 +19,9 @@ struct JpegStreamFacts {
     std::uint64_t blocks = 0;        // the frame's coded blocks, over all its components
     int scans = 0;                   // scans that keep the progression
     bool brokenProgression = false;  // a scan sends a coefficient again, or refines it out of turn
-    bool emptyScan = false;          // a scan holds no byte the entropy decoder reads
-    std::uint64_t codedBytes = 0;    // bytes the entropy decoder reads, over all scans
+    bool emptyScan = false;          // a scan whose data a marker ended holds no byte the entropy decoder reads
+    std::uint64_t codedBytes = 0;    // bytes the entropy decoder reads, over all scans (a stuffed 0xFF 0x00 is
+                                     // one; fill bytes and markers count nothing)
     std::uint64_t blocksWalked = 0;  // the blocks of the scans' components, added over the scans
     std::uint64_t bytesWalked = 0;   // bytes fed to the walk up to where it ended
 };
@@ -33,13 +34,18 @@ public:
     CJpegMarkerWalker& operator=(const CJpegMarkerWalker&) = delete;
 
     // Takes the stream's next bytes; pieces may be cut anywhere. Bytes fed after the walk ended are ignored.
+    // The stream may continue over several calls from different places: a stream of tables alone (start of
+    // image, tables, end of image, as a TIFF page's shared tables) is followed by the stream of the image,
+    // from its own start of image, and the walk goes on into it.
     void Feed(const std::uint8_t* data, std::size_t size);
     // Feeds `length` bytes of `file` from `offset` in pieces of a fixed size, stopping early where the walk
-    // ends; false when the file cannot be read there. The file's position is left where it was.
+    // ends; false when the offset lies past 2 GiB or the file cannot be read there, or when it ends before
+    // `length` bytes and the walk did not end first. The file's position is left where it was.
     bool FeedFrom(CStream& file, std::uint64_t offset, std::uint64_t length);
     // What follows is the entropy-coded data of a scan whose headers the walk does not see (old-style
     // JPEG-in-TIFF builds them from tags): a scan of `blocks` blocks, restart markers every `restartInterval`
-    // units (0: none).
+    // units (0: none, and a restart marker ends the scan's data). The scan counts among the scans and its
+    // blocks among those walked; an end of image after it ends the walk.
     void StartScanData(std::uint64_t blocks, std::uint32_t restartInterval);
 
     bool Ended() const;
