@@ -6,7 +6,8 @@
 // flood fills are found here with a scan-line fill. The player's own joining of a poly-polygon's polygons
 // breaks on large ones, so they are filled here too. Each bitmap a record holds is bounded by the record's
 // bytes before the device reads it, and the whole metafile by one budget of work over all its plays, which
-// also pays for the library's bookkeeping of the memory it holds.
+// also pays for the library's bookkeeping of the memory it holds. Before any of it, the records are rewritten
+// so that an object a device context still holds outlives its DeleteObject, as in GDI.
 #include "raster/CodecWmf.h"
 
 #include <libwmf/api.h>
@@ -30,7 +31,9 @@
 #include <new>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/Codecs.h"
@@ -58,6 +61,200 @@ void FreePicture(void* picture)
     std::free(image->clip);
     std::free(image);
 }
+
+// ---- Objects that a device context still holds.
+
+// The player's device context, and each context a SaveDC keeps, points into its table of objects; yet a
+// DeleteObject frees the slot whether a context still points into it or not, and the next object created
+// takes it. LibreOffice writes each shape between SaveDC and RestoreDC and deletes the pen and brush it
+// replaces inside them, so a restored context points into slots that by then hold other objects: a pen's
+// bytes read as a pattern brush make a bitmap of billions of pixels at a wild address. GDI keeps an object
+// that a context holds until no context does, and so does the metafile as it is played here: such a
+// DeleteObject waits until the last context lets go of the object, the objects created meanwhile take the
+// slots the player has free, and the records that name objects are renumbered to match. A record naming a
+// free slot (which the player takes as the object last there) is dropped.
+class HeldObjects {
+public:
+    // Rewrites the standard metafile at `standardAt` of `bytes` (its records checked). False when the
+    // objects held at once need more slots than a header can announce. A metafile that creates more objects
+    // than its own table holds stays as it is: the player refuses it.
+    static bool Rewrite(std::vector<std::uint8_t>& bytes, std::size_t standardAt)
+    {
+        HeldObjects table(LoadLe16(&bytes[standardAt + 10]));
+        std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + std::ptrdiff_t(standardAt + kStandardBytes));
+        out.reserve(bytes.size());
+        std::size_t at = standardAt + kStandardBytes;
+        const std::size_t end = standardAt + std::size_t(LoadLe32(&bytes[standardAt + 6])) * 2;
+        bool changed = false;
+        while (at + 6 <= end) {
+            const std::size_t size = std::size_t(LoadLe32(&bytes[at])) * 2;
+            const std::uint16_t function = LoadLe16(&bytes[at + 4]);
+            std::uint8_t* record = &bytes[at];
+            at += size;
+            const Outcome outcome = table.Play(function, record + 6, (size - 6) / 2);
+            if (outcome == Outcome::overflow) return true;
+            changed |= outcome != Outcome::same || !table.m_released.empty();
+            if (outcome != Outcome::dropped) out.insert(out.end(), record, record + size);
+            for (const std::uint16_t slot : table.m_released) {
+                const std::uint8_t deletion[8] = {4, 0, 0, 0, 0xF0, 0x01, std::uint8_t(slot), std::uint8_t(slot >> 8)};
+                out.insert(out.end(), deletion, deletion + 8);
+            }
+            table.m_released.clear();
+            if (size == 6 && function == 0) break;
+        }
+        if (!changed) return true;
+        if (table.m_playerEnd > 0xFFFF) return false;
+        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(at), bytes.end());
+        std::uint8_t* header = &out[standardAt];
+        StoreLe32(header + 6, std::uint32_t((out.size() - standardAt) / 2 - (bytes.size() - end) / 2));
+        StoreLe16(header + 10, std::uint16_t(std::max<std::uint32_t>(LoadLe16(header + 10), table.m_playerEnd)));
+        StoreLe32(header + 12, std::max<std::uint32_t>(LoadLe32(header + 12), 4));
+        bytes.swap(out);
+        return true;
+    }
+
+private:
+    // What a context can hold: one of each.
+    enum Kind { kPen, kBrush, kFont, kPalette, kRegion, kKinds };
+    using Selection = std::array<std::int32_t, kKinds>;  // objects held, -1 for none
+    struct Object {
+        std::uint32_t slot;  // in the player's table
+        Kind kind;
+        std::uint32_t holders = 0;  // contexts holding it
+        bool deleted = false;       // by the metafile, while held
+    };
+    enum class Outcome { same, renumbered, dropped, overflow };
+
+    explicit HeldObjects(std::uint32_t slots) : m_fileSlots(slots, -1)
+    {
+        for (std::uint32_t i = 0; i < slots; ++i) m_freeFileSlots.insert(m_freeFileSlots.end(), i);
+        m_held.fill(-1);
+    }
+
+    // The kind of object a record creates, as the player takes it (by the whole function number; a
+    // pattern brush of the old kind and the bitmaps it may be made from are not objects there).
+    static std::optional<Kind> Created(std::uint16_t function)
+    {
+        switch (function) {
+        case 0x02FA: return kPen;
+        case 0x02FC:
+        case 0x0142: return kBrush;
+        case 0x02FB: return kFont;
+        case 0x00F7: return kPalette;
+        case 0x06FF: return kRegion;
+        default: return std::nullopt;
+        }
+    }
+
+    // The object a metafile's slot names, or -1.
+    std::int32_t Named(std::uint16_t slot) const { return slot < m_fileSlots.size() ? m_fileSlots[slot] : -1; }
+
+    Outcome Play(std::uint16_t function, std::uint8_t* params, std::size_t count)
+    {
+        if (const std::optional<Kind> kind = Created(function)) {
+            if (m_freeFileSlots.empty()) return Outcome::overflow;
+            const std::uint32_t fileSlot = *m_freeFileSlots.begin();
+            m_freeFileSlots.erase(m_freeFileSlots.begin());
+            std::uint32_t slot = m_playerEnd;
+            if (!m_freePlayerSlots.empty()) {
+                slot = *m_freePlayerSlots.begin();
+                m_freePlayerSlots.erase(m_freePlayerSlots.begin());
+            } else {
+                ++m_playerEnd;
+            }
+            m_fileSlots[fileSlot] = std::int32_t(m_objects.size());
+            m_objects.push_back({slot, *kind});
+            return Outcome::same;
+        }
+        switch (function) {
+        case 0x001E:  // SaveDC
+            for (const std::int32_t id : m_held) Hold(id);
+            m_saved.push_back(m_held);
+            return Outcome::same;
+        case 0x0127:  // RestoreDC: the player goes back one context, whatever the record asks
+            if (m_saved.empty()) return Outcome::same;
+            for (const std::int32_t id : m_held) LetGo(id);
+            m_held = m_saved.back();
+            m_saved.pop_back();
+            return Outcome::same;
+        case 0x012D:  // SelectObject
+        case 0x0234:  // SelectPalette
+        case 0x012C:  // SelectClipRegion
+        {
+            const std::int32_t id = count >= 1 ? Named(LoadLe16(params)) : -1;
+            if (id < 0) return Outcome::dropped;
+            std::int32_t& held = m_held[m_objects[std::size_t(id)].kind];
+            Hold(id);
+            LetGo(std::exchange(held, id));
+            return Renumber(params, 1);
+        }
+        case 0x01F0:  // DeleteObject
+        {
+            const std::int32_t id = count >= 1 ? Named(LoadLe16(params)) : -1;
+            if (id < 0) return Outcome::dropped;
+            m_fileSlots[LoadLe16(params)] = -1;
+            m_freeFileSlots.insert(LoadLe16(params));
+            Object& object = m_objects[std::size_t(id)];
+            if (object.holders > 0) {
+                object.deleted = true;
+                return Outcome::dropped;
+            }
+            m_freePlayerSlots.insert(object.slot);
+            return Renumbered(params, object.slot);
+        }
+        case 0x012A:  // InvertRegion
+        case 0x012B:  // PaintRegion
+            return count >= 1 ? Renumber(params, 1) : Outcome::dropped;
+        case 0x0228:  // FillRegion: region, brush
+        case 0x0429:  // FrameRegion: region, brush, height, width
+            return count >= 2 ? Renumber(params, 2) : Outcome::dropped;
+        default: return Outcome::same;
+        }
+    }
+
+    // The first `count` parameters, metafile slots, made the player's; the record is dropped when one is free.
+    Outcome Renumber(std::uint8_t* params, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (Named(LoadLe16(params + 2 * i)) < 0) return Outcome::dropped;
+        }
+        Outcome outcome = Outcome::same;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t slot = m_objects[std::size_t(Named(LoadLe16(params + 2 * i)))].slot;
+            if (Renumbered(params + 2 * i, slot) == Outcome::renumbered) outcome = Outcome::renumbered;
+        }
+        return outcome;
+    }
+    static Outcome Renumbered(std::uint8_t* param, std::uint32_t slot)
+    {
+        if (LoadLe16(param) == slot) return Outcome::same;
+        StoreLe16(param, std::uint16_t(slot));
+        return Outcome::renumbered;
+    }
+
+    void Hold(std::int32_t id)
+    {
+        if (id >= 0) ++m_objects[std::size_t(id)].holders;
+    }
+    // A deleted object no context holds any more is deleted in the player's table too.
+    void LetGo(std::int32_t id)
+    {
+        if (id < 0) return;
+        Object& object = m_objects[std::size_t(id)];
+        if (--object.holders > 0 || !object.deleted) return;
+        object.deleted = false;
+        m_freePlayerSlots.insert(object.slot);
+        m_released.push_back(std::uint16_t(object.slot));
+    }
+
+    std::vector<std::int32_t> m_fileSlots;  // object in each of the metafile's slots
+    std::set<std::uint32_t> m_freeFileSlots, m_freePlayerSlots;
+    std::uint32_t m_playerEnd = 0;  // slots of the player's table in use so far
+    std::vector<Object> m_objects;
+    Selection m_held{};
+    std::vector<Selection> m_saved;
+    std::vector<std::uint16_t> m_released;  // player's slots to delete after the record
+};
 
 // ---- Geometry, in the device's units (points, y down) unless named pixels.
 
@@ -518,6 +715,8 @@ private:
         } else {
             return;  // no header the device reads either
         }
+        // The device lays a pattern brush out modulo its size, so one of no pixels divides by zero.
+        if (width == 0 || height == 0) return;
         const std::uint64_t pixels = std::max(width * height, std::uint64_t(read->width) * std::uint64_t(read->height));
         // Uncompressed rows hold 8 / depth pixels a byte at most. A run-length code holds a run of up to 255
         // pixels in two bytes; its escapes that skip to the end of a row or of the bitmap compress further,
@@ -1547,11 +1746,16 @@ bool CRasterWMF::Decode(CStream* file)
     bool enhancedOnly = false;
     wmfD_Rect bbox{};
     const bool isPlaceable = ReadPlaceableMetafile(bytes.data(), bytes.size(), placeable);
+    const bool isStandard = !isPlaceable && ReadStandardMetafile(bytes.data(), bytes.size());
+    if ((isPlaceable || isStandard) && !HeldObjects::Rewrite(bytes, isPlaceable ? kPlaceableBytes : 0)) {
+        SetLastErrorText("corrupted WMF");
+        return false;
+    }
     if (isPlaceable) {
         const std::int64_t units = placeable.unitsPerInch;
         width = ((std::int64_t(placeable.right) - placeable.left) * kScreenDpi + units / 2) / units;
         height = ((std::int64_t(placeable.bottom) - placeable.top) * kScreenDpi + units / 2) / units;
-    } else if (ReadStandardMetafile(bytes.data(), bytes.size())) {
+    } else if (isStandard) {
         // No units per inch: libwmf sizes the picture from what the records draw.
         unsigned int w = 0, h = 0;
         if (!player.Open(bytes, m_workBudget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||

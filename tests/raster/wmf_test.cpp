@@ -1,8 +1,9 @@
 // WMF decoder: metafiles written by hand, played at the placeable header's size and resolution,
 // standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, flood fills of
 // both kinds, and hostile drawings: flood fills through a maze, records reaching far outside the picture,
-// pens and letters larger than it, bitmaps larger than their records, poly-polygons of many polygons, and
-// metafiles beyond the work budget (nested saved states among them).
+// pens and letters larger than it, bitmaps larger than their records, poly-polygons of many polygons, objects
+// deleted while a device context holds them, and metafiles beyond the work budget (nested saved states among
+// them).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -265,6 +266,81 @@ TEST(WmfDecode, ProbeCancelAndDamage)
     CRaster image;
     FillTrueColor(image, 4, 4, false);
     ExpectEncodeFits(image, kFormatWmf, false, "Save WMF not supported");
+}
+
+TEST(WmfDecode, ObjectsAreKeptWhileAContextHoldsThem)
+{
+    // A 100-pixel picture; the red brush in slot 1 is selected, then deleted while a context holds it, and
+    // its slot is taken by a null pen. GDI keeps a held object until no context holds it, so the rectangle
+    // drawn then is red; the player read the pen's bytes as the brush, a pattern brush of a wild bitmap
+    // (LibreOffice writes each shape so, between SaveDC and RestoreDC, and such files took the process down).
+    constexpr std::uint16_t rectangle = 0x041B, polyPolygon = 0x0538, saveDC = 0x001E, restoreDC = 0x0127;
+    struct Case {
+        const char* name;
+        bool saved;           // deleted inside SaveDC ... RestoreDC, else while selected
+        std::uint16_t shape;  // what is drawn after the slot is taken
+        RasterQuad left;      // drawn inside, before the slot is taken: blue when saved
+    };
+    const Case cases[] = {
+        {"held by a saved context, rectangle", true, rectangle, kBlueQuad},
+        {"held by a saved context, poly-polygon", true, polyPolygon, kBlueQuad},
+        {"held while selected, rectangle", false, rectangle, kRedQuad},
+        {"held while selected, poly-polygon", false, polyPolygon, kRedQuad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records r;
+        r.Window(1000, 1000).Pen(0, kNullPen, 0, 0).SolidBrush(1, kRed);
+        if (c.saved) {
+            r.Add(saveDC, {}).SolidBrush(2, kBlue).Add(0x01F0, {1});
+            r.Add(rectangle, {1000, 500, 0, 0});
+            r.Add(restoreDC, {0xFFFF});
+        } else {
+            r.Add(0x01F0, {1});
+            r.Add(rectangle, {1000, 500, 0, 0});
+        }
+        r.Pen(1, kNullPen, 0, 0);  // takes the free slot 1
+        if (c.shape == rectangle)
+            r.Add(rectangle, {1000, 1000, 0, 500});
+        else
+            r.Add(polyPolygon, {1, 4, 500, 0, 1000, 0, 1000, 1000, 500, 1000});
+        const Bytes file = r.Placeable(1000, 1000, 960);
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                if (!DecodeFromMemory(image, file, kFormatWmf) || image.GetWidth() != 100) return 1;
+                return At(image, 25, 50) == c.left && At(image, 75, 50) == kRedQuad ? 0 : 2;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished) << "crashed or hung";
+        EXPECT_EQ(run.result, 0) << "1 not decoded, 2 wrong colours";
+    }
+
+    // The same with many shapes, each between SaveDC and RestoreDC with a brush of its own that replaces and
+    // deletes the one in force, in a table of four slots: the kept objects take slots the metafile does not
+    // name, each deleted once no context holds it. A SelectObject of the slot left free is passed over, as GDI
+    // fails it (the player took the object last there).
+    Records many;
+    many.Window(1000, 1000).Pen(0, kNullPen, 0, 0).SolidBrush(1, kBlue);
+    for (std::uint16_t i = 0; i < 100; ++i) {
+        const std::uint16_t x = std::uint16_t(i % 10 * 100), y = std::uint16_t(i / 10 * 100);
+        many.Add(saveDC, {}).SolidBrush(2, kRed).Add(0x01F0, {1});
+        many.Add(rectangle, {std::uint16_t(y + 50), std::uint16_t(x + 50), y, x});
+        many.Add(0x012D, {1});
+        many.Add(rectangle,
+                 {std::uint16_t(y + 100), std::uint16_t(x + 100), std::uint16_t(y + 50), std::uint16_t(x + 50)});
+        many.Add(restoreDC, {0xFFFF}).Add(0x01F0, {2}).SolidBrush(1, kBlue);
+    }
+    Bytes file = many.Placeable(1000, 1000, 960);
+    StoreLe16(&file[22 + 10], 4);
+    CRaster image;
+    ASSERT_TRUE(DecodeFromMemory(image, file, kFormatWmf)) << image.GetLastErrorText();
+    for (std::int32_t i : {0, 55, 99}) {
+        const std::int32_t x = i % 10 * 10, y = i / 10 * 10;
+        EXPECT_EQ(At(image, x + 2, y + 2), kRedQuad) << i;
+        EXPECT_EQ(At(image, x + 7, y + 7), kRedQuad) << i;
+        EXPECT_EQ(At(image, x + 7, y + 2), kWhiteQuad) << i;
+    }
 }
 
 TEST(WmfDecode, FloodFillsReachEveryCornerOfAMazeWithoutRecursion)
@@ -549,6 +625,22 @@ TEST(WmfDecode, BitmapsLargerThanTheirRecordsAreRefused)
     EXPECT_TRUE(half == kBlueQuad || half == kRedQuad) << half;
     EXPECT_TRUE(other == kBlueQuad || other == kRedQuad) << other;
     EXPECT_NE(half, other);
+
+    // A pattern brush of no pixels is not read: the device lays a pattern out modulo its size, and divided
+    // by zero.
+    std::vector<std::uint16_t> empty = {5, 0, 40, 0, 0, 0, 0, 0, 1, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Records e;
+    e.Window(1000, 1000).Pen(0, kNullPen, 0, 0).Add(0x0142, empty).Add(0x012D, {1});
+    e.Add(0x041B, {1000, 1000, 0, 0});
+    const Bytes emptyBrush = e.Placeable(1000, 1000, 960);
+    const ChildOutcome run = RunInChild(
+        [&] {
+            CRaster drawn;
+            return DecodeFromMemory(drawn, emptyBrush, kFormatWmf) && drawn.GetWidth() == 100 ? 0 : 1;
+        },
+        0, 60);
+    ASSERT_TRUE(run.finished) << "crashed or hung";
+    EXPECT_EQ(run.result, 0);
 }
 
 TEST(WmfDecode, RecordsReachingFarOutsideThePictureCostOnlyWhatTheyDrawInIt)
