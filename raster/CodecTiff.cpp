@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "platform/Rounding.h"
-#include "raster/CodecJpeg.h"
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
+#include "raster/JpegMarkers.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -58,67 +59,59 @@ toff_t TiffSizeCStream(thandle_t handle)
     return size < 0 ? 0 : static_cast<toff_t>(size);
 }
 
-int TiffMapCStream(thandle_t, void**, toff_t*) { return 0; }
+// A stream held in memory is served as libtiff's map of the file, for the handles that ask for one: libtiff's
+// RGBA reading of uncompressed tiles works only over a map.
+int TiffMapCStream(thandle_t handle, void** base, toff_t* size)
+{
+    auto* memory = dynamic_cast<CMemStream*>(StreamOf(handle));
+    if (!memory || memory->Size() <= 0 || !memory->GetDataPointer()) return 0;
+    *base = memory->GetDataPointer();
+    *size = toff_t(memory->Size());
+    return 1;
+}
 
 void TiffUnmapCStream(thandle_t, void*, toff_t) {}
 
 int TiffDropMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// Decoded bytes that one byte of a strip or tile can give at most. Uncompressed data give one; PackBits two
-// bytes (a run) 128; Deflate, LZW and JPEG with Huffman coding are held to their own (below, and JpegRatio).
-// Every other scheme libtiff reads is held to 32768, the greatest of those whose format bounds it: a Zstandard
-// block of one repeated byte turns 4 bytes into 128 KiB, while LZMA stays far below. CCITT codes need at least
-// one bit a row: eight rows a byte, more than 32768 bytes only for rows wider than 32768 pixels. The schemes
-// whose streams can stand for any amount in a few bytes (JBIG, LERC, WebP, JPEG with arithmetic coding) are
-// held to the same figure, far beyond what their encoders make of real pictures.
-constexpr std::uint64_t kGreatestTiffRatio = 32768;
-// Deflate's own: a match of 258 bytes costs at least a one-bit length code and a one-bit distance code.
-constexpr std::uint64_t kGreatestDeflateRatio = 1032;
-// LZW's own: a code of at least 9 bits spells at most 4096 bytes.
-constexpr std::uint64_t kGreatestLzwRatio = 4096 * 8 / 9 + 1;
-
-std::uint64_t GreatestRatio(std::uint16_t compression, std::uint64_t lineBytes)
+// `mode` as libtiff takes it, with 'm' (no map) unless `map`; libtiff never allocates more than `maxAlloc` at
+// once (0: no limit of ours).
+TIFF* OpenTiff(CStream* file, const char* mode, std::uint64_t maxAlloc, bool map)
 {
-    switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return kGreatestDeflateRatio;
-    case COMPRESSION_LZW: return kGreatestLzwRatio;
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return std::max(kGreatestTiffRatio, SaturatingProduct(lineBytes, 8));
-    default: return kGreatestTiffRatio;
-    }
+    if (!file || !mode) return nullptr;
+    char modes[16] = {};
+    const std::size_t length = std::strlen(mode);
+    if (length + 2 > sizeof modes) return nullptr;
+    std::memcpy(modes, mode, length);
+    if (!map) modes[length] = 'm';
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    // Handlers of this handle only: the process-wide ones stay as other users set them.
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffDropMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropMessage, nullptr);
+    if (maxAlloc > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<std::uint64_t>(maxAlloc, INT64_MAX)));
+    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", modes, file, TiffReadCStream, TiffWriteCStream, TiffSeekCStream,
+                                  TiffCloseCStream, TiffSizeCStream, TiffMapCStream, TiffUnmapCStream, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
 }
-
-// Decoded bytes any strip, tile or picture may have whatever its file holds: those of a picture of
-// CRaster::kPixelsAlwaysAllowed 32-bit pixels.
-constexpr std::uint64_t kBytesAlwaysAllowed = CRaster::kPixelsAlwaysAllowed * 4;
 
 }  // namespace
 
 TIFF* OpenTiffOverCStream(CStream* file, const char* mode)
 {
     if (!file || !mode) return nullptr;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) return nullptr;
-    // Handlers of this handle only: the process-wide ones stay as other users set them.
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffDropMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropMessage, nullptr);
+    // No single buffer of libtiff's own beyond what a decode of the file may spend were every byte paid at the
+    // greatest rate of the schemes without a figure of their own: a header cannot make it set aside gigabytes
+    // for a strip or tile the file does not hold.
+    std::uint64_t limit = 0;
     if (std::strchr(mode, 'r')) {
-        // No single buffer of libtiff's own beyond what the file's bytes can decode to at the greatest ratio of
-        // any scheme: a header cannot make it set aside gigabytes for a strip or tile the file does not hold.
-        const std::int32_t size = file->Size();
-        const std::uint64_t limit =
-            kBytesAlwaysAllowed + SaturatingProduct(std::uint64_t(std::max(size, 0)), kGreatestTiffRatio);
-        if (limit < std::uint64_t(INT64_MAX)) TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(limit));
+        CDecodeBudget budget;
+        budget.Pay(std::uint64_t(std::max(file->Size(), 0)), CodingScheme::kOther);
+        limit = budget.MemoryLimit();
     }
-    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, file, TiffReadCStream, TiffWriteCStream, TiffSeekCStream,
-                                  TiffCloseCStream, TiffSizeCStream, TiffMapCStream, TiffUnmapCStream, options);
-    TIFFOpenOptionsFree(options);
-    return tif;
+    return OpenTiff(file, mode, limit, false);
 }
 
 CRasterTIF::~CRasterTIF()
@@ -379,79 +372,149 @@ void LabToBgr(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t* bgr)
     bgr[0] = LabChannel(0.055648 * x - 0.204043 * y + 1.057311 * z);
 }
 
-// Where the scan data of one JPEG stream lie: the entropy-coded bytes after each SOS header, up to the next
-// marker that is not a restart, as ranges of `data` (which starts at file offset `at`). Tables, headers, padding
-// and whatever follows EOI hold no picture. Sets `arithmetic` when a frame header names arithmetic coding.
-void AddJpegScans(const std::uint8_t* data, std::size_t size, std::uint64_t at, CDataBytes& scans, bool& any,
-                  bool& arithmetic)
-{
-    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return;
-    std::size_t i = 2;
-    while (i + 1 < size) {
-        if (data[i] != 0xFF) return;  // not a marker: nothing past here is read as picture
-        const std::uint8_t marker = data[i + 1];
-        i += 2;
-        if (marker == 0xFF) {
-            --i;  // a fill byte before the marker
-            continue;
-        }
-        if (marker == 0xD9) return;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (i + 2 > size) return;
-        const std::size_t length = LoadBe16(data + i);
-        if (length < 2) return;
-        // SOF9 to SOF15 (but DHT's and DAC's codes between them): arithmetic-coded frames.
-        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC) arithmetic = true;
-        i += length;
-        if (marker != 0xDA || i >= size) continue;
-        const std::size_t start = i;
-        i = JpegScanDataEnd(data, size, start);
-        if (i > start) {
-            scans.Add(at + start, i - start);
-            any = true;
-        }
-    }
-}
-
-// What can hold a page's picture: the bytes of its strips or tiles, cut to the file and each counted once however
-// many strips or tiles name it; of JPEG streams only their scan data. A JPEG stream without scan data is no
-// picture, though libjpeg would make one of flat grey for it: the first row such a strip or tile covers is kept.
+// What a page's strips or tiles pay and what reading them costs. They pay with their bytes in the file, each
+// counted once however many strips or tiles name it; JPEG streams with the bytes their entropy decoder reads
+// only, so that a stream without them (no scan, or scans of restart markers alone), which libjpeg would make
+// flat grey, is no picture: the first row such a strip or tile covers is kept. libtiff reads each strip or tile
+// whole, as often as the page names it, and libjpeg decodes a JPEG stream's blocks each time.
 struct PageData {
     std::uint64_t bytes = 0;
+    std::uint64_t reads = 0;              // bytes libtiff reads, over every strip or tile of the page
+    std::uint64_t largestRead = 0;        // the longest strip or tile, which libtiff holds whole
     std::uint32_t emptyRow = UINT32_MAX;  // JPEG: the first row of a strip or tile without scan data
     bool arithmetic = false;              // JPEG: a stream codes arithmetically
-    bool overlapping = false;             // JPEG: the streams overlap as no file needs them to
+    std::uint64_t jpegMemory = 0;         // JPEG: what libjpeg holds for the largest stream
+    std::uint64_t jpegBlocks = 0;         // JPEG: blocks libjpeg decodes, over every strip or tile and scan
+    bool beyondBudget = false;            // walking the strips is more work than the budget allows
 };
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return std::uint32_t((std::uint64_t(a) + b - 1) / b); }
 
+// Steps of bookkeeping for a strip or tile besides its bytes: its fields, its range among the others, a call.
+constexpr std::uint64_t kStepsPerStrip = 64;
+// Steps of libjpeg's decoding of one block in one scan: its coefficients, and its samples once.
+constexpr std::uint64_t kStepsPerBlock = 64;
+// libjpeg keeps every block's coefficients of a stream of several scans (64 of 16 bits), and of any stream a few
+// rows of samples of each component for its sampling and colour conversion.
+constexpr std::uint64_t kCoefficientBytesPerBlock = 128;
+constexpr std::uint64_t kSampleRowsKept = 64;
+
+// What one JPEG stream holds, as libjpeg will read it.
+struct JpegStream {
+    bool picture = false;  // a frame whose every scan holds bytes the entropy decoder reads
+    JpegStreamFacts facts;
+};
+
+bool HoldsPicture(const JpegStreamFacts& facts)
+{
+    return facts.frame && facts.scans > 0 && facts.codedBytes > 0 && !facts.emptyScan;
+}
+
+std::uint64_t JpegMemory(const JpegStreamFacts& facts)
+{
+    const std::uint64_t rows =
+        SaturatingProduct(SaturatingProduct(facts.width, std::max(facts.components, 1)), kSampleRowsKept);
+    if (!facts.progressive && facts.scans <= 1) return rows;
+    return SaturatingSum(rows, SaturatingProduct(facts.blocks, kCoefficientBytesPerBlock));
+}
+
+// The blocks of a frame the page's tags describe: old-style JPEG builds its frame from them where the file holds
+// none, luma in full and chroma subsampled as YCbCrSubsampling says.
+std::uint64_t TaggedBlocks(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_t samples,
+                           std::uint16_t photometric)
+{
+    const std::uint64_t full = std::uint64_t(CeilDiv(width, 8)) * CeilDiv(height, 8);
+    if (photometric != PHOTOMETRIC_YCBCR || samples != 3) return SaturatingProduct(full, samples);
+    std::uint16_t h = 2, v = 2;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    const std::uint64_t chroma = std::uint64_t(CeilDiv(width, 8u * std::max<std::uint16_t>(h, 1))) *
+                                 CeilDiv(height, 8u * std::max<std::uint16_t>(v, 1));
+    return SaturatingSum(full, 2 * chroma);
+}
+
 // The page's strips or tiles lie `across` to a band of `bandRows` rows, band under band down its `height`.
-PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, bool jpeg, std::uint32_t across,
-                      std::uint32_t bandRows, std::uint32_t height)
+// `compression` JPEG: each is a stream of its own, abbreviated where the page has shared tables; old-style JPEG:
+// one stream, its headers from the interchange format the tags point at (or from the tags themselves), its scan
+// data there or in the strips that follow, strip after strip.
+PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::uint16_t compression,
+                      std::uint32_t across, std::uint32_t bandRows, std::uint32_t height, CDecodeBudget& budget)
 {
     PageData page;
     CDataBytes distinct;
+    const bool jpeg = compression == COMPRESSION_JPEG;
+    const bool oldJpeg = compression == COMPRESSION_OJPEG;
     const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     across = std::max<std::uint32_t>(across, 1);
     bandRows = std::max<std::uint32_t>(bandRows, 1);
     const std::uint32_t down = std::max<std::uint32_t>(CeilDiv(height, bandRows), 1);
-    // A stream is read once however many strips name it. Streams of strips that do not overlap sum to the file at
-    // most, and each is longer than the 16 bytes a read is charged for besides; past twice the file they overlap
-    // as only a made-up file's do, and the page is refused.
-    std::uint64_t budget = 2 * fileBytes + (std::uint64_t(1) << 20);
-    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>> seen;  // offset: bytes, any scan data
-    std::vector<std::uint8_t> stream;
+    if (!budget.ChargeWork(SaturatingProduct(count, kStepsPerStrip))) {
+        page.beyondBudget = true;
+        return page;
+    }
     auto firstRow = [&](std::uint32_t i) {
         const std::uint64_t band = (i % (std::uint64_t(across) * down)) / across;
         return std::uint32_t(std::min<std::uint64_t>(band * bandRows, UINT32_MAX));
     };
+    // Walks `length` bytes from `offset` into `walker`, the walk charged as work; false when it does not fit.
+    auto walk = [&](CJpegMarkerWalker& walker, std::uint64_t offset, std::uint64_t length) {
+        const std::uint64_t before = walker.Facts().bytesWalked;
+        if (!budget.AffordsWork(length)) return false;
+        walker.FeedFrom(file, offset, length);
+        return budget.ChargeWork(walker.Facts().bytesWalked - before);
+    };
+    auto noteStream = [&](const JpegStreamFacts& facts) {
+        page.arithmetic = page.arithmetic || facts.arithmetic;
+        page.jpegMemory = std::max(page.jpegMemory, JpegMemory(facts));
+    };
+
+    // New-style streams may leave their tables to the page's shared ones, read before each stream.
+    std::uint32_t tableBytes = 0;
+    const std::uint8_t* tables = nullptr;
+    if (jpeg && !TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tableBytes, &tables)) tables = nullptr;
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, JpegStream>> seen;  // offset: bytes, stream
+
+    // Old-style: the interchange format's stream, which the strips' data continue.
+    std::unique_ptr<CJpegMarkerWalker> old;
+    std::uint64_t interchangeBegin = 0, interchangeEnd = 0;
+    std::uint64_t coded = 0;  // JPEG: bytes the entropy decoder reads, over the streams walked
+    if (oldJpeg) {
+        old = std::make_unique<CJpegMarkerWalker>();
+        std::uint64_t at = 0, length = 0;
+        if (TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &at) && at > 0 && at < fileBytes) {
+            TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length);
+            if (length == 0 || length > fileBytes - at) length = fileBytes - at;
+            if (!walk(*old, at, length)) {
+                page.beyondBudget = true;
+                return page;
+            }
+            interchangeBegin = at;
+            interchangeEnd = at + old->Facts().bytesWalked;
+            distinct.Add(interchangeBegin, interchangeEnd - interchangeBegin);
+        }
+        // Scan data whose headers the walk did not see are those libtiff makes from the tags.
+        const JpegStreamFacts& facts = old->Facts();
+        if (!old->Ended() && facts.scans == 0) {
+            std::uint32_t width = 0;
+            std::uint16_t samples = 1, photometric = 0, interval = 0;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+            TIFFGetField(tif, TIFFTAG_JPEGRESTARTINTERVAL, &interval);
+            old->StartScanData(facts.frame ? facts.blocks : TaggedBlocks(tif, width, height, samples, photometric),
+                               interval);
+        }
+        coded = old->Facts().codedBytes;
+    }
+
     for (std::uint32_t i = 0; i < count; ++i) {
         int offsetError = 0, countError = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &offsetError);
         const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &countError);
         if (offsetError || countError) break;
         const std::uint64_t held = offset < fileBytes ? std::min(bytes, fileBytes - offset) : 0;
-        if (!jpeg) {
+        page.reads = SaturatingSum(page.reads, held);
+        page.largestRead = std::max(page.largestRead, held);
+        if (!jpeg && !oldJpeg) {
             distinct.Add(offset, held);
             continue;
         }
@@ -459,35 +522,86 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, bool jp
             page.emptyRow = std::min(page.emptyRow, firstRow(i));
             continue;
         }
-        auto known = seen.find(offset);
-        if (known == seen.end() || known->second.first != held) {
-            if (held + 16 > budget) {
-                page.overlapping = true;
+        if (oldJpeg) {
+            // Strips inside the interchange format's stream were walked with it.
+            if (offset >= interchangeBegin && offset + held <= interchangeEnd) continue;
+            const std::uint64_t before = old->Facts().codedBytes;
+            if (!walk(*old, offset, held)) {
+                page.beyondBudget = true;
                 break;
             }
-            budget -= held + 16;
-            bool any = false;
-            if (file.Seek(std::int32_t(offset), SEEK_SET) && ReadUpTo(file, held, stream))
-                AddJpegScans(stream.data(), stream.size(), offset, distinct, any, page.arithmetic);
-            known = seen.insert_or_assign(offset, std::make_pair(held, any)).first;
+            distinct.Add(offset, held);
+            coded = SaturatingSum(coded, old->Facts().codedBytes - before);
+            if (old->Facts().codedBytes == before) page.emptyRow = std::min(page.emptyRow, firstRow(i));
+            continue;
         }
-        if (!known->second.second) page.emptyRow = std::min(page.emptyRow, firstRow(i));
+        auto known = seen.find(offset);
+        if (known == seen.end() || known->second.first != held) {
+            CJpegMarkerWalker walker;
+            if (tables && tableBytes > 0) walker.Feed(tables, tableBytes);
+            if (!walk(walker, offset, held)) {
+                page.beyondBudget = true;
+                break;
+            }
+            JpegStream stream{HoldsPicture(walker.Facts()), walker.Facts()};
+            noteStream(stream.facts);
+            distinct.Add(offset, held);
+            coded = SaturatingSum(coded, stream.facts.codedBytes);
+            known = seen.insert_or_assign(offset, std::make_pair(held, stream)).first;
+        }
+        const JpegStream& stream = known->second.second;
+        if (!stream.picture) page.emptyRow = std::min(page.emptyRow, firstRow(i));
+        // libjpeg decodes the stream each time a strip or tile names it.
+        page.jpegBlocks = SaturatingSum(page.jpegBlocks, stream.facts.blocksWalked);
+    }
+    if (oldJpeg) {
+        const JpegStreamFacts& facts = old->Facts();
+        noteStream(facts);
+        page.jpegBlocks = facts.blocksWalked;
+        if (facts.scans == 0 || facts.codedBytes == 0 || facts.emptyScan) page.emptyRow = 0;
     }
     page.bytes = distinct.Distinct(fileBytes);
+    // A JPEG stream pays with its coded bytes, which the bytes holding them bound.
+    if (jpeg || oldJpeg) page.bytes = std::min(page.bytes, coded);
     return page;
 }
 
-// Decoded bytes that one byte of scan data gives at most in JPEG with Huffman coding: every 8 x 8 block of a
-// component costs at least a one-bit DC code, 512 samples a byte. Only YCbCr subsamples (its chroma, by h x v),
-// and its rows come out as RGB: three samples a pixel where 1 + 2 / (h v) were coded.
-std::uint64_t JpegRatio(TIFF* tif, std::uint16_t photometric, std::uint16_t bits)
+CodingScheme SchemeOf(std::uint16_t compression, bool arithmetic)
 {
-    const std::uint64_t sampleBytes = (bits + 7u) / 8u;
-    if (photometric != PHOTOMETRIC_YCBCR) return 512 * sampleBytes;
-    std::uint16_t h = 2, v = 2;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
-    const std::uint64_t hv = std::uint64_t(std::max<std::uint16_t>(h, 1)) * std::max<std::uint16_t>(v, 1);
-    return (512 * 3 * sampleBytes * hv + hv + 1) / (hv + 2);
+    switch (compression) {
+    case COMPRESSION_NONE: return CodingScheme::kStored;
+    case COMPRESSION_PACKBITS: return CodingScheme::kPackBits;
+    case COMPRESSION_LZW: return CodingScheme::kLzw;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return CodingScheme::kDeflate;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return CodingScheme::kFax;
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: return arithmetic ? CodingScheme::kJpegArithmetic : CodingScheme::kJpegHuffman;
+    default: return CodingScheme::kOther;
+    }
+}
+
+// Bytes of a picture's rows as CRaster stores them: `width` pixels of `depth` bits, each row a multiple of 4.
+std::uint64_t StoredRows(std::uint64_t width, std::uint64_t height, std::uint64_t depth)
+{
+    return SaturatingProduct((SaturatingProduct(width, depth) + 31) / 32 * 4, height);
+}
+
+// What libtiff holds for a page besides its strips' fields and buffers: the handle, the directory's other
+// fields, a codec's state (LZW's string table, zlib's window, libjpeg's tables and rows).
+constexpr std::uint64_t kLibtiffStateBytes = std::uint64_t(4) << 20;
+
+// The page's directory on a new handle over `file`: the rows per strip as the first reading set them.
+TIFF* OpenPage(CStream* file, std::int32_t page, std::uint64_t maxAlloc, bool map, std::uint32_t rowsPerStrip,
+               bool setRows)
+{
+    TiffHandle tif(OpenTiff(file, "r", maxAlloc, map));
+    if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return nullptr;
+    if (setRows) TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    return tif.release();
 }
 
 }  // namespace
@@ -513,7 +627,11 @@ const char* CRasterTIF::Oriented(std::uint16_t orientation)
 const char* CRasterTIF::DecodePage(CStream* file)
 {
     const std::uint64_t fileBytes = file ? std::uint64_t(std::max<std::int64_t>(BytesToEnd(*file), 0)) : 0;
-    TiffHandle tif(file ? OpenTiffOverCStream(file, "r") : nullptr);
+    // libtiff reads the header from where the stream stands.
+    const std::int32_t start = file ? file->Tell() : 0;
+    CDecodeBudget budget;
+    // Until the page's data have paid, libtiff's directories are read within the allowance alone.
+    TiffHandle tif(file ? OpenTiff(file, "r", budget.MemoryLimit(), false) : nullptr);
     if (!tif) return "Error encountered while opening TIFF file";
     m_info.frameCount = std::int32_t(TIFFNumberOfDirectories(tif.get()));
     if (m_info.frameNumber < 0 || m_info.frameNumber >= m_info.frameCount ||
@@ -548,7 +666,8 @@ const char* CRasterTIF::DecodePage(CStream* file)
     if (TIFFGetField(tif.get(), TIFFTAG_XPOSITION, &resolution)) m_info.xOffset = TruncToInt(resolution);
     if (TIFFGetField(tif.get(), TIFFTAG_YPOSITION, &resolution)) m_info.yOffset = TruncToInt(resolution);
     m_info.backgroundIndex = -1;
-    if (rowsPerStrip == 0 || height < rowsPerStrip) {
+    const bool setRows = rowsPerStrip == 0 || height < rowsPerStrip;
+    if (setRows) {
         rowsPerStrip = height;
         TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     }
@@ -584,52 +703,119 @@ const char* CRasterTIF::DecodePage(CStream* file)
         TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tileLength);
         if (tileWidth == 0 || tileLength == 0) return "Corrupted tiled TIFF file!";
     }
-    // Memory follows the data. The page's data bytes (each counted once; of JPEG only scan data) times its
-    // scheme's greatest ratio are the most it can decode to, and what the decode allocates is held against those
-    // bytes: the picture as it is stored (rows aligned to 4 bytes, samples widened to the picture's depth, the
-    // alpha plane), the per-row table of 16-bit grey, and each strip, tile or band buffer of the reading. In
-    // PixelsFitData's terms, every 4 bytes allocated is a pixel of the allowance's 32 bits, and so is every 4 bytes
-    // decodable. A header that claims more is refused before anything is allocated for it. (A turned picture's
-    // second copy for a moment is no more than the picture again.)
-    const bool jpeg = compression == COMPRESSION_JPEG;
+    const std::uint32_t strips = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+    // libtiff holds an offset and a byte count of 64 bits for every strip or tile since it read the directory.
+    if (!budget.ChargeMemory(SaturatingSum(kLibtiffStateBytes, SaturatingProduct(strips, 16))))
+        return CRaster::kPictureBeyondDataText;
+
+    // The page pays with its data: their bytes (each counted once; of JPEG only scan data) at the scheme's
+    // greatest rate, samples narrower than a byte counted a byte each, as the picture holds them.
+    const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
     // Rows a strip buffer holds; libtiff's RGBA reading decodes whole tiles, this decoder only their rows
     // inside the picture.
     const std::uint32_t bandRows = tiled ? tileLength : rowsPerStrip;
-    PageData data;
-    if (compression == COMPRESSION_OJPEG)
-        data.bytes = fileBytes;
-    else
-        data = ReadPageData(tif.get(), *file, fileBytes, jpeg, tiled ? CeilDiv(width, tileWidth) : 1, bandRows, height);
-    if (data.overlapping) return "Corrupted TIFF file!";
+    const PageData data = ReadPageData(tif.get(), *file, fileBytes, compression, tiled ? CeilDiv(width, tileWidth) : 1,
+                                       bandRows, height, budget);
+    if (data.beyondBudget) return "Corrupted TIFF file!";
+    const std::uint64_t widening = bits < 8 ? (8u + bits - 1) / bits : 1;
+    budget.PayDecoded(SaturatingProduct(
+        SaturatingProduct(data.bytes, DecodedBytesPerCodedByte(SchemeOf(compression, data.arithmetic), lineSize)),
+        widening));
+
+    // Memory: everything the decode allocates, held against the budget before it is allocated. The picture as
+    // it is stored (rows aligned to 4 bytes, samples widened to the picture's depth, the alpha plane, a turned
+    // copy for a moment), the per-row table of 16-bit grey, each strip, tile or band buffer of the reading, and
+    // libtiff's own: the strip or tile it reads whole, and on the RGBA road the strip or tile it decodes to.
     const bool reduce16 = bits == 16 && !largePalette;
     const bool shiftRows = reduce16 && !tiled && samples == 1;
     // Three or more samples off the RGBA road are CIE L*a*b*, made true colour.
     const std::uint32_t pictureDepth = !rgbaRoad && !straightAlpha && !largePalette && samples >= 3 ? 24 : depth;
     const bool alpha = samples == 4 || samples == 2;
-    const std::uint64_t rowBytes =
-        (std::uint64_t(width) * pictureDepth + 31) / 32 * 4 + (alpha ? width : 0) + (shiftRows ? sizeof(int) : 0);
-    // Samples narrower than the picture's are widened up to 8 times (1-bit RGB to 24 bits). Uncompressed bytes of
-    // them are paid for as the picture stores them: every compressed scheme's ratio exceeds that growth already.
-    const std::uint64_t widening = (pictureDepth + (alpha ? 8 : 0)) / (std::uint64_t(samples) * bits);
-    const std::uint64_t ratio = std::max(widening, jpeg && !data.arithmetic ? JpegRatio(tif.get(), photometric, bits)
-                                                                            : GreatestRatio(compression, lineSize));
-    const std::uint64_t decodable = SaturatingProduct(data.bytes, ratio);
+    const std::uint64_t alphaBytes = alpha ? SaturatingProduct(width, height) : 0;
+    const bool turns = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+    std::uint64_t memory = SaturatingSum(StoredRows(width, height, pictureDepth), alphaBytes);
+    if (turns) memory = SaturatingSum(memory, SaturatingSum(StoredRows(height, width, pictureDepth), alphaBytes));
+    if (shiftRows) memory = SaturatingSum(memory, SaturatingProduct(height, sizeof(int)));
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     const std::uint64_t tileRowBytes = tiled ? std::uint64_t(TIFFTileRowSize64(tif.get())) : 0;
     const std::uint64_t bandBytes = SaturatingProduct(lineSize, std::min(bandRows, height));
     const std::uint64_t tileBytes =
         SaturatingProduct(tileRowBytes, rgbaRoad ? tileLength : std::min(tileLength, height));
-    auto fitsData = [decodable](std::uint64_t bytes) {
-        return CRaster::PixelsFitData(bytes / 4 + 1, decodable / 4, 1);
-    };
-    if (!fitsData(SaturatingProduct(rowBytes, height)) || !fitsData(bandBytes) || !fitsData(tileBytes) ||
-        (rgbaRoad && !fitsData(SaturatingProduct(std::uint64_t(width) * 4, std::min(bandRows, height)))))
-        return CRaster::kPictureBeyondDataText;
+    const std::uint64_t planeLine = (std::uint64_t(bits) * width + 7) / 8;
+    // Of a tile only the rows inside the picture are decoded (tileBytes): a tile may reach far beyond a small
+    // picture.
+    const std::uint64_t stripBytes =
+        std::max<std::uint64_t>(bandBytes, tiled ? 0 : std::uint64_t(TIFFStripSize64(tif.get())));
+    // libjpeg's, where libtiff's JPEG codecs have it decode a stream.
+    memory = SaturatingSum(memory, data.jpegMemory);
+    std::uint64_t libtiffBuffers = data.largestRead;
+    if (rgbaRoad) {
+        // Ours holds a band of 32-bit pixels; libtiff's a strip, or a tile, of every plane.
+        memory = SaturatingSum(memory, SaturatingProduct(std::uint64_t(width) * 4, std::min(bandRows, height)));
+        libtiffBuffers =
+            SaturatingSum(libtiffBuffers, tiled ? SaturatingProduct(tileBytes, separate ? samples : 1) : stripBytes);
+    } else {
+        memory = SaturatingSum(memory, SaturatingSum(stripBytes, tileBytes));
+        memory = SaturatingSum(memory, SaturatingProduct(width, samples));
+        if (separate) memory = SaturatingSum(memory, SaturatingProduct(planeLine, rowsPerStrip));
+        if (largePalette)
+            memory = SaturatingSum(memory, SaturatingProduct(std::uint64_t(1) << std::min<int>(bits, 32), 4));
+    }
+    // libtiff's RGBA reading of uncompressed tiles needs the file as a map: a file not in memory already is
+    // read into it whole.
+    const bool map = rgbaRoad && tiled && compression == COMPRESSION_NONE;
+    const bool inMemory = dynamic_cast<CMemStream*>(file) != nullptr;
+    const std::uint64_t copyBytes = map && !inMemory ? std::uint64_t(std::max(file->Size(), 0)) : 0;
+    if (!budget.ChargeMemory(SaturatingSum(memory, copyBytes))) return CRaster::kPictureBeyondDataText;
+    // libtiff may allocate at once what the budget has left, and the buffers of its own charged here.
+    const std::uint64_t libtiffLimit = SaturatingSum(budget.MemoryLimit() - budget.MemorySpent(), libtiffBuffers);
+    if (!budget.ChargeMemory(libtiffBuffers)) return CRaster::kPictureBeyondDataText;
     // A JPEG strip or tile without scan data is one that cannot be decoded: the page ends before it where the
     // rows read so far are kept, and fails where a strip that cannot be read fails it. Where no row comes
     // before it, the file holds none of the picture.
     if (jpeg && (data.bytes == 0 || data.emptyRow == 0)) return CRaster::kPictureBeyondDataText;
     const std::uint32_t endRow = std::min(height, data.emptyRow);
     if (endRow < height && (rgbaRoad || tiled)) return rgbaRoad ? "Corrupted TIFF file!" : "Corrupted tiled TIFF file!";
+
+    // Work: libtiff reads every strip or tile whole, as often as the page names it (strips that share their
+    // bytes are read again each time), and decodes it; the picture is written, and turned, once.
+    const std::uint64_t decoded = rgbaRoad && tiled
+                                      ? SaturatingProduct(SaturatingProduct(tileRowBytes, tileLength), strips)
+                                      : SaturatingProduct(lineSize, height);
+    std::uint64_t work = SaturatingSum(data.reads, SaturatingProduct(strips, kStepsPerStrip));
+    work = SaturatingSum(work, SaturatingProduct(SaturatingSum(decoded, memory), 4));
+    work = SaturatingSum(work, SaturatingProduct(data.jpegBlocks, kStepsPerBlock));
+    if (!budget.ChargeWork(SaturatingSum(work, copyBytes))) return "Corrupted TIFF file!";
+
+    // The page again on a handle whose single allocations stay within the budget, over a map where it needs one.
+    tif.reset();
+    std::vector<std::uint8_t> copy;
+    std::unique_ptr<CMemStream> held;
+    CStream* source = file;
+    if (copyBytes > 0) {
+        try {
+            copy.resize(std::size_t(copyBytes));
+        } catch (const std::bad_alloc&) {
+            return "CRasterTIF can't allocate memory";
+        }
+        if (!file->Seek(0, SEEK_SET) || file->Read(copy.data(), 1, copy.size()) != copy.size())
+            return "Corrupted TIFF file!";
+        held = std::make_unique<CMemStream>(copy.data(), std::int32_t(copy.size()));
+        source = held.get();
+    }
+    if (!source->Seek(source == file ? start : 0, SEEK_SET)) return "Corrupted TIFF file!";
+    tif.reset(OpenPage(source, m_info.frameNumber, libtiffLimit, map, rowsPerStrip, setRows));
+    std::uint32_t againWidth = 0, againHeight = 0;
+    std::uint16_t againCompression = COMPRESSION_NONE;
+    if (tif) {
+        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &againWidth);
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &againHeight);
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &againCompression);
+    }
+    // A file that changed under the decode is not the one charged for.
+    if (!tif || againWidth != width || againHeight != height || againCompression != compression ||
+        (tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get())) != strips)
+        return "Corrupted TIFF file!";
 
     if (m_info.stopFlag > 0) return "Cancelled";
     if (!Create(width, height, depth, kFormatTiff)) return "CRasterTIF can't create image";
@@ -726,14 +912,8 @@ const char* CRasterTIF::DecodePage(CStream* file)
     // Buffers.
     if (tiled) rowsPerStrip = tileLength;
     // Samples in planes of their own are read plane by plane and put side by side.
-    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     if (separate && (tiled || bits % 8 != 0)) return "Corrupted TIFF file!";
-    const std::uint64_t planeLine = (std::uint64_t(bits) * width + 7) / 8;
     if (lineSize == 0 || lineSize > (std::uint64_t(1) << 40) / rowsPerStrip) return "CRasterTIF can't allocate memory";
-    // Of a tile only the rows inside the picture are decoded (tileBytes): a tile may reach far beyond a small
-    // picture.
-    const std::uint64_t stripBytes =
-        std::max<std::uint64_t>(bandBytes, tiled ? 0 : std::uint64_t(TIFFStripSize64(tif.get())));
     std::vector<std::uint8_t> strip, tile, samples8, plane;
     std::vector<int> rowShift;
     try {

@@ -77,8 +77,10 @@ save('bilevel_g4', 'bilevel', compression='group4')
 cp('rgb_none', 'rgb_lzw_predictor', ['-c', 'lzw:2'])
 cp('grey_none', 'grey_lzw_predictor', ['-c', 'lzw:2'])
 cp('grey_none', 'grey_zip_predictor_bigendian', ['-B', '-c', 'zip:2', '-r', '5'])
-# (libtiff's own RGBA reading refuses uncompressed RGB tiles read without a memory map.)
 cp('rgb_none', 'rgb_tiles', ['-t', '-w', '16', '-l', '16', '-c', 'lzw'])
+# libtiff's RGBA reading of uncompressed tiles needs the file as a map.
+cp('rgb_none', 'rgb_tiles_none', ['-t', '-w', '16', '-l', '16', '-c', 'none'])
+cp('rgb_none', 'rgb_tiles_none_separate', ['-t', '-w', '32', '-l', '16', '-c', 'none', '-p', 'separate'])
 # Tiles far larger than the picture.
 cp('grey_none', 'grey_big_tiles', ['-t', '-w', '2048', '-l', '1024', '-c', 'lzw'])
 cp('rgb_none', 'rgb_big_tiles', ['-t', '-w', '1024', '-l', '2048', '-c', 'zip'])
@@ -160,7 +162,7 @@ TEST(TiffDecode, FilesOfIndependentToolsMatchPillowAndLibtiff)
 {
     TempDir dir;
     const std::vector<MadeFile> files = MakeFiles(dir);
-    ASSERT_EQ(files.size(), 46u);
+    ASSERT_EQ(files.size(), 48u);
     for (const MadeFile& f : files) {
         std::unique_ptr<CRaster> image = DecodePage(ReadWholeFile(dir.File(f.name + ".tif")));
         ASSERT_TRUE(image) << f.name;
@@ -498,6 +500,38 @@ Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std:
     return file;
 }
 
+// A one-strip grey JPEG page whose stream (a flat 16 x 16 picture's) claims 40000 x 40000 in its frame and in the
+// page's tags, followed in the strip by 1 MB of zeros after its EOI.
+Bytes JpegClaimWithZerosAfterEoi()
+{
+    const Bytes small = WriteTiff(
+        16, 16,
+        [](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);  // the tables in the strip's own stream
+        },
+        Bytes(16 * 16, 128));
+    CMemStream in(const_cast<std::uint8_t*>(small.data()), std::int32_t(small.size()));
+    TIFF* tif = OpenTiffOverCStream(&in, "r");
+    const std::size_t offset = std::size_t(TIFFGetStrileOffset(tif, 0));
+    Bytes stream = Slice(small, offset, std::size_t(TIFFGetStrileByteCount(tif, 0)));
+    TIFFClose(tif);
+    for (std::size_t i = 0; i + 8 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xC0) {
+            // The frame's height and width, big-endian after its length and precision.
+            for (const std::size_t at : {i + 5, i + 7}) {
+                stream[at] = 40000 >> 8;
+                stream[at + 1] = 40000 & 0xFF;
+            }
+            break;
+        }
+    stream.resize(stream.size() + (std::size_t(1) << 20), 0);
+    return HandTiff(40000, 40000, COMPRESSION_JPEG, 40000, stream, {8}, {std::uint32_t(stream.size())});
+}
+
 // Files whose headers claim far more than their bytes can hold fail, each with its message and no picture,
 // before anything of that size is allocated: the decode stays small (under an address limit of 1 GB where
 // AddressSanitizer allows one).
@@ -523,6 +557,10 @@ TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
     std::vector<std::uint32_t> offsets(8192), counts(8192, 1 << 16);
     for (std::uint32_t i = 0; i < 8192; ++i) offsets[i] = 8 + 8 * i;
     const Bytes overlapping = HandTiff(1024, 8192 * 8, COMPRESSION_JPEG, 8, Bytes(1 << 16, 0), offsets, counts);
+    std::vector<std::uint32_t> shiftedOffsets(16384), shiftedCounts(16384, 1 << 20);
+    for (std::uint32_t i = 0; i < 16384; ++i) shiftedOffsets[i] = 8 + i;
+    const Bytes shiftedPackBits =
+        HandTiff(64, 16384, COMPRESSION_PACKBITS, 1, Bytes((1 << 20) + 16384, 0), shiftedOffsets, shiftedCounts);
     struct Case {
         const char* name;
         Bytes file;
@@ -535,9 +573,9 @@ TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
         {"grey tile", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_tile_65536.tif")), "Corrupted tiled TIFF file!"},
         {"RGB tile", rgbTile, CRaster::kPictureBeyondDataText},
         {"LZW claim", lzwClaim, CRaster::kPictureBeyondDataText},
-        // 20000 bytes of LZW spell at most some 73 MB: 16384 x 16384 is beyond them, though not beyond the
-        // ratio of the schemes that have none of their own.
-        {"LZW beyond its own ratio", HandTiff(16384, 16384, COMPRESSION_LZW, 16384, Bytes(20000, 0), {8}, {20000}),
+        // 20000 bytes of LZW spell at most some 55 MB: 40000 x 40000 is beyond them and the allowance, though not
+        // beyond the rate of the schemes that have none of their own.
+        {"LZW beyond its own ratio", HandTiff(40000, 40000, COMPRESSION_LZW, 40000, Bytes(20000, 0), {8}, {20000}),
          CRaster::kPictureBeyondDataText},
         // Strips that all name one Deflate stream (and the zeros after it) count its bytes once, at Deflate's
         // own greatest ratio: 16384 x 97536 of 8-bit and of 2-bit samples.
@@ -545,20 +583,29 @@ TEST(TiffDecode, PicturesBeyondTheirDataAreRefusedBeforeAllocation)
          CRaster::kPictureBeyondDataText},
         {"shared 2-bit Deflate strips", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_deflate_grey2_shared_strips.tif")),
          CRaster::kPictureBeyondDataText},
-        // JPEG strips are their scan data only, at 512 samples a byte: the same stream without scan data in every
-        // strip of 16384 x 26592, and one 8 x 8 stream whose frame claims 16384 x 16384 with 64 KB of zeros after
-        // its EOI.
+        // JPEG strips pay with the bytes their scans' entropy decoder reads, at 512 samples a byte: the same stream
+        // without scan data in every strip of 16384 x 26592, and one small stream whose frame claims 40000 x 40000
+        // with 1 MB of zeros after its EOI (which would pay for the picture).
         {"shared empty JPEG strips",
          ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_jpeg_rgb_shared_empty_strip_32KB.tif")),
          CRaster::kPictureBeyondDataText},
-        {"JPEG zeros after EOI", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_jpeg_grey_16384_zeros_after_eoi.tif")),
-         CRaster::kPictureBeyondDataText},
-        // A small page whose one JPEG strip has no scan data holds no picture, though libjpeg would make it grey.
+        {"JPEG zeros after EOI", JpegClaimWithZerosAfterEoi(), CRaster::kPictureBeyondDataText},
+        // A small page whose one JPEG strip has no scan data holds no picture, though libjpeg would make it grey;
+        // no more does one whose scan is four restart markers.
         {"JPEG without scan data", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_jpeg_grey_no_scan_data.tif")),
          CRaster::kPictureBeyondDataText},
-        // 8192 JPEG strips that each start 8 bytes after the last and run to the end of the file: their streams
-        // are read once each, and a walk over the same bytes again and again is refused.
-        {"overlapping JPEG strips", overlapping, "Corrupted TIFF file!"},
+        {"JPEG scan of restart markers", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_jpeg_rst_markers_only_64.tif")),
+         CRaster::kPictureBeyondDataText},
+        // Old-style JPEG of 30000 x 30000 whose scan data in the strip are four restart markers, then zeros after
+        // its EOI.
+        {"old-style JPEG of restart markers", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_ojpeg_30000_empty_scan.tif")),
+         CRaster::kPictureBeyondDataText},
+        // 8192 JPEG strips of zeros that each start 8 bytes after the last and run to the end of the file: no
+        // stream starts, and each walk ends at its first bytes.
+        {"overlapping JPEG strips", overlapping, CRaster::kPictureBeyondDataText},
+        // 16384 one-row PackBits strips of which strip i is bytes i .. i + 1 MiB of one blob: few distinct bytes,
+        // but libtiff would read 16 GB.
+        {"shifted PackBits strips", shiftedPackBits, "Corrupted TIFF file!"},
         // 1 x 278,921,152 of 1 bit in 1158 bytes: each row is a 4-byte row of the picture, not a bit.
         {"one pixel wide", ReadWholeFile(CorpusFile("fuzz_tiff", "tiff_1bit_w1_tall_deflate_orient4.tif")),
          CRaster::kPictureBeyondDataText},
@@ -646,8 +693,9 @@ TEST(TiffDecode, AJpegStripWithoutScanDataIsNoPicture)
 }
 
 // Large pages still decode where their strips reach their scheme's greatest compression, or near it (flat Deflate
-// strips of 8000 x 8000, flat JPEG of 4000 x 3000 in YCbCr and in grey, 16 x 100000 of Group 4), and where the
-// picture widens what the file holds exactly (uncompressed 2-bit samples of 10000 x 10000 become a byte each).
+// strips of 8000 x 8000, flat JPEG of 4000 x 3000 in YCbCr and in grey, 16 x 100000 of Group 4, PackBits in strips
+// of one row), and where the picture widens what the file holds exactly (uncompressed 2-bit samples of
+// 10000 x 10000 become a byte each).
 TEST(TiffDecode, LargeHonestPagesStillDecode)
 {
     struct Case {
@@ -663,6 +711,8 @@ TEST(TiffDecode, LargeHonestPagesStillDecode)
         {"JPEG YCbCr", 4000, 3000, 16, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 3, 8, Bytes(4000 * 3, 200), 200},
         {"JPEG grey", 4000, 3000, 16, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1, 8, Bytes(4000, 77), 77},
         {"Group 4", 16, 100000, 100000, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1, Bytes(2, 0xFF), 0},
+        {"PackBits one-row strips", 4000, 3000, 1, COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, 3, 8, Bytes(4000 * 3, 42),
+         42},
         {"uncompressed 2-bit", 10000, 10000, 100, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 1, 2, Bytes(2500, 0xE4),
          255},
     };
@@ -683,6 +733,145 @@ TEST(TiffDecode, LargeHonestPagesStillDecode)
         ASSERT_EQ(image.GetHeight(), c.height) << c.name;
         EXPECT_NEAR(QuadRed(image.GetPixelColor(std::int32_t(c.width / 2), std::int32_t(c.height / 2))), c.want, 2)
             << c.name;
+    }
+}
+
+// Uncompressed RGB in tiles decodes the same from a file as from memory: libtiff's RGBA reading of such tiles needs
+// the file as a map, which a file not held in memory becomes by being read whole.
+TEST(TiffDecode, UncompressedRgbTilesDecodeFromAFileAsFromMemory)
+{
+    constexpr std::uint32_t kWidth = 45, kHeight = 37, kTile = 16;
+    Bytes want;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x)
+            want.insert(want.end(), {std::uint8_t(x * 5), std::uint8_t(y * 7), std::uint8_t(x + y)});
+    CMemStream out;
+    out.OpenEmpty();
+    TIFF* tif = OpenTiffOverCStream(&out, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    Bytes tile(kTile * kTile * 3);
+    for (std::uint32_t ty = 0; ty < kHeight; ty += kTile)
+        for (std::uint32_t tx = 0; tx < kWidth; tx += kTile) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (std::uint32_t y = ty; y < std::min(ty + kTile, kHeight); ++y)
+                for (std::uint32_t x = tx; x < std::min(tx + kTile, kWidth); ++x)
+                    std::copy_n(want.begin() + (y * kWidth + x) * 3, 3, tile.begin() + ((y - ty) * kTile + x - tx) * 3);
+            TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+        }
+    TIFFClose(tif);
+    const Bytes file(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+    std::unique_ptr<CRaster> fromMemory = DecodePage(file);
+    ASSERT_TRUE(fromMemory);
+    EXPECT_TRUE(TopDownRgb(*fromMemory) == want);
+    TempDir dir;
+    testsupport::WriteFile(dir.File("tiles.tif"), file);
+    CRaster fromFile;
+    ASSERT_TRUE(fromFile.LoadFromPath(dir.File("tiles.tif").c_str(), kFormatTiff)) << fromFile.GetLastErrorText();
+    EXPECT_TRUE(TopDownRgb(fromFile) == want);
+}
+
+// An old-style JPEG page (compression 6) in YCbCr around the JPEG stream `jpeg`, as writers of that scheme made them: the
+// stream at the interchange format's offset, the strip its scan data up to the end of image. With `headersOnly`
+// the interchange format ends where the scan data begin; `scan` in place of the stream's own scan data.
+Bytes OldStyleJpegPage(const Bytes& jpeg, std::uint32_t w, std::uint32_t h, bool headersOnly, const Bytes& scan = {})
+{
+    std::size_t dataStart = 0, sampling = 0;
+    for (std::size_t i = 2; i + 4 < jpeg.size();) {
+        const std::size_t length = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xC0) sampling = jpeg[i + 2 + 8];  // the first component's, H << 4 | V
+        if (jpeg[i + 1] == 0xDA) {
+            dataStart = i + 2 + length;
+            break;
+        }
+        i += 2 + length;
+    }
+    Bytes stream(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(dataStart));
+    const Bytes data = scan.empty() ? Bytes(jpeg.begin() + std::ptrdiff_t(dataStart), jpeg.end() - 2) : scan;
+    stream.insert(stream.end(), data.begin(), data.end());
+    stream.insert(stream.end(), {0xFF, 0xD9});
+    Bytes file(8 + stream.size() + stream.size() % 2, 0);
+    std::copy_n("II*", 3, file.begin());
+    std::copy(stream.begin(), stream.end(), file.begin() + 8);
+    const std::uint32_t bitsAt = std::uint32_t(file.size());
+    for (int i = 0; i < 3; ++i) file.insert(file.end(), {8, 0});
+    const std::uint32_t directory = std::uint32_t(file.size());
+    for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(directory >> (8 * i));
+    auto put = [&file](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) file.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    std::vector<Entry> entries = {
+        {TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
+        {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
+        {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, bitsAt},
+        {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_OJPEG},
+        {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_YCBCR},
+        {TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, std::uint32_t(8 + dataStart)},
+        {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 3},
+        {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, h},
+        {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 1, std::uint32_t(data.size())},
+        {TIFFTAG_PLANARCONFIG, TIFF_SHORT, 1, PLANARCONFIG_CONTIG},
+        {TIFFTAG_JPEGIFOFFSET, TIFF_LONG, 1, 8},
+        {TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, 1, std::uint32_t(headersOnly ? dataStart : stream.size())},
+    };
+    entries.push_back({TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, 2, std::uint32_t(sampling >> 4 | (sampling & 15) << 16)});
+    put(std::uint32_t(entries.size()), 2);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);
+    }
+    put(0, 4);
+    return file;
+}
+
+// Old-style JPEG pages in YCbCr decode as their stream does (near it: libtiff upsamples and converts the colours
+// itself), whether the interchange format holds the whole stream or its headers alone; where the scan is four
+// restart markers, the page holds no picture and fails with a message.
+TEST(TiffDecode, OldStyleJpegPagesDecodeAsTheirStream)
+{
+    std::unique_ptr<CRaster> source = MakePatternImage(
+        64, 48, 24,
+        [](std::uint32_t x, std::uint32_t py, std::uint8_t* bgr) {
+            bgr[0] = std::uint8_t(60 + 2 * x);
+            bgr[1] = std::uint8_t(200 - 3 * py);
+            bgr[2] = std::uint8_t(40 + x + py);
+        },
+        [](std::uint32_t x, std::uint32_t py) { return x + py; });
+    const Bytes jpeg = EncodeExpecting(*source, kFormatJpeg);
+    CRaster stream;
+    ASSERT_TRUE(DecodeFromMemory(stream, jpeg, kFormatJpeg));
+    const Bytes want = TopDownRgb(stream);
+    for (const bool headersOnly : {false, true}) {
+        const char* what = headersOnly ? "headers alone" : "whole stream";
+        std::unique_ptr<CRaster> page = DecodePage(OldStyleJpegPage(jpeg, 64, 48, headersOnly));
+        ASSERT_TRUE(page) << what;
+        ASSERT_EQ(page->GetWidth(), 64u) << what;
+        ASSERT_EQ(page->GetHeight(), 48u) << what;
+        const Bytes got = TopDownRgb(*page);
+        ASSERT_EQ(got.size(), want.size()) << what;
+        std::uint64_t difference = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) difference += std::uint64_t(std::abs(got[i] - want[i]));
+        EXPECT_LE(difference, got.size() * 2) << what;
+
+        const Bytes restarts = {0xFF, 0xD0, 0xFF, 0xD1, 0xFF, 0xD2, 0xFF, 0xD3};
+        CRaster empty;
+        EXPECT_FALSE(DecodeFromMemory(empty, OldStyleJpegPage(jpeg, 64, 48, headersOnly, restarts), kFormatTiff))
+            << what;
+        EXPECT_FALSE(empty.IsValid()) << what;
+        EXPECT_STRNE(empty.GetLastErrorText(), "") << what;
     }
 }
 
