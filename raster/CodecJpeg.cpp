@@ -10,9 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <limits>
-#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -20,6 +18,8 @@
 
 #include "platform/Rounding.h"
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
+#include "raster/JpegMarkers.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -313,206 +313,6 @@ bool CRasterJPG::Encode(CStream* file)
 
 // ---------------------------------------------------------------------------------------------- decode
 
-namespace {
-
-enum class DecodeEnd { Done, Failed };
-
-// Greatest compression of Huffman coding, in samples (pixels of one component) per byte of scan data, so
-// that a header cannot make the decoder spend more than its data can describe. The first scan that covers a
-// block codes at least its DC difference, and no Huffman code is shorter than one bit, so a byte describes at
-// most 8 blocks of 64 samples (a baseline block needs a second bit for its end of block; a progressive file's
-// later scans may pass over blocks by end-of-band runs, but its DC scan cannot). Every buffer of a decode
-// (coefficients, output rows and picture, a quantiser's whole-picture buffer) is a few bytes a coded sample at
-// most, and blocks pad each component to 8 rows and columns, so holding the coded samples to the data holds
-// everything the decode allocates.
-constexpr std::uint64_t kHuffmanSamplesPerByte = 8 * 64;
-// Arithmetic coding has no such rate: its decoder takes the end of a scan's data as zeros, so a flat picture
-// of any size codes in a few bytes (cjpeg writes 8000 x 8000 in 3). Past the Huffman rate its files get a
-// fixed ceiling: 2^26 pixels, the 8000 x 8000 of a large camera picture, with at most three full components
-// of samples and 16 walks over them; its buffers then stay under a gigabyte (two-byte coefficients, the
-// picture, a quantiser's copy) and its scans to about a second. cjpeg's progression walks some five times.
-constexpr std::uint64_t kArithmeticCeilingPixels = std::uint64_t(1) << 26;
-constexpr std::uint64_t kArithmeticCeilingSamples = 3 * kArithmeticCeilingPixels;
-constexpr std::uint64_t kArithmeticCeilingWalks = 16;
-// Room for what the library allocates beside its whole-picture buffers (tables, row buffers).
-constexpr long kLibraryWorkingBytes = 64L << 20;
-constexpr char kTooManyScansText[] = "Too many scans in JPEG file";
-// A valid progression may still walk a large picture up to 14 times for each coefficient, some 900 passes,
-// which crafted data of a few hundred kilobytes make last minutes. The scripts of jpegtran and cjpeg hold at
-// most 100 scans, none walking more than the whole picture, so 100 passes take every file they write at any
-// size; a fixed allowance (a few seconds of walking) keeps the deeper progressions the library's own
-// interface can write over pictures of ordinary size.
-constexpr std::uint64_t kPassesOfAnyScript = 100;
-constexpr std::uint64_t kBlocksAlwaysWalked = std::uint64_t(1) << 28;
-
-// What the file's markers say before the library reads them: the scans a valid progression holds and the
-// bytes of their entropy-coded data, the only bytes that can describe the picture. Bytes after the end of
-// the image, in tables, application segments or anything else count for nothing.
-//
-// Every scan walks every block of its components, even an empty one that codes them all in a few bytes, so
-// the number of scans bounds the decoder's time. A valid progression sends each coefficient of each
-// component once and then refines it a bit at a time, one bit fewer each scan, from at most 13 bits down:
-// at most 14 scans for each of a component's 64 coefficients (a sequential file, one scan a component). A
-// scan that sends a coefficient again, or refines it out of turn, has no place in the picture; the library
-// only warns of some of these and takes the repeats of a complete coefficient without a word, which is how a
-// few hundred kilobytes of empty scans walked a large picture for minutes. Such a scan fails the decode
-// (the repeats are scans too many), and the library is stopped at any scan the walk did not count, so every
-// file a valid script writes decodes, and no other walks further than one could.
-struct ScanFacts {
-    bool read = false;               // the file's bytes could be held for the walk
-    bool brokenProgression = false;  // a scan breaks the progression
-    int scans = 0;                   // scans counted, before the end of the walk
-    std::uint64_t dataBytes = 0;     // their entropy-coded bytes, restart markers and fill bytes included
-    std::uint64_t blocksWalked = 0;  // the blocks of their components, added over the scans
-};
-
-struct FrameComponent {
-    int id;
-    std::uint64_t blocks;
-    std::int8_t bits[DCTSIZE2];  // the low bit a scan has brought the coefficient to; -1 before its first
-};
-
-// Marker codes the library's header does not name.
-constexpr int kMarkerSoi = 0xD8;
-constexpr int kMarkerSos = 0xDA;
-
-// The blocks of one component of a `width` x `height` frame, sampled `h` x `v` where the frame's largest
-// sampling is `hMax` x `vMax`.
-std::uint64_t ComponentBlocks(std::uint64_t width, std::uint64_t height, std::uint64_t h, std::uint64_t v,
-                              std::uint64_t hMax, std::uint64_t vMax)
-{
-    return ((width * h + hMax * DCTSIZE - 1) / (hMax * DCTSIZE)) *
-           ((height * v + vMax * DCTSIZE - 1) / (vMax * DCTSIZE));
-}
-
-// Reads a frame header (the segment after its length); false when the library would refuse it.
-bool ReadFrame(const std::uint8_t* seg, std::size_t length, FrameComponent* comps, int& count)
-{
-    if (length < 6) return false;
-    const std::uint64_t height = LoadBe16(seg + 1);
-    const std::uint64_t width = LoadBe16(seg + 3);
-    count = seg[5];
-    if (count < 1 || count > MAX_COMPONENTS || length != 6 + 3 * std::size_t(count)) return false;
-    std::uint64_t hMax = 1, vMax = 1;
-    for (int c = 0; c < count; ++c) {
-        hMax = std::max<std::uint64_t>(hMax, seg[7 + 3 * c] >> 4);
-        vMax = std::max<std::uint64_t>(vMax, seg[7 + 3 * c] & 15);
-    }
-    for (int c = 0; c < count; ++c) {
-        const std::uint64_t h = seg[7 + 3 * c] >> 4;
-        const std::uint64_t v = seg[7 + 3 * c] & 15;
-        comps[c].id = seg[6 + 3 * c];
-        comps[c].blocks = ComponentBlocks(width, height, h, v, hMax, vMax);
-        std::fill(std::begin(comps[c].bits), std::end(comps[c].bits), std::int8_t(-1));
-    }
-    return true;
-}
-
-// Takes one scan header into the progression. 1: the scan has its place; 0: it breaks the progression;
-// -1: the library refuses the header itself (it says why when it gets there).
-int TakeScan(const std::uint8_t* seg, std::size_t length, bool progressive, FrameComponent* comps, int count,
-             ScanFacts& facts)
-{
-    const int inScan = length > 0 ? seg[0] : 0;
-    if (inScan < 1 || inScan > MAX_COMPS_IN_SCAN || length != 4 + 2 * std::size_t(inScan)) return -1;
-    const int ss = seg[1 + 2 * inScan], se = seg[2 + 2 * inScan];
-    const int ah = seg[3 + 2 * inScan] >> 4, al = seg[3 + 2 * inScan] & 15;
-    FrameComponent* scanned[MAX_COMPS_IN_SCAN];
-    for (int i = 0; i < inScan; ++i) {
-        scanned[i] = nullptr;
-        for (int c = 0; c < count; ++c)
-            if (comps[c].id == seg[1 + 2 * i]) scanned[i] = &comps[c];
-        if (!scanned[i]) return -1;
-        for (int j = 0; j < i; ++j)
-            if (scanned[j] == scanned[i]) return -1;
-    }
-    if (progressive) {
-        const bool dc = ss == 0;
-        if ((dc && se != 0) || (!dc && (ss > se || se >= DCTSIZE2 || inScan != 1)) || (ah != 0 && al != ah - 1) ||
-            al > 13)
-            return -1;
-    }
-    // A sequential scan sends all of its components' coefficients, whatever its header says.
-    const int first = progressive ? ss : 0;
-    const int last = progressive ? se : DCTSIZE2 - 1;
-    const int from = progressive ? ah : 0;
-    const int bringsTo = progressive ? al : 0;
-    for (int i = 0; i < inScan; ++i) {
-        std::int8_t* bits = scanned[i]->bits;
-        if (first > 0 && bits[0] < 0) return 0;  // no AC band before the component's DC
-        for (int k = first; k <= last; ++k) {
-            if (from == 0 ? bits[k] >= 0 : bits[k] != from) return 0;
-            bits[k] = std::int8_t(bringsTo);
-        }
-        facts.blocksWalked += scanned[i]->blocks;
-    }
-    return 1;
-}
-
-// Walks the markers as the library reads them: anything before a 0xFF is passed over, fill bytes too, and
-// 0xFF 0x00 is no marker. The walk ends at the end of the image, at the end of the file, at the first scan
-// that breaks the progression, or where the library would stop with an error of its own.
-void WalkMarkers(const std::uint8_t* d, std::size_t n, ScanFacts& facts)
-{
-    if (n < 2 || d[0] != 0xFF || d[1] != kMarkerSoi) return;
-    FrameComponent comps[MAX_COMPONENTS];
-    int count = 0;
-    bool progressive = false;
-    std::size_t i = 2;
-    while (i < n) {
-        const void* ff = std::memchr(d + i, 0xFF, n - i);
-        if (!ff) return;
-        i = std::size_t(static_cast<const std::uint8_t*>(ff) - d) + 1;
-        while (i < n && d[i] == 0xFF) ++i;
-        if (i >= n) return;
-        const int marker = d[i++];
-        if (marker == 0) continue;
-        if (marker == JPEG_EOI) return;
-        if (marker == kMarkerSoi || marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) continue;
-        if (n - i < 2) return;
-        const std::size_t length = LoadBe16(d + i);
-        if (length < 2 || length > n - i) return;
-        const std::uint8_t* seg = d + i + 2;
-        i += length;
-        switch (marker) {
-        case 0xC0:
-        case 0xC1:
-        case 0xC2:
-        case 0xC9:
-        case 0xCA:
-            if (count != 0 || !ReadFrame(seg, length - 2, comps, count)) return;
-            progressive = marker == 0xC2 || marker == 0xCA;
-            break;
-        case 0xC3:
-        case 0xC5:
-        case 0xC6:
-        case 0xC7:
-        case 0xCB:
-        case 0xCD:
-        case 0xCE:
-        case 0xCF: return;  // processes the library does not decode
-        case kMarkerSos: {
-            if (count == 0) return;
-            const int taken = TakeScan(seg, length - 2, progressive, comps, count, facts);
-            if (taken < 0) return;
-            if (taken == 0) {
-                facts.brokenProgression = true;
-                return;
-            }
-            ++facts.scans;
-            // The walk goes on from the marker that ends the scan's data.
-            const std::size_t end = JpegScanDataEnd(d, n, i);
-            facts.dataBytes += end - i;
-            i = end;
-            break;
-        }
-        default: break;  // tables, restart interval, application segments, comments: passed over by their length
-        }
-    }
-}
-
-}  // namespace
-
 std::size_t JpegScanDataEnd(const std::uint8_t* data, std::size_t size, std::size_t start)
 {
     std::size_t i = start;
@@ -531,34 +331,81 @@ std::size_t JpegScanDataEnd(const std::uint8_t* data, std::size_t size, std::siz
 
 namespace {
 
-// Reads the rest of the stream for the walk and returns to where it was. Its bytes are held only for the
-// walk, as many as the file has.
-ScanFacts WalkScans(CStream& file)
-{
-    ScanFacts facts;
-    const std::int32_t position = file.Tell();
-    std::vector<std::uint8_t> bytes;
-    facts.read = ReadUpTo(file, UINT64_MAX, bytes);
-    file.Seek(position, 0);
-    if (facts.read) WalkMarkers(bytes.data(), bytes.size(), facts);
-    return facts;
-}
+enum class DecodeEnd { Done, Failed };
+
+constexpr char kTooManyScansText[] = "Too many scans in JPEG file";
+
+// What the library's work costs, in the budget's steps (about a nanosecond each). A scan walks every block of its
+// components, entropy-decoding it and, in a file of several scans, reading and writing its coefficients in the
+// whole-picture buffer: some 16 ns a block for an arithmetic progression over 8000 x 8000, 35 for a Huffman one
+// over 24000 x 24000 whose buffer passes the caches. A block's output (inverse transform, upsampling, colour
+// conversion) costs some 60 ns, and each output sample its copy into the picture.
+constexpr std::uint64_t kStepsPerBlockWalked = 32;
+constexpr std::uint64_t kStepsPerBlockOutput = 64;
+constexpr std::uint64_t kStepsPerOutputSample = 2;
+// A valid progression may still walk a large picture up to 14 times for each coefficient, some 900 passes, which
+// a few hundred kilobytes of empty scans make last minutes while their data seem to pay for it. The scripts of
+// jpegtran and cjpeg hold at most 100 scans, none walking more than the whole picture, so 100 passes take every
+// file they write at any size; deeper progressions, which the library's own interface can write, keep to what the
+// allowance alone holds.
+constexpr std::uint64_t kPassesOfAnyScript = 100;
+// The library's tables, lookup arrays and small structures, whatever the picture.
+constexpr std::uint64_t kLibraryFixedBytes = std::uint64_t(16) << 20;
 
 // The coded blocks of all components of the frame, as the frame header's size and sampling give them.
 std::uint64_t CodedBlocks(const jpeg_decompress_struct& cinfo)
 {
-    std::uint64_t hMax = 1;
-    std::uint64_t vMax = 1;
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        hMax = std::max<std::uint64_t>(hMax, std::uint64_t(cinfo.comp_info[c].h_samp_factor));
-        vMax = std::max<std::uint64_t>(vMax, std::uint64_t(cinfo.comp_info[c].v_samp_factor));
-    }
     std::uint64_t blocks = 0;
     for (int c = 0; c < cinfo.num_components; ++c)
-        blocks +=
-            ComponentBlocks(cinfo.image_width, cinfo.image_height, std::uint64_t(cinfo.comp_info[c].h_samp_factor),
-                            std::uint64_t(cinfo.comp_info[c].v_samp_factor), hMax, vMax);
+        blocks += std::uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
     return blocks;
+}
+
+std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step) { return (n + step - 1) / step * step; }
+
+// What the library allocates for the output dimensions it has worked out: its tables; the coefficients of the
+// whole picture when it has several scans to gather (a block each, rounded up to whole units as it rounds them);
+// the whole output of a two-pass quantiser; and the rows it holds at a time, generously (each component's
+// context rows and upsampling, the output rows of a row group, its post-processing strip).
+std::uint64_t LibraryBytes(jpeg_decompress_struct& cinfo)
+{
+    std::uint64_t bytes = kLibraryFixedBytes;
+    const std::uint64_t rowGroup = std::uint64_t(cinfo.max_v_samp_factor) * DCTSIZE;
+    const bool gathered = jpeg_has_multiple_scans(&cinfo) || cinfo.buffered_image;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const std::uint64_t across = RoundUp(comp.width_in_blocks, std::uint64_t(comp.h_samp_factor));
+        if (gathered)
+            bytes = SaturatingSum(
+                bytes, SaturatingProduct(across * RoundUp(comp.height_in_blocks, std::uint64_t(comp.v_samp_factor)),
+                                         sizeof(JBLOCK)));
+        bytes = SaturatingSum(bytes, across * DCTSIZE * rowGroup * 4);
+    }
+    const std::uint64_t outputRow = (std::uint64_t(cinfo.output_width) + 2 * DCTSIZE) *
+                                    std::uint64_t(std::max(cinfo.out_color_components, cinfo.num_components));
+    bytes = SaturatingSum(bytes, outputRow * rowGroup * 4);
+    if (cinfo.quantize_colors && cinfo.two_pass_quantize && cinfo.out_color_components == 3)
+        bytes = SaturatingSum(bytes, SaturatingProduct(outputRow, RoundUp(cinfo.output_height, rowGroup)));
+    return bytes;
+}
+
+// The picture CRaster::Create makes for the output: its rows, each padded to four bytes, and a palette.
+std::uint64_t PictureBytes(const jpeg_decompress_struct& cinfo)
+{
+    const std::uint64_t stride =
+        (std::uint64_t(cinfo.output_width) * std::uint64_t(cinfo.output_components) * 8 + 31) / 32 * 4;
+    return SaturatingProduct(stride, cinfo.output_height) + 256 * 4 + 64;
+}
+
+// The library's work over the whole decode: each scan's walk over its blocks, each block's output and each
+// output sample.
+std::uint64_t LibraryWork(const jpeg_decompress_struct& cinfo, std::uint64_t blocks, std::uint64_t walked)
+{
+    const std::uint64_t samples =
+        std::uint64_t(cinfo.output_width) * cinfo.output_height * std::uint64_t(cinfo.output_components);
+    return SaturatingSum(
+        SaturatingSum(SaturatingProduct(walked, kStepsPerBlockWalked), SaturatingProduct(blocks, kStepsPerBlockOutput)),
+        SaturatingProduct(samples, kStepsPerOutputSample));
 }
 
 // Holds the library to the scans the walk counted, as it reads them.
@@ -584,19 +431,10 @@ void SetUpMonitor(ScanMonitor& monitor, int scans)
     monitor.scans = scans;
 }
 
-// Whether the scans' data can describe the frame: at Huffman's rate, or for arithmetic coding within its
-// ceiling.
-bool FrameFitsData(const jpeg_decompress_struct& cinfo, std::uint64_t blocks, const ScanFacts& facts)
-{
-    if (CRaster::PixelsFitData(blocks * DCTSIZE2, facts.dataBytes, kHuffmanSamplesPerByte)) return true;
-    return cinfo.arith_code && std::uint64_t(cinfo.image_width) * cinfo.image_height <= kArithmeticCeilingPixels &&
-           blocks * DCTSIZE2 <= kArithmeticCeilingSamples && facts.blocksWalked <= kArithmeticCeilingWalks * blocks;
-}
-
 // Runs inside the armed jump. Returns Failed (last-error text set, or the stop flag raised) without
 // destroying the decompressor; the caller does that.
 DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegSource& src, ScanMonitor& monitor,
-                     CStream* file, const ScanFacts& facts, std::int32_t ditherMode)
+                     CStream* file, const JpegStreamFacts& facts, std::int32_t ditherMode)
 {
     jpeg_create_decompress(&cinfo);
     SetUpSource(src, file);
@@ -624,31 +462,37 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
         return DecodeEnd::Done;
     }
 
-    // Everything the header claims is held against the walk's findings before the library allocates
-    // anything for the picture. A file whose scans hold no data at all has no picture; one whose scans break
-    // the progression, or whose data cannot describe its frame, is refused however the library would take it.
-    if (!facts.read) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
-    if (facts.dataBytes == 0) ERREXIT(&cinfo, JWRN_JPEG_EOF);
-    const std::uint64_t blocks = CodedBlocks(cinfo);
-    if (facts.brokenProgression || facts.blocksWalked > std::max(kBlocksAlwaysWalked, kPassesOfAnyScript * blocks))
-        JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
-    if (!FrameFitsData(cinfo, blocks, facts)) {
+    // Everything the header claims is held against the walk's findings, and charged to the decode's budget,
+    // before the library allocates anything for the picture. A file whose scans hold no data at all has no
+    // picture, nor has a Huffman-coded scan without a byte (every block codes a bit at least; an arithmetic
+    // decoder takes missing data as zeros by the format's own convention, so its empty scan is a flat one). A
+    // file whose scans break the progression, or whose data cannot pay for its frame, is refused however the
+    // library would take it.
+    if (facts.codedBytes == 0 || (facts.emptyScan && !cinfo.arith_code)) ERREXIT(&cinfo, JWRN_JPEG_EOF);
+    if (facts.brokenProgression) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
+    CDecodeBudget budget;
+    budget.Pay(facts.codedBytes, cinfo.arith_code ? CodingScheme::kJpegArithmetic : CodingScheme::kJpegHuffman);
+    jpeg_calc_output_dimensions(&cinfo);
+    const std::uint64_t libraryBytes = LibraryBytes(cinfo);
+    if (!budget.ChargeMemory(SaturatingSum(libraryBytes, PictureBytes(cinfo)))) {
         image.SetLastErrorText(CRaster::kPictureBeyondDataText);
         return DecodeEnd::Failed;
     }
     // The picture must fit before the library makes its whole-picture buffers (a multi-scan file's
     // coefficients, as large as the picture or twice), not only when it is created after them.
-    jpeg_calc_output_dimensions(&cinfo);
     if (!CRaster::SizeFits(cinfo.output_width, cinfo.output_height, std::uint32_t(cinfo.output_components) * 8)) {
         image.SetLastErrorText("CRaster::Create : image too large");
         return DecodeEnd::Failed;
     }
-    // Whole-picture buffers are the coefficients of a multi-scan file (a block each) and the output samples
-    // of two-pass quantisation (at most four a pixel); the library's own memory limit holds them to that.
-    const std::uint64_t pictureBytes =
-        blocks * sizeof(JBLOCK) + std::uint64_t(cinfo.image_width) * cinfo.image_height * 4;
-    if (pictureBytes < std::uint64_t(std::numeric_limits<long>::max() - kLibraryWorkingBytes))
-        cinfo.mem->max_memory_to_use = static_cast<long>(pictureBytes) + kLibraryWorkingBytes;
+    const std::uint64_t blocks = CodedBlocks(cinfo);
+    const std::uint64_t walked = facts.blocksWalked;
+    const bool beyondAnyScript = walked > SaturatingProduct(kPassesOfAnyScript, blocks) &&
+                                 SaturatingProduct(walked, kStepsPerBlockWalked) > CDecodeBudget::kAllowanceSteps;
+    if (beyondAnyScript || !budget.ChargeWork(LibraryWork(cinfo, blocks, walked)))
+        JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
+    // The library's own memory limit holds its whole-picture buffers to what was charged for them.
+    if (libraryBytes < std::uint64_t(std::numeric_limits<long>::max()))
+        cinfo.mem->max_memory_to_use = static_cast<long>(libraryBytes);
     SetUpMonitor(monitor, facts.scans);
     cinfo.progress = &monitor.pub;
 
@@ -734,7 +578,7 @@ bool CRasterJPG::Decode(CStream* file)
     }
     // Only the scans' data can describe the picture; the probe for the size alone reads no further than the
     // library does.
-    const ScanFacts facts = m_info.stopFlag == -1 ? ScanFacts{} : WalkScans(*file);
+    const JpegStreamFacts facts = m_info.stopFlag == -1 ? JpegStreamFacts{} : WalkJpegStream(*file);
     ReadExif(file);
 
     JpegErrorManager err;

@@ -1,5 +1,7 @@
 // JPEG codec: files checked with jpeginfo, djpeg and Pillow, and read back through our own decoder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -667,23 +669,53 @@ Bytes EncodeFlat(std::uint32_t w, std::uint32_t h, bool grey, std::uint32_t opti
     return Encode(image);
 }
 
+// The file with its first scan's entropy-coded data replaced by `data`.
+Bytes WithScanData(const Bytes& file, const Bytes& data)
+{
+    const std::size_t from = FirstScanData(file);
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(from));
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), file.begin() + std::ptrdiff_t(ScanDataEnd(file, from)), file.end());
+    return out;
+}
+
+// The file with a restart interval of `units` defined before its first scan.
+Bytes WithInterval(const Bytes& file, std::uint16_t units)
+{
+    return Inserted(file, FindSegment(file, 0xDA),
+                    {0xFF, 0xDD, 0x00, 0x04, std::uint8_t(units >> 8), std::uint8_t(units)});
+}
+
+// `count` restart markers in their turn.
+Bytes RestartMarkers(std::size_t count)
+{
+    Bytes markers;
+    for (std::size_t i = 0; i < count; ++i) markers.insert(markers.end(), {0xFF, std::uint8_t(0xD0 + (i & 7))});
+    return markers;
+}
+
 }  // namespace
 
-// Only the bytes of the scans' entropy-coded data pay for a picture: bytes after the end of the image,
-// comments and application segments count for nothing, a file whose scans hold no data is refused, and an
-// arithmetic-coded file, whose decoder supplies zeros past its data, has a fixed ceiling of 2^26 pixels
-// past what its data could hold at Huffman's rate. A scan that sends a coefficient again fails the file,
-// and the picture's size is checked before the library allocates its coefficients. Each hostile case
-// returned true with an invented picture, or allocated gigabytes, before.
+// Beyond the fixed allowance, only the bytes the entropy decoder reads pay for a picture: bytes after the end of
+// the image, comments and application segments, restart markers and fill bytes count for nothing, and what a
+// restart marker ends without a restart interval is never read. A file whose scans hold no data is refused, as is
+// one with a Huffman-coded scan that holds none. An arithmetic-coded file, whose decoder supplies zeros past its
+// data, decodes within the allowance (the 9000 x 8000 flat one was refused by a fixed ceiling of 2^26 pixels). A
+// scan that sends a coefficient again fails the file, and the picture's size is checked before the library
+// allocates its coefficients. Each hostile case returned true with an invented picture, or allocated gigabytes,
+// before: 1 MB of restart markers or of fill bytes paid for 18400 x 18400, and so did a restart marker after
+// every block with every interval empty; and 1.2 MB that the library passes over after a stray restart marker
+// paid for 20000 x 20000.
 TEST(JpegCodec, OnlyScanDataPaysForThePicture)
 {
     const auto corpus = [](const char* name) {
         return rastertest::ReadWholeFile(rastertest::CorpusFile("fuzz_jpeg", name));
     };
-    // 12 bytes of scan data: 8192 x 8192 grey would need 92 KB at Huffman's rate.
-    const Bytes claim = Reframed(corpus("jpeg_progressive_65500_claim.jpg"), 8192, 8192);
+    // 12 bytes of scan data for 20000 x 20000 grey, progressive: 1.2 GB of coefficients and picture, beyond the
+    // allowance, which 1 MB of scan data would pay for.
+    const Bytes claim = Reframed(corpus("jpeg_progressive_65500_claim.jpg"), 20000, 20000);
     Bytes comments;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 16; ++i) {
         const Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
         comments.insert(comments.end(), comment.begin(), comment.end());
         comments.resize(comments.size() + 0xFFFD, 'c');
@@ -703,6 +735,14 @@ TEST(JpegCodec, OnlyScanDataPaysForThePicture)
     // samples at Huffman's rate, but its coefficients would take 12.9 GB and its picture 12.9 GB.
     const Bytes colourClaim = Reframed(EncodeFlat(64, 64, false, kJpegProgressive), 65500, 65500);
     const Bytes huge = Inserted(colourClaim, FirstScanData(colourClaim), Bytes(std::size_t(14) << 20, 0));
+    // 18400 x 18400 and 20000 x 20000 colour (4:2:0), baseline, with no data but what each case gives: pictures
+    // of 0.97 and 1.2 GB, beyond the allowance, that 1 MB and 1.2 MB of scan data would pay for.
+    const Bytes colour18400 = Reframed(EncodeFlat(64, 64, false, 0), 18400, 18400);
+    Bytes fill = {0x12};
+    fill.resize(std::size_t(1) << 20, 0xFF);
+    fill.push_back(0x00);
+    Bytes passedOver = {0x12, 0x34, 0xFF, 0xD0};
+    passedOver.resize(1200 * 1024, 0x55);
 
     struct Case {
         const char* name;
@@ -718,14 +758,23 @@ TEST(JpegCodec, OnlyScanDataPaysForThePicture)
          kNoData, 0, 0},
         {"arithmetic 40000 x 40000 without data", corpus("jpeg_arith_40000_known.jpg"), kNoData, 0, 0},
         {"small arithmetic scan without data", emptied, kNoData, 0, 0},
-        {"zeros after the end", Inserted(claim, claim.size(), Bytes(std::size_t(1) << 17, 0)),
+        {"zeros after the end", Inserted(claim, claim.size(), Bytes(std::size_t(1) << 20, 0)),
          CRaster::kPictureBeyondDataText, 0, 0},
         {"comments before the frame", Inserted(claim, 2, comments), CRaster::kPictureBeyondDataText, 0, 0},
-        {"flat arithmetic 9000 x 8000", EncodeFlat(9000, 8000, true, kJpegArithmetic), CRaster::kPictureBeyondDataText,
-         0, 0},
+        {"1 MB of restart markers", WithScanData(colour18400, RestartMarkers(std::size_t(1) << 19)), kNoData, 0, 0},
+        {"1 MB of fill bytes", WithScanData(colour18400, fill), CRaster::kPictureBeyondDataText, 0, 0},
+        {"a restart marker after every block, every interval empty",
+         WithInterval(WithScanData(colour18400, RestartMarkers(1150 * 1150)), 1), kNoData, 0, 0},
+        {"1.2 MB passed over after a stray restart marker",
+         WithScanData(Reframed(EncodeFlat(64, 64, false, 0), 20000, 20000), passedOver),
+         CRaster::kPictureBeyondDataText, 0, 0},
+        {"a progressive scan of restart markers only", WithScanData(small, RestartMarkers(4)), kNoData, 0, 0},
         {"first scan sent twice", repeated, "Too many scans in JPEG file", 0, 0},
         {"65500 x 65500 colour with 14 MB of data", huge, "CRaster::Create : image too large", 0, 0},
         {"flat arithmetic 8000 x 8000 grey", EncodeFlat(8000, 8000, true, kJpegArithmetic), nullptr, 8000, 8000},
+        {"flat arithmetic 9000 x 8000 grey", EncodeFlat(9000, 8000, true, kJpegArithmetic), nullptr, 9000, 8000},
+        {"flat arithmetic 10000 x 10000 colour", EncodeFlat(10000, 10000, false, kJpegArithmetic), nullptr, 10000,
+         10000},
         {"flat arithmetic 8000 x 8000 colour", EncodeFlat(8000, 8000, false, kJpegArithmetic), nullptr, 8000, 8000},
         {"flat progressive arithmetic 4000 x 3000", EncodeFlat(4000, 3000, false, kJpegArithmetic | kJpegProgressive),
          nullptr, 4000, 3000},
@@ -910,6 +959,82 @@ TEST(JpegCodec, AValidProgressionBeyondAnyScriptsPassesIsRefused)
     CRaster image;
     EXPECT_FALSE(DecodeFromMemory(image, file, kFormatJpeg));
     EXPECT_STREQ(image.GetLastErrorText(), "Too many scans in JPEG file");
+}
+
+// Files of the library's own tools that the earlier bounds refused, or counted by bytes the decoder never reads,
+// decode exactly as djpeg decodes them: a restart marker after every block and after every row, random bytes
+// after the end of image, an arithmetic-coded gradient of 8200 x 8200 at quality 5 (some kilobytes for 67 million
+// pixels) and jpegtran's 100-scan script, arithmetic-coded, over a flat 8000 x 8000 picture.
+TEST(JpegCodec, ToolFilesTheEarlierBoundsRefusedDecodeAsDjpeg)
+{
+    TempDir dir;
+    const std::uint32_t w = 1000, h = 700;
+    WritePnm(dir.File("colour.ppm"), w, h, 3, DetailedSamples(w, h, 3));
+    for (const char* restart : {"-restart 1B", "-restart 1"}) {
+        ASSERT_EQ(RunCommand(std::string("cjpeg ") + restart + " -outfile " + dir.File("r.jpg") + " " +
+                             dir.File("colour.ppm")),
+                  0);
+        const Bytes file = ReadFile(dir.File("r.jpg"));
+        ASSERT_GE(FindSegment(file, 0xDD), 2u) << restart;
+        ExpectDecodesAsDjpeg(dir, file, w, h);
+    }
+    ASSERT_EQ(RunCommand("cjpeg -outfile " + dir.File("c.jpg") + " " + dir.File("colour.ppm")), 0);
+    Bytes appended = ReadFile(dir.File("c.jpg"));
+    std::uint32_t noise = 99;
+    for (int i = 0; i < 300000; ++i) appended.push_back(std::uint8_t((noise = noise * 1103515245u + 12345u) >> 24));
+    ExpectDecodesAsDjpeg(dir, appended, w, h);
+
+    const std::uint32_t side = 8200;
+    Bytes gradient(std::size_t(side) * side);
+    for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t x = 0; x < side; ++x)
+            gradient[std::size_t(y) * side + x] = std::uint8_t((x + y) * 255 / (2 * side));
+    WritePnm(dir.File("gradient.pgm"), side, side, 1, gradient);
+    gradient = Bytes();
+    ASSERT_EQ(RunCommand("cjpeg -arithmetic -quality 5 -outfile " + dir.File("a.jpg") + " " + dir.File("gradient.pgm")),
+              0);
+    ExpectDecodesAsDjpeg(dir, ReadFile(dir.File("a.jpg")), side, side);
+
+    WritePnm(dir.File("flat.pgm"), 8000, 8000, 1, Bytes(std::size_t(8000) * 8000, 77));
+    ASSERT_EQ(RunCommand("cjpeg -outfile " + dir.File("flat.jpg") + " " + dir.File("flat.pgm")), 0);
+    std::string script = "0: 0 0 0 0;\n";
+    for (int k = 1; k < DCTSIZE2; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 1;\n";
+    for (int k = 1; k < 36; ++k) script += "0: " + std::to_string(k) + " " + std::to_string(k) + " 1 0;\n";
+    script += "0: 36 63 1 0;\n";
+    const Bytes scans100 = Scripted(dir, "jpegtran -arithmetic", script, dir.File("flat.jpg"));
+    EXPECT_EQ(CountScans(scans100), 100);
+    ExpectDecodesAsDjpeg(dir, scans100, 8000, 8000);
+}
+
+// A small picture followed by gigabytes of nothing (a sparse file, as a file system makes it) decodes from the
+// bytes up to its end of image alone: the marker walk streams and stops there. It read the whole file into
+// memory, 4 GB and some ten seconds for a 3 GB file.
+TEST(JpegCodec, ASmallPictureBeforeAHugeSparseTailDecodesAlone)
+{
+    TempDir dir;
+    const std::string path = dir.File("sparse.jpg");
+    const auto sparse = [&](std::uint64_t size) {
+        struct stat st {};
+        return truncate(path.c_str(), off_t(size)) == 0 && stat(path.c_str(), &st) == 0 &&
+               std::uint64_t(st.st_blocks) * 512 < (std::uint64_t(1) << 20);
+    };
+    auto image = MakeColour(64, 48);
+    WriteFile(path, Encode(*image));
+    struct Removed {
+        std::string path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{path};
+    // A file system that writes the tail out cannot make the file: it is tried at 64 MB first.
+    if (!sparse(std::uint64_t(64) << 20)) GTEST_SKIP() << "the file system makes no sparse files";
+    ASSERT_TRUE(sparse(std::uint64_t(3) << 30));
+    const rastertest::ChildOutcome run = rastertest::RunInChild([&] {
+        CRaster back;
+        if (!back.LoadFromPath(path.c_str(), kFormatJpeg)) return 1;
+        return back.GetWidth() == 64 && back.GetHeight() == 48 ? 0 : 2;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result, 0) << "(1: refused, 2: another size)";
+    EXPECT_LT(run.grewKb, 64 * 1024);
 }
 
 // Resolutions from EXIF: one that is no finite number is no resolution (the JFIF density, 72 dpi, then
