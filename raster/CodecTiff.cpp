@@ -398,6 +398,8 @@ constexpr std::uint64_t kStepsPerBlock = 64;
 // rows of samples of each component for its sampling and colour conversion.
 constexpr std::uint64_t kCoefficientBytesPerBlock = 128;
 constexpr std::uint64_t kSampleRowsKept = 64;
+// JPEG streams are walked in pieces of this size, whatever their length.
+constexpr std::uint64_t kWalkPieceBytes = std::uint64_t(64) << 10;
 
 // What one JPEG stream holds, as libjpeg will read it.
 struct JpegStream {
@@ -455,11 +457,21 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::ui
         const std::uint64_t band = (i % (std::uint64_t(across) * down)) / across;
         return std::uint32_t(std::min<std::uint64_t>(band * bandRows, UINT32_MAX));
     };
-    // Walks `length` bytes from `offset` into `walker`, the walk charged as work; false when it does not fit.
+    // Walks `length` bytes from `offset` into `walker` through one buffer for every walk, the walk charged as work;
+    // false when it does not fit.
+    std::vector<std::uint8_t> piece;
     auto walk = [&](CJpegMarkerWalker& walker, std::uint64_t offset, std::uint64_t length) {
-        const std::uint64_t before = walker.Facts().bytesWalked;
         if (!budget.AffordsWork(length)) return false;
-        walker.FeedFrom(file, offset, length);
+        if (offset > std::uint64_t(INT32_MAX) || !file.Seek(std::int32_t(offset), SEEK_SET)) return true;
+        piece.resize(std::size_t(std::min<std::uint64_t>(length, kWalkPieceBytes)));
+        const std::uint64_t before = walker.Facts().bytesWalked;
+        while (length > 0 && !walker.Ended()) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(length, piece.size()));
+            const std::size_t got = file.Read(piece.data(), 1, want);
+            walker.Feed(piece.data(), got);
+            length -= got;
+            if (got < want) break;
+        }
         return budget.ChargeWork(walker.Facts().bytesWalked - before);
     };
     auto noteStream = [&](const JpegStreamFacts& facts) {
