@@ -313,22 +313,6 @@ bool CRasterJPG::Encode(CStream* file)
 
 // ---------------------------------------------------------------------------------------------- decode
 
-std::size_t JpegScanDataEnd(const std::uint8_t* data, std::size_t size, std::size_t start)
-{
-    std::size_t i = start;
-    while (i < size) {
-        const void* next = std::memchr(data + i, 0xFF, size - i);
-        if (!next) return size;
-        const std::size_t at = std::size_t(static_cast<const std::uint8_t*>(next) - data);
-        std::size_t code = at + 1;
-        while (code < size && data[code] == 0xFF) ++code;
-        if (code >= size) return size;
-        if (data[code] != 0 && (data[code] < JPEG_RST0 || data[code] > JPEG_RST0 + 7)) return at;
-        i = code + 1;
-    }
-    return size;
-}
-
 namespace {
 
 enum class DecodeEnd { Done, Failed };

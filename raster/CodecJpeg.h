@@ -1,7 +1,6 @@
 #pragma once
 // JPEG (JFIF) files through libjpeg-turbo: 8-bit grey and 24-bit colour writing, reading of grey, colour
 // and CMYK files with optional scaling, grey output and colour quantisation.
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -25,11 +24,6 @@ enum : std::uint32_t {
     kJpegSampling2x1 = 0x1000,        // encoder: luminance sampled 2 x 1
     kJpegSampling1x1 = 0x2000,        // encoder: luminance sampled 1 x 1 (wins over 2 x 1)
 };
-
-// Where the entropy-coded data of a scan that start at `start` end: at the first marker that is not a
-// restart marker (a stuffed zero and the fill bytes before a restart marker pass as data), or at `size`.
-// Only these bytes can describe a picture; the JPEG decoder and JPEG strips in TIFF both count them.
-std::size_t JpegScanDataEnd(const std::uint8_t* data, std::size_t size, std::size_t start);
 
 class CRasterJPG : public CRaster {
 public:
