@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -660,31 +661,31 @@ struct TileStyle {
     static constexpr std::uint32_t kAllComponents = 0xFFFFFFFFu;
 };
 
+// The progression entries that POC segments give one tile, in its tile-part headers.
+struct TileProgressions {
+    std::uint32_t tile;
+    std::uint32_t entries;
+};
+
 struct CodestreamFacts {
     std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     std::uint64_t tileW = 0, tileH = 0, tileX0 = 0, tileY0 = 0;
     std::uint64_t tilesAcross = 0, tilesDown = 0;
     std::uint32_t components = 0;
-    std::vector<std::uint8_t> steps;    // dx, dy of each component
-    std::vector<CodingStyle> styles;    // of each component, from the main header
-    std::vector<TileStyle> tileStyles;  // from tile-part headers
-    std::uint32_t layers = 1;           // the most any COD segment declares
-    std::uint64_t packetBytes = 0;      // tile-part data, and packet headers gathered in PPM and PPT
+    std::uint32_t paletteChannels = 0;               // 0 without a palette
+    std::vector<std::uint8_t> steps;                 // dx, dy of each component
+    std::vector<std::uint64_t> widths, heights;      // of each component
+    std::vector<CodingStyle> styles;                 // of each component, from the main header
+    std::vector<TileStyle> tileStyles;               // from tile-part headers
+    std::vector<TileProgressions> tileProgressions;  // from tile-part headers
+    std::uint32_t layers = 1;                        // the most any COD segment declares
+    std::uint32_t progressions = 0;                  // entries of the main header's POC segments
+    std::uint64_t packetBytes = 0;                   // tile-part data, and packet headers gathered in PPM and PPT
 };
 
-// Bytes a code stream needs at least for each tile it declares: a tile-part of its own, whose start-of-tile
-// segment (12 bytes) and start-of-data marker (2) come with at least one byte of packet data for each
-// component (a packet, even an empty one, takes a byte).
-constexpr std::uint64_t kTilePartBytes = 14;
-// What a code stream may declare whatever its size, in those bytes: a few thousand tile components.
-constexpr std::uint64_t kTileBytesAlwaysAllowed = std::uint64_t(1) << 16;
-
-// Checks the SIZ segment of the code stream that starts at `at`: the tiles and components it declares must be
-// ones the file can carry, and the picture, with the channels a palette makes of it, within the sample limit.
-// One byte of packet data can stand for a whole tile component, so the picture itself has no bound in the
-// file's size beyond the tiles'.
-bool ReadSiz(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t paletteChannels, CodestreamFacts& cs,
-             const char*& error)
+// Reads the SIZ segment of the code stream that starts at `at`: the picture, its tile grid and its components.
+// False for what OpenJPEG refuses itself before it sets anything up.
+bool ReadSiz(CStream& file, std::int64_t at, CodestreamFacts& cs)
 {
     std::uint8_t siz[42];
     if (!ReadAt(file, at, siz, sizeof siz) || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51)
@@ -694,39 +695,25 @@ bool ReadSiz(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t pal
     cs.tileW = LoadBe32(p + 16), cs.tileH = LoadBe32(p + 20);
     cs.tileX0 = LoadBe32(p + 24), cs.tileY0 = LoadBe32(p + 28);
     cs.components = LoadBe16(p + 32);
-    // What OpenJPEG refuses itself, before it sets anything up.
     if (cs.x0 >= cs.x1 || cs.y0 >= cs.y1 || cs.tileW == 0 || cs.tileH == 0 || cs.components == 0 || cs.tileX0 > cs.x0 ||
         cs.tileY0 > cs.y0 || cs.tileX0 + cs.tileW <= cs.x0 || cs.tileY0 + cs.tileH <= cs.y0)
         return false;
     // (OpenJPEG, as the standard, takes at most 65535 tiles.)
     cs.tilesAcross = (cs.x1 - cs.tileX0 + cs.tileW - 1) / cs.tileW;
     cs.tilesDown = (cs.y1 - cs.tileY0 + cs.tileH - 1) / cs.tileH;
-    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
-    if (tiles > 65535) return false;
-    if (tiles * (kTilePartBytes + cs.components) > kTileBytesAlwaysAllowed + std::uint64_t(end - at)) {
-        error = CRaster::kPictureBeyondDataText;
-        return false;
-    }
+    if (cs.tilesAcross * cs.tilesDown > 65535) return false;
     std::vector<std::uint8_t> steps(std::size_t(cs.components) * 3);
     if (!ReadAt(file, at + std::int64_t(sizeof siz), steps.data(), steps.size())) return false;
     cs.steps.resize(std::size_t(cs.components) * 2);
-    // Summed with saturation: thousands of components of up to 2^64 samples each must not wrap to a small total.
-    std::uint64_t samples = 0, largest = 0;
+    cs.widths.resize(cs.components);
+    cs.heights.resize(cs.components);
     for (std::uint32_t k = 0; k < cs.components; ++k) {
         const std::uint64_t dx = steps[k * 3 + 1], dy = steps[k * 3 + 2];
         if (dx == 0 || dy == 0) return false;
         cs.steps[k * 2] = std::uint8_t(dx);
         cs.steps[k * 2 + 1] = std::uint8_t(dy);
-        const std::uint64_t component = SaturatingProduct((cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx,
-                                                          (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy);
-        samples = SaturatingSum(samples, component);
-        largest = std::max(largest, component);
-    }
-    // OpenJPEG makes the palette's channels while the components they index are still there.
-    samples = SaturatingSum(samples, SaturatingProduct(paletteChannels, largest));
-    if (samples > CRasterJAS::kMaxSamples) {
-        error = kTooLarge;
-        return false;
+        cs.widths[k] = (cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx;
+        cs.heights[k] = (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy;
     }
     cs.styles.assign(cs.components, CodingStyle{});
     return true;
@@ -761,22 +748,73 @@ enum : std::uint32_t {
     kMarkerEoc = 0xFFD9,
     kMarkerCod = 0xFF52,
     kMarkerCoc = 0xFF53,
+    kMarkerQcd = 0xFF5C,
+    kMarkerQcc = 0xFF5D,
+    kMarkerRgn = 0xFF5E,
+    kMarkerPoc = 0xFF5F,
     kMarkerPpm = 0xFF60,
     kMarkerPpt = 0xFF61,
+    kMarkerPlt = 0xFF58,
+    kMarkerCom = 0xFF64,
+    kMarkerMct = 0xFF74,
+    kMarkerMcc = 0xFF75,
+    kMarkerMco = 0xFF77,
 };
 
-// Reads the marker segment at `at`, which must end by `end`: its marker, its length (0 for a marker without a
-// segment: SOD), and for COD and COC segments their bodies. False when it is not a marker or does not fit.
-bool ReadSegment(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t& marker, std::uint32_t& length,
+// The markers OpenJPEG knows in a main header (capabilities and SIZ; COD, COC, TLM, PLM, PLT, CPF, QCD, QCC, RGN,
+// POC, PPM, PPT, CRG, COM, MCT, MCC, MCO, CBD, SOT and SOP). After any other it reads the stream two bytes at a time
+// until it meets one of these, so that what lies between, whatever segment it seems to hold, is never read as one.
+constexpr std::uint32_t kMainHeaderMarkers[] = {0xFF50,     0xFF51,     kMarkerCod, kMarkerCoc, 0xFF55,     0xFF57,
+                                                kMarkerPlt, 0xFF59,     kMarkerQcd, kMarkerQcc, kMarkerRgn, kMarkerPoc,
+                                                kMarkerPpm, kMarkerPpt, 0xFF63,     kMarkerCom, kMarkerMct, kMarkerMcc,
+                                                kMarkerMco, 0xFF78,     kMarkerSot, 0xFF91};
+bool KnownInMainHeader(std::uint32_t marker)
+{
+    return std::find(std::begin(kMainHeaderMarkers), std::end(kMainHeaderMarkers), marker) !=
+           std::end(kMainHeaderMarkers);
+}
+
+// The segments OpenJPEG reads in a tile-part header; any other marker there ends its decode.
+constexpr std::uint32_t kTilePartHeaderMarkers[] = {kMarkerCod, kMarkerCoc, kMarkerQcd, kMarkerQcc,
+                                                    kMarkerRgn, kMarkerPoc, kMarkerPpt, kMarkerPlt,
+                                                    kMarkerCom, kMarkerMct, kMarkerMcc, kMarkerMco};
+bool ReadInTilePartHeader(std::uint32_t marker)
+{
+    return std::find(std::begin(kTilePartHeaderMarkers), std::end(kTilePartHeaderMarkers), marker) !=
+           std::end(kTilePartHeaderMarkers);
+}
+
+// The marker at `at`, kStreamEnd when fewer than two bytes are left before `end`.
+constexpr std::uint32_t kStreamEnd = 0x10000;
+std::uint32_t MarkerAt(CStream& file, std::int64_t at, std::int64_t end)
+{
+    std::uint8_t head[2];
+    return at + 2 <= end && ReadAt(file, at, head, 2) ? LoadBe16(head) : kStreamEnd;
+}
+
+// Where OpenJPEG's search after an unknown marker at `at` stops: the first word of the two-byte steps that follow
+// which is a marker it knows; -1 when the code stream ends first.
+std::int64_t SkipUnknownMarker(CStream& file, std::int64_t at, std::int64_t end)
+{
+    std::vector<std::uint8_t> chunk(std::size_t(1) << 16);
+    for (std::int64_t from = at + 2; from + 2 <= end;) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunk.size()), end - from) & ~1);
+        if (!ReadAt(file, from, chunk.data(), n)) return -1;
+        for (std::size_t i = 0; i < n; i += 2)
+            if (KnownInMainHeader(LoadBe16(chunk.data() + i))) return from + std::int64_t(i);
+        from += std::int64_t(n);
+    }
+    return -1;
+}
+
+// The length of the segment of `marker` at `at`, which must end by `end` (false when it does not), and for the
+// segments that set coding styles their bodies.
+bool ReadSegment(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t marker, std::uint32_t& length,
                  std::vector<std::uint8_t>& body)
 {
-    std::uint8_t head[4];
-    if (at + 2 > end || !ReadAt(file, at, head, 2) || head[0] != 0xFF) return false;
-    marker = LoadBe16(head);
-    length = 0;
-    if (marker == kMarkerSod) return true;
-    if (at + 4 > end || !ReadAt(file, at + 2, head + 2, 2)) return false;
-    length = LoadBe16(head + 2);
+    std::uint8_t head[2];
+    if (at + 4 > end || !ReadAt(file, at + 2, head, 2)) return false;
+    length = LoadBe16(head);
     if (length < 2 || at + 2 + length > end) return false;
     body.clear();
     if (marker == kMarkerCod || marker == kMarkerCoc) {
@@ -786,67 +824,120 @@ bool ReadSegment(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t
     return true;
 }
 
+// Notes what a segment of the main header (`tile` kMainHeader) or of a tile-part header says about the structures
+// OpenJPEG builds: coding styles, progressions, and bytes of packet data.
+constexpr std::uint32_t kMainHeader = 0xFFFFFFFFu;
+void NoteSegment(std::uint32_t marker, std::uint32_t length, const std::vector<std::uint8_t>& body, std::uint32_t tile,
+                 CodestreamFacts& cs)
+{
+    if (marker == kMarkerCod || marker == kMarkerCoc) {
+        TileStyle set{tile, 0, CodingStyle{}};
+        std::uint32_t layers = 0;
+        if (!ReadCodingSegment(body, marker == kMarkerCoc, cs.components, set.style, layers, set.component)) return;
+        cs.layers = std::max(cs.layers, layers);
+        if (tile != kMainHeader) {
+            cs.tileStyles.push_back(set);
+            return;
+        }
+        for (std::uint32_t k = 0; k < cs.components; ++k)
+            if (set.component == TileStyle::kAllComponents || set.component == k) cs.styles[k].Merge(set.style);
+    } else if (marker == kMarkerPoc) {
+        // An entry names its first and last components in one byte each below 257 components, else in two.
+        const std::uint32_t entries = (length - 2) / (cs.components < 257 ? 7 : 9);
+        if (tile == kMainHeader)
+            cs.progressions += entries;
+        else
+            cs.tileProgressions.push_back(TileProgressions{tile, entries});
+    } else if ((marker == kMarkerPpm && tile == kMainHeader) || (marker == kMarkerPpt && tile != kMainHeader)) {
+        cs.packetBytes += length - 2;
+    }
+}
+
 // Walks the main header past SIZ (the code stream starts at `at` and ends at `end`), and the header of every
-// tile-part after it: the coding styles they set, and the bytes that can hold packet data (the tile-parts' data,
-// and packet headers gathered in the main header or a tile-part header). False when the main header does not end
-// in a tile-part, which OpenJPEG refuses as well.
+// tile-part after it, as OpenJPEG reads them: the coding styles and progressions they set, and the bytes that can
+// hold packet data (the tile-parts' data, and packet headers gathered in the main header or a tile-part header).
+// False where OpenJPEG would read the stream in a way this walk does not follow (and, as it turns out, fails to
+// decode it): bytes that are no marker, a tile-part header that holds what none may hold or outruns its
+// tile-part, or anything but the end after an empty tile-part. Where the stream ends, the walk ends with it.
 bool ReadHeaders(CStream& file, std::int64_t at, std::int64_t end, CodestreamFacts& cs)
 {
     std::uint8_t sizLength[2];
     if (!ReadAt(file, at + 4, sizLength, 2)) return false;
     at += 4 + LoadBe16(sizLength);
-    std::uint32_t marker = 0, length = 0, component = 0;
+    std::uint32_t length = 0;
     std::vector<std::uint8_t> body;
-    for (;; at += 2 + length) {
-        if (!ReadSegment(file, at, end, marker, length, body) || marker == kMarkerSod) return false;
+    for (;;) {
+        const std::uint32_t marker = MarkerAt(file, at, end);
+        if (marker < 0xFF00 || marker == kStreamEnd) return false;
         if (marker == kMarkerSot) break;
-        CodingStyle style;
-        if ((marker == kMarkerCod || marker == kMarkerCoc) &&
-            ReadCodingSegment(body, marker == kMarkerCoc, cs.components, style, cs.layers, component)) {
-            for (std::uint32_t k = 0; k < cs.components; ++k)
-                if (component == TileStyle::kAllComponents || component == k) cs.styles[k].Merge(style);
+        if (!KnownInMainHeader(marker)) {
+            at = SkipUnknownMarker(file, at, end);
+            if (at < 0) return false;
+            continue;
         }
-        if (marker == kMarkerPpm) cs.packetBytes += length - 2;
+        if (!ReadSegment(file, at, end, marker, length, body)) return false;
+        NoteSegment(marker, length, body, kMainHeader, cs);
+        at += 2 + length;
     }
     // A tile-part of length 0 runs to the end of the code stream, short of the marker that may end it.
-    std::int64_t dataEnd = end;
-    std::uint8_t tail[2];
-    if (ReadAt(file, end - 2, tail, 2) && LoadBe16(tail) == kMarkerEoc) dataEnd = end - 2;
-    while (at + 12 <= dataEnd) {
+    const std::int64_t dataEnd = MarkerAt(file, end - 2, end) == kMarkerEoc ? end - 2 : end;
+    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
+    for (;;) {
+        const std::uint32_t marker = MarkerAt(file, at, end);
+        if (marker == kStreamEnd || marker == kMarkerEoc) return true;
         std::uint8_t sot[12];
-        if (!ReadAt(file, at, sot, sizeof sot) || LoadBe16(sot) != kMarkerSot || LoadBe16(sot + 2) != 10) break;
+        if (marker != kMarkerSot) return false;
+        if (at + 12 > end || !ReadAt(file, at, sot, sizeof sot)) return true;
         const std::uint32_t tile = LoadBe16(sot + 4), partLength = LoadBe32(sot + 6);
-        if (partLength != 0 && partLength < kTilePartBytes) break;
-        const std::int64_t partEnd = partLength == 0 ? dataEnd : std::min(at + std::int64_t(partLength), dataEnd);
-        for (std::int64_t p = at + 12; ReadSegment(file, p, partEnd, marker, length, body); p += 2 + length) {
-            if (marker == kMarkerSod) {
+        if (LoadBe16(sot + 2) != 10 || tile >= tiles) return false;
+        // OpenJPEG steps over an empty tile-part and reads what follows as its header, and a tile-part's header may
+        // not hold another: the code stream can only end there.
+        if (partLength == 12) {
+            const std::uint32_t next = MarkerAt(file, at + 12, end);
+            return next == kStreamEnd || next == kMarkerEoc;
+        }
+        if (partLength != 0 && partLength < 14) return false;
+        // A tile-part that runs to the end of the code stream, by its length or because the stream is cut short,
+        // is the last one OpenJPEG reads.
+        const bool cut = partLength != 0 && at + std::int64_t(partLength) > end;
+        const bool last = partLength == 0 || cut;
+        const std::int64_t partEnd = partLength == 0 ? dataEnd : cut ? end : at + std::int64_t(partLength);
+        for (std::int64_t p = at + 12;; p += 2 + length) {
+            const std::uint32_t part = MarkerAt(file, p, partEnd);
+            if (part == kStreamEnd) return last;
+            if (part == kMarkerSod) {
                 cs.packetBytes += std::uint64_t(partEnd - p - 2);
                 break;
             }
-            TileStyle set{tile, 0, CodingStyle{}};
-            std::uint32_t layers = 0;
-            if ((marker == kMarkerCod || marker == kMarkerCoc) &&
-                ReadCodingSegment(body, marker == kMarkerCoc, cs.components, set.style, layers, set.component)) {
-                cs.layers = std::max(cs.layers, layers);
-                cs.tileStyles.push_back(set);
-            }
-            if (marker == kMarkerPpt) cs.packetBytes += length - 2;
+            if (!ReadInTilePartHeader(part)) return false;
+            if (!ReadSegment(file, p, partEnd, part, length, body)) return last;
+            NoteSegment(part, length, body, tile, cs);
         }
-        if (partLength == 0) break;
+        if (last) return true;
         at += partLength;
     }
-    return true;
 }
 
-// What OpenJPEG builds to decode a tile, in bytes, as measured with OpenJPEG 2.5 and rounded up: for each tile
-// component, each precinct of each band, and each code-block (with its share of its precinct's tag trees); each
-// packet (a precinct in a layer) is visited in turn whether the file holds it or not, which costs time more than
-// memory; and for each tile a table of two bytes for each layer, resolution, component and precinct of the
-// largest resolution.
-constexpr std::uint64_t kTileComponentBytes = 1024;
-constexpr std::uint64_t kPrecinctBytes = 256;
-constexpr std::uint64_t kCodeBlockBytes = 512;
-constexpr std::uint64_t kPacketBytes = 32;
+// What OpenJPEG 2.5 allocates to decode, in bytes, measured with its own tools and rounded up. From the main
+// header, for every tile its coding parameters, and for every component of it the component's; to decode a tile,
+// for each of its components records of the resolutions, for every code-block, and for every precinct of each
+// band (its code-block array and tag trees, made once a packet of it holds data); and for each tile a table of two
+// bytes for each layer, resolution, component and precinct of the largest resolution, of which only what the
+// packets reach is touched. The image is a plane of 32-bit samples for each component, and a tile's samples are
+// decoded into one more when the picture has more than one tile; the data OpenJPEG reads are held as read.
+constexpr std::uint64_t kTileBytes = 10 << 10;
+constexpr std::uint64_t kTileComponentBytes = 2 << 10;
+constexpr std::uint64_t kCodeBlockBytes = 400;
+constexpr std::uint64_t kPrecinctBandBytes = 2 << 10;
+constexpr std::uint64_t kSampleBytes = 4;
+// What OpenJPEG's time goes to, in steps (about a nanosecond each): every packet (a precinct in a layer) is visited
+// whether the file holds it or not, each progression a POC segment adds visits its share of them again, and
+// the orders driven by position pass over every position of a precinct; every code-block; every sample, through
+// the inverse transforms and into the image.
+constexpr std::uint64_t kPacketSteps = 256;
+constexpr std::uint64_t kProgressionPacketSteps = 16;
+constexpr std::uint64_t kCodeBlockSteps = 512;
+constexpr std::uint64_t kSampleSteps = 8;
 
 // `value` / 2^`shift`, rounded up or down, for values that may be negative (band origins).
 std::int64_t CeilShift(std::int64_t value, std::uint32_t shift) { return -((-value) >> shift); }
@@ -858,16 +949,36 @@ std::uint64_t Cells(std::int64_t begin, std::int64_t end, std::uint32_t shift)
     return end > begin ? std::uint64_t(CeilShift(end, shift) - FloorShift(begin, shift)) : 0;
 }
 
-// OpenJPEG's structures for every tile of the code stream, summed with saturation.
-std::uint64_t StructureBytes(CodestreamFacts& cs)
+// What OpenJPEG builds from the main header before it reads any tile: a bound that can be checked before the walk
+// over every tile and component, so that a header declaring millions of them costs nothing to refuse.
+std::uint64_t HeaderBytes(const CodestreamFacts& cs)
+{
+    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
+    return SaturatingSum(SaturatingProduct(tiles, kTileBytes),
+                         SaturatingProduct(SaturatingProduct(tiles, cs.components), kTileComponentBytes));
+}
+
+// What a decode costs: its memory while OpenJPEG decodes, its memory afterwards (OpenJPEG's image and the picture
+// made of it), and OpenJPEG's work.
+struct DecodeCost {
+    std::uint64_t decoding = 0;
+    std::uint64_t after = 0;
+    std::uint64_t steps = 0;
+};
+
+DecodeCost OpenJpegCost(CodestreamFacts& cs)
 {
     std::stable_sort(cs.tileStyles.begin(), cs.tileStyles.end(),
                      [](const TileStyle& a, const TileStyle& b) { return a.tile < b.tile; });
+    std::stable_sort(cs.tileProgressions.begin(), cs.tileProgressions.end(),
+                     [](const TileProgressions& a, const TileProgressions& b) { return a.tile < b.tile; });
     const std::uint64_t across = cs.tilesAcross;
+    const std::uint64_t tiles = across * cs.tilesDown;
     std::vector<CodingStyle> tileStyles;
     auto set = cs.tileStyles.begin();
-    std::uint64_t total = 0;
-    for (std::uint64_t tile = 0; tile < across * cs.tilesDown; ++tile) {
+    auto progression = cs.tileProgressions.begin();
+    std::uint64_t structures = 0, steps = 0, largestTile = 0;
+    for (std::uint64_t tile = 0; tile < tiles; ++tile) {
         // A tile whose own headers set a style gets the worst of its own and the main header's.
         const std::vector<CodingStyle>* styles = &cs.styles;
         while (set != cs.tileStyles.end() && set->tile < tile) ++set;
@@ -883,17 +994,21 @@ std::uint64_t StructureBytes(CodestreamFacts& cs)
             for (CodingStyle& s : tileStyles) s.Merge(all);
             styles = &tileStyles;
         }
+        std::uint64_t progressions = cs.progressions;
+        for (; progression != cs.tileProgressions.end() && progression->tile <= tile; ++progression)
+            if (progression->tile == tile) progressions += progression->entries;
         const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
         const std::int64_t tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
         const std::int64_t ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
         const std::int64_t ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
-        std::uint64_t resolutions = 0, widestResolution = 0;
+        std::uint64_t resolutions = 0, widestResolution = 0, packets = 0, tileSamples = 0;
         for (std::uint32_t k = 0; k < cs.components; ++k) {
             const CodingStyle& style = (*styles)[k];
             const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
             const std::int64_t cx0 = (tx0 + dx - 1) / dx, cx1 = (tx1 + dx - 1) / dx;
             const std::int64_t cy0 = (ty0 + dy - 1) / dy, cy1 = (ty1 + dy - 1) / dy;
-            std::uint64_t precinctBands = 0, packets = 0, blocks = 0;
+            tileSamples = SaturatingSum(tileSamples, std::uint64_t(cx1 - cx0) * std::uint64_t(cy1 - cy0));
+            std::uint64_t precinctBands = 0, blocks = 0;
             for (std::uint32_t r = 0; r <= style.levels; ++r) {
                 const std::uint32_t scale = style.levels - r;
                 const std::uint32_t pw = style.precinctW[r], ph = style.precinctH[r];
@@ -920,48 +1035,56 @@ std::uint64_t StructureBytes(CodestreamFacts& cs)
                 }
             }
             resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
-            total = SaturatingSum(total, kTileComponentBytes);
-            total = SaturatingSum(total, SaturatingProduct(precinctBands, kPrecinctBytes));
-            total = SaturatingSum(total, SaturatingProduct(blocks, kCodeBlockBytes));
-            total = SaturatingSum(total, SaturatingProduct(SaturatingProduct(packets, cs.layers), kPacketBytes));
+            structures = SaturatingSum(structures, SaturatingProduct(precinctBands, kPrecinctBandBytes));
+            structures = SaturatingSum(structures, SaturatingProduct(blocks, kCodeBlockBytes));
+            steps = SaturatingSum(steps, SaturatingProduct(blocks, kCodeBlockSteps));
         }
         const std::uint64_t table = SaturatingProduct(
             SaturatingProduct(SaturatingProduct(std::uint64_t(cs.layers) + 1, resolutions), cs.components),
             SaturatingProduct(widestResolution, 2));
-        total = SaturatingSum(total, table);
+        structures = SaturatingSum(structures, table);
+        const std::uint64_t visits = SaturatingProduct(packets, cs.layers);
+        steps = SaturatingSum(
+            steps, SaturatingProduct(
+                       visits, SaturatingSum(kPacketSteps, SaturatingProduct(progressions, kProgressionPacketSteps))));
+        largestTile = std::max(largestTile, tileSamples);
     }
-    return total;
-}
-
-// The rule for OpenJPEG's structures: their bytes, counted as 32-bit samples, must fit the packet data as a
-// picture must fit its data (CRaster::PixelsFitData): past the common allowance (64 MiB of structures), 1 KB for
-// each byte of packet data. An honest file spends a byte on every packet and seldom codes more than two
-// code-blocks in a byte; one with 4 x 4 code-blocks or precincts compressed beyond about 20:1 may still be
-// refused. A file without packet data describes nothing, whatever OpenJPEG would make of it.
-constexpr std::uint64_t kStructureSamplesPerByte = 256;
-
-bool StructuresFitData(CodestreamFacts& cs, const char*& error)
-{
-    if (cs.packetBytes == 0 ||
-        !CRaster::PixelsFitData(StructureBytes(cs) / 4, cs.packetBytes, kStructureSamplesPerByte)) {
-        error = CRaster::kPictureBeyondDataText;
-        return false;
+    std::uint64_t samples = 0, largest = 0, largestW = 0, largestH = 0;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        const std::uint64_t component = SaturatingProduct(cs.widths[k], cs.heights[k]);
+        samples = SaturatingSum(samples, component);
+        if (component < largest) continue;
+        largest = component;
+        largestW = cs.widths[k];
+        largestH = cs.heights[k];
     }
-    return true;
+    // OpenJPEG makes the palette's channels while the component they index is still there. The picture is one of
+    // 24 bits when there are three channels or more, else of 8 bits from one of them; its rows are whole words.
+    const std::uint64_t channels = cs.paletteChannels ? cs.components - 1 + cs.paletteChannels : cs.components;
+    const std::uint64_t picture =
+        SaturatingProduct((SaturatingProduct(largestW, channels >= 3 ? 3 : 1) + 3) / 4 * 4, largestH);
+    const std::uint64_t palette = SaturatingProduct(SaturatingProduct(cs.paletteChannels, largest), kSampleBytes);
+    const std::uint64_t image = SaturatingSum(SaturatingProduct(samples, kSampleBytes), palette);
+    // sYCC with chroma sampled more coarsely than the luma is turned to RGB in planes of the luma's size.
+    const bool coarseChroma = cs.components >= 3 && (cs.steps[2] != cs.steps[0] || cs.steps[3] != cs.steps[1] ||
+                                                     cs.steps[4] != cs.steps[0] || cs.steps[5] != cs.steps[1]);
+    const std::uint64_t chroma =
+        coarseChroma ? SaturatingProduct(SaturatingProduct(cs.widths[0], cs.heights[0]), 2 * kSampleBytes) : 0;
+    DecodeCost cost;
+    cost.decoding = SaturatingSum(SaturatingSum(HeaderBytes(cs), image), structures);
+    if (tiles > 1) cost.decoding = SaturatingSum(cost.decoding, SaturatingProduct(largestTile, kSampleBytes));
+    cost.decoding = SaturatingSum(cost.decoding, cs.packetBytes);
+    cost.after = SaturatingSum(SaturatingSum(image, picture), chroma);
+    cost.steps = SaturatingSum(steps, SaturatingProduct(samples, kSampleSteps));
+    return cost;
 }
 
 // Describes the components of `image` in `out`, pointing at their samples once they are decoded.
-bool DescribeComponents(const opj_image_t& image, std::vector<JasComponent>& out, const char*& error)
+bool DescribeComponents(const opj_image_t& image, std::vector<JasComponent>& out)
 {
-    std::uint64_t samples = 0;
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
         const opj_image_comp_t& c = image.comps[i];
         if (c.w == 0 || c.h == 0 || c.prec == 0 || c.prec > 31) return false;
-        samples = SaturatingSum(samples, std::uint64_t(c.w) * c.h);
-    }
-    if (samples > CRasterJAS::kMaxSamples) {
-        error = kTooLarge;
-        return false;
     }
     out.assign(image.numcomps, JasComponent{});
     for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
@@ -974,6 +1097,31 @@ bool DescribeComponents(const opj_image_t& image, std::vector<JasComponent>& out
     return true;
 }
 
+// Walks the headers of the code stream at `place` and charges the decode to `budget`: the packet data pay, and
+// what OpenJPEG will build and do, and the picture made of its image, must fit. False with `error` set when they
+// do not, or when the walk cannot follow the stream as OpenJPEG will.
+bool ChargeDecode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error)
+{
+    CodestreamFacts facts;
+    facts.paletteChannels = place.paletteChannels;
+    if (place.start < 0 || !ReadSiz(file, place.start, facts)) return false;
+    // What the main header makes OpenJPEG build, beyond what every byte of the code stream could pay for, is refused
+    // before the walk over the tile-parts.
+    CDecodeBudget most = budget;
+    most.Pay(std::uint64_t(place.end - place.start), CodingScheme::kJpeg2000);
+    if (!most.AffordsMemory(HeaderBytes(facts))) {
+        error = CDecodeBudget::kBeyondDataText;
+        return false;
+    }
+    if (!ReadHeaders(file, place.start, place.end, facts)) return false;
+    budget.Pay(facts.packetBytes, CodingScheme::kJpeg2000);
+    // A file without packet data describes nothing, whatever OpenJPEG would make of it.
+    error = CDecodeBudget::kBeyondDataText;
+    if (facts.packetBytes == 0 || !budget.AffordsMemory(HeaderBytes(facts))) return false;
+    const DecodeCost cost = OpenJpegCost(facts);
+    return budget.ChargeWork(cost.steps) && budget.ChargeMemory(std::max(cost.decoding, cost.after));
+}
+
 // Decodes a JPEG-2000 file or code stream; the components point into `image`, which must outlive them.
 bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjImage& image,
                     std::vector<JasComponent>& out, const char*& error)
@@ -982,11 +1130,10 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
     OpjStreamContext ctx{&file, file.Tell()};
     if (ctx.base < 0) return false;
     const std::int64_t end = file.Size();
-    const CodestreamPlace place = FindCodestream(file, format, ctx.base, end);
-    CodestreamFacts facts;
-    const bool fits = place.start >= 0 && ReadSiz(file, place.start, place.end, place.paletteChannels, facts, error) &&
-                      ReadHeaders(file, place.start, place.end, facts) && StructuresFitData(facts, error);
+    CDecodeBudget budget;
+    const bool fits = ChargeDecode(file, FindCodestream(file, format, ctx.base, end), budget, error);
     if (!file.Seek(std::int32_t(ctx.base), 0) || !fits) return false;
+    error = kLoadError;
     OpjCodec codec(opj_create_decompress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     OpjStream stream = MakeOpjStream(ctx, true);
     if (!codec || !stream) {
@@ -1001,11 +1148,11 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
     const bool header = opj_read_header(stream.get(), codec.get(), &raw);
     image.reset(raw);
     if (!header || !image || image->numcomps == 0) return false;
-    if (!DescribeComponents(*image, out, error)) return false;
+    if (!DescribeComponents(*image, out)) return false;
     if (headerOnly) return true;
     const std::vector<JasComponent> announced = std::move(out);
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()) ||
-        !DescribeComponents(*image, out, error))
+        !DescribeComponents(*image, out))
         return false;
     // A palette replaces the component it indexes by a component for each of its columns; each keeps the size of
     // one the header announced (which it would not, had a reduced resolution been decoded).

@@ -34,7 +34,7 @@ public:
     // The family member whose signature starts `head`, or kFormatNone.
     static ImageFormatId IdentifyFormat(const std::uint8_t* head, std::size_t size);
 
-    // Most samples, summed over the components and the channels a palette makes of them, that a file may announce.
+    // Most samples, summed over the components, that a PNM, PGX or Sun raster file may announce.
     static constexpr std::uint64_t kMaxSamples = std::uint64_t(1) << 27;
 
 private:

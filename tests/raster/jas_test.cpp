@@ -16,6 +16,7 @@
 #include "raster/CodecJas.h"
 #include "raster/Raster.h"
 #include "tests/raster/CodecTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace rastertest;
 
@@ -29,8 +30,9 @@ void FillGrey(CRaster& image, std::uint32_t w, std::uint32_t h)
 }
 
 // Decodes `file` as `id` in a child held to 1 GB (unless under AddressSanitizer) and 30 s: it must fail with
-// `text`, leave no pixels, and grow by less than 32 MB, being refused before anything is allocated for it.
-void ExpectRefusedSmall(const char* name, const Bytes& file, ImageFormatId id, const char* text)
+// `text`, leave no pixels, and grow by less than `maxKb` (32 MB: refused before anything is allocated for it).
+void ExpectRefusedSmall(const char* name, const Bytes& file, ImageFormatId id, const char* text,
+                        std::int64_t maxKb = 32 * 1024)
 {
     const ChildOutcome run = RunInChild(
         [&] {
@@ -42,7 +44,7 @@ void ExpectRefusedSmall(const char* name, const Bytes& file, ImageFormatId id, c
         UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30, 30);
     ASSERT_TRUE(run.finished) << name;
     EXPECT_EQ(run.result, 0) << name << " (1: success, 2: pixels left, 3: another message)";
-    EXPECT_LT(run.grewKb, 32 * 1024) << name;
+    EXPECT_LT(run.grewKb, maxKb) << name;
 }
 
 // netpbm's PPM of any file it reads through `converter` (a command that takes the path).
@@ -419,8 +421,8 @@ TEST(JasDecode, DimensionProbeAndCancel)
 }
 
 // A code stream declares its tiles and components in the main header; OpenJPEG sets up structures for each
-// tile component before it reads any tile. Files too small to carry one tile-part per tile (with a byte of data
-// per component) are refused before that, in both forms; a complete file with as many tiles decodes.
+// tile component before it reads any tile. Those that not even every byte of the file could pay for beyond the
+// allowance are refused before that, in both forms; a complete file with thousands of tiles decodes.
 TEST(JasDecode, TilesBeyondWhatTheFileCarriesAreRefusedBeforeAllocation)
 {
     TempDir dir;
@@ -451,13 +453,15 @@ TEST(JasDecode, TilesBeyondWhatTheFileCarriesAreRefusedBeforeAllocation)
          kFormatJpc},
         {"in a JP2 box", jp2, kFormatJp2},
         {"in a long JP2 box", longBox, kFormatJp2},
-        // 5120 tiles of three components cut to 20000 bytes.
-        {"cut", Slice(ReadWholeFile(many), 0, 20000), kFormatJpc},
     };
     for (const Case& c : cases) {
         ASSERT_GT(c.file.size(), 200u) << c.name;
         ExpectRefusedSmall(c.name, c.file, c.id, CRaster::kPictureBeyondDataText);
     }
+    // 5120 tiles of three components cut to 20000 bytes: within the allowance, OpenJPEG sets them up and fails the
+    // file where it ends.
+    ExpectRefusedSmall("cut", Slice(ReadWholeFile(many), 0, 20000), kFormatJpc, "error: cannot load image data",
+                       std::int64_t(256) << 10);
 }
 
 namespace {
@@ -622,9 +626,9 @@ struct Codestream {
 
 // OpenJPEG builds records for every precinct and code-block of a tile, and a table for every layer, before it
 // reads the tile's packets; a file whose packet data cannot pay for what its coding styles (in the main header or
-// a tile-part header) make it build is refused before anything is built, and so is a palette or a set of
-// components beyond the sample limit, and a file without packet data. Honest files of the same shapes, paid for
-// by their data, decode as OpenJPEG's own tool shows them.
+// a tile-part header) make it build beyond the allowance is refused before anything is built, and so is a palette
+// or a set of components whose samples pass it, and a file without packet data. Honest files of the same shapes,
+// and compressible pictures whose few bytes the allowance takes, decode as OpenJPEG's own tool shows them.
 TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocation)
 {
     auto codestream = [](std::uint32_t size, Bytes main, Bytes tileHeader = {}, std::uint32_t components = 1) {
@@ -660,12 +664,14 @@ TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocatio
          CRaster::kPictureBeyondDataText},
         {"4 x 4 code-blocks set by a tile-part header", codestream(8192, Cod(5, 6, 1), Cod(5, 2, 1)), kFormatJpc,
          CRaster::kPictureBeyondDataText},
-        {"4 x 4 code-blocks for the second component", codestream(4096, Cod(5, 6, 1) + Coc(1, 5, 2), {}, 3), kFormatJpc,
+        // (Three components of 6144 x 6144 and their picture fit the allowance with the main header's blocks.)
+        {"4 x 4 code-blocks for the second component", codestream(6144, Cod(5, 6, 1) + Coc(1, 5, 2), {}, 3), kFormatJpc,
          CRaster::kPictureBeyondDataText},
         {"no packet data", empty.Make(), kFormatJpc, CRaster::kPictureBeyondDataText},
         {"30 palette columns over 4096 x 4096", ReadWholeFile(CorpusFile("fuzz_jas", "jp2_4096_pclr_30columns.jp2")),
-         kFormatJp2, "error: picture too large"},
-        {"samples summing past 2^64", huge.Make(), kFormatJpc, "error: picture too large"},
+         kFormatJp2, CRaster::kPictureBeyondDataText},
+        {"samples summing past 2^64", huge.Make(), kFormatJpc, CRaster::kPictureBeyondDataText},
+        {"16384 x 16384 in a few bytes", codestream(16384, Cod(5, 6, 1)), kFormatJpc, CRaster::kPictureBeyondDataText},
     };
     for (const Case& c : cases) ExpectRefusedSmall(c.name, c.file, c.id, c.text);
 
@@ -674,7 +680,8 @@ TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocatio
     RunPython(dir,
               "import sys\n"
               "from PIL import Image\n"
-              "Image.effect_noise((1500, 1500), 40).save(sys.argv[1] + '/noise.pgm')\n",
+              "Image.effect_noise((1500, 1500), 40).save(sys.argv[1] + '/noise.pgm')\n"
+              "Image.new('RGB', (1024, 1024), (77, 77, 77)).save(sys.argv[1] + '/flat.ppm')\n",
               dir.Path().string());
     struct Honest {
         const char* input;
@@ -685,8 +692,10 @@ TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocatio
         {"c.ppm", "layers.j2k", "-r 20,10,1 -n 6 -b 16,16"},
         {"c.ppm", "precincts.jp2", "-r 20,10,1 -c [64,64],[32,32] -b 16,16"},
         {"c.ppm", "tiles.j2k", "-t 40,25 -r 20,10,1 -n 3"},
-        // More code-blocks than the fixed allowance pays for, paid by the data.
         {"noise.pgm", "blocks4.j2k", "-b 4,4"},
+        // A million code-blocks in a few hundred bytes.
+        {"flat.ppm", "flat_blocks4.jp2", "-b 4,4"},
+        {"c.ppm", "tile_parts.j2k", "-t 64,64 -TP R -n 4"},
     };
     for (const Honest& h : honest) {
         const std::string path = dir.File(h.output);
@@ -695,5 +704,86 @@ TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocatio
         CRaster image;
         ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatNone)) << h.output << ": " << image.GetLastErrorText();
         EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, kAnyToPpm, dir.File("ref.ppm"))) << h.output;
+    }
+}
+
+namespace {
+
+// `file` with `bytes` put in at `at`.
+Bytes Inserted(Bytes file, std::size_t at, const Bytes& bytes)
+{
+    file.insert(file.begin() + std::ptrdiff_t(at), bytes.begin(), bytes.end());
+    return file;
+}
+
+// Where the tile-part after the first starts.
+std::size_t SecondTilePart(const Bytes& file)
+{
+    const Bytes sot = {0xFF, 0x90, 0x00, 0x0A};
+    const auto first = std::search(file.begin(), file.end(), sot.begin(), sot.end());
+    return std::size_t(std::search(first + 1, file.end(), sot.begin(), sot.end()) - file.begin());
+}
+
+// A start-of-tile segment of `length` bytes for a tile-part of `tile`.
+Bytes Sot(std::uint32_t tile, std::uint32_t length, std::uint8_t part, std::uint8_t parts)
+{
+    Bytes body;
+    Be(body, tile, 2);
+    Be(body, length, 4);
+    body.push_back(part);
+    body.push_back(parts);
+    return Segment(0xFF90, body);
+}
+
+}  // namespace
+
+// The headers are walked as OpenJPEG reads them, so that no coding style it applies goes unseen: after a marker
+// it does not know, it looks two bytes at a time for one it knows (a style inside such a segment counts); after an
+// empty tile-part, it reads on as if in its header, so that only the end of the stream may follow it. What it
+// cannot decode, a walk that cannot follow it refuses before anything is built; what it decodes, so do we.
+TEST(JasDecode, TheHeaderWalkFollowsTheStreamAsOpenJpegReadsIt)
+{
+    auto codestream = [](std::uint32_t size, std::uint32_t tile, const Bytes& main) {
+        Codestream c;
+        c.width = c.height = size;
+        c.tile = tile;
+        c.main = main;
+        return c.Make();
+    };
+    const Bytes pad = {0, 0};
+    const Bytes twoTiles = codestream(128, 64, Cod(5, 6, 1));
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* text;
+    };
+    const Case refused[] = {
+        {"a style after an empty tile-part", ReadWholeFile(CorpusFile("fuzz_jas", "j2k_empty_tilepart_hides_cod.j2k")),
+         "error: cannot load image data"},
+        {"a style inside an unknown segment",
+         codestream(1024, 0, Cod(5, 6, 1) + Segment(0xFF70, pad + Cod(10, 6, 65535, 0x11))),
+         CRaster::kPictureBeyondDataText},
+        {"bytes where a tile-part starts", Inserted(twoTiles, SecondTilePart(twoTiles), {0, 0, 0, 0}),
+         "error: cannot load image data"},
+        {"an empty tile-part before another", Inserted(twoTiles, SecondTilePart(twoTiles), Sot(0, 12, 1, 2)),
+         "error: cannot load image data"},
+        {"a marker no tile-part header holds", Inserted(twoTiles, SecondTilePart(twoTiles) + 12, Segment(0xFF70, pad)),
+         "error: cannot load image data"},
+    };
+    for (const Case& c : refused) ExpectRefusedSmall(c.name, c.file, kFormatJpc, c.text);
+
+    const Bytes flat = codestream(64, 0, Cod(5, 6, 1));
+    const Case decoded[] = {
+        {"an unknown segment", codestream(64, 0, Cod(5, 6, 1) + Segment(0xFF70, {1, 2, 3, 4})), nullptr},
+        {"an empty tile-part at the end", Inserted(flat, flat.size() - 2, Sot(0, 12, 1, 2)), nullptr},
+    };
+    TempDir dir;
+    for (const Case& c : decoded) {
+        const std::string path = dir.File("c.j2k");
+        testsupport::WriteFile(path, c.file);
+        Tool("opj_decompress -i " + path + " -o " + dir.File("ref.pgm"));
+        CRaster image;
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatJpc)) << c.name << ": " << image.GetLastErrorText();
+        EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, kAnyToPpm, dir.File("ref.pgm"))) << c.name;
     }
 }
