@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!probe.Decode(&in, kFormatGif)) return 0;
     // The decode costs one screen plus what the file's data paint, whatever the number of images: screens of
     // up to 4096 x 4096 are decoded here, so that work that follows the screen times the images shows as a
-    // hang. A screen of 0 x 0 takes the first image's size, which the probe does not read; the decoder's own
-    // bound on screens keeps it. Every-frame mode keeps a screen per image, so it is tried on small ones.
+    // hang. A screen of 0 x 0 takes the first image's size, which the probe does not read; the decode budget
+    // keeps it. Every-frame mode keeps a screen per image, so it is tried on small ones.
     const std::uint64_t pixels = std::uint64_t(probe.GetWidth()) * probe.GetHeight();
     if (pixels > (1u << 24)) return 0;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -800,6 +801,21 @@ bool NextImage(CRasterGIF& codec, CStream* file, std::uint32_t& screenWidth, std
     }
 }
 
+// The bytes of a picture's block at `bpp` bits: header, palette and rows of whole 32-bit words.
+std::uint64_t BlockBytes(std::uint32_t width, std::uint32_t height, std::uint32_t bpp)
+{
+    const std::uint64_t stride = (std::uint64_t(width) * bpp + 31) / 32 * 4;
+    return 40 + (bpp <= 8 ? std::uint64_t(4) << bpp : 0) + stride * height;
+}
+
+// The decode's work in steps of about a nanosecond: for each pixel of an image's rectangle, painted (pixel by
+// pixel below 8 bits) and undone; for each pixel of the screen when it is deepened, pixel by pixel. Making and
+// clearing the screen costs a step a byte; copying it for a frame kept, less than the memory it takes.
+constexpr std::uint64_t kPaintSteps = 8;
+constexpr std::uint64_t kDeepenSteps = 16;
+// What the row target keeps for each row of an image: the spans painted (two at most), and its painted length.
+constexpr std::uint64_t kRowRecordBytes = 128;
+
 // The first byte and the number of bytes of a stored row that hold pixels [x, x + count) at `bpp` bits.
 std::pair<std::size_t, std::size_t> ByteSpan(std::uint32_t bpp, std::uint32_t x, std::uint32_t count)
 {
@@ -1125,11 +1141,11 @@ std::int32_t CRasterGIF::SkipToNextImage(CStream* file, std::int32_t dataStart)
 
 std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
                                      std::uint32_t* firstWidth, std::uint32_t* firstHeight, std::vector<bool>* complete,
-                                     std::uint64_t* area)
+                                     std::vector<std::uint64_t>* areas, std::uint64_t* dataBytes)
 {
     const std::int32_t start = file->Tell();
     std::int32_t count = 0;
-    if (area) *area = 0;
+    CDataBytes data;
     ImageDescriptor d;
     while (NextImage(*this, file, screenWidth, screenHeight, d)) {
         if (count == 0) {
@@ -1137,16 +1153,23 @@ std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, 
             if (firstHeight) *firstHeight = d.height;
         }
         ++count;
-        if (area) *area += std::uint64_t(d.width) * d.height;
+        if (areas) areas->push_back(std::uint64_t(d.width) * d.height);
         if (d.HasLocalTable() && !file->Seek(std::int32_t(d.LocalColorCount() * 3), 1)) break;
         const std::int32_t dataStart = file->Tell();
         std::int32_t badCodes = 0;
         m_readPos = m_readFill = 0;
         UnpackLzw(file, nullptr, std::int32_t(d.width), &badCodes);
         if (complete) complete->push_back(m_linesDecoded >= d.height);
+        // The data end where the decoder stops reading them: after their last sub-block, or at a bad code, where
+        // the search for the next image starts over from their first byte (and may find it among them).
+        const std::int32_t decoded = file->Tell() - (m_readFill - m_readPos);
         FinishImageData(file, dataStart, badCodes);
+        const std::int32_t dataEnd = badCodes > 0 ? decoded : file->Tell();
+        if (dataStart >= 0 && dataEnd > dataStart)
+            data.Add(std::uint64_t(dataStart), std::uint64_t(dataEnd - dataStart));
     }
     file->Seek(start, 0);
+    if (dataBytes) *dataBytes = data.Distinct();
     return count;
 }
 
@@ -1189,7 +1212,6 @@ bool CRasterGIF::Decode(CStream* file)
 bool CRasterGIF::DecodeImages(CStream* file)
 {
     if (!file) return false;
-    const std::uint64_t fileBytes = std::uint64_t(std::max<std::int64_t>(BytesToEnd(*file), 0));
     std::uint8_t header[13];
     if (file->Read(header, 1, sizeof header) != sizeof header || std::memcmp(header, "GIF8", 4) != 0) return false;
     std::uint32_t screenWidth = Le16(header + 6);
@@ -1213,9 +1235,10 @@ bool CRasterGIF::DecodeImages(CStream* file)
     std::uint32_t firstWidth = 0;
     std::uint32_t firstHeight = 0;
     std::vector<bool> complete;
-    std::uint64_t area = 0;
+    std::vector<std::uint64_t> areas;
+    std::uint64_t dataBytes = 0;
     const std::int32_t count =
-        CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight, &complete, &area);
+        CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight, &complete, &areas, &dataBytes);
     m_info.frameCount = count;
     if (m_info.frameNumber < 0 || m_info.frameNumber >= count) return false;
     m_info.backgroundIndex = -1;
@@ -1226,14 +1249,20 @@ bool CRasterGIF::DecodeImages(CStream* file)
     if (composite) m_info.frameNumber = count - 1;
     const bool allFrames = m_info.decodeAllFrames && !composite;
 
-    // Before anything is allocated. No data describe the screen, which is made once: it is held to a fixed
-    // ceiling, or to what the file's bytes could describe when that is more. What the images add follows
-    // their data: each paints its whole rectangle, and every-frame mode keeps a screen for each image after
-    // the first.
+    // Before anything is allocated, what the images' data pay for, and the work of painting each image decoded:
+    // its whole rectangle, and undone. No data describe the screen, nor an image's rectangle beyond its rows:
+    // the allowance takes what they do not pay for. The screen (made again or deepened a few times at most) and
+    // the frames kept are charged as they are made, but a decode whose frames cannot fit even at one bit a pixel
+    // is refused here.
+    CDecodeBudget budget;
+    budget.Pay(dataBytes, CodingScheme::kLzw);
     const std::uint64_t screenPixels = std::uint64_t(screenWidth) * screenHeight;
-    const std::uint64_t added = area + (allFrames ? std::uint64_t(count - 1) * screenPixels : 0);
-    if ((screenPixels > kMaxScreenPixels && !PixelsFitData(screenPixels, fileBytes, kLzwPixelsPerByte)) ||
-        !PixelsFitData(added, fileBytes, kLzwPixelsPerByte)) {
+    const std::uint64_t kept = allFrames ? std::uint64_t(count) : 0;
+    const std::size_t decoded = allFrames ? std::size_t(count) : std::size_t(m_info.frameNumber) + 1;
+    std::uint64_t painted = 0;
+    for (std::size_t i = 0; i < areas.size() && i < decoded; ++i) painted = SaturatingSum(painted, areas[i]);
+    if (!budget.ChargeWork(SaturatingProduct(painted, kPaintSteps)) ||
+        !budget.AffordsMemory(SaturatingProduct(BlockBytes(screenWidth, screenHeight, composite ? 24 : 1), kept + 1))) {
         SetLastErrorText(kPictureBeyondDataText);
         return false;
     }
@@ -1245,7 +1274,28 @@ bool CRasterGIF::DecodeImages(CStream* file)
         SetLastErrorText(image.GetLastErrorText()[0] ? image.GetLastErrorText() : "CRasterGIF can't allocate memory");
         return false;
     };
-    if (composite && !screen.Create(screenWidth, screenHeight, 24, kFormatGif)) return failed(screen);
+    auto unpaid = [this] {
+        SetLastErrorText(kPictureBeyondDataText);
+        return false;
+    };
+    // The screen made afresh at `depth` (the old one goes first), or deepened to it (the old one lives until the
+    // new one is filled).
+    auto make = [&](std::uint32_t depth) {
+        const std::uint64_t bytes = BlockBytes(screenWidth, screenHeight, depth);
+        budget.ReleaseMemory(screen.IsValid() ? BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel()) : 0);
+        if (!budget.ChargeWork(bytes) || !budget.ChargeMemory(bytes)) return unpaid();
+        return screen.Create(screenWidth, screenHeight, depth, kFormatGif) != nullptr || failed(screen);
+    };
+    auto deepen = [&](std::uint32_t depth) {
+        const std::uint64_t before = BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel());
+        if (!budget.ChargeWork(SaturatingProduct(screenPixels, kDeepenSteps)) ||
+            !budget.ChargeMemory(BlockBytes(screenWidth, screenHeight, depth)))
+            return unpaid();
+        if (!screen.RaiseBitDepth(depth)) return failed(screen);
+        budget.ReleaseMemory(before);
+        return true;
+    };
+    if (composite && !make(24)) return false;
     std::vector<CRaster*> frames;
     struct FrameListGuard {
         std::vector<CRaster*>& list;
@@ -1258,6 +1308,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
 
     RowTarget target;
     target.screen = &screen;
+    std::uint64_t targetBytes = 0;    // what the target holds for the last image
     std::int32_t remembered = -1;     // background index when the first image was read
     RasterQuad backgroundColour = 0;  // its colour
     std::uint8_t lastDisposal = 0;
@@ -1285,7 +1336,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
             for (std::uint32_t i = colors; i < entries; ++i) palette[i] = MakeQuad(255, 255, 255);
 
         if (!composite && index == 0) {
-            if (!screen.Create(screenWidth, screenHeight, depth, kFormatGif)) return failed(screen);
+            if (!make(depth)) return false;
             screen.SetPaletteEntries(palette, entries);
             screen.FillBits(std::uint8_t(std::max(m_info.backgroundIndex, 0)));
             remembered = m_info.backgroundIndex;
@@ -1304,17 +1355,26 @@ bool CRasterGIF::DecodeImages(CStream* file)
                                   std::size_t(index) < complete.size() && complete[std::size_t(index)] &&
                                   m_info.gifDisposal != 3;
             if (!sameColours && replaces) {
-                if (!screen.Create(screenWidth, screenHeight, depth, kFormatGif)) return failed(screen);
+                if (!make(depth)) return false;
                 screen.SetPaletteEntries(palette, entries);
             } else if (sameColours) {
-                if (depth > screen.GetBitsPerPixel() && !screen.RaiseBitDepth(depth)) return failed(screen);
+                if (depth > screen.GetBitsPerPixel() && !deepen(depth)) return false;
                 screen.SetPaletteEntries(palette, std::min(entries, screen.GetPaletteEntryCount()));
-            } else if (screen.IsIndexed() && !screen.RaiseBitDepth(24)) {
-                return failed(screen);
+            } else if (screen.IsIndexed() && !deepen(24)) {
+                return false;
             }
         }
 
-        target.Start(d, composite ? -1 : m_info.backgroundIndex, palette, !composite && m_info.gifDisposal == 3);
+        // The image's row records, and with disposal 3 the bytes it covers, for as long as it is the last one.
+        const bool keep = !composite && m_info.gifDisposal == 3;
+        budget.ReleaseMemory(targetBytes);
+        targetBytes = SaturatingSum(SaturatingProduct(d.height, kRowRecordBytes), d.width);
+        if (keep)
+            targetBytes = SaturatingSum(
+                targetBytes,
+                SaturatingProduct(d.height, (std::uint64_t(d.width) * screen.GetBitsPerPixel() + 7) / 8 + 1));
+        if (!budget.ChargeMemory(targetBytes)) return unpaid();
+        target.Start(d, composite ? -1 : m_info.backgroundIndex, palette, keep);
         m_readPos = m_readFill = 0;
         const std::int32_t dataStart = file->Tell();
         std::int32_t badCodes = 0;
@@ -1329,6 +1389,8 @@ bool CRasterGIF::DecodeImages(CStream* file)
             screen.m_info.frameDelay = m_info.frameDelay;
             screen.m_info.gifDisposal = m_info.gifDisposal;
             if (allFrames) {
+                if (!budget.ChargeMemory(BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel())))
+                    return unpaid();
                 auto* copy = new (std::nothrow) CRaster(screen, true, false, true);
                 if (!copy || !copy->IsValid()) {
                     delete copy;

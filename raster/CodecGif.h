@@ -18,9 +18,9 @@ public:
 
     // Reads the file's frame (ImageInfo::frameNumber), composed over the earlier frames by their disposal
     // methods, or every frame with ImageInfo::decodeAllFrames. False without a text for a wrong signature,
-    // a frame number outside the images, or a cancel; false with a text when a screen beyond
-    // kMaxScreenPixels is more than the file's bytes can describe, when the images' rectangles (and in
-    // every-frame mode their screens) are, or when memory runs out.
+    // a frame number outside the images, or a cancel; false with a text when the decode budget cannot take
+    // the screen, the painting of the images' rectangles or the frames kept in every-frame mode beyond what
+    // the images' data pay for, or when memory runs out.
     bool Decode(CStream* file);
 
     // Where an image's decoded rows are painted (defined with the decoder).
@@ -30,11 +30,12 @@ public:
     bool ReadExtension(CStream* file);
     // Images in the file from the current position (the stream returns there). A screen of 0 x 0 takes the
     // first image's size; `firstWidth` / `firstHeight` receive the first counted image's size, `complete`
-    // (when given) whether each image's data fill its rectangle, `area` (when given) the pixels of all their
-    // rectangles together.
+    // (when given) whether each image's data fill its rectangle, `areas` (when given) the pixels of each
+    // image's rectangle, `dataBytes` (when given) the bytes of image data the decoder reads, each counted once.
     std::int32_t CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
                              std::uint32_t* firstWidth, std::uint32_t* firstHeight,
-                             std::vector<bool>* complete = nullptr, std::uint64_t* area = nullptr);
+                             std::vector<bool>* complete = nullptr, std::vector<std::uint64_t>* areas = nullptr,
+                             std::uint64_t* dataBytes = nullptr);
     // One byte of image data through the read-ahead buffer, -1 at the end of the file.
     int ReadDataByte(CStream* file);
     // The next code from the data sub-blocks; the end code at a zero-length block, -1 when the data is short.
@@ -73,14 +74,6 @@ public:
     static constexpr std::uint32_t kOptionRuns = 2;
     // Largest width, height and position the 16-bit fields of the format hold.
     static constexpr std::uint32_t kMaxDimension = 0xFFFF;
-    // The most pixels a byte of image data can describe. An LZW code of n bits stands for at most one
-    // string of the table, of at most 2^n pixels (the table holds 2^n entries, each one pixel longer than
-    // the entry it extends at best); pixels per bit, 2^n / n, peak at the 12-bit codes: 4096 pixels in
-    // 12 bits, 2731 pixels a byte, before the sub-blocks' length bytes are even counted.
-    static constexpr std::uint64_t kLzwPixelsPerByte = 2731;
-    // Screens up to this many pixels (16384 x 16384) are composed whatever the file's size: a screen is
-    // described by no data, and an image far smaller than its screen is an ordinary file.
-    static constexpr std::uint64_t kMaxScreenPixels = std::uint64_t(1) << 28;
 
     static constexpr int kHashSize = 5003;
     static constexpr int kMaxCodes = 4096;

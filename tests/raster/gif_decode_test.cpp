@@ -350,10 +350,10 @@ TEST(GifDecode, DisposalMethodsOnOurOwnFrames)
     }
 }
 
-// Hostile files whose decode followed the declared screen times the number of images: the images'
-// rectangles must be what the file's bytes can describe, and a screen beyond 2^28 pixels too, or the file
-// is refused at once; within that the work follows the file (one screen at most, an image costs its
-// rectangle). A large screen that the file's bytes can describe decodes.
+// Hostile files whose decode followed the declared screen times the number of images: the painting of the
+// rectangles of the images decoded, beyond what their data pay for, must fit the allowance, or the file is
+// refused at once; within that the work follows the file (one screen at most, an image costs its rectangle).
+// A large screen in a file of few bytes decodes.
 TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
 {
     struct Case {
@@ -387,12 +387,13 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
     for (const Case& c : cases) {
         if (c.decodes) continue;
         CRaster refused;
+        refused.GetInfo().frameNumber = c.frame;
         EXPECT_FALSE(DecodeFromMemory(refused, ReadWholeFile(CorpusFile("fuzz_gif_decode", c.name)), kFormatGif));
         EXPECT_STREQ(refused.GetLastErrorText(), CRaster::kPictureBeyondDataText) << c.name;
     }
 
-    // 20000 one-pixel images over a 16384 x 16384 screen, and one pixel on a 20000 x 20000 screen (beyond
-    // 2^28 pixels) in a file of 150 KB: both within what their bytes can describe.
+    // 20000 one-pixel images over a 16384 x 16384 screen, and one pixel on a 20000 x 20000 screen after a
+    // comment of 150 KB: both within the allowance.
     struct Large {
         std::uint32_t screen;
         std::uint32_t images;
@@ -413,10 +414,9 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
     }
 }
 
-// No data describe a screen: one of up to 2^28 pixels is composed however few bytes its file has, while
-// what the images add (their rectangles, and in every-frame mode a screen kept for each image after the
-// first) must be what the file's bytes can describe.
-TEST(GifDecode, AScreenHasItsCeilingAndImagesAddWhatTheirDataDescribe)
+// No data describe a screen, nor the frames every-frame mode keeps of it: they are composed however few bytes
+// their file has while they fit the allowance, and refused at once beyond it.
+TEST(GifDecode, AScreenAndTheFramesKeptFitTheAllowanceWhateverTheData)
 {
     struct Case {
         std::uint32_t width, height, images;
@@ -424,11 +424,13 @@ TEST(GifDecode, AScreenHasItsCeilingAndImagesAddWhatTheirDataDescribe)
         bool decodes;
     };
     const Case cases[] = {
-        {5000, 4000, 1, false, true},                                  // an ordinary small image on a large screen
-        {16384, 16384, 3, false, true},                                // the ceiling, in a few dozen bytes
-        {16385, 16384, 1, false, false}, {4096, 4096, 1, true, true},  // every-frame mode of one image keeps one screen
-        {4096, 4096, 3, false, true},                                  // three images composed on one screen
-        {4096, 4096, 3, true, false},  // kept as three screens: more than 70 bytes describe
+        {5000, 4000, 1, false, true},     // an ordinary small image on a large screen
+        {16384, 16384, 3, false, true},   // in a few dozen bytes
+        {20000, 16384, 1, false, true},   // beyond the former ceiling of 2^28 pixels
+        {4096, 4096, 1, true, true},      // every-frame mode of one image keeps one screen
+        {4096, 4096, 3, false, true},     // three images composed on one screen
+        {4096, 4096, 3, true, true},      // kept as three screens
+        {16384, 16384, 30, true, false},  // 30 screens of 32 MB: beyond the allowance
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
@@ -453,6 +455,45 @@ TEST(GifDecode, AScreenHasItsCeilingAndImagesAddWhatTheirDataDescribe)
             EXPECT_FALSE(DecodeFromMemory(refused, file, kFormatGif)) << what;
             EXPECT_STREQ(refused.GetLastErrorText(), CRaster::kPictureBeyondDataText) << what;
         }
+    }
+}
+
+// An animation whose frames each change a letter's worth of pixels (as text typed): every-frame mode keeps a
+// screen for each frame, which no data describe and the allowance takes; each frame as Pillow composes it.
+TEST(GifDecode, EveryFrameModeKeepsAnAnimationWhoseFramesChangeLittle)
+{
+    TempDir dir;
+    const std::string script = R"PY(
+import sys
+from PIL import Image, ImageDraw
+d = sys.argv[1]
+w, h, n = 800, 450, 120
+im = Image.new('P', (w, h), 0)
+im.putpalette([255, 255, 255, 20, 20, 20])
+frames = []
+for i in range(n):
+    im = im.copy()
+    x, y = 20 + (i % 60) * 12, 20 + (i // 60) * 18
+    ImageDraw.Draw(im).rectangle([x, y, x + 7, y + 11], fill=1)
+    frames.append(im)
+frames[0].save(d + '/typing.gif', save_all=True, append_images=frames[1:], duration=50, loop=0)
+for i, f in enumerate(frames):
+    open('%s/typing.%d.rgba' % (d, i), 'wb').write(f.convert('RGBA').tobytes())
+print(n)
+)PY";
+    ASSERT_EQ(RunPython(dir, script, dir.Path().string()), "120\n");
+    const Bytes file = ReadWholeFile(dir.File("typing.gif"));
+    // 120 screens of 800 x 450 from a few kilobytes.
+    ASSERT_LT(file.size(), 10000u);
+    std::unique_ptr<CRaster> all = DecodeFrame(file, 0, true);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->GetFrameCount(), 120);
+    ASSERT_NE(all->GetFrames(), nullptr);
+    for (int i = 0; i < 120; ++i) {
+        const CRaster* frame = all->GetFrames()[i];
+        ASSERT_NE(frame, nullptr) << i;
+        ExpectMatchesPillow(*frame, ReadWholeFile(dir.File("typing." + std::to_string(i) + ".rgba")),
+                            "frame " + std::to_string(i));
     }
 }
 
@@ -506,9 +547,16 @@ open(d + '/large.rgba', 'wb').write(big.convert('RGBA').crop((4800, 3850, 4900, 
 TEST(GifDecode, EveryFrameModeFailsWhenAFrameCannotBeKept)
 {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address limit";
-    // Bytes after the trailer make the file large enough to describe the screen kept for each image.
+    // One more image, whose 2 MB of data pay for the screen kept for each image.
     Bytes file = ReadWholeFile(CorpusFile("fuzz_gif_decode", "frames20_screen16000.gif"));
-    file.resize(file.size() + 2000000, 0);
+    ASSERT_EQ(file.back(), 0x3B);
+    file.pop_back();
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 8});
+    for (int block = 0; block < 8000; ++block) {
+        file.push_back(255);
+        file.insert(file.end(), 255, 0);
+    }
+    file.insert(file.end(), {0, 0x3B});
     ExpectDecodeFailsWhole(std::uint64_t(4) << 30, file, kFormatGif,
                            [](CRaster& image) { image.SetDecodeAllFrames(true); });
 }
