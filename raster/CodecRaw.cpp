@@ -11,6 +11,7 @@
 #include <string>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -99,23 +100,18 @@ int CheckStop(void* data, LibRaw_progress, int, int)
     return stop != 0 && stop != -1 ? 1 : 0;
 }
 
-// Largest memory one raw decode may use, in megabytes, counting every buffer it holds at its peak: the
-// raw buffer, LibRaw's processing picture (twice while a rotated or stretched layout is copied into a
-// new one), LibRaw's 8-bit output and our own picture. 150-megapixel sensors fit with room; a forged
-// header does not.
+// The most memory LibRaw may allocate for one raw buffer, in megabytes (its own guard, which refuses with
+// LIBRAW_TOO_BIG): 150-megapixel sensors fit with room.
 constexpr std::uint64_t kMaxRawMemoryMb = 4096;
 
-// The most pixels one byte of raw data can describe. Deflate (DNG compression 8) is the tightest coder
-// LibRaw reads: at most 1032 bytes out of one byte in, 516 samples of 16 bits; Huffman coders (lossless
-// JPEG, and Nikon, Canon, Sony, Fujifilm and Panasonic schemes) spend at least a bit a sample, packed
-// formats eight or more. 1024 is above them all: a header announcing more than its data can describe is
-// refused before LibRaw allocates, and a raw load that takes less than this from the stream has read
-// no picture at all.
-constexpr std::uint64_t kRawPixelsPerByte = 1024;
+// LibRaw's work for each photosite, in steps of about a nanosecond: unpacking, scaling, interpolation at its
+// best quality, colour conversion and the output.
+constexpr std::uint64_t kPhotositeSteps = 64;
 
-// The memory of a decode as LibRaw's sizes announce it. `rawBytes` is the raw buffer: its pitch once
-// unpacked, or, before that, two bytes a photosite under a colour filter array and four 16-bit channels
-// a pixel otherwise.
+// The memory of a decode as LibRaw's sizes announce it, every buffer it holds at its peak: the raw buffer,
+// LibRaw's processing picture (twice while a rotated or stretched layout is copied into a new one), LibRaw's
+// 8-bit output and our own picture. `rawBytes` is the raw buffer: its pitch once unpacked, or, before that, two
+// bytes a photosite under a colour filter array and four 16-bit channels a pixel otherwise.
 std::uint64_t RawDecodeBytes(LibRaw& processor, std::uint64_t rawBytes)
 {
     const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
@@ -123,12 +119,7 @@ std::uint64_t RawDecodeBytes(LibRaw& processor, std::uint64_t rawBytes)
     const bool relaid = processor.is_fuji_rotated() != 0 || (sizes.pixel_aspect != 0 && sizes.pixel_aspect != 1);
     // A rotated Fujifilm layout or a stretched one is copied into a new picture of up to twice the pixels.
     const std::uint64_t output = relaid ? 2 * picture : picture;
-    return rawBytes + picture * 8 + (relaid ? output * 8 : 0) + output * 3 + output * 3;
-}
-
-bool WithinRawMemory(LibRaw& processor, std::uint64_t rawBytes)
-{
-    return RawDecodeBytes(processor, rawBytes) <= (kMaxRawMemoryMb << 20);
+    return SaturatingSum(rawBytes, picture * 8 + (relaid ? output * 8 : 0) + output * 3 + output * 3);
 }
 
 // Whether LibRaw knows the file by what it holds, not by its size alone: LibRaw takes files of certain
@@ -172,7 +163,6 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
         image.SetLastErrorText(text.c_str());
         return false;
     };
-    const std::string tooBig = std::string("CRasterRAW: ") + LibRaw::strerror(LIBRAW_TOO_BIG);
     int rc = processor->open_datastream(&stream);
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc == LIBRAW_FILE_UNSUPPORTED) return fail("CRasterRAW: not a raw image");
@@ -189,13 +179,16 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
         return true;
     }
     if (info.stopFlag != 0) return fail("Cancelled");
-    // Before LibRaw allocates anything for the picture: what the header announces must fit the file and
-    // the memory ceiling.
+    // Before LibRaw allocates anything for the picture: the decode the header announces must fit what the data
+    // unpack reads will pay, at most every byte of the stream.
     const std::uint64_t photosites = std::uint64_t(sizes.raw_width) * sizes.raw_height;
     const bool filtered = processor->imgdata.idata.filters != 0 || processor->imgdata.idata.colors == 1;
-    if (!CRaster::PixelsFitData(photosites, std::uint64_t(stream.size()), kRawPixelsPerByte))
+    CDecodeBudget budget;
+    CDecodeBudget most = budget;
+    most.Pay(std::uint64_t(stream.size()), CodingScheme::kCameraRaw);
+    if (!most.AffordsWork(SaturatingProduct(photosites, kPhotositeSteps)) ||
+        !most.AffordsMemory(RawDecodeBytes(*processor, SaturatingProduct(photosites, filtered ? 2 : 8))))
         return fail(CRaster::kPictureBeyondDataText);
-    if (!WithinRawMemory(*processor, photosites * (filtered ? 2 : 8))) return fail(tooBig);
     stream.ForgetReads();
     rc = processor->unpack();
     if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE)
@@ -204,11 +197,16 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));
     // A loader whose data stops at once leaves its buffer as allocated, a black picture, and one whose
     // tiles or strips all re-read the same few bytes invents one: the distinct bytes it took must be able
-    // to describe the photosites it filled.
+    // to describe the photosites it filled, at the greatest ratio of LibRaw's coders (a photosite for each
+    // decoded byte of the table's figure). Those bytes pay for the decode.
     const std::uint64_t unpacked = std::uint64_t(sizes.raw_width) * sizes.raw_height;
     const std::uint64_t dataRead = stream.DistinctBytesRead();
-    if (dataRead * kRawPixelsPerByte < unpacked) return fail("CRasterRAW: no raw data");
-    if (!WithinRawMemory(*processor, std::uint64_t(sizes.raw_pitch) * sizes.raw_height)) return fail(tooBig);
+    if (SaturatingProduct(dataRead, DecodedBytesPerCodedByte(CodingScheme::kCameraRaw)) < unpacked)
+        return fail("CRasterRAW: no raw data");
+    budget.Pay(dataRead, CodingScheme::kCameraRaw);
+    if (!budget.ChargeWork(SaturatingProduct(unpacked, kPhotositeSteps)) ||
+        !budget.ChargeMemory(RawDecodeBytes(*processor, std::uint64_t(sizes.raw_pitch) * sizes.raw_height)))
+        return fail(CRaster::kPictureBeyondDataText);
     rc = processor->dcraw_process();
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));

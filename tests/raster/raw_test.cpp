@@ -264,10 +264,10 @@ TEST(RawDecode, AutomaticPassTakesOnlyFilesLibRawKnowsByContent)
     }
 }
 
-// A header that announces more than its file can describe is refused before LibRaw allocates; one within
-// that whose data never start, or whose tiles all re-read the same few bytes, fails instead of coming back
-// black or invented; and the memory ceiling counts every buffer of the decode, not the raw buffer alone.
-TEST(RawDecode, PicturesBeyondTheirDataOrTheCeilingAreRefused)
+// A header that announces more than its file can pay for beyond the allowance is refused before LibRaw
+// allocates, counting every buffer of the decode, not the raw buffer alone; one within that whose data never
+// start, or whose tiles all re-read the same few bytes, fails instead of coming back black or invented.
+TEST(RawDecode, PicturesBeyondWhatTheirDataPayForAreRefused)
 {
     // A 270-byte DNG claiming 20000 x 20000 photosites, losslessly compressed, with no data.
     const Bytes claim = ReadWholeFile(CorpusFile("fuzz_raw", "raw_dng_20000_no_data.dng"));
@@ -281,7 +281,7 @@ TEST(RawDecode, PicturesBeyondTheirDataOrTheCeilingAreRefused)
             }
         return out;
     };
-    Bytes padded = claim;  // bytes enough to describe the photosites, but not the ceiling's worth of memory
+    Bytes padded = claim;  // bytes enough to pay for the raw buffer, but not for every buffer of the decode
     padded.resize(600000, 0);
     const struct {
         Bytes file;
@@ -289,7 +289,7 @@ TEST(RawDecode, PicturesBeyondTheirDataOrTheCeilingAreRefused)
     } cases[] = {
         {claim, CRaster::kPictureBeyondDataText},
         {withSize(2000), "CRasterRAW: no raw data"},
-        {padded, std::string("CRasterRAW: ") + LibRaw::strerror(LIBRAW_TOO_BIG)},
+        {padded, CRaster::kPictureBeyondDataText},
         // 64 tiles of 128 x 128 that all point at one stream: each tile reads its 67 bytes (its offset and
         // the stream), more than 1 M photosites' worth, but the bytes read, counted once, are 319.
         {TiledDng(1024, 128, true), "CRasterRAW: no raw data"},
