@@ -319,12 +319,16 @@ enum class DecodeEnd { Done, Failed };
 
 constexpr char kTooManyScansText[] = "Too many scans in JPEG file";
 
-// What the library's work costs, in the budget's steps (about a nanosecond each). A scan walks every block of its
-// components, entropy-decoding it and, in a file of several scans, reading and writing its coefficients in the
-// whole-picture buffer: some 16 ns a block for an arithmetic progression over 8000 x 8000, 35 for a Huffman one
-// over 24000 x 24000 whose buffer passes the caches. A block's output (inverse transform, upsampling, colour
-// conversion) costs some 60 ns, and each output sample its copy into the picture.
-constexpr std::uint64_t kStepsPerBlockWalked = 32;
+// What the library's work costs, in the budget's steps (about a nanosecond each), as the slowest scans of
+// either coding measure, with data or with none (the decoder then supplies zeros, which an arithmetic decoder
+// decodes as it decodes data). A scan walks every block of its components: 16 steps a block, and 2 for each
+// coefficient it codes in it (some 7 ns for a single AC coefficient without data, 17 with an arithmetic file's
+// end-of-block decisions, 125 for a whole arithmetic-coded band of 63 without data), and 22 more when it codes the
+// DC (an arithmetic DC refinement costs some 38 ns a block). A block's output (inverse transform, upsampling,
+// colour conversion) costs some 60 ns, and each output sample its copy into the picture.
+constexpr std::uint64_t kStepsPerBlockWalked = 16;
+constexpr std::uint64_t kStepsPerCoefficientWalked = 2;
+constexpr std::uint64_t kStepsPerDcBlockWalked = 22;
 constexpr std::uint64_t kStepsPerBlockOutput = 64;
 constexpr std::uint64_t kStepsPerOutputSample = 2;
 // A valid progression may still walk a large picture up to 14 times for each coefficient, some 900 passes, which
@@ -381,15 +385,21 @@ std::uint64_t PictureBytes(const jpeg_decompress_struct& cinfo)
     return SaturatingProduct(stride, cinfo.output_height) + 256 * 4 + 64;
 }
 
-// The library's work over the whole decode: each scan's walk over its blocks, each block's output and each
-// output sample.
-std::uint64_t LibraryWork(const jpeg_decompress_struct& cinfo, std::uint64_t blocks, std::uint64_t walked)
+// The work of the scans' walks over their blocks.
+std::uint64_t WalkWork(const JpegStreamFacts& facts)
+{
+    return SaturatingSum(SaturatingSum(SaturatingProduct(facts.blocksWalked, kStepsPerBlockWalked),
+                                       SaturatingProduct(facts.coefficientsWalked, kStepsPerCoefficientWalked)),
+                         SaturatingProduct(facts.dcBlocksWalked, kStepsPerDcBlockWalked));
+}
+
+// The library's work over the whole decode: the scans' walks, each block's output and each output sample.
+std::uint64_t LibraryWork(const jpeg_decompress_struct& cinfo, std::uint64_t blocks, const JpegStreamFacts& facts)
 {
     const std::uint64_t samples =
         std::uint64_t(cinfo.output_width) * cinfo.output_height * std::uint64_t(cinfo.output_components);
-    return SaturatingSum(
-        SaturatingSum(SaturatingProduct(walked, kStepsPerBlockWalked), SaturatingProduct(blocks, kStepsPerBlockOutput)),
-        SaturatingProduct(samples, kStepsPerOutputSample));
+    return SaturatingSum(SaturatingSum(WalkWork(facts), SaturatingProduct(blocks, kStepsPerBlockOutput)),
+                         SaturatingProduct(samples, kStepsPerOutputSample));
 }
 
 // Holds the library to the scans the walk counted, as it reads them.
@@ -469,10 +479,9 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
         return DecodeEnd::Failed;
     }
     const std::uint64_t blocks = CodedBlocks(cinfo);
-    const std::uint64_t walked = facts.blocksWalked;
-    const bool beyondAnyScript = walked > SaturatingProduct(kPassesOfAnyScript, blocks) &&
-                                 SaturatingProduct(walked, kStepsPerBlockWalked) > CDecodeBudget::kAllowanceSteps;
-    if (beyondAnyScript || !budget.ChargeWork(LibraryWork(cinfo, blocks, walked)))
+    const bool beyondAnyScript = facts.blocksWalked > SaturatingProduct(kPassesOfAnyScript, blocks) &&
+                                 WalkWork(facts) > CDecodeBudget::kAllowanceSteps;
+    if (beyondAnyScript || !budget.ChargeWork(LibraryWork(cinfo, blocks, facts)))
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
     // The library's own memory limit holds its whole-picture buffers to what was charged for them.
     if (libraryBytes < std::uint64_t(std::numeric_limits<long>::max()))

@@ -106,6 +106,14 @@ struct CJpegMarkerWalker::State {
     int TakeScan();
     void BeginScan(std::uint32_t interval);
     void EndScan();
+    // A scan walks `blocks` blocks, coding `coefficients` coefficients of each, the DC among them or not.
+    void Walk(std::uint64_t blocks, bool dc, int coefficients)
+    {
+        facts.blocksWalked = SaturatingSum(facts.blocksWalked, blocks);
+        if (dc) facts.dcBlocksWalked = SaturatingSum(facts.dcBlocksWalked, blocks);
+        facts.coefficientsWalked =
+            SaturatingSum(facts.coefficientsWalked, SaturatingProduct(blocks, std::uint64_t(coefficients)));
+    }
     void Count(std::uint64_t bytes)
     {
         scanBytes += bytes;
@@ -216,7 +224,7 @@ int CJpegMarkerWalker::State::TakeScan()
             if (from == 0 ? bits[k] >= 0 : bits[k] != from) return 0;
             bits[k] = std::int8_t(bringsTo);
         }
-        facts.blocksWalked = SaturatingSum(facts.blocksWalked, scanned[i]->blocks);
+        Walk(scanned[i]->blocks, first == 0, last - first + 1);
     }
     return 1;
 }
@@ -278,7 +286,7 @@ void CJpegMarkerWalker::StartScanData(std::uint64_t blocks, std::uint32_t restar
     State& s = *m_state;
     if (s.phase == State::Phase::kEnded) return;
     if (s.phase == State::Phase::kScan || s.phase == State::Phase::kScanMarker) s.EndScan();
-    s.facts.blocksWalked = SaturatingSum(s.facts.blocksWalked, blocks);
+    s.Walk(blocks, true, DCTSIZE2);
     s.BeginScan(restartInterval);
 }
 

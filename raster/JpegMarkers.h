@@ -16,14 +16,16 @@ struct JpegStreamFacts {
     std::uint32_t width = 0;   // the frame's size
     std::uint32_t height = 0;
     int components = 0;
-    std::uint64_t blocks = 0;        // the frame's coded blocks, over all its components
-    int scans = 0;                   // scans that keep the progression
-    bool brokenProgression = false;  // a scan sends a coefficient again, or refines it out of turn
-    bool emptyScan = false;          // a scan whose data a marker ended holds no byte the entropy decoder reads
-    std::uint64_t codedBytes = 0;    // bytes the entropy decoder reads, over all scans (a stuffed 0xFF 0x00 is
-                                     // one; fill bytes and markers count nothing)
-    std::uint64_t blocksWalked = 0;  // the blocks of the scans' components, added over the scans
-    std::uint64_t bytesWalked = 0;   // bytes fed to the walk up to where it ended
+    std::uint64_t blocks = 0;              // the frame's coded blocks, over all its components
+    int scans = 0;                         // scans that keep the progression
+    bool brokenProgression = false;        // a scan sends a coefficient again, or refines it out of turn
+    bool emptyScan = false;                // a scan whose data a marker ended holds no byte the entropy decoder reads
+    std::uint64_t codedBytes = 0;          // bytes the entropy decoder reads, over all scans (a stuffed 0xFF 0x00 is
+                                           // one; fill bytes and markers count nothing)
+    std::uint64_t blocksWalked = 0;        // the blocks of the scans' components, added over the scans
+    std::uint64_t dcBlocksWalked = 0;      // the same, of the scans that code the DC coefficient
+    std::uint64_t coefficientsWalked = 0;  // each scan's blocks times the coefficients it codes in each
+    std::uint64_t bytesWalked = 0;         // bytes fed to the walk up to where it ended
 };
 
 class CJpegMarkerWalker {

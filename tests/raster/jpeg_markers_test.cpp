@@ -61,10 +61,11 @@ std::string Describe(const JpegStreamFacts& f)
     char line[256];
     std::snprintf(line, sizeof line,
                   "ended %d frame %d arith %d prog %d %ux%u comps %d blocks %llu scans %d broken %d empty %d coded "
-                  "%llu walked %llu bytes %llu",
+                  "%llu walked %llu dc %llu coefficients %llu bytes %llu",
                   f.ended, f.frame, f.arithmetic, f.progressive, f.width, f.height, f.components,
                   (unsigned long long)f.blocks, f.scans, f.brokenProgression, f.emptyScan,
                   (unsigned long long)f.codedBytes, (unsigned long long)f.blocksWalked,
+                  (unsigned long long)f.dcBlocksWalked, (unsigned long long)f.coefficientsWalked,
                   (unsigned long long)f.bytesWalked);
     return line;
 }
@@ -199,6 +200,8 @@ TEST(JpegMarkerWalk, EndsWhereTheLibraryStops)
     EXPECT_EQ(f.blocks, 4u);
     EXPECT_EQ(f.scans, 1);
     EXPECT_EQ(f.blocksWalked, 4u);
+    EXPECT_EQ(f.dcBlocksWalked, 4u);
+    EXPECT_EQ(f.coefficientsWalked, 4u * 64);
 
     // A TIFF page's shared tables, then its strip.
     f = Walk(Cat({kSoi, kDqt, kEoi, image}));
@@ -261,6 +264,8 @@ TEST(JpegMarkerWalk, EndsWhereTheLibraryStops)
     EXPECT_FALSE(f.brokenProgression);
     EXPECT_EQ(f.scans, 6);
     EXPECT_EQ(f.blocksWalked, 24u);
+    EXPECT_EQ(f.dcBlocksWalked, 8u);
+    EXPECT_EQ(f.coefficientsWalked, 4u * (1 + 5 + 58 + 63 + 1 + 63));
     EXPECT_EQ(f.codedBytes, 6u);
 }
 
@@ -275,6 +280,8 @@ TEST(JpegMarkerWalk, ScanDataWithoutHeaders)
     EXPECT_EQ(plain.Facts().codedBytes, 2u);
     EXPECT_EQ(plain.Facts().scans, 1);
     EXPECT_EQ(plain.Facts().blocksWalked, 100u);
+    EXPECT_EQ(plain.Facts().dcBlocksWalked, 100u);
+    EXPECT_EQ(plain.Facts().coefficientsWalked, 6400u);
     EXPECT_FALSE(plain.Facts().emptyScan);
 
     // With an interval, strip after strip.

@@ -468,9 +468,9 @@ Bytes DjpegRgb(const TempDir& dir, const std::string& path)
 }
 
 // Writes `samples` as a JPEG of `components` components (1 x 1 sampling) with the scans `scans`, through the
-// library itself (cjpeg takes at most 100).
+// library itself (cjpeg takes at most 100); arithmetic-coded when asked.
 Bytes WriteScans(std::uint32_t w, std::uint32_t h, int components, const Bytes& samples,
-                 const std::vector<jpeg_scan_info>& scans)
+                 const std::vector<jpeg_scan_info>& scans, bool arithmetic = false)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
@@ -487,6 +487,7 @@ Bytes WriteScans(std::uint32_t w, std::uint32_t h, int components, const Bytes& 
     for (int c = 0; c < components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     cinfo.scan_info = scans.data();
     cinfo.num_scans = int(scans.size());
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < h) {
         JSAMPROW row =
@@ -959,6 +960,32 @@ TEST(JpegCodec, AValidProgressionBeyondAnyScriptsPassesIsRefused)
     CRaster image;
     EXPECT_FALSE(DecodeFromMemory(image, file, kFormatJpeg));
     EXPECT_STREQ(image.GetLastErrorText(), "Too many scans in JPEG file");
+}
+
+// The library's work is charged before it is done. Scans that each walk every block of a picture, decoding a
+// whole band of arithmetic-coded coefficients from data that are not there (the decoder supplies zeros and
+// decodes them as it decodes data, some 125 ns a block), cost more than the allowance holds over 12500 x 12500
+// grey and are refused before the library starts (djpeg walks them for some 4 s); over 4000 x 4000 the same
+// scans decode.
+TEST(JpegCodec, ScansBeyondTheBudgetAreRefusedBeforeTheyAreWalked)
+{
+    std::vector<jpeg_scan_info> scans(12);
+    for (int i = 0; i < 12; ++i) {
+        scans[std::size_t(i)].comps_in_scan = 1;
+        scans[std::size_t(i)].Ss = i == 0 ? 0 : 1;
+        scans[std::size_t(i)].Se = i == 0 ? 0 : DCTSIZE2 - 1;
+        scans[std::size_t(i)].Ah = i <= 1 ? 0 : 12 - i;
+        scans[std::size_t(i)].Al = i == 0 ? 0 : 11 - i;
+    }
+    const Bytes small = WriteScans(8, 8, 1, Bytes(64, 128), scans, true);
+    ASSERT_EQ(CountScans(small), 12);
+    CRaster refused;
+    EXPECT_FALSE(Decode(Reframed(small, 12500, 12500), refused));
+    EXPECT_STREQ(refused.GetLastErrorText(), "Too many scans in JPEG file");
+    EXPECT_FALSE(refused.IsValid());
+    CRaster decoded;
+    ASSERT_TRUE(Decode(Reframed(small, 4000, 4000), decoded)) << decoded.GetLastErrorText();
+    EXPECT_EQ(decoded.GetWidth(), 4000u);
 }
 
 // Files of the library's own tools that the earlier bounds refused, or counted by bytes the decoder never reads,
