@@ -1251,9 +1251,8 @@ bool CRasterGIF::DecodeImages(CStream* file)
 
     // Before anything is allocated, what the images' data pay for, and the work of painting each image decoded:
     // its whole rectangle, and undone. No data describe the screen, nor an image's rectangle beyond its rows:
-    // the allowance takes what they do not pay for. The screen (made again or deepened a few times at most) and
-    // the frames kept are charged as they are made, but a decode whose frames cannot fit even at one bit a pixel
-    // is refused here.
+    // the allowance takes what they do not pay for. The screen (made again or deepened a few times at most) is
+    // charged as it is made, and with it, in every-frame mode, a copy of it for each frame to be kept.
     CDecodeBudget budget;
     budget.Pay(dataBytes, CodingScheme::kLzw);
     const std::uint64_t screenPixels = std::uint64_t(screenWidth) * screenHeight;
@@ -1261,8 +1260,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
     const std::size_t decoded = allFrames ? std::size_t(count) : std::size_t(m_info.frameNumber) + 1;
     std::uint64_t painted = 0;
     for (std::size_t i = 0; i < areas.size() && i < decoded; ++i) painted = SaturatingSum(painted, areas[i]);
-    if (!budget.ChargeWork(SaturatingProduct(painted, kPaintSteps)) ||
-        !budget.AffordsMemory(SaturatingProduct(BlockBytes(screenWidth, screenHeight, composite ? 24 : 1), kept + 1))) {
+    if (!budget.ChargeWork(SaturatingProduct(painted, kPaintSteps))) {
         SetLastErrorText(kPictureBeyondDataText);
         return false;
     }
@@ -1309,6 +1307,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
     RowTarget target;
     target.screen = &screen;
     std::uint64_t targetBytes = 0;    // what the target holds for the last image
+    std::uint64_t copyBytes = 0;      // a frame kept, as charged
     std::int32_t remembered = -1;     // background index when the first image was read
     RasterQuad backgroundColour = 0;  // its colour
     std::uint8_t lastDisposal = 0;
@@ -1336,6 +1335,8 @@ bool CRasterGIF::DecodeImages(CStream* file)
             for (std::uint32_t i = colors; i < entries; ++i) palette[i] = MakeQuad(255, 255, 255);
 
         if (!composite && index == 0) {
+            copyBytes = kept ? BlockBytes(screenWidth, screenHeight, depth) : 0;
+            if (!budget.ChargeMemory(SaturatingProduct(copyBytes, kept))) return unpaid();
             if (!make(depth)) return false;
             screen.SetPaletteEntries(palette, entries);
             screen.FillBits(std::uint8_t(std::max(m_info.backgroundIndex, 0)));
@@ -1389,8 +1390,9 @@ bool CRasterGIF::DecodeImages(CStream* file)
             screen.m_info.frameDelay = m_info.frameDelay;
             screen.m_info.gifDisposal = m_info.gifDisposal;
             if (allFrames) {
-                if (!budget.ChargeMemory(BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel())))
-                    return unpaid();
+                // (Its copy was charged at the screen's first depth.)
+                const std::uint64_t block = BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel());
+                if (block > copyBytes && !budget.ChargeMemory(block - copyBytes)) return unpaid();
                 auto* copy = new (std::nothrow) CRaster(screen, true, false, true);
                 if (!copy || !copy->IsValid()) {
                     delete copy;
