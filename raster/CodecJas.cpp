@@ -1110,13 +1110,13 @@ bool ChargeDecode(CStream& file, const CodestreamPlace& place, CDecodeBudget& bu
     CDecodeBudget most = budget;
     most.Pay(std::uint64_t(place.end - place.start), CodingScheme::kJpeg2000);
     if (!most.AffordsMemory(HeaderBytes(facts))) {
-        error = CDecodeBudget::kBeyondDataText;
+        error = CRaster::kPictureBeyondDataText;
         return false;
     }
     if (!ReadHeaders(file, place.start, place.end, facts)) return false;
     budget.Pay(facts.packetBytes, CodingScheme::kJpeg2000);
     // A file without packet data describes nothing, whatever OpenJPEG would make of it.
-    error = CDecodeBudget::kBeyondDataText;
+    error = CRaster::kPictureBeyondDataText;
     if (facts.packetBytes == 0 || !budget.AffordsMemory(HeaderBytes(facts))) return false;
     const DecodeCost cost = OpenJpegCost(facts);
     return budget.ChargeWork(cost.steps) && budget.ChargeMemory(std::max(cost.decoding, cost.after));
