@@ -325,12 +325,14 @@ constexpr char kTooManyScansText[] = "Too many scans in JPEG file";
 // coefficient it codes in it (some 7 ns for a single AC coefficient without data, 17 with an arithmetic file's
 // end-of-block decisions, 125 for a whole arithmetic-coded band of 63 without data), and 22 more when it codes the
 // DC (an arithmetic DC refinement costs some 38 ns a block). A block's output (inverse transform, upsampling,
-// colour conversion) costs some 60 ns, and each output sample its copy into the picture.
+// colour conversion) costs some 60 ns, each output sample its copy into the picture, and each pixel that a
+// quantiser maps to its colours, dithering, some 15 to 19 ns more.
 constexpr std::uint64_t kStepsPerBlockWalked = 16;
 constexpr std::uint64_t kStepsPerCoefficientWalked = 2;
 constexpr std::uint64_t kStepsPerDcBlockWalked = 22;
 constexpr std::uint64_t kStepsPerBlockOutput = 64;
 constexpr std::uint64_t kStepsPerOutputSample = 2;
+constexpr std::uint64_t kStepsPerQuantisedPixel = 24;
 // A valid progression may still walk a large picture up to 14 times for each coefficient, some 900 passes, which
 // a few hundred kilobytes of empty scans make last minutes while their data seem to pay for it. The scripts of
 // jpegtran and cjpeg hold at most 100 scans, none walking more than the whole picture, so 100 passes take every
@@ -393,13 +395,15 @@ std::uint64_t WalkWork(const JpegStreamFacts& facts)
                          SaturatingProduct(facts.dcBlocksWalked, kStepsPerDcBlockWalked));
 }
 
-// The library's work over the whole decode: the scans' walks, each block's output and each output sample.
+// The library's work over the whole decode: the scans' walks, each block's output, each output sample, and
+// each pixel a quantiser maps.
 std::uint64_t LibraryWork(const jpeg_decompress_struct& cinfo, std::uint64_t blocks, const JpegStreamFacts& facts)
 {
-    const std::uint64_t samples =
-        std::uint64_t(cinfo.output_width) * cinfo.output_height * std::uint64_t(cinfo.output_components);
-    return SaturatingSum(SaturatingSum(WalkWork(facts), SaturatingProduct(blocks, kStepsPerBlockOutput)),
-                         SaturatingProduct(samples, kStepsPerOutputSample));
+    const std::uint64_t pixels = std::uint64_t(cinfo.output_width) * cinfo.output_height;
+    const std::uint64_t output =
+        SaturatingSum(SaturatingProduct(pixels * std::uint64_t(cinfo.output_components), kStepsPerOutputSample),
+                      cinfo.quantize_colors ? SaturatingProduct(pixels, kStepsPerQuantisedPixel) : 0);
+    return SaturatingSum(SaturatingSum(WalkWork(facts), SaturatingProduct(blocks, kStepsPerBlockOutput)), output);
 }
 
 // Holds the library to the scans the walk counted, as it reads them.
@@ -479,10 +483,16 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
         return DecodeEnd::Failed;
     }
     const std::uint64_t blocks = CodedBlocks(cinfo);
+    // Scans that walk more than the data pay for are scans too many; a picture whose output alone costs more
+    // work than they pay for is beyond the data as one too large for its memory is.
     const bool beyondAnyScript = facts.blocksWalked > SaturatingProduct(kPassesOfAnyScript, blocks) &&
                                  WalkWork(facts) > CDecodeBudget::kAllowanceSteps;
-    if (beyondAnyScript || !budget.ChargeWork(LibraryWork(cinfo, blocks, facts)))
+    if (beyondAnyScript || !budget.AffordsWork(WalkWork(facts)))
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
+    if (!budget.ChargeWork(LibraryWork(cinfo, blocks, facts))) {
+        image.SetLastErrorText(CRaster::kPictureBeyondDataText);
+        return DecodeEnd::Failed;
+    }
     // The library's own memory limit holds its whole-picture buffers to what was charged for them.
     if (libraryBytes < std::uint64_t(std::numeric_limits<long>::max()))
         cinfo.mem->max_memory_to_use = static_cast<long>(libraryBytes);

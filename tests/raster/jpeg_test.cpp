@@ -964,8 +964,8 @@ TEST(JpegCodec, AValidProgressionBeyondAnyScriptsPassesIsRefused)
 
 // The library's work is charged before it is done. Scans that each walk every block of a picture, decoding a
 // whole band of arithmetic-coded coefficients from data that are not there (the decoder supplies zeros and
-// decodes them as it decodes data, some 125 ns a block), cost more than the allowance holds over 12500 x 12500
-// grey and are refused before the library starts (djpeg walks them for some 4 s); over 4000 x 4000 the same
+// decodes them as it decodes data, some 125 ns a block), cost more than the allowance holds over 13500 x 13500
+// grey and are refused before the library starts (djpeg walks them for some 6 s); over 4000 x 4000 the same
 // scans decode.
 TEST(JpegCodec, ScansBeyondTheBudgetAreRefusedBeforeTheyAreWalked)
 {
@@ -980,7 +980,7 @@ TEST(JpegCodec, ScansBeyondTheBudgetAreRefusedBeforeTheyAreWalked)
     const Bytes small = WriteScans(8, 8, 1, Bytes(64, 128), scans, true);
     ASSERT_EQ(CountScans(small), 12);
     CRaster refused;
-    EXPECT_FALSE(Decode(Reframed(small, 12500, 12500), refused));
+    EXPECT_FALSE(Decode(Reframed(small, 13500, 13500), refused));
     EXPECT_STREQ(refused.GetLastErrorText(), "Too many scans in JPEG file");
     EXPECT_FALSE(refused.IsValid());
     CRaster decoded;
