@@ -1,8 +1,9 @@
 // WMF decoder (placeable and standard metafiles played by libwmf, enhanced ones sized) on arbitrary bytes.
-// The decoder is driven on an eighth of its work budget: a metafile that spends the whole budget takes
-// seconds of drawing, which under the sanitizers would come near the hang limit; an eighth still plays
-// every kind of record, and runs out in every way the whole budget can. Metafiles cannot be written, so
-// what decodes is written back out as a BMP, so that an encoder sees every picture the player leaves.
+// The decoder is driven on an eighth of the decode budget's fixed allowance of work: a metafile that spends
+// the whole allowance takes seconds of drawing, which under the sanitizers would come near the hang limit; an
+// eighth still plays every kind of record, and runs out in every way the whole allowance can. Metafiles
+// cannot be written, so what decodes is written back out as a BMP, so that an encoder sees every picture the
+// player leaves.
 #include <vector>
 
 #include "fuzz/CodecFuzz.h"
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::uint8_t> bytes(data, data + size);
     CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
     CRasterWMF image;
-    image.SetWorkBudget(CRasterWMF::kWorkBudget / 8);
+    image.SetWorkAllowance(CDecodeBudget::kAllowanceSteps / 8);
     if (!image.Decode(&in)) return 0;
     CMemStream out;
     out.OpenEmpty();

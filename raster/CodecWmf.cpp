@@ -4,10 +4,11 @@
 // recurses until the stack runs out; so every call reaches the device cut to the picture, the outlines of
 // pens wide enough to be slow and of letters larger than the picture are cut to it and filled here, and
 // flood fills are found here with a scan-line fill. The player's own joining of a poly-polygon's polygons
-// breaks on large ones, so they are filled here too. Each bitmap a record holds is bounded by the record's
-// bytes before the device reads it, and the whole metafile by one budget of work over all its plays, which
-// also pays for the library's bookkeeping of the memory it holds. Before any of it, the records are rewritten
-// so that an object a device context still holds outlives its DeleteObject, as in GDI.
+// breaks on large ones, so they are filled here too. What the decode holds (the pictures, the device's
+// bitmaps, the guard's masks, the library's blocks) and what it does (each call of every play as the device
+// will draw it, the library's bookkeeping) are charged to one decode budget before they are spent, and the
+// metafile's records pay into it. Before any of it, the records are rewritten so that an object a device
+// context still holds outlives its DeleteObject, as in GDI.
 #include "raster/CodecWmf.h"
 
 #include <libwmf/api.h>
@@ -25,9 +26,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <optional>
@@ -46,6 +49,8 @@ constexpr std::size_t kPlaceableBytes = 22;
 constexpr std::size_t kStandardBytes = 18;
 constexpr std::size_t kEnhancedBytes = 108;
 constexpr std::uint32_t kEnhancedSignature = 0x464D4520;
+// Steps of the decode budget a pixel of the device's picture takes to become one of ours.
+constexpr std::uint64_t kConvertSteps = 2;
 
 // Frees a picture the gd device left: libwmf exports no gd call to free it, so its own blocks (allocated
 // with malloc) are freed here.
@@ -474,11 +479,16 @@ struct Edge {
 
 class DrawingGuard {
 public:
-    // Puts the guard between the player of `api` and its device, with `budget` pixels of work to spend.
-    void Install(wmfAPI* api, double budget)
+    // A fill's region: a bit a pixel of a band of the picture, rows top down; no bits when it fills nothing.
+    struct Mask {
+        std::uint32_t left = 0, top = 0, width = 0, height = 0;
+        std::vector<std::uint64_t> bits;
+    };
+
+    // Puts the guard between the player of `api` and its device.
+    void Install(wmfAPI* api)
     {
         m_api = api;
-        m_budget = budget;
         api->user_data = this;
         wmf_status_function(api, this, &AfterRecord);
         auto* entries = static_cast<wmfFunctionReference*>(api->function_reference);
@@ -486,6 +496,7 @@ public:
         entries->flood_interior = &Entry<wmfFlood_t, &DrawingGuard::BorderFlood>;
         entries->flood_exterior = &Entry<wmfFlood_t, &DrawingGuard::Flood>;
         entries->bmp_read = &ReadBitmap;
+        entries->bmp_free = &FreeBitmap;
         entries->draw_pixel = &Entry<wmfDrawPixel_t, &DrawingGuard::Pixel>;
         entries->draw_pie = &Entry<wmfDrawArc_t, &DrawingGuard::Pie>;
         entries->draw_chord = &Entry<wmfDrawArc_t, &DrawingGuard::Chord>;
@@ -504,9 +515,11 @@ public:
         entries->region_clip = &Entry<wmfPolyRectangle_t, &DrawingGuard::RegionClip>;
     }
 
-    // The library allocates through the guard, which counts the blocks it holds.
-    void Allocator(wmfAPI_Options& options)
+    // The library allocates through the guard, which counts the blocks it holds and charges their bytes to
+    // `budget`, which all else of the decode is charged to as well.
+    void Allocator(wmfAPI_Options& options, CDecodeBudget& budget)
     {
+        m_budget = &budget;
         options.context = this;
         options.malloc = &Allocate;
         options.realloc = &Resize;
@@ -534,7 +547,9 @@ public:
         m_unit = std::max(m_unitX, m_unitY);
         m_side = std::max(m_picture.right - m_picture.left, m_picture.bottom - m_picture.top);
         m_strokeBudget = std::max(double(width) * height, double(1 << 20));
-        return std::isfinite(m_unitX) && std::isfinite(m_unitY) && m_unitX > 0 && m_unitY > 0 && std::isfinite(m_side);
+        // The device's picture: a true colour a pixel, and a pointer a row (each play's replaces the last).
+        return std::isfinite(m_unitX) && std::isfinite(m_unitY) && m_unitX > 0 && m_unitY > 0 &&
+               std::isfinite(m_side) && ChargeMemory(double(width) * height * sizeof(int) + height * sizeof(int*));
     }
 
     // Why the play was stopped, or null while it was not.
@@ -547,7 +562,7 @@ public:
         m_muted = false;
         m_pending.reset();
         m_clip.clear();
-        return Charge(double(m_width) * m_height);
+        return Charge(double(m_width) * m_height * kClearSteps);
     }
 
     // Whether the play stopped drawing at a flood fill whose region is not known yet.
@@ -559,7 +574,8 @@ public:
         const Pending fill = *m_pending;
         m_pending.reset();
         const std::size_t width = m_width;
-        std::vector<std::uint64_t> mask;
+        Mask found{0, 0, m_width, m_height, {}};
+        std::vector<std::uint64_t>& mask = found.bits;
         // A border fill takes the pixels not of the colour around the start; a surface fill the pixels of the
         // colour, and none when the start is of another.
         auto inside = [&](std::size_t i) {
@@ -570,10 +586,14 @@ public:
             m_fills.emplace_back();
             return;
         }
-        mask.assign((width * m_height + 63) / 64, 0);
+        // The region is kept for the plays to come.
+        const std::size_t words = (width * m_height + 63) / 64;
+        if (!ChargeMemory(double(words) * sizeof(std::uint64_t))) return;
+        mask.assign(words, 0);
         // Scan-line fill, four-connected. Each span found is marked in the mask, so it is not found again.
         std::vector<std::size_t> seeds{start};
-        double found = 0;
+        std::size_t seedsCharged = 0;
+        double spans = 0;
         while (!seeds.empty() && !m_failure) {
             const std::size_t at = seeds.back(), y = at / width, x = at % width;
             seeds.pop_back();
@@ -583,21 +603,31 @@ public:
             while (x0 > 0 && inside(row + x0 - 1)) --x0;
             while (x1 + 1 < width && inside(row + x1 + 1)) ++x1;
             SetBits(mask, row + x0, x1 - x0 + 1);
+            // A seed at most every other pixel of the rows either side.
+            const std::size_t most = seeds.size() + (x1 - x0) + 2;
+            if (most > seeds.capacity()) {
+                const std::size_t grown = std::max(most, 2 * seeds.capacity());
+                if (!ChargeMemory(double(grown - seedsCharged) * sizeof(std::size_t))) break;
+                seedsCharged = grown;
+                seeds.reserve(grown);
+            }
             for (const std::size_t next : {y - 1, y + 1}) {
                 if (next >= m_height) continue;  // above the top wraps round to a large row
                 for (std::size_t i = next * width + x0, end = next * width + x1; i <= end; ++i) {
                     if (inside(i) && (i == next * width + x0 || !inside(i - 1))) seeds.push_back(i);
                 }
             }
-            // Each span is looked at three times: its own row and the rows either side.
-            found += 3.0 * double(x1 - x0 + 1);
-            if (found > 1 << 16) {
-                Charge(found);
-                found = 0;
+            // Each span is looked at three times: its own row and the rows either side. The search is charged
+            // as it goes, every few rows' worth of pixels found.
+            spans += double(x1 - x0 + 1);
+            if (spans > 1 << 16) {
+                Charge(spans * kSearchSteps);
+                spans = 0;
             }
         }
-        Charge(found + double(mask.size()));
-        m_fills.push_back(std::move(mask));
+        m_budget->ReleaseMemory(seedsCharged * sizeof(std::size_t));
+        Charge(spans * kSearchSteps + double(words));
+        m_fills.push_back(std::move(found));
     }
 
 private:
@@ -609,15 +639,46 @@ private:
         if (call && call->dc && !guard->m_failure) (guard->*Method)(*call);
     }
 
-    // Work the player does for a record, whatever it draws, in pixels' worth.
-    static constexpr double kRecordWork = 32;
+    // What the work of the player, of its device and of the guard costs, in steps of the decode budget (a
+    // step is about a nanosecond), as measured on pictures of up to 4000 pixels a side.
+    // The player's own work for a record, whatever it draws: 75 ns.
+    static constexpr double kRecordSteps = 128;
+    // A pixel of a fresh picture, which the device allocates and clears for each play.
+    static constexpr double kClearSteps = 4;
+    // A pixel a fill paints (a rectangle, a polygon's inside, a region, a pattern block): 3 to 4 ns.
+    static constexpr double kFillSteps = 4;
+    // A rectangle of a region the device paints, whatever its pixels.
+    static constexpr double kRectangleSteps = 64;
+    // A pixel of the way of a line, whatever its pen: 5 to 25 ns (a polygon's outline costs the most); and
+    // each pixel of the pen stamped there, its area at each pixel of the way: 6 to 8 ns.
+    static constexpr double kLineSteps = 16;
+    static constexpr double kStampSteps = 8;
+    // A pixel of a letter, which the device renders whole: about 18 ns.
+    static constexpr double kLetterSteps = 20;
+    // A pixel of a bitmap the device reads, or draws onto the picture, stretched and blended: 30 to 35 ns.
+    static constexpr double kBitmapSteps = 40;
+    // A pixel a flood fill's search finds, looking at it from its own row and the rows either side: 10 ns.
+    static constexpr double kSearchSteps = 12;
+    // A point of a call, which the player and the guard go through.
+    static constexpr double kPointSteps = 8;
+    // The device fills a polygon a row at a time: for each row the polygon spans it goes through every edge,
+    // then sorts those the row meets. An edge looked at takes about 2 ns, a comparison of the sort 3 to 4 ns
+    // (a row meeting n edges makes n log2 n of them): 50 ns an edge met, when thousands meet every row.
+    static constexpr double kDeviceEdgeSteps = 2;
+    static constexpr double kDeviceSortSteps = 4;
+    // The guard fills a shape a row at a time over the edges that meet it: an edge met costs about 3 ns, a
+    // pixel between the row's first and last edge 1 ns.
+    static constexpr double kCrossingSteps = 4;
+    static constexpr double kSpanSteps = 1;
+    // A step through the library's list of blocks (below) takes a third to a half of a nanosecond.
+    static constexpr double kListSteps = 0.5;
 
     // Called by the player after every record: a non-zero return ends the play. The record's work includes
     // what the library's memory bookkeeping cost while it was played.
     static int AfterRecord(void* context, float)
     {
         auto* guard = static_cast<DrawingGuard*>(context);
-        return guard->PayBookkeeping() && guard->Charge(kRecordWork) ? 0 : 1;
+        return guard->PayBookkeeping() && guard->Charge(kRecordSteps) ? 0 : 1;
     }
 
     // The library keeps every block it allocates in one list, and looks a block up in it, entry by entry, to
@@ -628,28 +689,51 @@ private:
     // the lookups are paid for before they are made: a block freed is looked for among the blocks alive
     // then, and of any two blocks alive together the later saw the other alive when it was allocated; so an
     // allocation charged for the blocks alive at the time pays for every free to come. A resize is charged
-    // as it is made.
+    // as it is made. Each block carries in front the bytes charged for it, given back when it is freed;
+    // memory beyond the budget stops the play at the next record (a block is at most a record's size).
+    static constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
     static void* Allocate(void* context, std::size_t size)
     {
         auto* guard = static_cast<DrawingGuard*>(context);
         guard->LookedUp();
-        void* block = std::malloc(size);
-        if (block) ++guard->m_blocks;
-        return block;
+        if (size > SIZE_MAX - kBlockHeader) return nullptr;
+        auto* block = static_cast<std::uint8_t*>(std::malloc(size + kBlockHeader));
+        if (!block) return nullptr;
+        const std::size_t charged = guard->ChargeMemory(double(size)) ? size : 0;
+        std::memcpy(block, &charged, sizeof charged);
+        ++guard->m_blocks;
+        return block + kBlockHeader;
     }
     static void* Resize(void* context, void* block, std::size_t size)
     {
+        if (!block) return Allocate(context, size);
         auto* guard = static_cast<DrawingGuard*>(context);
         guard->LookedUp();
-        void* resized = std::realloc(block, size);
-        if (!block && resized) ++guard->m_blocks;
-        return resized;
+        if (size > SIZE_MAX - kBlockHeader) return nullptr;
+        auto* resized = static_cast<std::uint8_t*>(
+            std::realloc(static_cast<std::uint8_t*>(block) - kBlockHeader, size + kBlockHeader));
+        if (!resized) return nullptr;
+        std::size_t charged = 0;
+        std::memcpy(&charged, resized, sizeof charged);
+        if (size < charged) {
+            guard->m_budget->ReleaseMemory(charged - size);
+            charged = size;
+        } else if (size > charged && guard->ChargeMemory(double(size - charged))) {
+            charged = size;
+        }
+        std::memcpy(resized, &charged, sizeof charged);
+        return resized + kBlockHeader;
     }
     static void Release(void* context, void* block)
     {
+        if (!block) return;
         auto* guard = static_cast<DrawingGuard*>(context);
-        if (block && guard->m_blocks > 0) --guard->m_blocks;
-        std::free(block);
+        auto* start = static_cast<std::uint8_t*>(block) - kBlockHeader;
+        std::size_t charged = 0;
+        std::memcpy(&charged, start, sizeof charged);
+        guard->m_budget->ReleaseMemory(charged);
+        if (guard->m_blocks > 0) --guard->m_blocks;
+        std::free(start);
     }
 
     // The player reads each byte through the guard: the scan calls nothing else of ours between records.
@@ -668,11 +752,7 @@ private:
     }
     static long Tell(void* context) { return long(static_cast<DrawingGuard*>(context)->m_at); }
 
-    // A step through the library's list of blocks takes a tenth to a fifth of a nanosecond, a pixel drawn ten
-    // to twenty: 50 to 100 steps a pixel. Charged at fewer, bookkeeping that spends the whole budget ends in
-    // well under a second.
-    static constexpr double kListStepsAPixel = 32;
-    void LookedUp() { m_bookkeeping += double(m_blocks) / kListStepsAPixel; }
+    void LookedUp() { m_bookkeeping += double(m_blocks) * kListSteps; }
     // Charges the bookkeeping not yet paid for; false once the budget is spent.
     bool PayBookkeeping()
     {
@@ -681,18 +761,31 @@ private:
         return Charge(bookkeeping);
     }
 
-    // Spends `pixels` of the budget; false, and the play stops, once it is spent.
-    bool Charge(double pixels)
+    // Spends `steps` of the budget's work; false, and the play stops, once it is spent.
+    bool Charge(double steps)
     {
         if (m_failure) return false;
-        m_spent += pixels;
-        if (!(m_spent <= m_budget)) m_failure = CRasterWMF::kTooMuchWorkText;
+        if (!m_budget->ChargeWork(Whole(steps))) m_failure = CRasterWMF::kTooMuchWorkText;
+        return !m_failure;
+    }
+    // Spends `bytes` of the budget's memory; false, and the play stops, once it is spent.
+    bool ChargeMemory(double bytes)
+    {
+        if (m_failure) return false;
+        if (!m_budget->ChargeMemory(Whole(bytes))) m_failure = CDecodeBudget::kBeyondDataText;
         return !m_failure;
     }
 
+    // A count worked out in floating point, rounded up; what is no number, or too large, is more than any
+    // budget holds.
+    static std::uint64_t Whole(double v)
+    {
+        return v < 0x1p63 ? std::uint64_t(std::ceil(std::max(v, 0.0))) : std::numeric_limits<std::uint64_t>::max();
+    }
+
     // The player reads each bitmap of a record (a stretched or placed bitmap, a pattern brush) into the
-    // device's memory before it draws it. Its header, read here, announces its size: a bitmap larger than
-    // its record's bytes can hold is refused before the device allocates it, and the play stops.
+    // device's memory before it draws it, four bytes a pixel. Its header, read here, announces its size,
+    // which is charged before the device allocates it, and given back when the device frees it.
     static void ReadBitmap(wmfAPI* api, wmfBMP_Read_t* read)
     {
         auto* guard = static_cast<DrawingGuard*>(api->user_data);
@@ -701,34 +794,39 @@ private:
         const std::size_t bytes = read->length > 0 ? std::size_t(read->length) : 0;
         if (!dib || bytes < 12) return;
         std::uint64_t width = 0, height = 0;
-        std::uint32_t bitsPerPixel = 0, compression = 0;
         const std::uint32_t headerBytes = LoadLe32(dib);
-        if (headerBytes == 12) {  // the OS/2 header: 16-bit sizes, no compression
+        if (headerBytes == 12) {  // the OS/2 header: 16-bit sizes
             width = LoadLe16(dib + 4);
             height = LoadLe16(dib + 6);
-            bitsPerPixel = LoadLe16(dib + 10);
         } else if (headerBytes >= 40 && bytes >= 20) {
             width = std::uint64_t(std::abs(std::int64_t(std::int32_t(LoadLe32(dib + 4)))));
             height = std::uint64_t(std::abs(std::int64_t(std::int32_t(LoadLe32(dib + 8)))));
-            bitsPerPixel = LoadLe16(dib + 14);
-            compression = LoadLe32(dib + 16);
         } else {
             return;  // no header the device reads either
         }
         // The device lays a pattern brush out modulo its size, so one of no pixels divides by zero.
         if (width == 0 || height == 0) return;
-        const std::uint64_t pixels = std::max(width * height, std::uint64_t(read->width) * std::uint64_t(read->height));
-        // Uncompressed rows hold 8 / depth pixels a byte at most. A run-length code holds a run of up to 255
-        // pixels in two bytes; its escapes that skip to the end of a row or of the bitmap compress further,
-        // but a bitmap beyond the fixed allowance that is mostly skipped is not worth its memory here. Other
-        // compressions are taken as the run-length codes.
-        const bool uncompressed = compression == 0 || compression == 3;
-        const std::uint64_t perByte = uncompressed ? std::max<std::uint64_t>(1, 8 / std::max(bitsPerPixel, 1u)) : 128;
-        if (!CRaster::PixelsFitData(pixels, bytes, perByte)) {
-            guard->m_failure = CRaster::kPictureBeyondDataText;
-            return;
+        const double pixels = std::max(double(width) * double(height), double(read->width) * double(read->height));
+        const double memory = pixels * sizeof(int) + double(height) * sizeof(void*);
+        if (!guard->ChargeMemory(memory) || !guard->Charge(pixels * kBitmapSteps)) return;
+        guard->m_device.bmp_read(api, read);
+        if (read->bmp.data)
+            guard->m_bitmaps.emplace_back(read->bmp.data, Whole(memory));
+        else
+            guard->m_budget->ReleaseMemory(Whole(memory));
+    }
+    static void FreeBitmap(wmfAPI* api, wmfBMP* bitmap)
+    {
+        auto* guard = static_cast<DrawingGuard*>(api->user_data);
+        if (!bitmap || !bitmap->data) return;
+        auto& held = guard->m_bitmaps;
+        const auto it = std::find_if(held.begin(), held.end(), [&](const auto& b) { return b.first == bitmap->data; });
+        if (it != held.end()) {
+            guard->m_budget->ReleaseMemory(it->second);
+            *it = held.back();
+            held.pop_back();
         }
-        if (guard->Charge(double(pixels))) guard->m_device.bmp_read(api, read);
+        guard->m_device.bmp_free(api, bitmap);
     }
 
     // A call's device context with its pen's sizes made positive; a pen of no finite size draws nothing.
@@ -786,10 +884,33 @@ private:
     // picture inside `bounds`, and its points; false when that is beyond the budget.
     bool Afford(const wmfDC& dc, const Box& bounds, double strokePixels, double points)
     {
-        double work = points + 1;
-        if (Draws(dc.pen)) work += std::max(1.0, PenPixels(dc) * PenPixels(dc)) * (strokePixels + 1);
-        if (Fills(dc.brush)) work += PicturePixels(bounds) + PatternPixels(dc.brush);
+        double work = (points + 1) * kPointSteps;
+        if (Draws(dc.pen)) work += StrokeSteps(dc, strokePixels);
+        if (Fills(dc.brush)) work += (PicturePixels(bounds) + PatternPixels(dc.brush)) * kFillSteps;
         return Charge(work);
+    }
+    // What the device's pen of `dc` costs along `lengthPixels`: its area stamped at each pixel of the way.
+    double StrokeSteps(const wmfDC& dc, double lengthPixels) const
+    {
+        return (kLineSteps + std::max(1.0, PenPixels(dc) * PenPixels(dc)) * kStampSteps) * (lengthPixels + 1);
+    }
+    // The same for a polygon, whose inside the device fills a row at a time, going through all its edges
+    // for each row and sorting those the row meets (a zigzag of 32760 points over 533 rows took 1.3 s).
+    bool AffordPolygon(const wmfDC& dc, const Point* points, std::size_t count, double strokePixels)
+    {
+        const Box bounds = BoundsOf(points, count);
+        if (!Fills(dc.brush)) return Afford(dc, bounds, strokePixels, double(count));
+        auto rows = [this](double top, double bottom) { return (bottom - top) / m_unitY + 1; };
+        double met = 0;  // edges met by rows, counted over the rows
+        for (std::size_t i = 0; i < count; ++i) {
+            const Point& a = points[i];
+            const Point& b = points[(i + 1) % count];
+            met += rows(std::min<double>(a.y, b.y), std::max<double>(a.y, b.y));
+        }
+        const double edges = double(count);
+        const double rowWork = rows(bounds.top, bounds.bottom) * edges * kDeviceEdgeSteps;
+        return Charge(rowWork + met * std::log2(edges + 1) * kDeviceSortSteps) &&
+               Afford(dc, bounds, strokePixels, edges);
     }
     double Pixels(const Point& a, const Point& b) const
     {
@@ -812,7 +933,7 @@ private:
     {
         if (points.size() < 2 || points.size() > 0xFFFF) return;
         const double length = Draws(dc.pen) ? Length(points.data(), points.size(), true) : 0;
-        if (!Afford(dc, BoundsOf(points.data(), points.size()), length, double(points.size()))) return;
+        if (!AffordPolygon(dc, points.data(), points.size(), length)) return;
         wmfPolyLine_t call{&dc, points.data(), std::uint16_t(points.size())};
         m_device.draw_polygon(m_api, &call);
     }
@@ -844,8 +965,7 @@ private:
             if (p.points.size() < 2 || p.points.size() > 0xFFFF) continue;
             std::vector<Point> points = p.points;
             const double pieceLength = Length(points.data(), points.size(), false);
-            if (!Charge(std::max(1.0, PenPixels(dc) * PenPixels(dc)) * (pieceLength + 1) + double(points.size())))
-                return;
+            if (!Charge(StrokeSteps(dc, pieceLength) + double(points.size()) * kPointSteps)) return;
             wmfPolyLine_t call{&dc, points.data(), std::uint16_t(points.size())};
             m_device.poly_line(m_api, &call);
         }
@@ -932,7 +1052,7 @@ private:
                 sector(p[n - 1], std::atan2(last.y, last.x) - kPi / 2, kPi);
             }
         }
-        if (Charge(double(edges.size()))) PaintMask(fill, Cover(edges));
+        PaintCover(fill, edges);
     }
 
     // Adds the sides of a polygon (in device units) to `edges` (in pixels). With `turn` the polygon is simple,
@@ -961,15 +1081,36 @@ private:
 
     // The pixels of the picture whose centres `edges` wind round (the non-zero rule, or with `evenOdd` an
     // odd number of times), a row at a time over the edges that cross it: each crossing adds its winding to
-    // the pixels right of it, so a row costs its crossings and its width, never their product.
-    std::vector<std::uint64_t> Cover(std::vector<Edge>& edges, bool evenOdd = false)
+    // the pixels right of it, so a row costs its crossings and its width, never their product. The mask
+    // covers the rows and columns the edges reach, so a small shape costs little in a large picture. Its work
+    // (the sort of the edges, the edges each row meets, the pixels between) and memory are charged before
+    // the fill, the memory given back by PaintCover.
+    Mask Cover(std::vector<Edge>& edges, bool evenOdd)
     {
         auto inside = [evenOdd](int winding) { return evenOdd ? (winding & 1) != 0 : winding != 0; };
-        std::vector<std::uint64_t> mask((std::size_t(m_width) * m_height + 63) / 64);
-        // An edge crosses the centres of rows first to end - 1.
+        // An edge crosses the centres of rows first to end - 1, each between its ends' columns.
         auto first = [this](const Edge& e) { return Held(std::ceil(e.y0 - 0.5), 0, m_height); };
         auto end = [this](const Edge& e) { return Held(std::ceil(e.y1 - 0.5), 0, m_height); };
+        auto column = [this](double x) { return Held(std::ceil(x - 0.5), 0, m_width); };
         std::erase_if(edges, [&](const Edge& e) { return !(first(e) < end(e)); });
+        double top = m_height, bottom = 0, left = m_width, right = 0, met = 0;
+        for (const Edge& e : edges) {
+            top = std::min(top, first(e));
+            bottom = std::max(bottom, end(e));
+            left = std::min(left, column(std::min(e.x0, e.x1)));
+            right = std::max(right, column(std::max(e.x0, e.x1)));
+            met += end(e) - first(e);
+        }
+        if (!(top < bottom && left < right)) return {};
+        Mask mask{
+            std::uint32_t(left), std::uint32_t(top), std::uint32_t(right - left), std::uint32_t(bottom - top), {}};
+        const std::size_t words = (std::size_t(mask.width) * mask.height + 63) / 64;
+        const double count = double(edges.size());
+        const double work = count * std::log2(count + 1) * kDeviceSortSteps + met * kCrossingSteps +
+                            (double(mask.width) * mask.height + double(words)) * kSpanSteps;
+        const double scratch = count * sizeof(Edge) + (double(mask.width) + 1) * sizeof(int);
+        if (!Charge(work) || !ChargeMemory(double(words) * sizeof(std::uint64_t) + scratch)) return {};
+        mask.bits.assign(words, 0);
         std::sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) { return first(a) < first(b); });
         // The edges crossing the row: where they cross it, how far that moves a row, and their last row.
         struct Crossing {
@@ -977,10 +1118,10 @@ private:
             int winding;
         };
         std::vector<Crossing> active;
-        std::vector<int> winding(std::size_t(m_width) + 1);  // a change of winding at each pixel
+        std::vector<int> winding(std::size_t(mask.width) + 1);  // a change of winding at each pixel
         std::size_t next = 0;
         double ending = 0;  // the first row past an active edge's end
-        for (double y = 0; y < m_height && (next < edges.size() || !active.empty()); ++y) {
+        for (double y = top; y < bottom && (next < edges.size() || !active.empty()); ++y) {
             if (active.empty()) y = first(edges[next]);
             const double centre = y + 0.5;
             if (ending <= y) {
@@ -994,16 +1135,15 @@ private:
                 active.push_back({e.x0 + (centre - e.y0) * step, step, end(e), e.winding});
                 ending = std::min(ending, end(e));
             }
-            if (!Charge(double(active.size()) + m_width)) break;
-            std::size_t lo = m_width, hi = 0;
+            std::size_t lo = mask.width, hi = 0;
             for (Crossing& c : active) {
-                const std::size_t at = std::size_t(Held(std::ceil(c.x - 0.5), 0, m_width));
+                const std::size_t at = std::size_t(Held(column(c.x), left, right) - left);
                 c.x += c.step;
                 winding[at] += c.winding;
                 lo = std::min(lo, at);
                 hi = std::max(hi, at);
             }
-            const std::size_t row = std::size_t(y) * m_width;
+            const std::size_t row = std::size_t(y - top) * mask.width;
             int sum = 0;
             std::size_t from = 0;
             for (std::size_t x = lo; x <= hi && lo <= hi; ++x) {
@@ -1011,15 +1151,24 @@ private:
                 sum += winding[x];
                 winding[x] = 0;
                 if (!before && inside(sum)) from = x;
-                if (before && !inside(sum)) SetBits(mask, row + from, x - from);
+                if (before && !inside(sum)) SetBits(mask.bits, row + from, x - from);
             }
         }
+        m_budget->ReleaseMemory(Whole(scratch));
         return mask;
+    }
+
+    // Fills what `edges` wind round with the brush of `paint`, as Cover finds it.
+    void PaintCover(wmfDC& paint, std::vector<Edge>& edges, bool evenOdd = false)
+    {
+        const Mask mask = Cover(edges, evenOdd);
+        PaintMask(paint, mask);
+        m_budget->ReleaseMemory(mask.bits.size() * sizeof(std::uint64_t));
     }
 
     void Pixel(wmfDrawPixel_t& call)
     {
-        if (!m_muted && Finite(call.pt) && Charge(1)) m_device.draw_pixel(m_api, &call);
+        if (!m_muted && Finite(call.pt) && Charge(kPointSteps)) m_device.draw_pixel(m_api, &call);
     }
 
     void Line(wmfDrawLine_t& call)
@@ -1050,7 +1199,7 @@ private:
         const Box bounds = BoundsOf(call.pt, call.count);
         const double length = Length(call.pt, call.count, closed);
         if (Window(c.dc).Holds(bounds) && CheapStroke(c.dc, length)) {
-            if (Afford(c.dc, closed ? bounds : Box{}, length, call.count))
+            if (closed ? AffordPolygon(c.dc, call.pt, call.count, length) : Afford(c.dc, {}, length, call.count))
                 (closed ? m_device.draw_polygon : m_device.poly_line)(m_api, &points);
             return;
         }
@@ -1073,7 +1222,7 @@ private:
             for (unsigned i = 0; i < call.npoly; ++i) {
                 const Point* points = call.pt[i];
                 const std::size_t count = call.count[i];
-                if (!Charge(double(count))) return;
+                if (!Charge(double(count) * kPointSteps)) return;
                 if (!points || count < 3 || !AllFinite(points, count) || !area.Meets(BoundsOf(points, count))) continue;
                 AddEdges(edges, ClipPolygon(points, count, area), false);
             }
@@ -1081,7 +1230,7 @@ private:
             none.lopnStyle = PS_NULL;
             wmfDC fill = c.dc;
             fill.pen = &none;
-            if (Charge(double(edges.size()))) PaintMask(fill, Cover(edges, c.dc.polyfillmode != WINDING));
+            PaintCover(fill, edges, c.dc.polyfillmode != WINDING);
         }
         if (!Draws(c.dc.pen)) return;
         wmfBrush hollow{};
@@ -1181,7 +1330,8 @@ private:
         wmfROP_Draw_t block = call;
         block.TL = At(cut.left, cut.top);
         block.BR = At(cut.right, cut.bottom);
-        if (Charge(PicturePixels(cut) + PatternPixels(call.dc->brush) + 1)) m_device.rop_draw(m_api, &block);
+        if (Charge((PicturePixels(cut) + PatternPixels(call.dc->brush)) * kFillSteps + kPointSteps))
+            m_device.rop_draw(m_api, &block);
     }
 
     void Bitmap(wmfBMP_Draw_t& call)
@@ -1191,7 +1341,7 @@ private:
         const double w = call.crop.w, h = call.crop.h;
         const Box dest{call.pt.x, call.pt.y, call.pt.x + w * pw, call.pt.y + h * ph};
         if (m_picture.Grown(m_side / 4).Holds(dest)) {
-            if (Charge(PicturePixels(dest) + w * h + 1)) m_device.bmp_draw(m_api, &call);
+            if (Charge((PicturePixels(dest) + w * h) * kBitmapSteps + kPointSteps)) m_device.bmp_draw(m_api, &call);
             return;
         }
         const Box area = m_picture.Grown(2 * m_unit);
@@ -1227,7 +1377,7 @@ private:
                 part.pixel_width = x.size;
                 part.pixel_height = y.size;
                 const Box drawn{x.at, y.at, x.at + x.count * x.size, y.at + y.count * y.size};
-                if (!Charge(PicturePixels(drawn) + x.count * y.count + 1)) return;
+                if (!Charge((PicturePixels(drawn) + x.count * y.count) * kBitmapSteps + kPointSteps)) return;
                 m_device.bmp_draw(m_api, &part);
             }
         }
@@ -1275,7 +1425,8 @@ private:
         if (!VisibleLetters(text, shown)) return;
         // The device renders each letter whole.
         const double letter = std::abs(text.font_height) / m_unit * std::max(1.0, double(std::abs(text.font_ratio)));
-        if (Charge(double(std::strlen(text.str)) * std::max(1.0, letter * letter))) m_device.draw_text(m_api, &text);
+        if (Charge(double(std::strlen(text.str)) * std::max(1.0, letter * letter) * kLetterSteps))
+            m_device.draw_text(m_api, &text);
     }
 
     // The letters of `text` from the font's outlines, laid along the baseline from its point by their
@@ -1351,7 +1502,7 @@ private:
                 outline.contours.clear();
                 if (FT_Outline_Decompose(&slot->outline, &funcs, &outline) == 0) {
                     for (const std::vector<Point>& contour : outline.contours) {
-                        if (!Charge(double(contour.size()))) return;
+                        if (!Charge(double(contour.size()) * kPointSteps)) return;
                         if (contour.size() < 3 || !AllFinite(contour.data(), contour.size()) ||
                             !area.Meets(BoundsOf(contour.data(), contour.size())))
                             continue;
@@ -1368,7 +1519,7 @@ private:
         wmfDC fill = dc;
         fill.brush = &ink;
         fill.ROPmode = R2_COPYPEN;
-        if (Charge(double(edges.size()))) PaintMask(fill, Cover(edges));
+        PaintCover(fill, edges);
     }
 
     // A quadratic (`conic`, its one control point given twice) or cubic curve of a letter's outline in font
@@ -1453,7 +1604,8 @@ private:
             if (!keepAll && (!Finite(a) || !Finite(b) || !area.Meets(Corners(a, b)))) continue;
             tl.push_back(At(Held(a.x, area.left, area.right), Held(a.y, area.top, area.bottom)));
             br.push_back(At(Held(b.x, area.left, area.right), Held(b.y, area.top, area.bottom)));
-            if (!Charge((keepAll ? 0 : PicturePixels(Corners(tl.back(), br.back()))) + 1)) return 0;
+            const double painted = keepAll ? 0 : PicturePixels(Corners(tl.back(), br.back())) * kFillSteps;
+            if (!Charge(painted + kRectangleSteps)) return 0;
         }
         return tl.size();
     }
@@ -1524,29 +1676,27 @@ private:
         m_muted = true;
     }
 
-    // A fill's region: a bit a pixel, rows top down; empty when it fills nothing.
-    using FillMask = std::vector<std::uint64_t>;
-
     // Either kind of fill is painted with the brush in force, as the format has it: the colour a fill names
     // only bounds its region (the border, or the surface it spreads over). A hollow brush paints nothing.
-    void Paint(const wmfDC& dc, const FillMask& mask)
+    void Paint(const wmfDC& dc, const Mask& mask)
     {
-        if (mask.empty() || !Fills(dc.brush)) return;
+        if (mask.bits.empty() || !Fills(dc.brush)) return;
         wmfDC paint = dc;
         PaintMask(paint, mask);
     }
 
-    // The pixels of `mask` painted with the brush of `dc`, a rectangle a run of a row (the device paints a
-    // rectangle's corner pixels, taken at their centres, and all between).
-    void PaintMask(wmfDC& paint, const std::vector<std::uint64_t>& mask)
+    // The pixels of `mask` painted with the brush of `paint`, a rectangle a run of a row (the device paints a
+    // rectangle's corner pixels, taken at their centres, and all between). The mask's scan is charged before
+    // it, the device's painting before each call.
+    void PaintMask(wmfDC& paint, const Mask& mask)
     {
-        if (!Charge(double(mask.size()))) return;
+        if (mask.bits.empty() || !Charge(double(mask.bits.size()) + double(mask.height) * kPointSteps)) return;
         std::vector<Point> tl, br;
         double area = 0;
         auto flush = [&] {
             if (tl.empty()) return;
             wmfPolyRectangle_t call{&paint, tl.data(), br.data(), unsigned(tl.size()), 0, 0};
-            if (Charge(area + double(tl.size()))) m_device.region_paint(m_api, &call);
+            if (Charge(area * kFillSteps + double(tl.size()) * kRectangleSteps)) m_device.region_paint(m_api, &call);
             tl.clear();
             br.clear();
             area = 0;
@@ -1558,17 +1708,20 @@ private:
         };
         std::vector<Rectangle> open, next;
         auto close = [&](const Rectangle& r, std::uint32_t bottom) {
-            tl.push_back(At(m_picture.left + (r.left + 0.5) * m_unitX, m_picture.top + (r.top + 0.5) * m_unitY));
-            br.push_back(At(m_picture.left + (r.right + 0.5) * m_unitX, m_picture.top + (bottom + 0.5) * m_unitY));
+            const double left = double(mask.left) + double(r.left) + 0.5,
+                         right = double(mask.left) + double(r.right) + 0.5;
+            const double top = double(mask.top) + r.top + 0.5, end = double(mask.top) + bottom + 0.5;
+            tl.push_back(At(m_picture.left + left * m_unitX, m_picture.top + top * m_unitY));
+            br.push_back(At(m_picture.left + right * m_unitX, m_picture.top + end * m_unitY));
             area += double(r.right - r.left + 1) * double(bottom - r.top + 1);
             if (tl.size() == 4096) flush();
         };
-        for (std::uint32_t y = 0; y <= m_height; ++y) {
+        for (std::uint32_t y = 0; y <= mask.height && !m_failure; ++y) {
             next.clear();
             std::size_t above = 0;
-            const std::size_t start = std::size_t(y) * m_width, end = y < m_height ? start + m_width : start;
-            for (std::size_t i = start; (i = NextBit(mask, i, end, true)) < end;) {
-                const std::size_t last = NextBit(mask, i, end, false) - 1;
+            const std::size_t start = std::size_t(y) * mask.width, end = y < mask.height ? start + mask.width : start;
+            for (std::size_t i = start; (i = NextBit(mask.bits, i, end, true)) < end;) {
+                const std::size_t last = NextBit(mask.bits, i, end, false) - 1;
                 const Rectangle run{i - start, last - start, y};
                 while (above < open.size() && open[above].left < run.left) close(open[above++], y - 1);
                 if (above < open.size() && open[above].left == run.left && open[above].right == run.right)
@@ -1598,9 +1751,11 @@ private:
     double m_strokeBudget = 0;                    // pen area times length the device may stamp in a call
     bool m_muted = false;
     std::size_t m_fillsMet = 0;
-    std::vector<FillMask> m_fills;
+    std::vector<Mask> m_fills;
     std::optional<Pending> m_pending;
-    double m_budget = 0, m_spent = 0;  // work, in pixels touched
+    CDecodeBudget* m_budget = nullptr;
+    // The bitmaps the device holds, and the memory charged for each.
+    std::vector<std::pair<const void*, std::uint64_t>> m_bitmaps;
     // Blocks the library holds, and the work of looking them up paid for since the budget was last charged.
     std::size_t m_blocks = 0;
     double m_bookkeeping = 0;
@@ -1626,15 +1781,15 @@ struct Player {
     // Why opening, scanning or playing failed: the guard's reason, or else the metafile is damaged.
     const char* FailureText() const { return guard.Failure() ? guard.Failure() : "corrupted WMF"; }
 
-    bool Open(std::vector<std::uint8_t>& bytes, double budget)
+    bool Open(std::vector<std::uint8_t>& bytes, CDecodeBudget& budget)
     {
         wmfAPI_Options options{};
         options.function = wmf_gd_function;
-        guard.Allocator(options);
+        guard.Allocator(options, budget);
         const unsigned long flags =
             WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api, flags, &options) != wmf_E_None) return false;
-        guard.Install(api, budget);
+        guard.Install(api);
         return guard.Feed(bytes);
     }
 
@@ -1741,6 +1896,13 @@ bool CRasterWMF::Decode(CStream* file)
     }
     PlaceableHeader placeable;
     EnhancedHeader enhanced;
+    // Everything the decode holds and does is charged to one budget, which the metafile's records pay into
+    // (the player and its device live inside it, and give back to it as they go).
+    CDecodeBudget budget;
+    if (m_workAllowance < CDecodeBudget::kAllowanceSteps)
+        budget.ChargeWork(CDecodeBudget::kAllowanceSteps - m_workAllowance);
+    budget.Pay(bytes.size(), CodingScheme::kMetafileRecords);
+    budget.ChargeMemory(bytes.size());
     Player player;
     std::int64_t width = 0, height = 0;
     bool enhancedOnly = false;
@@ -1758,7 +1920,7 @@ bool CRasterWMF::Decode(CStream* file)
     } else if (isStandard) {
         // No units per inch: libwmf sizes the picture from what the records draw.
         unsigned int w = 0, h = 0;
-        if (!player.Open(bytes, m_workBudget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||
+        if (!player.Open(bytes, budget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||
             wmf_display_size(player.api, &w, &h, kScreenDpi, kScreenDpi) != wmf_E_None) {
             SetLastErrorText(player.FailureText());
             return false;
@@ -1807,7 +1969,7 @@ bool CRasterWMF::Decode(CStream* file)
         return false;
     }
     if (!player.api) {
-        if (!player.Open(bytes, m_workBudget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None) {
+        if (!player.Open(bytes, budget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None) {
             SetLastErrorText(player.FailureText());
             return false;
         }
@@ -1830,6 +1992,16 @@ bool CRasterWMF::Decode(CStream* file)
     const int* pixels = wmf_gd_image_pixels(device->gd_image);
     if (!pixels) {
         SetLastErrorText("corrupted WMF");
+        return false;
+    }
+    // The picture, three bytes a pixel, turned from the device's a pixel at a time.
+    const std::uint64_t rowBytes = (std::uint64_t(width) * 3 + 3) / 4 * 4;
+    if (!budget.ChargeMemory(rowBytes * std::uint64_t(height))) {
+        SetLastErrorText(CDecodeBudget::kBeyondDataText);
+        return false;
+    }
+    if (!budget.ChargeWork(std::uint64_t(width) * std::uint64_t(height) * kConvertSteps)) {
+        SetLastErrorText(kTooMuchWorkText);
         return false;
     }
     if (!Create(std::uint32_t(width), std::uint32_t(height), 24, kFormatWmf)) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 
@@ -39,20 +40,14 @@ public:
     static constexpr std::int32_t kScreenDpi = 96;
     // Largest width and height a metafile is rendered at.
     static constexpr std::uint32_t kMaxSide = 4000;
-    // The work a metafile may cost, in pixels touched: what every drawing call of every play reaches of the
-    // picture, each play's own picture (a flood fill needs the picture as it stands before it, and that
-    // takes a play of the metafile up to it), each flood fill's search, each bitmap read, some pixels'
-    // worth for each record played, and the library's searches of the blocks it holds. Twelve times the
-    // largest picture: room for a play of it and ten records covering it whole, as hostile samples have and
-    // still draw. The device fills 50 to 110 million pixels a second here (the fewer, the larger the
-    // picture), so the most any metafile costs is 2 to 4 s; one that needs more fails with
-    // `kTooMuchWorkText` rather than showing part of its picture.
-    static constexpr double kWorkBudget = 12.0 * kMaxSide * kMaxSide;
+    // A metafile whose drawing needs more work than its decode budget holds fails with this text rather than
+    // showing part of its picture.
     static constexpr const char* kTooMuchWorkText = "WMF needs more drawing than allowed";
 
-    // The work budget of this decoder's next decodes (the fuzz harness sets a smaller one).
-    void SetWorkBudget(double pixels) { m_workBudget = pixels; }
+    // The work the next decodes may spend whatever their metafile holds, in steps of the decode budget, in
+    // place of its fixed allowance (the fuzz harness sets a smaller one).
+    void SetWorkAllowance(std::uint64_t steps) { m_workAllowance = steps; }
 
 private:
-    double m_workBudget = kWorkBudget;
+    std::uint64_t m_workAllowance = CDecodeBudget::kAllowanceSteps;
 };

@@ -33,8 +33,10 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
     // LibRaw's lossless and packed camera formats: the best of them (lossless JPEG of a flat frame, a bit a
     // photosite at least for its Huffman code, two bytes a photosite decoded) stay far below.
     case CodingScheme::kCameraRaw: return 1024;
-    // A record of a few bytes fills the whole picture.
-    case CodingScheme::kMetafileRecords: return 32768;
+    // A record of a dozen bytes fills the whole picture, so no ratio bounds what records draw: the picture's
+    // largest side bounds its memory, and the allowance holds more drawing than a metafile of ordinary size
+    // does. Past it, a record's bytes pay for playing them, byte for byte as a stored picture's.
+    case CodingScheme::kMetafileRecords: return 1;
     case CodingScheme::kOther: return 32768;
     }
     return 1;

@@ -2,14 +2,16 @@
 // standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, flood fills of
 // both kinds, and hostile drawings: flood fills through a maze, records reaching far outside the picture,
 // pens and letters larger than it, bitmaps larger than their records, poly-polygons of many polygons, objects
-// deleted while a device context holds them, and metafiles beyond the work budget (nested saved states among
-// them).
+// deleted while a device context holds them, and metafiles beyond the decode budget (nested saved states among
+// them); drawings as LibreOffice writes them decode, and polygon fills costlier than their bounds are charged.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -515,7 +517,7 @@ TEST(WmfDecode, OneWorkBudgetForTheWholeMetafile)
     // drew before the budget ran out; so does one needing the budget many times over, whatever it spends it
     // on: 20000 records covering the picture, or a flood fill after every record with each a play of its own.
     CRasterWMF tight;
-    tight.SetWorkBudget(4000.0 * 4000);
+    tight.SetWorkAllowance(std::uint64_t(4000) * 4000 * 5);  // a play's fresh picture, little more
     CMemStream in(const_cast<std::uint8_t*>(rectangles.data()), std::int32_t(rectangles.size()));
     EXPECT_FALSE(tight.Decode(&in));
     EXPECT_STREQ(tight.GetLastErrorText(), CRasterWMF::kTooMuchWorkText);
@@ -540,6 +542,135 @@ TEST(WmfDecode, OneWorkBudgetForTheWholeMetafile)
             0, 60);
         ASSERT_TRUE(run.finished) << name;
         EXPECT_EQ(run.result, 0) << name << ": 1 decoded, 2 pixels left, 3 another message";
+    }
+}
+
+// Shapes as LibreOffice writes them: each between SaveDC and RestoreDC, with a pen and a brush of its own that
+// take the lowest free slots of a table of four and delete the ones it believes in force, so the restored
+// contexts hold deleted objects; each filled as a PolyPolygon of one polygon, of `corners` points.
+Bytes LibreOfficeShapes(std::uint16_t width, std::uint16_t height, std::size_t count,
+                        const std::function<std::vector<std::uint16_t>(std::size_t)>& corners,
+                        const std::function<std::uint32_t(std::size_t)>& colour)
+{
+    Records r;
+    r.Window(width, height).Pen(0, kNullPen, 0, 0).SolidBrush(1, kBlack);
+    std::uint16_t pen = 0, brush = 1;
+    auto lowestFree = [&] {
+        std::uint16_t slot = 0;
+        while (slot == pen || slot == brush) ++slot;
+        return slot;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t newPen = lowestFree();
+        r.Add(0x001E, {}).Pen(newPen, kNullPen, 0, 0).Add(0x01F0, {pen});
+        pen = newPen;
+        const std::uint16_t newBrush = lowestFree();
+        r.SolidBrush(newBrush, colour(i)).Add(0x01F0, {brush});
+        brush = newBrush;
+        const std::vector<std::uint16_t> points = corners(i);
+        std::vector<std::uint16_t> params = {1, std::uint16_t(points.size() / 2)};
+        params.insert(params.end(), points.begin(), points.end());
+        r.Add(0x0538, params).Add(0x0127, {0xFFFF});
+    }
+    Bytes file = r.Placeable(width, height, 960);
+    StoreLe16(&file[22 + 10], 4);
+    return file;
+}
+
+// A polygon of `count` points zigzagging between the top and bottom of a 4000-unit window, a step of 81
+// units apart, so that every row of the picture meets every edge.
+std::vector<std::uint16_t> Zigzag(std::uint16_t count)
+{
+    std::vector<std::uint16_t> params = {count, 0, 0};
+    for (std::uint16_t i = 1; i < count; ++i)
+        params.insert(params.end(),
+                      {std::uint16_t((4000 - 81 * std::uint32_t(i) % 4000) % 4000), std::uint16_t(i % 2 ? 3999 : 0)});
+    return params;
+}
+
+TEST(WmfDecode, HonestDrawingsDecodeAndHostileOnesAreRefused)
+{
+    // What a metafile draws is charged before it is drawn, as the device and the guard will draw it: a fill of
+    // a poly-polygon costs the rows and columns its edges reach (each cost the whole picture, so a few
+    // thousand small shapes were refused), and the device's fill of a polygon costs, for each row it spans,
+    // every edge and the sort of those the row meets (a zigzag met by every row cost seconds a polygon while
+    // it was charged its bounds).
+    const Bytes triangles = LibreOfficeShapes(
+        18580, 13580, 6000,
+        [](std::size_t i) {
+            const auto x = std::uint16_t(200 + i % 100 * 180), y = std::uint16_t(200 + i / 100 * 220);
+            return std::vector<std::uint16_t>{x, y, std::uint16_t(x + 170), y, x, std::uint16_t(y + 200)};
+        },
+        [](std::size_t i) { return i % 2 ? kBlue : kRed; });
+    const Bytes bars = LibreOfficeShapes(
+        18580, 13580, 5000,
+        [](std::size_t i) {
+            const auto x = std::uint16_t(200 + i * 36 / 10), top = std::uint16_t(1000 + i % 97 * 100);
+            return std::vector<std::uint16_t>{x, top, std::uint16_t(x + 3), top, std::uint16_t(x + 3), 13380, x, 13380};
+        },
+        [](std::size_t) { return kBlue; });
+    Records convex;
+    std::vector<std::uint16_t> circle = {32000};
+    for (int i = 0; i < 32000; ++i) {
+        const double t = 2 * 3.141592653589793 * i / 32000;
+        circle.push_back(std::uint16_t(2000 + 1990 * std::cos(t)));
+        circle.push_back(std::uint16_t(2000 + 1990 * std::sin(t)));
+    }
+    convex.Window(4000, 4000).Pen(0, 0, 1, kBlack).SolidBrush(1, kRed).Add(0x0324, circle);
+    Records zigzags;
+    zigzags.Window(4000, 4000).SolidBrush(0, kRed).Add(0x0106, {2});
+    for (int i = 0; i < 4; ++i) zigzags.Add(0x0324, Zigzag(32760));
+
+    using Check = std::function<bool(const CRaster&)>;
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool decodes;
+        Check check;  // of the picture that decodes
+    };
+    const Case cases[] = {
+        {"6000 triangles as LibreOffice writes them", triangles, true,
+         [](const CRaster& image) {
+             return image.GetWidth() == 1858 && image.GetHeight() == 1358 && At(image, 22, 22) == kRedQuad &&
+                    At(image, 40, 22) == kBlueQuad && At(image, 36, 38) == kWhiteQuad && At(image, 5, 5) == kWhiteQuad;
+         }},
+        {"a chart of 5000 bars as LibreOffice writes them", bars, true,
+         [](const CRaster& image) {
+             return At(image, 21, 1300) == kBlueQuad && At(image, 1800, 1300) == kBlueQuad &&
+                    At(image, 21, 50) == kWhiteQuad;
+         }},
+        {"one convex polygon of 32000 points", convex.Placeable(4000, 4000, 96), true,
+         [](const CRaster& image) { return At(image, 2000, 2000) == kRedQuad && At(image, 3, 3) == kWhiteQuad; }},
+        {"LibreOffice's Draw icon", testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_libreoffice_export_crashes.wmf")),
+         true,
+         [](const CRaster& image) {
+             return image.GetWidth() == 118 && At(image, 75, 70) == MakeQuad(247, 220, 170) &&
+                    At(image, 40, 65) == MakeQuad(181, 207, 249) && At(image, 60, 90) == MakeQuad(169, 233, 253);
+         }},
+        {"a background by LibreOffice",
+         testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_libreoffice_export_refused.wmf")), true,
+         [](const CRaster& image) { return image.GetWidth() == 3763 && image.GetHeight() == 3763; }},
+        {"8 zigzag polygons of 32760 points, 533 pixels",
+         testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_zigzag_polygon_32760_points_x8.wmf")),
+         false,
+         {}},
+        {"4 zigzag polygons of 32760 points, 800 pixels", zigzags.Placeable(4000, 4000, 480), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                const bool ok = DecodeFromMemory(image, c.file, kFormatWmf);
+                if (ok != c.decodes) return 1;
+                if (ok) return c.check(image) ? 0 : 2;
+                return !image.IsValid() && std::string(image.GetLastErrorText()) == CRasterWMF::kTooMuchWorkText ? 0
+                                                                                                                 : 3;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished) << "crashed or hung";
+        EXPECT_EQ(run.result, 0) << "1 decoded or refused wrongly, 2 a wrong picture, 3 pixels left or another message";
     }
 }
 
