@@ -867,11 +867,12 @@ private:
         return pen <= 1.5 || pen * pen * (lengthPixels + 1) <= m_strokeBudget;
     }
     // Pixels of the picture inside `box`, taken at their centres and rounded out.
-    double PicturePixels(const Box& box) const
+    double PicturePixels(const Box& box) const { return BoxPixels(m_picture.Cut(box)); }
+    // Pixels `box` spans, wherever it lies.
+    double BoxPixels(const Box& box) const
     {
-        const Box cut = m_picture.Cut(box);
-        const double w = (cut.right - cut.left) / m_unitX + 1, h = (cut.bottom - cut.top) / m_unitY + 1;
-        return cut.right >= cut.left && cut.bottom >= cut.top && std::isfinite(w * h) ? w * h : 0;
+        const double w = (box.right - box.left) / m_unitX + 1, h = (box.bottom - box.top) / m_unitY + 1;
+        return box.right >= box.left && box.bottom >= box.top && std::isfinite(w * h) ? w * h : 0;
     }
     // What a pattern brush's bitmap adds to each fill (the device may go through it to lay it out).
     static double PatternPixels(const wmfBrush* brush)
@@ -880,13 +881,14 @@ private:
                                        brush->lbStyle == BS_DIBPATTERNPT);
         return pattern && brush->bmp.data ? double(brush->bmp.width) * brush->bmp.height : 0;
     }
-    // Spends what a device call with `dc` costs: its pen stamped along `strokePixels`, its brush over the
-    // picture inside `bounds`, and its points; false when that is beyond the budget.
+    // Spends what a device call with `dc` costs: its pen stamped along `strokePixels`, its brush over
+    // `bounds` (the device goes over all of it, in the picture or not: calls reach it cut to no more than the
+    // picture and their pen's reach), and its points; false when that is beyond the budget.
     bool Afford(const wmfDC& dc, const Box& bounds, double strokePixels, double points)
     {
         double work = (points + 1) * kPointSteps;
         if (Draws(dc.pen)) work += StrokeSteps(dc, strokePixels);
-        if (Fills(dc.brush)) work += (PicturePixels(bounds) + PatternPixels(dc.brush)) * kFillSteps;
+        if (Fills(dc.brush)) work += (BoxPixels(bounds) + PatternPixels(dc.brush)) * kFillSteps;
         return Charge(work);
     }
     // What the device's pen of `dc` costs along `lengthPixels`: its area stamped at each pixel of the way.
@@ -945,11 +947,14 @@ private:
         std::vector<Point> cut = ClipPolygon(points.data(), points.size(), window);
         if (CheapStroke(dc, Length(cut.data(), cut.size(), true))) return DevicePolygon(dc, cut);
         if (Fills(dc.brush) && cut.size() >= 3 && dc.pen) {
+            // Without the pen, what the fill reaches is the picture: the device goes over every pixel of what
+            // it is given, in the picture or not.
             wmfPen none = *dc.pen;
             none.lopnStyle = PS_NULL;
             wmfDC fill = dc;
             fill.pen = &none;
-            DevicePolygon(fill, cut);
+            std::vector<Point> inside = ClipPolygon(points.data(), points.size(), Window(fill));
+            DevicePolygon(fill, inside);
         }
         Stroke(dc, ClipPath(points.data(), points.size(), true, window));
     }
