@@ -1346,7 +1346,7 @@ private:
         const double w = call.crop.w, h = call.crop.h;
         const Box dest{call.pt.x, call.pt.y, call.pt.x + w * pw, call.pt.y + h * ph};
         if (m_picture.Grown(m_side / 4).Holds(dest)) {
-            if (Charge((PicturePixels(dest) + w * h) * kBitmapSteps + kPointSteps)) m_device.bmp_draw(m_api, &call);
+            if (Charge((BoxPixels(dest) + w * h) * kBitmapSteps + kPointSteps)) m_device.bmp_draw(m_api, &call);
             return;
         }
         const Box area = m_picture.Grown(2 * m_unit);
@@ -1382,7 +1382,7 @@ private:
                 part.pixel_width = x.size;
                 part.pixel_height = y.size;
                 const Box drawn{x.at, y.at, x.at + x.count * x.size, y.at + y.count * y.size};
-                if (!Charge((PicturePixels(drawn) + x.count * y.count) * kBitmapSteps + kPointSteps)) return;
+                if (!Charge((BoxPixels(drawn) + x.count * y.count) * kBitmapSteps + kPointSteps)) return;
                 m_device.bmp_draw(m_api, &part);
             }
         }
