@@ -1609,8 +1609,7 @@ private:
             if (!keepAll && (!Finite(a) || !Finite(b) || !area.Meets(Corners(a, b)))) continue;
             tl.push_back(At(Held(a.x, area.left, area.right), Held(a.y, area.top, area.bottom)));
             br.push_back(At(Held(b.x, area.left, area.right), Held(b.y, area.top, area.bottom)));
-            const double painted = keepAll ? 0 : PicturePixels(Corners(tl.back(), br.back())) * kFillSteps;
-            if (!Charge(painted + kRectangleSteps)) return 0;
+            if (!Charge(kRectangleSteps)) return 0;
         }
         return tl.size();
     }
@@ -1626,7 +1625,16 @@ private:
             CutRectangles(call, m_picture.Grown(std::max(frame.width, frame.height) + 2 * m_unit), false, tl, br));
         frame.TL = tl.data();
         frame.BR = br.data();
-        if (frame.count) m_device.region_frame(m_api, &frame);
+        // The device paints a band of the frame's width and height round each rectangle, all of it, in the
+        // picture or not (a thousand frames as wide as the picture took a minute).
+        double band = 0;
+        for (std::size_t i = 0; i < tl.size(); ++i) {
+            const Box inner = Corners(tl[i], br[i]);
+            const Box outer{inner.left - frame.width, inner.top - frame.height, inner.right + frame.width,
+                            inner.bottom + frame.height};
+            band += BoxPixels(outer) - BoxPixels(inner);
+        }
+        if (frame.count && Charge(band * kFillSteps)) m_device.region_frame(m_api, &frame);
     }
 
     void RegionPaint(wmfPolyRectangle_t& call)
@@ -1637,7 +1645,9 @@ private:
         paint.count = unsigned(CutRectangles(call, m_picture.Grown(2 * m_unit), false, tl, br));
         paint.TL = tl.data();
         paint.BR = br.data();
-        if (paint.count) m_device.region_paint(m_api, &paint);
+        double area = 0;
+        for (std::size_t i = 0; i < tl.size(); ++i) area += BoxPixels(Corners(tl[i], br[i]));
+        if (paint.count && Charge(area * kFillSteps)) m_device.region_paint(m_api, &paint);
     }
 
     // The clip is the device's state, set on every play whether drawing or not.
