@@ -1428,9 +1428,14 @@ private:
         if (large) return OutlineText(text);
         std::string shown;
         if (!VisibleLetters(text, shown)) return;
-        // The device renders each letter whole.
+        // The device renders each letter whole, and fills the rectangle of opaque text and the box behind the
+        // letters of an opaque context, all of each (two hundred opaque rectangles filling the picture took
+        // 14 s).
         const double letter = std::abs(text.font_height) / m_unit * std::max(1.0, double(std::abs(text.font_ratio)));
-        if (Charge(double(std::strlen(text.str)) * std::max(1.0, letter * letter) * kLetterSteps))
+        double filled = 0;
+        if (text.flags & ETO_OPAQUE) filled += BoxPixels(Corners(text.TL, text.BR));
+        if (dc.bgmode == OPAQUE) filled += BoxPixels(BoundsOf(box.data(), box.size()));
+        if (Charge(double(std::strlen(text.str)) * std::max(1.0, letter * letter) * kLetterSteps + filled * kFillSteps))
             m_device.draw_text(m_api, &text);
     }
 
