@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "raster/DecodeBudget.h"
 #include "raster/ImageFormat.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
@@ -15,8 +16,14 @@ struct CODEC_FUZZ {
     int frames = 1;          // above 1: the first byte picks the frame
 };
 
+// Under sanitizers a decode that spends the whole fixed allowance of the decode budget takes longer than a
+// unit may before it passes for a hang; a sixteenth of it still reaches every road of the decoders, and what
+// a unit's data pay for is not divided.
+inline void DivideFuzzAllowances() { CDecodeBudget::DivideAllowances(16); }
+
 inline int FuzzDecodeThenEncode(const std::uint8_t* data, std::size_t size, const CODEC_FUZZ& fuzz)
 {
+    DivideFuzzAllowances();
     if (size > (1u << 20)) return 0;
     std::vector<std::uint8_t> bytes(data, data + size);
     CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/CodecFuzz.h"
 #include "raster/ImageFormat.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    DivideFuzzAllowances();
     if (size > (1u << 20)) return 0;
     std::vector<std::uint8_t> bytes(data, data + size);
 

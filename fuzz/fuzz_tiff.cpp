@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/CodecFuzz.h"
 #include "raster/CodecTiff.h"
 #include "raster/ImageFormat.h"
 #include "raster/Raster.h"
@@ -13,6 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    DivideFuzzAllowances();
     if (size > (1u << 20)) return 0;
     std::vector<std::uint8_t> bytes(data, data + size);
 

@@ -2,6 +2,7 @@
 #include "raster/DecodeBudget.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "raster/StreamBytes.h"
 
@@ -49,14 +50,25 @@ void CDecodeBudget::Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint
 
 void CDecodeBudget::PayDecoded(std::uint64_t decodedBytes) { m_decoded = SaturatingSum(m_decoded, decodedBytes); }
 
+namespace {
+
+std::atomic<std::uint32_t> g_allowanceDivisor{1};
+
+}  // namespace
+
+void CDecodeBudget::DivideAllowances(std::uint32_t divisor)
+{
+    g_allowanceDivisor = std::max<std::uint32_t>(divisor, 1);
+}
+
 std::uint64_t CDecodeBudget::MemoryLimit() const
 {
-    return SaturatingSum(kAllowanceBytes, SaturatingProduct(m_decoded, kBytesPerDecodedByte));
+    return SaturatingSum(kAllowanceBytes / g_allowanceDivisor, SaturatingProduct(m_decoded, kBytesPerDecodedByte));
 }
 
 std::uint64_t CDecodeBudget::WorkLimit() const
 {
-    return SaturatingSum(kAllowanceSteps, SaturatingProduct(m_decoded, kStepsPerDecodedByte));
+    return SaturatingSum(kAllowanceSteps / g_allowanceDivisor, SaturatingProduct(m_decoded, kStepsPerDecodedByte));
 }
 
 namespace {

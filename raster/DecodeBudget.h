@@ -59,6 +59,11 @@ public:
     // Memory given back, so that what a decode frees along the way can be spent again.
     void ReleaseMemory(std::uint64_t bytes);
 
+    // Divides both fixed allowances by `divisor` (at least 1) for every budget of the process from then on.
+    // A fuzzer decodes one unit after another under sanitizers, many times slower, where a decode that spends
+    // the whole allowance would pass for a hang; what the data pay for is not divided.
+    static void DivideAllowances(std::uint32_t divisor);
+
     std::uint64_t MemorySpent() const { return m_memory; }
     std::uint64_t WorkSpent() const { return m_work; }
     std::uint64_t MemoryLimit() const;

@@ -145,13 +145,6 @@ bool CRaster::SizeFits(std::uint32_t width, std::uint32_t height, std::uint32_t 
            std::uint64_t(height) <= limit / stride;
 }
 
-bool CRaster::PixelsFitData(std::uint64_t pixels, std::uint64_t fileBytes, std::uint64_t pixelsPerByte)
-{
-    if (pixels <= kPixelsAlwaysAllowed) return true;
-    const std::uint64_t beyond = pixels - kPixelsAlwaysAllowed;
-    return pixelsPerByte != 0 && beyond / pixelsPerByte < fileBytes;
-}
-
 bool CRaster::CreateFromPixelBuffer(const std::uint8_t* buffer, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t bitsPerPixel, std::uint32_t bufferStride, bool flip)
 {

@@ -263,12 +263,6 @@ public:
     // Whether CRaster::Create can make a picture of this size and depth (width and height at least 1):
     // decoders ask before they read the body a header announces.
     static bool SizeFits(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel);
-    // Pixels any header may announce whatever its file holds: a picture this small costs little to make.
-    static constexpr std::uint64_t kPixelsAlwaysAllowed = std::uint64_t(1) << 24;
-    // Whether `fileBytes` bytes of a format that packs at most `pixelsPerByte` pixels into a byte, at its
-    // greatest compression, can describe `pixels` pixels; a decoder asks before it allocates what a header
-    // announces, so that a short file cannot make it spend memory and time on a picture it does not hold.
-    static bool PixelsFitData(std::uint64_t pixels, std::uint64_t fileBytes, std::uint64_t pixelsPerByte);
     // The message of a decoder that refuses a picture its file cannot hold.
     static constexpr char kPictureBeyondDataText[] = "image larger than its file can hold";
 

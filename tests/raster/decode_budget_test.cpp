@@ -65,6 +65,18 @@ TEST(DecodeBudget, HostileSumsSaturate)
     EXPECT_EQ(unpaid.MemorySpent(), 0u);
 }
 
+TEST(DecodeBudget, DividedAllowancesLeaveWhatTheDataPayFor)
+{
+    CDecodeBudget::DivideAllowances(16);
+    CDecodeBudget budget;
+    budget.Pay(1000, CodingScheme::kDeflate);
+    const std::uint64_t paid = 1000 * DecodedBytesPerCodedByte(CodingScheme::kDeflate);
+    EXPECT_EQ(budget.MemoryLimit(), CDecodeBudget::kAllowanceBytes / 16 + paid * CDecodeBudget::kBytesPerDecodedByte);
+    EXPECT_EQ(budget.WorkLimit(), CDecodeBudget::kAllowanceSteps / 16 + paid * CDecodeBudget::kStepsPerDecodedByte);
+    CDecodeBudget::DivideAllowances(0);  // taken as 1: the whole allowances again
+    EXPECT_EQ(CDecodeBudget().MemoryLimit(), CDecodeBudget::kAllowanceBytes);
+}
+
 // zlib at its best on the most compressible data stays within the table's figure for Deflate: a figure below
 // what the coder reaches would refuse honest files past the allowance.
 TEST(DecodeBudget, DeflateFigureHoldsWhatZlibReaches)
