@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
 namespace rastertest {
 
 using testsupport::RunCommand;
@@ -312,6 +315,39 @@ void ExpectDecodeFailsWhole(std::uint64_t addressLimit, const Bytes& file, Image
 std::string CorpusFile(const std::string& target, const std::string& name)
 {
     return (testsupport::SourceDir() / "fuzz" / "corpus" / target / name).string();
+}
+
+// --- files written by libjpeg itself
+
+Bytes CompressWithLibjpeg(std::uint32_t w, std::uint32_t h, int components,
+                          const std::function<void(jpeg_compress_struct& cinfo)>& tune,
+                          const std::function<void(std::uint32_t y, std::uint8_t* row)>& fill)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    tune(cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    Bytes row(std::size_t(w) * std::size_t(components));
+    while (cinfo.next_scanline < h) {
+        fill(cinfo.next_scanline, row.data());
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
 }
 
 // --- the encoder's common cases

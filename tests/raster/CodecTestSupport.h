@@ -15,6 +15,9 @@
 #include "raster/Stream.h"
 #include "tests/support/TestSupport.h"
 
+// Declared only: jpeglib.h wants <cstdio> before it, and the tests that write through libjpeg include it themselves.
+struct jpeg_compress_struct;
+
 namespace rastertest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -137,6 +140,14 @@ void ExpectDecodeFailsWhole(std::uint64_t addressLimit, const Bytes& file, Image
 
 // A file of the repository's fuzz corpora (the hostile inputs that reproduce faults live there).
 std::string CorpusFile(const std::string& target, const std::string& name);
+
+// --- files written by libjpeg itself
+
+// A `w` x `h` picture of `components` samples a pixel (grey or RGB), compressed in memory: `tune` changes the
+// compressor after its defaults are set, and `fill` gives the `w` * `components` samples of row `y`.
+Bytes CompressWithLibjpeg(std::uint32_t w, std::uint32_t h, int components,
+                          const std::function<void(jpeg_compress_struct& cinfo)>& tune,
+                          const std::function<void(std::uint32_t y, std::uint8_t* row)>& fill);
 
 // --- the encoder's common cases
 

@@ -80,37 +80,20 @@ struct Compression {
 // A detailed picture written by the library itself.
 Bytes Compress(std::uint32_t w, std::uint32_t h, const Compression& how)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = how.components;
-    cinfo.in_color_space = how.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.arith_code = how.arithmetic ? TRUE : FALSE;
-    cinfo.restart_interval = how.restartInterval;
-    if (how.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes row(std::size_t(w) * std::size_t(how.components));
     std::uint32_t noise = 7;
-    while (cinfo.next_scanline < h) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            noise = noise * 1103515245u + 12345u;
-            row[i] = std::uint8_t(i / 3 + cinfo.next_scanline * 2 + (noise >> 27));
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    return rastertest::CompressWithLibjpeg(
+        w, h, how.components,
+        [&](jpeg_compress_struct& cinfo) {
+            cinfo.arith_code = how.arithmetic ? TRUE : FALSE;
+            cinfo.restart_interval = how.restartInterval;
+            if (how.progressive) jpeg_simple_progression(&cinfo);
+        },
+        [&](std::uint32_t y, std::uint8_t* row) {
+            for (std::size_t i = 0; i < std::size_t(w) * std::size_t(how.components); ++i) {
+                noise = noise * 1103515245u + 12345u;
+                row[i] = std::uint8_t(i / 3 + y * 2 + (noise >> 27));
+            }
+        });
 }
 
 // The entropy-coded bytes of a file the library wrote without restart markers, counted apart from the walk:
@@ -244,21 +227,12 @@ TEST(JpegMarkerWalk, EndsWhereTheLibraryStops)
         EXPECT_LE(stop.bytesWalked, s.stream.size()) << s.name;
     }
 
-    // A valid progression: the DC in two bits, then the AC bands, then the refinements.
-    const Bytes valid = Cat({progressive,
-                             Scan(0, 0, 0, 1),
-                             {1},
-                             Scan(1, 5, 0, 2),
-                             {1},
-                             Scan(6, 63, 0, 2),
-                             {1},
-                             Scan(1, 63, 2, 1),
-                             {1},
-                             Scan(0, 0, 1, 0),
-                             {1},
-                             Scan(1, 63, 1, 0),
-                             {1},
-                             kEoi});
+    // A valid progression: the DC in two bits, then the AC bands, then the refinements, a byte of data each.
+    Bytes valid = progressive;
+    for (const Bytes& scan : {Scan(0, 0, 0, 1), Scan(1, 5, 0, 2), Scan(6, 63, 0, 2), Scan(1, 63, 2, 1),
+                              Scan(0, 0, 1, 0), Scan(1, 63, 1, 0)})
+        valid = Cat({valid, scan, {1}});
+    valid = Cat({valid, kEoi});
     f = Walk(valid);
     EXPECT_TRUE(f.ended);
     EXPECT_FALSE(f.brokenProgression);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -472,33 +473,17 @@ Bytes DjpegRgb(const TempDir& dir, const std::string& path)
 Bytes WriteScans(std::uint32_t w, std::uint32_t h, int components, const Bytes& samples,
                  const std::vector<jpeg_scan_info>& scans, bool arithmetic = false)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    for (int c = 0; c < components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    cinfo.scan_info = scans.data();
-    cinfo.num_scans = int(scans.size());
-    cinfo.arith_code = arithmetic ? TRUE : FALSE;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < h) {
-        JSAMPROW row =
-            const_cast<JSAMPROW>(samples.data() + std::size_t(cinfo.next_scanline) * w * std::size_t(components));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    const std::size_t rowSize = std::size_t(w) * std::size_t(components);
+    return rastertest::CompressWithLibjpeg(
+        w, h, components,
+        [&](jpeg_compress_struct& cinfo) {
+            for (int c = 0; c < components; ++c)
+                cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+            cinfo.scan_info = scans.data();
+            cinfo.num_scans = int(scans.size());
+            cinfo.arith_code = arithmetic ? TRUE : FALSE;
+        },
+        [&](std::uint32_t y, std::uint8_t* row) { std::copy_n(samples.data() + y * rowSize, rowSize, row); });
 }
 
 // Scans that send each component's coefficients one at a time: 64 scans a component.

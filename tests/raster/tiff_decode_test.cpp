@@ -249,6 +249,18 @@ TEST(TiffDecode, PagesProbeAndCancel)
     EXPECT_EQ(missing.GetFrameCount(), 2);
 }
 
+// The tags of a page written by hand, which libtiff needs before it takes any data.
+void SetPageTags(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples,
+                 std::uint16_t photometric, std::uint16_t compression)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
+
 // Writes a page with libtiff: its size and rows per strip, then `setup` sets the other tags and `strips` writes
 // the data.
 Bytes WritePage(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, const std::function<void(TIFF*)>& setup,
@@ -376,13 +388,8 @@ TEST(TiffDecode, DamagedFilesFailOrKeepTheRowsRead)
     CMemStream out;
     out.OpenEmpty();
     TIFF* tif = OpenTiffOverCStream(&out, "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 40);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    SetPageTags(tif, 64, 40, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 10);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     const Bytes indexes = TopDownIndexes(source);
     for (std::uint32_t r = 0; r < 40; ++r)
         TIFFWriteScanline(tif, const_cast<std::uint8_t*>(indexes.data()) + r * 64, r, 0);
@@ -419,13 +426,8 @@ Bytes TurnedZeroPage()
     CMemStream out;
     out.OpenEmpty();
     TIFF* tif = OpenTiffOverCStream(&out, "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    SetPageTags(tif, kWidth, kHeight, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRows);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
     for (std::uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip)
         TIFFWriteRawStrip(tif, strip, packed.data(), tmsize_t(packedSize));
@@ -748,15 +750,10 @@ TEST(TiffDecode, UncompressedRgbTilesDecodeFromAFileAsFromMemory)
     CMemStream out;
     out.OpenEmpty();
     TIFF* tif = OpenTiffOverCStream(&out, "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    SetPageTags(tif, kWidth, kHeight, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     Bytes tile(kTile * kTile * 3);
     for (std::uint32_t ty = 0; ty < kHeight; ty += kTile)
         for (std::uint32_t tx = 0; tx < kWidth; tx += kTile) {
