@@ -772,7 +772,7 @@ private:
     bool ChargeMemory(double bytes)
     {
         if (m_failure) return false;
-        if (!m_budget->ChargeMemory(Whole(bytes))) m_failure = CDecodeBudget::kBeyondDataText;
+        if (!m_budget->ChargeMemory(Whole(bytes))) m_failure = CRaster::kPictureBeyondDataText;
         return !m_failure;
     }
 
@@ -2017,7 +2017,7 @@ bool CRasterWMF::Decode(CStream* file)
     // The picture, three bytes a pixel, turned from the device's a pixel at a time.
     const std::uint64_t rowBytes = (std::uint64_t(width) * 3 + 3) / 4 * 4;
     if (!budget.ChargeMemory(rowBytes * std::uint64_t(height))) {
-        SetLastErrorText(CDecodeBudget::kBeyondDataText);
+        SetLastErrorText(CRaster::kPictureBeyondDataText);
         return false;
     }
     if (!budget.ChargeWork(std::uint64_t(width) * std::uint64_t(height) * kConvertSteps)) {

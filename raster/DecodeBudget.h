@@ -6,6 +6,8 @@
 // minutes on a picture it does not hold, while an honest file of ordinary size never meets a rule of its
 // format's own.
 //
+// A decoder refused memory says CRaster::kPictureBeyondDataText; one refused work keeps its format's own text.
+//
 // The budget has two meters fed by one credit: memory in bytes, and work in steps (a step is about a
 // nanosecond of the library's time: a byte read, an edge met by a scan line, a block walked by a scan).
 #include <cstdint>
@@ -41,9 +43,6 @@ public:
     // three colours), widened samples and coefficients; in work, the passes a decoder makes over it.
     static constexpr std::uint64_t kBytesPerDecodedByte = 4;
     static constexpr std::uint64_t kStepsPerDecodedByte = 64;
-
-    // The message of a decoder whose picture its file's data cannot pay for.
-    static constexpr char kBeyondDataText[] = "image larger than its file can hold";
 
     // Credits `codedBytes` coded by `scheme` (each byte only once over the decode).
     void Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint64_t rowBytes = 0);
