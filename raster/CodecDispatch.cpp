@@ -41,10 +41,14 @@ bool CRaster::Encode(CStream* file, ImageFormatId typeId)
     return false;
 }
 
-bool CRaster::Decode(CStream* file, ImageFormatId typeId)
+namespace {
+
+// CRaster::Decode, where the automatic pass passes over `skip`: a codec that has just failed on the same bytes,
+// asked as it would be here, which would only fail again.
+bool DecodeSkipping(CRaster& image, CStream* file, ImageFormatId typeId, const CodecRow* skip)
 {
     if (!file) {
-        SetLastErrorText("null file handler");
+        image.SetLastErrorText("null file handler");
         return false;
     }
     const std::int32_t start = file->Tell();
@@ -52,23 +56,23 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
     auto tryDecoder = [&](const CodecRow& row, ImageFormatId asked) -> bool {
         std::unique_ptr<CRaster> codec(new (std::nothrow) CRaster(row.objectId));
         if (!codec) return false;
-        codec->CopyInfo(*this);
+        codec->CopyInfo(image);
         codec->m_info.dataOwner = nullptr;  // the decoded image belongs to the codec, then to this image
         codec->m_info.firstRow = nullptr;
         // How many frames is the file's to tell: one with a single image must not keep an earlier file's count.
         codec->m_info.frameCount = 0;
         // The codec's own text only: a success must not carry the message of a decoder tried before it.
         codec->SetLastErrorText(nullptr);
-        if (row.decode(*codec, *file, asked)) return TakeOver(*codec, true);
-        if (row.reportsFrameCount) m_info.frameCount = codec->GetFrameCount();
-        SetLastErrorText(codec->GetLastErrorText());
+        if (row.decode(*codec, *file, asked)) return image.TakeOver(*codec, true);
+        if (row.reportsFrameCount) image.GetInfo().frameCount = codec->GetFrameCount();
+        image.SetLastErrorText(codec->GetLastErrorText());
         file->Seek(start, 0);
         return false;
     };
     if (typeId != kFormatNone) {
         const CodecRow* row = FindCodec(typeId);
         if (row && row->decode) return tryDecoder(*row, row->id);
-        SetLastErrorText("Decode: Unknown or wrong format");
+        image.SetLastErrorText("Decode: Unknown or wrong format");
         return false;
     }
     // Automatic detection: only the codecs whose probe accepts the first bytes get to decode.
@@ -76,10 +80,14 @@ bool CRaster::Decode(CStream* file, ImageFormatId typeId)
     const std::size_t size = file->Read(head, 1, sizeof head);
     file->Seek(start, 0);
     for (const CodecRow* row : MatchingCodecs(head, size))
-        if (tryDecoder(*row, kFormatNone)) return true;
-    SetLastErrorText("Decode: Unknown or wrong format");
+        if (row != skip && tryDecoder(*row, kFormatNone)) return true;
+    image.SetLastErrorText("Decode: Unknown or wrong format");
     return false;
 }
+
+}  // namespace
+
+bool CRaster::Decode(CStream* file, ImageFormatId typeId) { return DecodeSkipping(*this, file, typeId, nullptr); }
 
 bool CRaster::EncodeToStream(std::FILE* stream, ImageFormatId typeId)
 {
@@ -122,7 +130,13 @@ bool CRaster::LoadFromPath(const char* path, ImageFormatId typeId)
     std::memcpy(kept, m_info.lastError, sizeof kept);
     std::FILE* stream = pelisk::OpenRegularFileStream(path);
     if (!stream) return false;
-    const bool ok = DecodeFromStream(stream, kFormatNone);
+    // The codec asked for by the id has failed on these bytes already: run again in this pass it would fail again
+    // (camera raw is only stricter here), and a file that spends a decode's whole budget would cost two. The
+    // JPEG-2000 family finds its format itself in this pass, so that an id that named the wrong member is mended.
+    const CodecRow* tried = CodecOptionIndex(typeId) != 0 ? FindCodec(typeId) : nullptr;
+    if (tried && tried->objectId == kFormatNone) tried = nullptr;
+    CStdioStream file(stream);
+    const bool ok = DecodeSkipping(*this, &file, kFormatNone, tried);
     std::fclose(stream);
     if (!ok && typeId != kFormatNone) std::memcpy(m_info.lastError, kept, sizeof kept);
     return ok;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "raster/CodecTable.h"
@@ -116,6 +118,33 @@ TEST(CodecTable, AutomaticDetectionDecodesByContentWhateverTheName)
         EXPECT_EQ(automatic.GetImageType(), w.id);
         EXPECT_STREQ(automatic.GetLastErrorText(), "") << w.id;
     }
+}
+
+// Bytes this process has read through the kernel so far.
+std::uint64_t BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A file its format's decoder refuses after reading it whole is not read whole again by the automatic pass: the
+// same decoder would only refuse it again, and a file that spends a decode's whole budget would cost two.
+TEST(CodecTable, LoadFromPathDoesNotRunTheRefusingCodecAgain)
+{
+    // 1 MB of fill bytes in a scan's data: the JPEG decoder walks all of it before it refuses the frame.
+    const std::string path = rastertest::CorpusFile("fuzz_jpeg", "jpeg_fill_bytes_18400.jpg");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    const std::uint64_t before = BytesReadSoFar();
+    if (before == 0) GTEST_SKIP() << "no /proc/self/io";
+    CRaster image;
+    EXPECT_FALSE(image.LoadFromPath(path.c_str(), kFormatJpeg));
+    EXPECT_STREQ(image.GetLastErrorText(), CRaster::kPictureBeyondDataText);
+    EXPECT_LT(BytesReadSoFar() - before, std::uint64_t(info.st_size) * 3 / 2);
 }
 
 // Loading by path returns at once on a named pipe (refused, not waited on) and on a huge sparse file whose
