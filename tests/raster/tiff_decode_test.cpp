@@ -459,6 +459,33 @@ TEST(TiffDecode, APageThatCannotBeTurnedFails)
     EXPECT_EQ(run.result, 0) << "1: success reported, 2: pixels left, 3: no message, 4: refused for its size";
 }
 
+// Appends `v` to a hand-made file, little-endian, in `bytes` bytes.
+void PutLe(Bytes& file, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) file.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// An entry of a hand-made directory: the value itself, or the offset of the values.
+struct HandEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+
+// Appends `entries` as the file's only directory, and points the header at it.
+void AppendDirectory(Bytes& file, const std::vector<HandEntry>& entries)
+{
+    const std::uint32_t directory = std::uint32_t(file.size());
+    for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(directory >> (8 * i));
+    PutLe(file, std::uint32_t(entries.size()), 2);
+    for (const HandEntry& e : entries) {
+        PutLe(file, e.tag, 2);
+        PutLe(file, e.type, 2);
+        PutLe(file, e.count, 4);
+        PutLe(file, e.value, 4);
+    }
+    PutLe(file, 0, 4);
+}
+
 // A classic little-endian TIFF of one 8-bit grey page, made by hand so that its strips may name any bytes: `data`
 // at offset 8, then the strip offsets (from the file's start) and byte counts, then the directory.
 Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std::uint32_t rowsPerStrip,
@@ -466,39 +493,22 @@ Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std:
 {
     Bytes file = {'I', 'I', 42, 0, 0, 0, 0, 0};
     file.insert(file.end(), data.begin(), data.end());
-    auto put = [&file](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) file.push_back(std::uint8_t(v >> (8 * i)));
-    };
     auto array = [&](const std::vector<std::uint32_t>& values) {
         const std::uint32_t at = std::uint32_t(file.size());
-        for (const std::uint32_t v : values) put(v, 4);
+        for (const std::uint32_t v : values) PutLe(file, v, 4);
         return at;
     };
     const std::uint32_t offsetsAt = array(offsets), countsAt = array(counts);
-    const std::uint32_t directory = std::uint32_t(file.size());
-    for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(directory >> (8 * i));
-    struct Entry {
-        std::uint16_t tag, type;
-        std::uint32_t count, value;
-    };
     const std::uint32_t strips = std::uint32_t(offsets.size());
-    const Entry entries[] = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
-                             {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
-                             {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},
-                             {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, compression},
-                             {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
-                             {TIFFTAG_STRIPOFFSETS, TIFF_LONG, strips, strips == 1 ? offsets[0] : offsetsAt},
-                             {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},
-                             {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, rowsPerStrip},
-                             {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, strips, strips == 1 ? counts[0] : countsAt}};
-    put(std::size(entries), 2);
-    for (const Entry& e : entries) {
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(e.count, 4);
-        put(e.value, 4);
-    }
-    put(0, 4);
+    AppendDirectory(file, {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
+                           {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
+                           {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},
+                           {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, compression},
+                           {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
+                           {TIFFTAG_STRIPOFFSETS, TIFF_LONG, strips, strips == 1 ? offsets[0] : offsetsAt},
+                           {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},
+                           {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, rowsPerStrip},
+                           {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, strips, strips == 1 ? counts[0] : countsAt}});
     return file;
 }
 
@@ -799,16 +809,7 @@ Bytes OldStyleJpegPage(const Bytes& jpeg, std::uint32_t w, std::uint32_t h, bool
     std::copy(stream.begin(), stream.end(), file.begin() + 8);
     const std::uint32_t bitsAt = std::uint32_t(file.size());
     for (int i = 0; i < 3; ++i) file.insert(file.end(), {8, 0});
-    const std::uint32_t directory = std::uint32_t(file.size());
-    for (int i = 0; i < 4; ++i) file[4 + std::size_t(i)] = std::uint8_t(directory >> (8 * i));
-    auto put = [&file](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) file.push_back(std::uint8_t(v >> (8 * i)));
-    };
-    struct Entry {
-        std::uint16_t tag, type;
-        std::uint32_t count, value;
-    };
-    std::vector<Entry> entries = {
+    std::vector<HandEntry> entries = {
         {TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
         {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
         {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, bitsAt},
@@ -823,14 +824,7 @@ Bytes OldStyleJpegPage(const Bytes& jpeg, std::uint32_t w, std::uint32_t h, bool
         {TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, 1, std::uint32_t(headersOnly ? dataStart : stream.size())},
     };
     entries.push_back({TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, 2, std::uint32_t(sampling >> 4 | (sampling & 15) << 16)});
-    put(std::uint32_t(entries.size()), 2);
-    for (const Entry& e : entries) {
-        put(e.tag, 2);
-        put(e.type, 2);
-        put(e.count, 4);
-        put(e.value, 4);
-    }
-    put(0, 4);
+    AppendDirectory(file, entries);
     return file;
 }
 
