@@ -4,7 +4,12 @@
 // The child runs under an address limit of 4 GB and a 120 s alarm: a file that needs more fails there (result
 // 0, with the decoder's text or "killed: ..." as the label). A file not yet in the corpora is skipped.
 // Counters: peak_rss_mb, the child's maximum resident set (it starts with the pages it shares with this
-// process, base_rss_mb at most); result, 1 when LoadFromPath returned true. The label is the last-error text.
+// process, base_rss_mb at most); result, 1 when LoadFromPath returned true; ns_per_step, the decode's time over
+// the work its decode budgets charged (a step is meant as about a nanosecond: a figure far above one is work
+// the budget lets through below its cost). The label is the last-error text.
+//
+// Honest controls beside them: a photo-like picture written by the project's own encoders in each format, then
+// decoded the same way, so that each codec's ns_per_step on ordinary data stands beside its hostile files.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,8 +21,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
+#include "raster/DecodeBudget.h"
 #include "raster/ImageFormat.h"
 #include "raster/Raster.h"
 
@@ -71,6 +78,24 @@ const Repro kRepros[] = {
     {"j2k_empty_tilepart_hides_cod.j2k", kFormatJpc},
     {"wmf_libreoffice_export_crashes.wmf", kFormatWmf},
     {"wmf_libreoffice_export_refused.wmf", kFormatWmf},
+    {"bmp_rle8_end_of_bitmap_60000.bmp", kFormatBmp},
+    {"tiff_zstd_strip_of_random_bytes_60000.tif", kFormatTiff},
+    {"tiff_zstd_strip_of_random_bytes_60000_orientation3.tif", kFormatTiff},
+    {"j2k_one_empty_packet_then_600KB_20000.j2k", kFormatJpc},
+    {"jpeg_progressive_dc_scan_of_one_byte_27000.jpg", kFormatJpeg},
+    {"gif_images_nested_in_data_subblocks_16000.gif", kFormatGif},
+    {"j2k_88_passes_per_codeblock_8192.j2k", kFormatJpc},
+    {"tiff_jpeg_tables_of_fill_bytes_70000_strips.tif", kFormatTiff},
+    {"tiff_jpeg_scans_after_broken_progression.tif", kFormatTiff},
+    {"wmf_libreoffice_export_big_bitmaps.wmf", kFormatWmf},
+};
+
+// The honest controls: each format the project writes, with the name its file gets.
+const Repro kControls[] = {
+    {"control.bmp", kFormatBmp}, {"control.gif", kFormatGif},  {"control.jpg", kFormatJpeg},
+    {"control.png", kFormatPng}, {"control.tif", kFormatTiff}, {"control.tga", kFormatTga},
+    {"control.pcx", kFormatPcx}, {"control.jp2", kFormatJp2},  {"control.j2k", kFormatJpc},
+    {"control.pnm", kFormatPnm}, {"control.ras", kFormatRas},
 };
 
 // The corpus copy of `name`, empty when no target has it yet.
@@ -84,6 +109,50 @@ std::string CorpusCopy(const char* name)
     return {};
 }
 
+// The folder of the honest controls, written once: a 3000 x 2000 picture of smooth gradients with a little
+// noise, as a photo's content compresses.
+struct TemporaryFolder {
+    fs::path path;
+    ~TemporaryFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const std::string& ControlFolder()
+{
+    static TemporaryFolder made{fs::temp_directory_path() / ("pelisk_bench_controls_" + std::to_string(getpid()))};
+    static const std::string folder = [] {
+        const fs::path& dir = made.path;
+        fs::create_directories(dir);
+        const std::uint32_t width = 3000, height = 2000;
+        CRaster picture, grey;
+        if (!picture.Create(width, height, 24, kFormatNone) || !grey.Create(width, height, 8, kFormatNone))
+            return dir.string();
+        grey.SetGreyPalette();
+        std::uint32_t noise = 12345;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::uint8_t* row = picture.GetRowPointer(y);
+            std::uint8_t* greyRow = grey.GetRowPointer(y);
+            for (std::uint32_t x = 0; x < width; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                const int n = int(noise >> 28) - 8;
+                row[3 * x] = std::uint8_t(std::clamp(int(x * 255 / width) + n, 0, 255));
+                row[3 * x + 1] = std::uint8_t(std::clamp(int(y * 255 / height) + n, 0, 255));
+                row[3 * x + 2] = std::uint8_t(std::clamp(int((x + y) * 255 / (width + height)) + n, 0, 255));
+                greyRow[x] = row[3 * x + 1];
+            }
+        }
+        for (const Repro& control : kControls) {
+            const bool paletted = control.format == kFormatGif || control.format == kFormatPcx;
+            (paletted ? grey : picture).SaveToPath((dir / control.name).c_str(), control.format);
+        }
+        return dir.string();
+    }();
+    return folder;
+}
+
 long OwnRssKb()
 {
     struct rusage usage {};
@@ -95,6 +164,7 @@ struct Outcome {
     bool finished = false;
     bool loaded = false;
     long maxRssKb = 0;
+    double nsPerStep = 0;
     std::string text;
 };
 
@@ -111,9 +181,13 @@ Outcome DecodeInChild(const std::string& path, ImageFormatId format)
         setrlimit(RLIMIT_AS, &address);
         alarm(120);
         CRaster image;
+        const auto start = std::chrono::steady_clock::now();
         const bool ok = image.LoadFromPath(path.c_str(), format);
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double steps = double(CDecodeBudget::StepsChargedOnThread());
         char report[512];
-        const int n = std::snprintf(report, sizeof report, "%d%s", ok ? 1 : 0, image.GetLastErrorText());
+        const int n = std::snprintf(report, sizeof report, "%d %.3f %s", ok ? 1 : 0, steps > 0 ? ns / steps : 0.0,
+                                    image.GetLastErrorText());
         if (n <= 0 || write(fds[1], report, std::min<std::size_t>(std::size_t(n), sizeof report - 1)) < 0) _exit(1);
         _exit(0);
     }
@@ -134,17 +208,20 @@ Outcome DecodeInChild(const std::string& path, ImageFormatId format)
     outcome.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got > 0;
     if (outcome.finished) {
         outcome.loaded = report[0] == '1';
-        outcome.text = report + 1;
+        char* rest = nullptr;
+        outcome.nsPerStep = std::strtod(report + 1, &rest);
+        outcome.text = rest && *rest == ' ' ? rest + 1 : "";
     } else {
         outcome.text = WIFSIGNALED(status) ? std::string("killed: ") + strsignal(WTERMSIG(status)) : "no report";
     }
     return outcome;
 }
 
-void BM_DecodeRepro(benchmark::State& state, const Repro& repro)
+void BM_DecodeRepro(benchmark::State& state, const Repro& repro, bool control)
 {
-    const std::string path = CorpusCopy(repro.name);
+    const std::string path = control ? (fs::path(ControlFolder()) / repro.name).string() : CorpusCopy(repro.name);
     if (path.empty()) return state.SkipWithError("not in the fuzz corpora yet");
+    if (control && !fs::is_regular_file(path)) return state.SkipWithError("the project did not write it");
     Outcome last;
     long peakKb = 0;
     for (auto _ : state) {
@@ -156,15 +233,19 @@ void BM_DecodeRepro(benchmark::State& state, const Repro& repro)
     state.counters["peak_rss_mb"] = double(peakKb) / 1024.0;
     state.counters["base_rss_mb"] = double(OwnRssKb()) / 1024.0;
     state.counters["result"] = last.loaded ? 1 : 0;
+    state.counters["ns_per_step"] = last.nsPerStep;
     state.SetLabel(last.text);
 }
 
 const bool kRegistered = [] {
-    for (const Repro& repro : kRepros)
-        benchmark::RegisterBenchmark((std::string("BM_DecodeRepro/") + repro.name).c_str(), BM_DecodeRepro, repro)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.2);
+    for (const bool control : {false, true})
+        for (const Repro& repro : control ? std::span<const Repro>(kControls) : std::span<const Repro>(kRepros))
+            benchmark::RegisterBenchmark(
+                (std::string(control ? "BM_DecodeControl/" : "BM_DecodeRepro/") + repro.name).c_str(),
+                [&repro, control](benchmark::State& state) { BM_DecodeRepro(state, repro, control); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.2);
     return true;
 }();
 

@@ -38,23 +38,59 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
     // largest side bounds its memory, and the allowance holds more drawing than a metafile of ordinary size
     // does. Past it, a record's bytes pay for playing them, byte for byte as a stored picture's.
     case CodingScheme::kMetafileRecords: return 1;
+    // RLE8 codes a run of 255 pixels in two bytes; RLE4 as many pixels, half a byte each, in two. The codes
+    // that end a row or the bitmap leave the rest unset and decode nothing.
+    case CodingScheme::kBmpRle: return 128;
+    // A packet's header and one pixel stand for 128 pixels: 128 from 2 bytes at one byte a pixel.
+    case CodingScheme::kTgaRle: return 64;
+    // A count byte and a value stand for at most 63 bytes.
+    case CodingScheme::kPcxRle: return 32;
+    // Three bytes (escape, count, value) stand for at most 256.
+    case CodingScheme::kSunRle: return 86;
     case CodingScheme::kOther: return 32768;
     }
     return 1;
 }
 
-void CDecodeBudget::Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint64_t rowBytes)
+std::uint64_t StepsPerDecodedByte(CodingScheme scheme)
 {
-    PayDecoded(SaturatingProduct(codedBytes, DecodedBytesPerCodedByte(scheme, rowBytes)));
+    switch (scheme) {
+    case CodingScheme::kStored:
+    case CodingScheme::kPackBits:
+    case CodingScheme::kLzw:
+    case CodingScheme::kDeflate:
+    case CodingScheme::kJpegHuffman:
+    case CodingScheme::kJpegArithmetic:
+    case CodingScheme::kFax:
+    case CodingScheme::kJpeg2000:
+    case CodingScheme::kCameraRaw:
+    case CodingScheme::kMetafileRecords:
+    case CodingScheme::kBmpRle:
+    case CodingScheme::kTgaRle:
+    case CodingScheme::kPcxRle:
+    case CodingScheme::kSunRle:
+    case CodingScheme::kOther: return 64;
+    }
+    return 64;
 }
 
-void CDecodeBudget::PayDecoded(std::uint64_t decodedBytes) { m_decoded = SaturatingSum(m_decoded, decodedBytes); }
+void CDecodeBudget::PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
+                               std::uint64_t rowBytes)
+{
+    const std::uint64_t paid =
+        std::min(decodedBytes, SaturatingProduct(codedBytes, DecodedBytesPerCodedByte(scheme, rowBytes)));
+    m_decoded = SaturatingSum(m_decoded, paid);
+    m_workCredit = SaturatingSum(m_workCredit, SaturatingProduct(paid, StepsPerDecodedByte(scheme)));
+}
 
 namespace {
 
 std::atomic<std::uint32_t> g_allowanceDivisor{1};
+thread_local std::uint64_t t_stepsCharged = 0;
 
 }  // namespace
+
+std::uint64_t CDecodeBudget::StepsChargedOnThread() { return t_stepsCharged; }
 
 void CDecodeBudget::DivideAllowances(std::uint32_t divisor)
 {
@@ -68,7 +104,7 @@ std::uint64_t CDecodeBudget::MemoryLimit() const
 
 std::uint64_t CDecodeBudget::WorkLimit() const
 {
-    return SaturatingSum(kAllowanceSteps / g_allowanceDivisor, SaturatingProduct(m_decoded, kStepsPerDecodedByte));
+    return SaturatingSum(kAllowanceSteps / g_allowanceDivisor, m_workCredit);
 }
 
 namespace {
@@ -96,6 +132,7 @@ bool CDecodeBudget::ChargeWork(std::uint64_t steps)
 {
     if (!AffordsWork(steps)) return false;
     m_work += steps;
+    t_stepsCharged = SaturatingSum(t_stepsCharged, steps);
     return true;
 }
 

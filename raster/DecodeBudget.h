@@ -24,12 +24,19 @@ enum class CodingScheme {
     kJpeg2000,         // JPEG-2000 packet data (headers and code-block bytes)
     kCameraRaw,        // the raw data a camera file's unpack reads
     kMetafileRecords,  // the records of a metafile that draw
+    kBmpRle,           // BMP RLE8 and RLE4
+    kTgaRle,           // TGA run-length packets
+    kPcxRle,           // PCX runs
+    kSunRle,           // Sun raster runs
     kOther,            // schemes without a figure of their own (Zstandard, LZMA, JBIG, LERC, WebP, ...)
 };
 
 // The most decoded bytes (samples of at most 8 bits; pixels where a format's pixel is a byte) that one coded
 // byte of `scheme` can stand for. `rowBytes` is a row's decoded bytes, for the schemes whose ratio follows it.
 std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowBytes = 0);
+// The work, in steps, that decoding one byte of `scheme` costs its decoder, measured against the library that
+// decodes it: what a decoded byte that the data paid for buys beyond the fixed allowance of work.
+std::uint64_t StepsPerDecodedByte(CodingScheme scheme);
 
 class CDecodeBudget {
 public:
@@ -39,15 +46,21 @@ public:
     static constexpr std::uint64_t kAllowanceBytes = std::uint64_t(800) << 20;
     // Work any decode may make its library do whatever its file holds: a few seconds.
     static constexpr std::uint64_t kAllowanceSteps = std::uint64_t(1) << 32;
-    // What a decoded byte that the data paid for may cost: in memory, the picture (a sample made a pixel of
-    // three colours), widened samples and coefficients; in work, the passes a decoder makes over it.
+    // What a decoded byte that the data paid for may cost in memory: the picture (a sample made a pixel of
+    // three colours), widened samples and coefficients. Its work is the scheme's own (StepsPerDecodedByte).
     static constexpr std::uint64_t kBytesPerDecodedByte = 4;
-    static constexpr std::uint64_t kStepsPerDecodedByte = 64;
 
-    // Credits `codedBytes` coded by `scheme` (each byte only once over the decode).
-    void Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint64_t rowBytes = 0);
-    // Credits bytes already decoded (the most `codedBytes` of `scheme` could stand for, worked out apart).
-    void PayDecoded(std::uint64_t decodedBytes);
+    // Credits what a decoder has decoded into the picture: `decodedBytes` out of `codedBytes` of `scheme`, no
+    // more than those coded bytes can stand for. Bytes a file holds but no decoder decoded pay nothing, so a
+    // decoder credits a strip, a scan or a packet once it has decoded it, never what it is about to read.
+    void PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
+                    std::uint64_t rowBytes = 0);
+    // TRANSITIONAL, to be removed: credit for bytes a file holds, decoded or not.
+    void Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint64_t rowBytes = 0)
+    {
+        PayDecoded(UINT64_MAX, codedBytes, scheme, rowBytes);
+    }
+    void PayDecoded(std::uint64_t decodedBytes) { PayDecoded(decodedBytes, decodedBytes, CodingScheme::kStored); }
 
     // Whether `bytes` more of memory, or `steps` more of work, fit; charged when they do, not when they don't.
     bool ChargeMemory(std::uint64_t bytes);
@@ -63,13 +76,18 @@ public:
     // the whole allowance would pass for a hang; what the data pay for is not divided.
     static void DivideAllowances(std::uint32_t divisor);
 
+    // The work charged on this thread by every budget so far, for the benchmarks that set it against the time
+    // the decodes took.
+    static std::uint64_t StepsChargedOnThread();
+
     std::uint64_t MemorySpent() const { return m_memory; }
     std::uint64_t WorkSpent() const { return m_work; }
     std::uint64_t MemoryLimit() const;
     std::uint64_t WorkLimit() const;
 
 private:
-    std::uint64_t m_decoded = 0;  // decoded bytes paid for by the data
+    std::uint64_t m_decoded = 0;     // decoded bytes paid for by the data
+    std::uint64_t m_workCredit = 0;  // the work those bytes bought
     std::uint64_t m_memory = 0;
     std::uint64_t m_work = 0;
 };

@@ -1,4 +1,4 @@
-// The decode budget: the allowance any file may spend, what coded bytes pay for beyond it, refusals that charge
+// The decode budget: the allowance any file may spend, what decoded bytes pay for beyond it, refusals that charge
 // nothing, and sums that saturate instead of wrapping; and the table's figures held against a real coder.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,19 +27,27 @@ TEST(DecodeBudget, AllowanceIsSpentWhateverTheDataAndNothingBeyondIt)
     EXPECT_EQ(budget.WorkSpent(), CDecodeBudget::kAllowanceSteps);
 }
 
-TEST(DecodeBudget, CodedBytesPayAtTheirSchemesRateForBothMeters)
+TEST(DecodeBudget, DecodedBytesPayUpToWhatTheirCodedBytesCanStandFor)
 {
     struct Case {
         CodingScheme scheme;
         std::uint64_t rowBytes;
+        std::uint64_t decoded;  // what the decoder wrote into the picture from 1000 coded bytes
+        std::uint64_t paid;     // what that pays for
     };
-    for (const Case c : {Case{CodingScheme::kStored, 0}, Case{CodingScheme::kDeflate, 0},
-                         Case{CodingScheme::kJpegHuffman, 0}, Case{CodingScheme::kFax, 100000}}) {
+    const std::uint64_t deflateMost = 1000 * DecodedBytesPerCodedByte(CodingScheme::kDeflate);
+    for (const Case c : {
+             Case{CodingScheme::kStored, 0, 1000, 1000},
+             Case{CodingScheme::kStored, 0, 5000, 1000},  // more than the bytes can stand for is not believed
+             Case{CodingScheme::kDeflate, 0, 7, 7},
+             Case{CodingScheme::kDeflate, 0, deflateMost + 1, deflateMost},
+             Case{CodingScheme::kOther, 0, 0, 0},  // bytes that decoded nothing pay nothing, however many
+             Case{CodingScheme::kFax, 100000, UINT64_MAX, 1000 * DecodedBytesPerCodedByte(CodingScheme::kFax, 100000)},
+         }) {
         CDecodeBudget budget;
-        budget.Pay(1000, c.scheme, c.rowBytes);
-        const std::uint64_t decoded = 1000 * DecodedBytesPerCodedByte(c.scheme, c.rowBytes);
-        EXPECT_EQ(budget.MemoryLimit(), CDecodeBudget::kAllowanceBytes + decoded * CDecodeBudget::kBytesPerDecodedByte);
-        EXPECT_EQ(budget.WorkLimit(), CDecodeBudget::kAllowanceSteps + decoded * CDecodeBudget::kStepsPerDecodedByte);
+        budget.PayDecoded(c.decoded, 1000, c.scheme, c.rowBytes);
+        EXPECT_EQ(budget.MemoryLimit(), CDecodeBudget::kAllowanceBytes + c.paid * CDecodeBudget::kBytesPerDecodedByte);
+        EXPECT_EQ(budget.WorkLimit(), CDecodeBudget::kAllowanceSteps + c.paid * StepsPerDecodedByte(c.scheme));
         EXPECT_TRUE(budget.ChargeMemory(budget.MemoryLimit()));
         EXPECT_FALSE(budget.ChargeMemory(1));
     }
@@ -52,8 +60,8 @@ TEST(DecodeBudget, CodedBytesPayAtTheirSchemesRateForBothMeters)
 TEST(DecodeBudget, HostileSumsSaturate)
 {
     CDecodeBudget budget;
-    budget.Pay(UINT64_MAX, CodingScheme::kOther);
-    budget.Pay(UINT64_MAX, CodingScheme::kFax, UINT64_MAX);
+    budget.PayDecoded(UINT64_MAX, UINT64_MAX, CodingScheme::kOther);
+    budget.PayDecoded(UINT64_MAX, UINT64_MAX, CodingScheme::kFax, UINT64_MAX);
     EXPECT_EQ(budget.MemoryLimit(), UINT64_MAX);
     EXPECT_EQ(budget.WorkLimit(), UINT64_MAX);
     EXPECT_TRUE(budget.ChargeMemory(UINT64_MAX - 1));
@@ -69,12 +77,26 @@ TEST(DecodeBudget, DividedAllowancesLeaveWhatTheDataPayFor)
 {
     CDecodeBudget::DivideAllowances(16);
     CDecodeBudget budget;
-    budget.Pay(1000, CodingScheme::kDeflate);
+    budget.PayDecoded(UINT64_MAX, 1000, CodingScheme::kDeflate);
     const std::uint64_t paid = 1000 * DecodedBytesPerCodedByte(CodingScheme::kDeflate);
     EXPECT_EQ(budget.MemoryLimit(), CDecodeBudget::kAllowanceBytes / 16 + paid * CDecodeBudget::kBytesPerDecodedByte);
-    EXPECT_EQ(budget.WorkLimit(), CDecodeBudget::kAllowanceSteps / 16 + paid * CDecodeBudget::kStepsPerDecodedByte);
+    EXPECT_EQ(budget.WorkLimit(),
+              CDecodeBudget::kAllowanceSteps / 16 + paid * StepsPerDecodedByte(CodingScheme::kDeflate));
     CDecodeBudget::DivideAllowances(0);  // taken as 1: the whole allowances again
     EXPECT_EQ(CDecodeBudget().MemoryLimit(), CDecodeBudget::kAllowanceBytes);
+}
+
+// The work every budget of a thread charged is what a benchmark sets against the time its decodes took: only
+// what was charged counts, not what was refused.
+TEST(DecodeBudget, ThreadCountsTheWorkCharged)
+{
+    const std::uint64_t before = CDecodeBudget::StepsChargedOnThread();
+    CDecodeBudget budget;
+    EXPECT_TRUE(budget.ChargeWork(1000));
+    EXPECT_FALSE(budget.ChargeWork(UINT64_MAX));
+    CDecodeBudget another;
+    EXPECT_TRUE(another.ChargeWork(24));
+    EXPECT_EQ(CDecodeBudget::StepsChargedOnThread() - before, 1024u);
 }
 
 // zlib at its best on the most compressible data stays within the table's figure for Deflate: a figure below
