@@ -90,7 +90,9 @@ std::vector<int> BuildHistogramColumns(CNOAADataFile& file, int regionMode, cons
     return heights;
 }
 
-CLevelsDlgModel::CLevelsDlgModel(const START& start) : m_start(start), m_eqType(start.eqType), m_units(start.units) {}
+CLevelsDlgModel::CLevelsDlgModel(const START& start)
+    : m_start(start), m_eqType(start.eqType), m_documentEqType(start.eqType), m_units(start.units)
+{}
 
 bool CLevelsDlgModel::Init()
 {
@@ -111,16 +113,52 @@ bool CLevelsDlgModel::Init()
     m_lowText = LevelText(m_rawLow, m_lowLevel);
     m_highText = LevelText(m_rawHigh, m_highLevel);
     // A level in units the document does not use (GEO on an uncalibrated file) is not the document's.
-    const bool kept = m_units == m_start.units;
-    m_foundLow = {kept, m_units, m_rawLow, m_lowText, low};
-    m_foundHigh = {kept, m_units, m_rawHigh, m_highText, high};
+    const bool known = m_units == m_start.units;
+    m_lowSource = {m_lowText, {known, m_units, m_rawLow, low, m_lowText}, {}};
+    m_highSource = {m_highText, {known, m_units, m_rawHigh, high, m_highText}, {}};
     return true;
 }
 
-void CLevelsDlgModel::TakeFoundLevel(const FOUND_LEVEL& found, std::int32_t units, std::int16_t raw,
-                                     const std::string& text, double& level)
+CLevelsDlgModel::READ_LEVEL CLevelsDlgModel::ReadLevel(const LEVEL_SOURCE& source, std::int16_t raw,
+                                                       const std::string& text) const
 {
-    if (found.kept && found.units == units && found.raw == raw && found.text == text) level = found.level;
+    // The text is rounded: read back, a quantile is taken as a whole percent, and either it or a physical
+    // value may stand for another raw value than the one the dialog wrote it from. The document's own level
+    // goes back as it is (the last one applied, else the one the dialog opened with) for its own text in its
+    // units, also typed back; any other text the dialog wrote gives the unrounded level of its raw value.
+    READ_LEVEL r;
+    const bool written = text == source.written;
+    for (const DOCUMENT_LEVEL* level : {&source.applied, &source.found}) {
+        if (level->known && level->units == m_units && (written ? level->raw == raw : level->text == text)) {
+            r.level = level->level;
+            r.raw = level->raw;
+            r.read = r.written = true;
+            return r;
+        }
+    }
+    if (written) {
+        LevelText(raw, r.level);
+        r.raw = raw;
+        r.read = r.written = true;
+        return r;
+    }
+    r.read = pelisk::ParseTypedNumber(text, r.level);
+    return r;
+}
+
+void CLevelsDlgModel::TakeAppliedRaw(bool high, std::int16_t raw)
+{
+    if ((high ? m_rawHigh : m_rawLow) == raw) return;
+    const int position = std::clamp(raw / m_size.perColumn, 0, ScrollMax());
+    if (high) {
+        m_rawHigh = raw;
+        m_highPos = position;
+        m_highMarker = MarkerX(raw);
+    } else {
+        m_rawLow = raw;
+        m_lowPos = position;
+        m_lowMarker = MarkerX(raw);
+    }
 }
 
 std::vector<std::uint8_t> CLevelsDlgModel::PictureRgb() const
@@ -203,6 +241,7 @@ void CLevelsDlgModel::SetLow(std::int16_t raw)
 {
     m_lowMarker = MarkerX(raw);
     m_lowText = LevelText(raw, m_lowLevel);
+    m_lowSource.written = m_lowText;
     m_rawLow = raw;
 }
 
@@ -210,6 +249,7 @@ void CLevelsDlgModel::SetHigh(std::int16_t raw)
 {
     m_highMarker = MarkerX(raw);
     m_highText = LevelText(raw, m_highLevel);
+    m_highSource.written = m_highText;
     m_rawHigh = raw;
 }
 
@@ -244,6 +284,8 @@ void CLevelsDlgModel::SetUnits(std::int32_t units)
     // An edited but unapplied number is replaced by the level in the new units.
     m_lowText = LevelText(m_rawLow, m_lowLevel);
     m_highText = LevelText(m_rawHigh, m_highLevel);
+    m_lowSource.written = m_lowText;
+    m_highSource.written = m_highText;
 }
 
 CLevelsDlgModel::APPLY CLevelsDlgModel::Apply(const std::string& lowText, const std::string& highText)
@@ -254,35 +296,75 @@ CLevelsDlgModel::APPLY CLevelsDlgModel::Apply(const std::string& lowText, const 
     m_highText = highText;
     const std::string rangeMessage = pelisk::FormatStringResource(
         NUMBER_RANGE_STRING_ID, {pelisk::FormatGeneralUpper(m_lowest), pelisk::FormatGeneralUpper(m_highest)});
-    double low = 0, high = 0;
-    const bool lowRead = pelisk::ParseTypedNumber(lowText, low);
-    const bool highRead = pelisk::ParseTypedNumber(highText, high);
+    READ_LEVEL low = ReadLevel(m_lowSource, m_rawLow, lowText);
+    READ_LEVEL high = ReadLevel(m_highSource, m_rawHigh, highText);
+    // A logarithmic scale has no level at or below zero. A level the dialog wrote on the scale the document
+    // already has stands for its raw value, which these units cannot give there: the levels go as raw values.
+    // A typed level, and any level once the scale became logarithmic, is held just above zero instead, and
+    // is then that level, whatever raw value its text was written from.
+    const bool scaleChanged = m_eqType != m_documentEqType;
+    bool asRaw = false;
     if (m_eqType == EQ_TYPE_LOG) {
-        // A logarithmic scale has no level at or below zero: such a level is held just above it.
-        if (lowRead && low <= kLowestLogLevel) {
-            low = kLowestLogLevel;
-            m_lowText = pelisk::FormatFixed(low, 2);
-        }
-        if (highRead && high <= kLowestLogLevel) {
-            high = kLowestLogLevel;
-            m_highText = pelisk::FormatFixed(high, 2);
+        for (auto [level, text] : {std::pair{&low, &m_lowText}, std::pair{&high, &m_highText}}) {
+            if (!level->read || level->level > kLowestLogLevel) continue;
+            if (level->written && !scaleChanged) {
+                asRaw = asRaw || level->level < kLowestLogLevel;
+                continue;
+            }
+            level->level = kLowestLogLevel;
+            level->written = false;
+            *text = pelisk::FormatFixed(kLowestLogLevel, 2);
         }
     }
-    auto inRange = [this](double v) { return v >= m_lowest && v <= m_highest; };
-    if (!lowRead || !highRead || !inRange(low) || !inRange(high)) {
+    auto fits = [this, asRaw](const READ_LEVEL& level) {
+        return level.read && ((level.level >= m_lowest && level.level <= m_highest) || (asRaw && level.written));
+    };
+    if (!fits(low) || !fits(high)) {
         result.message = rangeMessage;
         return result;
     }
-    // A quantile shown as "4.96" is read back as 4 % and may stand for another raw value; a physical value
-    // rounded to two places may too. What the user left as the dialog showed it is the document's level.
-    TakeFoundLevel(m_foundLow, m_units, m_rawLow, m_lowText, low);
-    TakeFoundLevel(m_foundHigh, m_units, m_rawHigh, m_highText, high);
-    m_lowLevel = low;
-    m_highLevel = high;
-    result.ok = true;
+
+    // The raw values the levels stand for: a written text its own, a typed one what the document makes of it.
+    std::int32_t units = m_units;
+    double lowLevel = low.level, highLevel = high.level;
+    std::int16_t rawLow = 0, rawHigh = 0;
+    LevelsToRaw(m_start.file, lowLevel, highLevel, units, rawLow, rawHigh);
+    const std::int16_t wantLow = low.written ? low.raw : rawLow;
+    const std::int16_t wantHigh = high.written ? high.raw : rawHigh;
     result.eqType = m_eqType;
-    result.units = m_units;
-    result.lowLevel = low;
-    result.highLevel = high;
+    if (!asRaw && units == m_units && lowLevel == low.level && highLevel == high.level && rawLow == wantLow &&
+        rawHigh == wantHigh) {
+        result.units = m_units;
+        result.lowLevel = low.level;
+        result.highLevel = high.level;
+    } else {
+        // Whole percents reach only some raw values, and no physical value at or below zero is a logarithmic
+        // level: the levels go as raw values, the one units that hold every raw value exactly. On a
+        // logarithmic scale a raw level is at least 1, as the document holds it on opening; raw values 0 and 1
+        // show the same picture there.
+        const double lowestRaw = m_eqType == EQ_TYPE_LOG ? 1.0 : -32768.0;
+        result.units = LEVEL_UNITS_RAW;
+        result.lowLevel = std::max<double>(wantLow, lowestRaw);
+        result.highLevel = std::max<double>(wantHigh, lowestRaw);
+        units = result.units;
+        lowLevel = result.lowLevel;
+        highLevel = result.highLevel;
+        LevelsToRaw(m_start.file, lowLevel, highLevel, units, rawLow, rawHigh);
+    }
+    result.ok = true;
+    m_documentEqType = m_eqType;
+
+    // The document's levels are the dialog's now; the texts in the edits stand for them.
+    TakeAppliedRaw(false, rawLow);
+    TakeAppliedRaw(true, rawHigh);
+    m_lowLevel = low.level;
+    m_highLevel = high.level;
+    // Levels gone as raw values are shown in those units as their raw values.
+    const bool sameUnits = result.units == m_units;
+    m_lowSource.written = m_lowText;
+    m_lowSource.applied = {true, result.units, rawLow, result.lowLevel, sameUnits ? m_lowText : std::to_string(rawLow)};
+    m_highSource.written = m_highText;
+    m_highSource.applied = {true, result.units, rawHigh, result.highLevel,
+                            sameUnits ? m_highText : std::to_string(rawHigh)};
     return result;
 }

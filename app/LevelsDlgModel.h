@@ -99,9 +99,14 @@ public:
     void SetUnits(std::int32_t units);
     void SetEqType(std::int32_t eqType) { m_eqType = eqType; }
     // Reads both texts (C locale), holds a logarithmic level to 1e-12 (rewriting its text), checks both
-    // against the allowed range. On success the result carries what the document takes. A text still as the
-    // dialog wrote it for the document's level, in the same units and at the same raw level, hands back that
-    // level itself: the text is rounded, and read back it could stand for another raw value.
+    // against the allowed range. On success the result carries what the document takes, and the dialog's raw
+    // levels, thumbs and markers become the document's. A text still as the dialog wrote it (on opening, on a
+    // change of units, from a thumb, after Apply) stands for the raw value it was written from: it hands back
+    // the document's own level when that is the level at this raw value in these units, else the unrounded
+    // level of the raw value. A typed text is read as it stands, and so is any level held to 1e-12, which
+    // every level at or below 0 is once the scale became logarithmic. When the levels in the dialog's units
+    // cannot give those raw values (a quantile is taken as a whole percent; a physical value at or below 0
+    // on the logarithmic scale the document already has), they go to the document as raw values.
     APPLY Apply(const std::string& lowText, const std::string& highText);
 
 private:
@@ -111,21 +116,37 @@ private:
     void SetLow(std::int16_t raw);
     void SetHigh(std::int16_t raw);
 
-    // The document's level as the dialog found it, with the text it showed for it.
-    struct FOUND_LEVEL {
-        bool kept = false;  // false when the dialog took other units than the document's
+    // A level the document held, in its units, with the raw value it gives and the text the dialog showed.
+    struct DOCUMENT_LEVEL {
+        bool known = false;
         std::int32_t units = 0;
         std::int16_t raw = 0;
-        std::string text;
         double level = 0;
+        std::string text;
     };
-    static void TakeFoundLevel(const FOUND_LEVEL& found, std::int32_t units, std::int16_t raw, const std::string& text,
-                               double& level);
+    // What stands behind one edit besides its text: the text the dialog itself last wrote there, the level the
+    // document held when the dialog opened and the one it took at the last Apply.
+    struct LEVEL_SOURCE {
+        std::string written;
+        DOCUMENT_LEVEL found;  // not known when the dialog took other units than the document's
+        DOCUMENT_LEVEL applied;
+    };
+    // One edit read for Apply: the level, whether it parsed, and whether it stands for a raw value the dialog
+    // wrote it from (and which).
+    struct READ_LEVEL {
+        double level = 0;
+        bool read = false;
+        bool written = false;
+        std::int16_t raw = 0;
+    };
+    READ_LEVEL ReadLevel(const LEVEL_SOURCE& source, std::int16_t raw, const std::string& text) const;
+    void TakeAppliedRaw(bool high, std::int16_t raw);
 
     START m_start;
     HISTOGRAM_SIZE m_size;
     std::vector<int> m_columns;
     std::int32_t m_eqType;
+    std::int32_t m_documentEqType;  // the scale the document had at the last Apply (or on opening)
     std::int32_t m_units;
     std::int16_t m_rawLow = 0, m_rawHigh = 0;
     double m_lowLevel = 0, m_highLevel = 0;
@@ -133,5 +154,5 @@ private:
     int m_lowPos = 0, m_highPos = 0;
     int m_lowMarker = 0, m_highMarker = 0;
     std::string m_lowText, m_highText;
-    FOUND_LEVEL m_foundLow, m_foundHigh;
+    LEVEL_SOURCE m_lowSource, m_highSource;
 };

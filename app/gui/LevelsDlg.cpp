@@ -153,6 +153,7 @@ void CLevelsDlg::OnUnits(int units)
 bool CLevelsDlg::Apply()
 {
     m_model.SetEqType(m_pScale[1]->GetValue() ? EQ_TYPE_LOG : EQ_TYPE_LINEAR);
+    const int oldLow = m_model.LowMarkerX(), oldHigh = m_model.HighMarkerX();
     const CLevelsDlgModel::APPLY result =
         m_model.Apply(m_pLowEdit->GetValue().utf8_string(), m_pHighEdit->GetValue().utf8_string());
     m_pLowEdit->ChangeValue(Utf8(m_model.LowText()));
@@ -161,6 +162,10 @@ bool CLevelsDlg::Apply()
         ShowRefusedNumber(this, m_pLowEdit, result.message);
         return false;
     }
+    // A typed level moves its thumb and marker to the raw value the document took.
+    m_pLowBar->SetThumbPosition(m_model.LowPos());
+    m_pHighBar->SetThumbPosition(m_model.HighPos());
+    m_pHistogram->MarkersMoved(oldLow, oldHigh);
     if (m_apply) m_apply(result);
     return true;
 }

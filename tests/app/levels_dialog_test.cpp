@@ -1,14 +1,17 @@
 // The levels dialog's model: picture sizes, histogram columns of the file and of regions, thumbs pushing
 // each other, unit changes and what Apply accepts; and, on the sample files' documents, that OK without a
-// change leaves the levels and the picture as they were while typed levels and thumb moves still apply.
+// change leaves the levels and the picture as they were, while typed levels, thumb moves and other units
+// apply, every level the user did not type at the raw value the dialog showed it at.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "app/DocumentCommands.h"
 #include "app/LevelsDlgModel.h"
+#include "app/StatusText.h"
 #include "app/TextFormat.h"
 #include "platform/Resources.h"
+#include "render/ColorBar.h"
 #include "render/LevelMapping.h"
 #include "satdata/StationFileWriter.h"
 #include "tests/app/DocFixture.h"
@@ -223,12 +226,12 @@ protected:
         std::int16_t rawLow, rawHigh;
         std::vector<std::uint8_t> picture;
     };
-    OPENED Open(const char* sample, std::int32_t units, std::int32_t eqType)
+    OPENED Open(const char* sample, std::int32_t units, std::int32_t eqType, const double* lowLevel = nullptr)
     {
         static const double levels[3][2] = {{2.345, 12.347}, {700.7, 1050.2}, {5.0, 80.0}};
         app.m_Options.OpenLevelUnits = units;
         app.m_Options.OpenEqType = eqType;
-        app.m_Options.OpenLowLevelValue = levels[units][0];
+        app.m_Options.OpenLowLevelValue = lowLevel ? *lowLevel : levels[units][0];
         app.m_Options.OpenHighLevelValue = levels[units][1];
         EXPECT_TRUE(doc->OpenGuarded(Sample(sample)));
         return Now();
@@ -238,6 +241,75 @@ protected:
         return {doc->m_dLowLevel, doc->m_dHighLevel, doc->m_nLevelUnits, doc->m_nEqType,
                 doc->m_nRawLow,   doc->m_nRawHigh,   doc->m_IndexRaster};
     }
+    static double Number(const std::string& text)
+    {
+        double v = 0;
+        EXPECT_TRUE(pelisk::ParseTypedNumber(text, v)) << text;
+        return v;
+    }
+    // The raw levels the document makes of the levels Apply hands it.
+    std::pair<int, int> RawsOf(const CLevelsDlgModel::APPLY& result) const
+    {
+        double low = result.lowLevel, high = result.highLevel;
+        std::int32_t units = result.units;
+        std::int16_t rawLow = 0, rawHigh = 0;
+        LevelsToRaw(doc->m_pDataFile, low, high, units, rawLow, rawHigh);
+        return {rawLow, rawHigh};
+    }
+
+    // The levels as the dialog showed them when OK was pressed; a typed low level is the text typed.
+    struct SHOWN {
+        std::int32_t units;
+        std::int16_t rawLow, rawHigh;
+        std::string lowText, highText;
+        bool lowTyped = false;
+    };
+    // OK with the edits as they stand, and what shows the levels afterwards: the status bar, the levels a save
+    // maps its picture through and labels its colour bar with, and the dialog opened anew.
+    void OkAndExpectShownAsBefore(CLevelsDlgModel& model, const SHOWN& shown, const OPENED& opened)
+    {
+        const CLevelsDlgModel::APPLY result = model.Apply(shown.lowText, model.HighText());
+        ASSERT_TRUE(result.ok) << result.message;
+        ApplyLevelsToDocument(*doc, result);
+        if (!shown.lowTyped) {
+            EXPECT_EQ(doc->m_nRawLow, shown.rawLow);
+        }
+        EXPECT_EQ(doc->m_nRawHigh, shown.rawHigh);
+        EXPECT_EQ(host.bar.GetPaneText(ID_INDICATOR_LEVELS), FormatLevelsPane(doc->m_nRawLow, doc->m_nRawHigh));
+        // A save maps the document's levels afresh, held to the scale first.
+        double low = doc->m_dLowLevel, high = doc->m_dHighLevel;
+        std::int32_t units = doc->m_nLevelUnits;
+        std::int16_t rawLow = 0, rawHigh = 0;
+        ClampLevels(doc->m_nEqType, low, high, units);
+        LevelsToRaw(doc->m_pDataFile, low, high, units, rawLow, rawHigh);
+        EXPECT_EQ(rawLow, doc->m_nRawLow);
+        EXPECT_EQ(rawHigh, doc->m_nRawHigh);
+        EXPECT_GT(std::min(low, high), doc->m_nEqType == EQ_TYPE_LOG ? 0.0 : -1e300);
+        // Opened anew, the dialog stands on those raw levels; the colour bar labels a level the document did
+        // not hold on opening as the dialog shows it, and in the units OK was pressed in the dialog shows
+        // what it showed then.
+        CLevelsDlgModel again(LevelsStartOf(*doc, view.get()));
+        ASSERT_TRUE(again.Init());
+        EXPECT_EQ(again.RawLow(), doc->m_nRawLow);
+        EXPECT_EQ(again.RawHigh(), doc->m_nRawHigh);
+        auto labelled = [&](double level, double openedLevel, const std::string& text) {
+            if (doc->m_nLevelUnits == opened.units && level == openedLevel) return;
+            EXPECT_EQ(FormatColorBarLabel(level, true), " " + pelisk::FormatFixed(Number(text), 2));
+        };
+        if (!shown.lowTyped) labelled(doc->m_dLowLevel, opened.low, again.LowText());
+        labelled(doc->m_dHighLevel, opened.high, again.HighText());
+        again.SetUnits(shown.units);
+        if (!shown.lowTyped) {
+            EXPECT_EQ(again.LowText(), shown.lowText);
+        }
+        EXPECT_EQ(again.HighText(), shown.highText);
+    }
+    static SHOWN Shown(const CLevelsDlgModel& model, const char* typedLow = nullptr)
+    {
+        return {model.Units(),    model.RawLow(),     model.RawHigh(), typedLow ? typedLow : model.LowText(),
+                model.HighText(), typedLow != nullptr};
+    }
+
     static void ExpectSame(const OPENED& now, const OPENED& opened)
     {
         EXPECT_EQ(now.low, opened.low);
@@ -283,11 +355,6 @@ TEST_F(LevelsOnTheSamples, TypedLevelsThumbMovesAndOtherUnitsApplyAsTheirTextsSa
 {
     const OPENED opened = Open("n19_20121211_0402.avh", LEVEL_UNITS_QUANTILE, EQ_TYPE_LINEAR);
     ASSERT_EQ(opened.rawLow, PercentToRaw(doc->m_pDataFile, 5));
-    auto number = [](const std::string& text) {
-        double v = 0;
-        EXPECT_TRUE(pelisk::ParseTypedNumber(text, v)) << text;
-        return v;
-    };
 
     // A typed level is read as typed; the level left alone stays the document's.
     CLevelsDlgModel typed(LevelsStartOf(*doc, view.get()));
@@ -307,29 +374,125 @@ TEST_F(LevelsOnTheSamples, TypedLevelsThumbMovesAndOtherUnitsApplyAsTheirTextsSa
     ApplyLevelsToDocument(*doc, result);
     ExpectSame(Now(), opened);
 
-    // A thumb moved: its level is the text it shows, read back; the other level stays the document's.
+    // A thumb moved: its level is the raw value the thumb stands on; the other level stays the document's.
     CLevelsDlgModel moved(LevelsStartOf(*doc, view.get()));
     ASSERT_TRUE(moved.Init());
     moved.ThumbMoved(false, moved.LowPos() + 20);
     ASSERT_NE(moved.RawLow(), opened.rawLow);
     result = moved.Apply(moved.LowText(), moved.HighText());
     ASSERT_TRUE(result.ok);
-    EXPECT_EQ(result.lowLevel, number(moved.LowText()));
-    EXPECT_EQ(result.highLevel, opened.high);
-    // Other units show the raw levels anew and apply as shown; back in the document's units, unmoved, the
-    // texts stand for the document's levels again.
+    EXPECT_EQ(RawsOf(result), (std::pair<int, int>(moved.RawLow(), opened.rawHigh)));
+    // Other units show the raw levels anew and apply as shown, unrounded; back in the document's units,
+    // unmoved, the texts stand for the document's levels again.
     CLevelsDlgModel units(LevelsStartOf(*doc, view.get()));
     ASSERT_TRUE(units.Init());
     units.SetUnits(LEVEL_UNITS_GEO);
     result = units.Apply(units.LowText(), units.HighText());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.units, LEVEL_UNITS_GEO);
-    EXPECT_EQ(result.lowLevel, number(units.LowText()));
+    EXPECT_EQ(pelisk::FormatFixed(result.lowLevel, 2), units.LowText());
+    EXPECT_EQ(RawsOf(result), (std::pair<int, int>(opened.rawLow, opened.rawHigh)));
     units.SetUnits(LEVEL_UNITS_QUANTILE);
     result = units.Apply(units.LowText(), units.HighText());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.lowLevel, opened.low);
     EXPECT_EQ(result.highLevel, opened.high);
+}
+
+// Every units and scale on both samples, each from the document as opened, with the levels shown in every
+// units: the units switched, OK, and switched back in the dialog opened anew, OK (any units to any); one level
+// typed; a thumb moved. Each level the user did not type goes to the document at the raw value shown.
+TEST_F(LevelsOnTheSamples, LevelsTheUserDidNotTypeApplyAtTheRawValuesShown)
+{
+    const char* typed[3] = {"3.5", "900", "10"};
+    for (const char* sample : {"n19_20121211_0402.avh", "seajapan.pro"}) {
+        for (std::int32_t units : {LEVEL_UNITS_GEO, LEVEL_UNITS_RAW, LEVEL_UNITS_QUANTILE}) {
+            for (std::int32_t eqType : {EQ_TYPE_LINEAR, EQ_TYPE_LOG}) {
+                for (std::int32_t shownIn : {LEVEL_UNITS_GEO, LEVEL_UNITS_RAW, LEVEL_UNITS_QUANTILE}) {
+                    SCOPED_TRACE(testing::Message() << sample << ", units " << units << ", scale " << eqType
+                                                    << ", shown in units " << shownIn);
+                    if (shownIn != units) {
+                        const OPENED opened = Open(sample, units, eqType);
+                        for (std::int32_t to : {shownIn, units}) {
+                            CLevelsDlgModel model(LevelsStartOf(*doc, view.get()));
+                            ASSERT_TRUE(model.Init());
+                            model.SetUnits(to);
+                            ASSERT_EQ(model.Units(), to);
+                            ASSERT_EQ(model.RawLow(), opened.rawLow);
+                            ASSERT_EQ(model.RawHigh(), opened.rawHigh);
+                            ASSERT_NO_FATAL_FAILURE(OkAndExpectShownAsBefore(model, Shown(model), opened));
+                        }
+                    }
+
+                    // The typed level is read as the document reads a level in those units.
+                    OPENED opened = Open(sample, units, eqType);
+                    CLevelsDlgModel model(LevelsStartOf(*doc, view.get()));
+                    ASSERT_TRUE(model.Init());
+                    model.SetUnits(shownIn);
+                    ASSERT_NO_FATAL_FAILURE(OkAndExpectShownAsBefore(model, Shown(model, typed[shownIn]), opened));
+                    double low = Number(typed[shownIn]), high = low;
+                    std::int32_t readUnits = shownIn;
+                    std::int16_t rawTyped = 0, unused = 0;
+                    LevelsToRaw(doc->m_pDataFile, low, high, readUnits, rawTyped, unused);
+                    EXPECT_EQ(doc->m_nRawLow, rawTyped);
+
+                    opened = Open(sample, units, eqType);
+                    CLevelsDlgModel thumb(LevelsStartOf(*doc, view.get()));
+                    ASSERT_TRUE(thumb.Init());
+                    thumb.SetUnits(shownIn);
+                    thumb.ThumbMoved(false, thumb.LowPos() + 13);
+                    ASSERT_NE(thumb.RawLow(), opened.rawLow);
+                    ASSERT_NO_FATAL_FAILURE(OkAndExpectShownAsBefore(thumb, Shown(thumb), opened));
+                }
+            }
+        }
+    }
+}
+
+// A level of 0 on a linear scale, the scale then switched to logarithmic: OK holds it just above 0, in raw
+// units refuses it (their lowest logarithmic level is 1), and never hands back the 0 its text was written from.
+TEST_F(LevelsOnTheSamples, ALevelOfZeroOnTheLogarithmicScaleIsHeldAboveIt)
+{
+    const double zero = 0;
+    for (std::int32_t units : {LEVEL_UNITS_GEO, LEVEL_UNITS_RAW, LEVEL_UNITS_QUANTILE}) {
+        SCOPED_TRACE(testing::Message() << "units " << units);
+        const OPENED opened = Open("n19_20121211_0402.avh", units, EQ_TYPE_LINEAR, &zero);
+        ASSERT_EQ(opened.low, 0.0);
+        CLevelsDlgModel model(LevelsStartOf(*doc, view.get()));
+        ASSERT_TRUE(model.Init());
+        model.SetEqType(EQ_TYPE_LOG);
+        for (int press = 0; press < 2; ++press) {
+            const CLevelsDlgModel::APPLY result = model.Apply(model.LowText(), model.HighText());
+            EXPECT_EQ(model.LowText(), "0.00");
+            if (units == LEVEL_UNITS_RAW) {
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.message, "Enter a number between 1 and 32767.");
+                continue;
+            }
+            ASSERT_TRUE(result.ok);
+            EXPECT_EQ(result.lowLevel, 1e-12);
+            ApplyLevelsToDocument(*doc, result);
+            EXPECT_EQ(doc->m_nEqType, EQ_TYPE_LOG);
+            EXPECT_EQ(doc->m_dLowLevel, 1e-12);
+        }
+    }
+    // Quantiles: a typed 0 is held at 1e-12; with the high level on a raw value no whole percent reaches, both
+    // go as raw values, the low one at 1, the lowest raw level of the logarithmic scale.
+    Open("n19_20121211_0402.avh", LEVEL_UNITS_QUANTILE, EQ_TYPE_LOG);
+    CLevelsDlgModel model(LevelsStartOf(*doc, view.get()));
+    ASSERT_TRUE(model.Init());
+    auto wholePercentReaches = [this](std::int16_t raw) {
+        const double percent = doc->m_pDataFile->m_pdCumulativePercent[raw];
+        return PercentToRaw(doc->m_pDataFile, static_cast<std::uint8_t>(percent)) == raw;
+    };
+    do model.ThumbMoved(true, model.HighPos() + 1);
+    while (wholePercentReaches(model.RawHigh()));
+    const std::int16_t rawHigh = model.RawHigh();
+    const CLevelsDlgModel::APPLY result = model.Apply("0", model.HighText());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.units, LEVEL_UNITS_RAW);
+    EXPECT_EQ(result.lowLevel, 1.0);
+    EXPECT_EQ(result.highLevel, rawHigh);
 }
 
 }  // namespace

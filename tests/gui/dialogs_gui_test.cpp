@@ -1,8 +1,8 @@
 // The analysis and settings dialogs in the real interface, driven by real key and pointer events through
 // the X server's test extension: each opens from its key with its title in the interface's language and
-// closes with Escape; the levels thumbs move the markers and Apply re-renders the image; the palette's
-// Apply paints the image in the new table's colours; F4 with another grid step shows the new grid. Pixels
-// are read from the X server itself.
+// closes with Escape; the levels thumbs move the markers and Apply re-renders the image, other units and a
+// moved thumb applying the raw values the dialog showed; the palette's Apply paints the image in the new
+// table's colours; F4 with another grid step shows the new grid. Pixels are read from the X server itself.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "app/DocumentCommands.h"
 #include "app/LevelsDlgModel.h"
 #include "app/NOAAApp.h"
 #include "app/NOAADoc.h"
@@ -340,6 +341,82 @@ TEST_F(DialogsTest, LevelsApplyAndEnterWithoutAChangeLeaveThePicture)
             EXPECT_TRUE(Canvas() == before) << enter;
         }
     }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+}
+
+// On the swath, whose quantiles the dialog shows as shares that read back as whole percents stand for other
+// raw values: the units switched to RAW and OK, then, opened again, back to Quantile and OK without typing;
+// then the low thumb moved and Apply. The levels stay on the raw values the dialog showed; the status bar and
+// the dialog opened again, in those units, show what it showed.
+TEST_F(DialogsTest, LevelsSwitchedUnitsAndAMovedThumbApplyTheRawValuesShown)
+{
+    CNOAADoc& doc = *frame->GetDocument();
+    ASSERT_TRUE(doc.OpenGuarded(Sample("n19_20121211_0402.avh")));
+    Pump(300);
+    ASSERT_EQ(doc.m_nLevelUnits, LEVEL_UNITS_QUANTILE);
+    const std::int16_t rawLow = doc.m_nRawLow, rawHigh = doc.m_nRawHigh;
+    const std::string pane = frame->GetStatusBar()->GetStatusText(2).utf8_string();
+    const std::vector<std::uint32_t> before = Canvas();
+    auto text = [](wxDialog& dialog, std::uint32_t id) {
+        return dynamic_cast<wxTextCtrl*>(dialog.FindWindow(int(id)))->GetValue().utf8_string();
+    };
+    auto openLevels = [&] { KeyToFrame(XK_l, {XK_Control_L}); };
+
+    std::string shownLow, shownHigh;
+    for (const std::uint32_t units : {IDC_LEVELS_RAW, IDC_LEVELS_QUANTILE}) {
+        WithModalDialog(openLevels, [&](wxDialog& dialog) {
+            Press(dialog.FindWindow(int(units)));
+            Pump(200);
+            shownLow = text(dialog, IDC_LEVELS_LOW_EDIT);
+            shownHigh = text(dialog, IDC_LEVELS_HIGH_EDIT);
+            Press(dialog.FindWindow(wxID_OK));
+            Pump(300);
+        });
+        EXPECT_EQ(ShownModalDialog(), nullptr);
+        EXPECT_EQ(doc.m_nRawLow, rawLow) << units;
+        EXPECT_EQ(doc.m_nRawHigh, rawHigh) << units;
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(2).utf8_string(), pane) << units;
+        EXPECT_TRUE(Canvas() == before) << units;
+    }
+
+    int position = 0;
+    std::string movedLow, againLow, againHigh;
+    WithModalDialog(openLevels, [&](wxDialog& dialog) {
+        Press(dialog.FindWindow(IDC_LEVELS_QUANTILE));
+        Pump(200);
+        EXPECT_EQ(text(dialog, IDC_LEVELS_LOW_EDIT), shownLow);
+        EXPECT_EQ(text(dialog, IDC_LEVELS_HIGH_EDIT), shownHigh);
+        auto* low = dynamic_cast<wxScrollBar*>(dialog.FindWindow(IDC_LEVELS_LOW_BAR));
+        position = low->GetThumbPosition() + 13;
+        low->SetThumbPosition(position);
+        wxScrollEvent release(wxEVT_SCROLL_THUMBRELEASE, low->GetId(), position, wxHORIZONTAL);
+        release.SetEventObject(low);
+        low->ProcessWindowEvent(release);
+        movedLow = text(dialog, IDC_LEVELS_LOW_EDIT);
+        Press(dialog.FindWindow(IDC_LEVELS_APPLY));
+        Pump(300);
+        EXPECT_EQ(text(dialog, IDC_LEVELS_LOW_EDIT), movedLow);
+        Escape(dialog);
+    });
+    WithModalDialog(openLevels, [&](wxDialog& dialog) {
+        Press(dialog.FindWindow(IDC_LEVELS_QUANTILE));
+        Pump(200);
+        againLow = text(dialog, IDC_LEVELS_LOW_EDIT);
+        againHigh = text(dialog, IDC_LEVELS_HIGH_EDIT);
+        Escape(dialog);
+    });
+    // The raw value the thumb stood on, as a dialog on the document has it.
+    CLevelsDlgModel model(LevelsStartOf(doc, nullptr));
+    ASSERT_TRUE(model.Init());
+    model.ThumbMoved(false, position);
+    EXPECT_NE(model.RawLow(), rawLow);
+    EXPECT_EQ(doc.m_nRawLow, model.RawLow());
+    EXPECT_EQ(doc.m_nRawHigh, rawHigh);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(2).utf8_string(),
+              "Levels: " + std::to_string(model.RawLow()) + ", " + std::to_string(rawHigh));
+    EXPECT_EQ(againLow, movedLow);
+    EXPECT_EQ(againHigh, shownHigh);
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_TRUE(g_messages.empty()) << g_messages.front();
 }
