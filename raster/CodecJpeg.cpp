@@ -101,14 +101,33 @@ struct CStreamJpegSource {
     CStream* file;
     bool startOfFile;
     bool ended;  // the file's bytes are all read: an end-of-image marker stands for the rest
+    // The bytes the library has consumed are walked again as it consumes them, so that the decode knows which of
+    // them its entropy decoders read as scan data (the library's own reading goes over fill bytes and marker
+    // segments with them, and a run of fill bytes before a stuffed zero is a single byte of data to it).
+    CJpegMarkerWalker* walker;
+    std::size_t filled;        // bytes in the buffer
+    std::size_t walked;        // of them, those walked
+    std::uint64_t passedOver;  // bytes the library's marker reader passed over (which the walk may count as data)
     JOCTET buffer[kStreamBufferBytes];
 };
+
+// Walks what the library has consumed of the buffer since the last walk.
+void WalkConsumed(CStreamJpegSource& src)
+{
+    if (!src.walker || !src.pub.next_input_byte) return;
+    const std::size_t consumed = std::size_t(src.pub.next_input_byte - src.buffer);
+    if (consumed > src.walked) src.walker->Feed(src.buffer + src.walked, consumed - src.walked);
+    src.walked = std::max(src.walked, consumed);
+}
 
 void SourceStart(j_decompress_ptr cinfo) { reinterpret_cast<CStreamJpegSource*>(cinfo->src)->startOfFile = true; }
 
 boolean SourceFill(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<CStreamJpegSource*>(cinfo->src);
+    // The library asks for more only once it has consumed, or skipped, the whole buffer.
+    if (src->walker && src->filled > src->walked)
+        src->walker->Feed(src->buffer + src->walked, src->filled - src->walked);
     std::size_t got = src->file->Read(src->buffer, 1, kStreamBufferBytes);
     if (got == 0) {
         if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
@@ -121,6 +140,8 @@ boolean SourceFill(j_decompress_ptr cinfo)
     }
     src->pub.next_input_byte = src->buffer;
     src->pub.bytes_in_buffer = got;
+    src->filled = got;
+    src->walked = 0;
     src->startOfFile = false;
     return TRUE;
 }
@@ -144,13 +165,19 @@ void SourceTerm(j_decompress_ptr) {}
 // ends there, has no picture to give: every row would be made up. A file that ends later keeps the rows it
 // holds, completed by the library. (An arithmetic decoder takes the end of its data as zeros, by the
 // format's own convention, and never runs out.)
+//
+// The marker reader says how many bytes it passed over on its way to a marker (data after a scan's last unit,
+// or after an interval's, up to the restart marker): they are counted, for they paid for nothing.
 void JpegEmitMessage(j_common_ptr common, int level)
 {
-    if (level < 0 && common->is_decompressor && common->err->msg_code == JWRN_HIT_MARKER) {
-        auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-        const bool ended = cinfo->src != nullptr && reinterpret_cast<CStreamJpegSource*>(cinfo->src)->ended;
+    auto* cinfo = common->is_decompressor ? reinterpret_cast<j_decompress_ptr>(common) : nullptr;
+    auto* src = cinfo ? reinterpret_cast<CStreamJpegSource*>(cinfo->src) : nullptr;
+    if (level < 0 && cinfo && common->err->msg_code == JWRN_HIT_MARKER) {
+        const bool ended = src != nullptr && src->ended;
         if (ended && cinfo->input_scan_number == 1 && cinfo->input_iMCU_row == 0) ERREXIT(common, JWRN_JPEG_EOF);
     }
+    if (level < 0 && src && common->err->msg_code == JWRN_EXTRANEOUS_DATA && common->err->msg_parm.i[0] > 0)
+        src->passedOver = SaturatingSum(src->passedOver, std::uint64_t(common->err->msg_parm.i[0]));
     reinterpret_cast<JpegErrorManager*>(common->err)->emitStandard(common, level);
 }
 
@@ -174,7 +201,7 @@ void SetUpDestination(CStreamJpegDestination& dest, CStream* file)
     dest.file = file;
 }
 
-void SetUpSource(CStreamJpegSource& src, CStream* file)
+void SetUpSource(CStreamJpegSource& src, CStream* file, CJpegMarkerWalker* walker)
 {
     src.pub.init_source = SourceStart;
     src.pub.fill_input_buffer = SourceFill;
@@ -186,6 +213,10 @@ void SetUpSource(CStreamJpegSource& src, CStream* file)
     src.file = file;
     src.startOfFile = true;
     src.ended = false;
+    src.walker = walker;
+    src.filled = 0;
+    src.walked = 0;
+    src.passedOver = 0;
 }
 
 }  // namespace
@@ -319,20 +350,6 @@ enum class DecodeEnd { Done, Failed };
 
 constexpr char kTooManyScansText[] = "Too many scans in JPEG file";
 
-// What the library's work costs, in the budget's steps (about a nanosecond each), as the slowest scans of
-// either coding measure, with data or with none (the decoder then supplies zeros, which an arithmetic decoder
-// decodes as it decodes data). A scan walks every block of its components: 16 steps a block, and 2 for each
-// coefficient it codes in it (some 7 ns for a single AC coefficient without data, 17 with an arithmetic file's
-// end-of-block decisions, 125 for a whole arithmetic-coded band of 63 without data), and 22 more when it codes the
-// DC (an arithmetic DC refinement costs some 38 ns a block). A block's output (inverse transform, upsampling,
-// colour conversion) costs some 60 ns, each output sample its copy into the picture, and each pixel that a
-// quantiser maps to its colours, dithering, some 15 to 19 ns more.
-constexpr std::uint64_t kStepsPerBlockWalked = 16;
-constexpr std::uint64_t kStepsPerCoefficientWalked = 2;
-constexpr std::uint64_t kStepsPerDcBlockWalked = 22;
-constexpr std::uint64_t kStepsPerBlockOutput = 64;
-constexpr std::uint64_t kStepsPerOutputSample = 2;
-constexpr std::uint64_t kStepsPerQuantisedPixel = 24;
 // A valid progression may still walk a large picture up to 14 times for each coefficient, some 900 passes, which
 // a few hundred kilobytes of empty scans make last minutes while their data seem to pay for it. The scripts of
 // jpegtran and cjpeg hold at most 100 scans, none walking more than the whole picture, so 100 passes take every
@@ -342,100 +359,172 @@ constexpr std::uint64_t kPassesOfAnyScript = 100;
 // The library's tables, lookup arrays and small structures, whatever the picture.
 constexpr std::uint64_t kLibraryFixedBytes = std::uint64_t(16) << 20;
 
-// The coded blocks of all components of the frame, as the frame header's size and sampling give them.
-std::uint64_t CodedBlocks(const jpeg_decompress_struct& cinfo)
-{
-    std::uint64_t blocks = 0;
-    for (int c = 0; c < cinfo.num_components; ++c)
-        blocks += std::uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
-    return blocks;
-}
-
 std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step) { return (n + step - 1) / step * step; }
 
-// What the library allocates for the output dimensions it has worked out: its tables; the coefficients of the
-// whole picture when it has several scans to gather (a block each, rounded up to whole units as it rounds them);
-// the whole output of a two-pass quantiser; and the rows it holds at a time, generously (each component's
-// context rows and upsampling, the output rows of a row group, its post-processing strip).
-std::uint64_t LibraryBytes(jpeg_decompress_struct& cinfo)
+// The coefficients the library keeps of one component, for one row of iMCUs, when it gathers the whole picture's:
+// a block each, rounded up to whole units as it rounds them.
+std::uint64_t CoefficientRowBytes(const jpeg_component_info& comp)
 {
-    std::uint64_t bytes = kLibraryFixedBytes;
+    return RoundUp(comp.width_in_blocks, std::uint64_t(comp.h_samp_factor)) * std::uint64_t(comp.v_samp_factor) *
+           sizeof(JBLOCK);
+}
+
+// What the library allocates for the output dimensions it has worked out.
+struct LibraryMemory {
+    std::uint64_t rows = 0;          // its tables, and the rows it holds at a time, generously (each component's
+                                     // context rows and upsampling, the output rows of a row group, its
+                                     // post-processing strip)
+    std::uint64_t coefficients = 0;  // the whole picture's coefficients, when it has several scans to gather
+    std::uint64_t quantised = 0;     // the whole output, for a two-pass quantiser
+    std::uint64_t Total() const { return SaturatingSum(SaturatingSum(rows, coefficients), quantised); }
+};
+
+LibraryMemory LibraryBytes(jpeg_decompress_struct& cinfo)
+{
+    LibraryMemory memory;
+    memory.rows = kLibraryFixedBytes;
     const std::uint64_t rowGroup = std::uint64_t(cinfo.max_v_samp_factor) * DCTSIZE;
     const bool gathered = jpeg_has_multiple_scans(&cinfo) || cinfo.buffered_image;
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
-        const std::uint64_t across = RoundUp(comp.width_in_blocks, std::uint64_t(comp.h_samp_factor));
         if (gathered)
-            bytes = SaturatingSum(
-                bytes, SaturatingProduct(across * RoundUp(comp.height_in_blocks, std::uint64_t(comp.v_samp_factor)),
-                                         sizeof(JBLOCK)));
-        bytes = SaturatingSum(bytes, across * DCTSIZE * rowGroup * 4);
+            memory.coefficients =
+                SaturatingSum(memory.coefficients, SaturatingProduct(CoefficientRowBytes(comp), cinfo.total_iMCU_rows));
+        const std::uint64_t across = RoundUp(comp.width_in_blocks, std::uint64_t(comp.h_samp_factor));
+        memory.rows = SaturatingSum(memory.rows, across * DCTSIZE * rowGroup * 4);
     }
     const std::uint64_t outputRow = (std::uint64_t(cinfo.output_width) + 2 * DCTSIZE) *
                                     std::uint64_t(std::max(cinfo.out_color_components, cinfo.num_components));
-    bytes = SaturatingSum(bytes, outputRow * rowGroup * 4);
+    memory.rows = SaturatingSum(memory.rows, outputRow * rowGroup * 4);
     if (cinfo.quantize_colors && cinfo.two_pass_quantize && cinfo.out_color_components == 3)
-        bytes = SaturatingSum(bytes, SaturatingProduct(outputRow, RoundUp(cinfo.output_height, rowGroup)));
-    return bytes;
+        memory.quantised = SaturatingProduct(outputRow, RoundUp(cinfo.output_height, rowGroup));
+    return memory;
 }
 
 // The picture CRaster::Create makes for the output: its rows, each padded to four bytes, and a palette.
+std::uint64_t PictureRowBytes(const jpeg_decompress_struct& cinfo)
+{
+    return (std::uint64_t(cinfo.output_width) * std::uint64_t(cinfo.output_components) * 8 + 31) / 32 * 4;
+}
+
 std::uint64_t PictureBytes(const jpeg_decompress_struct& cinfo)
 {
-    const std::uint64_t stride =
-        (std::uint64_t(cinfo.output_width) * std::uint64_t(cinfo.output_components) * 8 + 31) / 32 * 4;
-    return SaturatingProduct(stride, cinfo.output_height) + 256 * 4 + 64;
+    return SaturatingProduct(PictureRowBytes(cinfo), cinfo.output_height) + 256 * 4 + 64;
 }
 
-// The work of the scans' walks over their blocks.
-std::uint64_t WalkWork(const JpegStreamFacts& facts)
+// The work of the library's reading of the scans: their walks over their blocks, their data, and the first write
+// of the coefficients it keeps.
+std::uint64_t InputWork(const JpegStreamFacts& facts) { return JpegDecodeSteps(facts, 0) - JpegOutputSteps(facts, 0); }
+
+// The blocks of the current scan's components in its rows of iMCUs [from, to).
+std::uint64_t ScanBlocks(const jpeg_decompress_struct& cinfo, JDIMENSION from, JDIMENSION to)
 {
-    return SaturatingSum(SaturatingSum(SaturatingProduct(facts.blocksWalked, kStepsPerBlockWalked),
-                                       SaturatingProduct(facts.coefficientsWalked, kStepsPerCoefficientWalked)),
-                         SaturatingProduct(facts.dcBlocksWalked, kStepsPerDcBlockWalked));
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info& comp = *cinfo.cur_comp_info[i];
+        const std::uint64_t v = std::uint64_t(comp.v_samp_factor);
+        const std::uint64_t rows = std::min<std::uint64_t>(to * v, comp.height_in_blocks) -
+                                   std::min<std::uint64_t>(from * v, comp.height_in_blocks);
+        blocks += rows * comp.width_in_blocks;
+    }
+    return blocks;
 }
 
-// The library's work over the whole decode: the scans' walks, each block's output, each output sample, and
-// each pixel a quantiser maps.
-std::uint64_t LibraryWork(const jpeg_decompress_struct& cinfo, std::uint64_t blocks, const JpegStreamFacts& facts)
-{
-    const std::uint64_t pixels = std::uint64_t(cinfo.output_width) * cinfo.output_height;
-    const std::uint64_t output =
-        SaturatingSum(SaturatingProduct(pixels * std::uint64_t(cinfo.output_components), kStepsPerOutputSample),
-                      cinfo.quantize_colors ? SaturatingProduct(pixels, kStepsPerQuantisedPixel) : 0);
-    return SaturatingSum(SaturatingSum(WalkWork(facts), SaturatingProduct(blocks, kStepsPerBlockOutput)), output);
-}
-
-// Holds the library to the scans the walk counted, as it reads them.
-struct ScanMonitor {
+// The decode's budget as the library goes, held to what its entropy decoders have decoded. The library is called
+// back before each row of iMCUs it reads and each row it puts out: the rows of the scan it has gone through since
+// are paid for by the scan data it read for them, and for nothing else (what it reads between scans, or passes
+// over before a marker, pays nothing); the row it goes through next is charged its walk, and the coefficients it
+// writes there first. A file whose data pay for no more than a small part of a picture beyond the allowance is
+// stopped there, its coefficients and its picture beyond never touched.
+struct DecodeMeter {
     jpeg_progress_mgr pub;
-    int scans;
+    int scans;  // the scans the walk counted: the library is held to them
+    CDecodeBudget* budget;
+    CodingScheme scheme;
+    CStreamJpegSource* src;
+    std::uint64_t coded;  // the scan data read, as the walk counts them, at the last call
+    int scan;             // the scan being metered
+    JDIMENSION paidRows;  // its rows of iMCUs paid for
+    JDIMENSION chargedRows;
+    bool gathered;                       // the library gathers the whole picture's coefficients
+    JDIMENSION written[MAX_COMPONENTS];  // each component's rows of iMCUs whose coefficients were charged
 };
 
-void MonitorScans(j_common_ptr common)
+// Charges the coefficients of a component up to its row of iMCUs `to`, and their first write, where they were not
+// charged yet; false when the budget does not hold them.
+bool ChargeCoefficients(DecodeMeter& meter, const jpeg_component_info& comp, JDIMENSION to)
 {
-    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    if (cinfo->input_scan_number > reinterpret_cast<ScanMonitor*>(cinfo->progress)->scans)
-        JpegFail(common, kTooManyScansText);
+    JDIMENSION& written = meter.written[comp.component_index];
+    if (!meter.gathered || written >= to) return true;
+    const std::uint64_t rows = to - written;
+    written = to;
+    const std::uint64_t blocks = SaturatingProduct(RoundUp(comp.width_in_blocks, std::uint64_t(comp.h_samp_factor)),
+                                                   SaturatingProduct(rows, std::uint64_t(comp.v_samp_factor)));
+    return meter.budget->ChargeMemory(SaturatingProduct(blocks, sizeof(JBLOCK))) &&
+           meter.budget->ChargeWork(JpegGatherSteps(blocks));
 }
 
-void SetUpMonitor(ScanMonitor& monitor, int scans)
+void Meter(j_common_ptr common)
 {
-    monitor.pub.progress_monitor = MonitorScans;
-    monitor.pub.pass_counter = 0;
-    monitor.pub.pass_limit = 0;
-    monitor.pub.completed_passes = 0;
-    monitor.pub.total_passes = 0;
-    monitor.scans = scans;
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto& meter = *reinterpret_cast<DecodeMeter*>(cinfo->progress);
+    if (cinfo->input_scan_number > meter.scans) JpegFail(common, kTooManyScansText);
+    CStreamJpegSource& src = *meter.src;
+    WalkConsumed(src);
+    if (cinfo->input_scan_number != meter.scan) {
+        meter.scan = cinfo->input_scan_number;
+        meter.paidRows = meter.chargedRows = 0;
+    }
+    const std::uint64_t coded = src.walker->Facts().codedBytes;
+    const std::uint64_t read = coded - meter.coded - std::min(coded - meter.coded, src.passedOver);
+    meter.coded = coded;
+    src.passedOver = 0;
+    const JDIMENSION row = std::min(cinfo->input_iMCU_row, cinfo->total_iMCU_rows);
+    if (row > meter.paidRows) {
+        meter.budget->PayDecoded(SaturatingProduct(ScanBlocks(*cinfo, meter.paidRows, row), DCTSIZE2), read,
+                                 meter.scheme);
+        meter.paidRows = row;
+    }
+    // Decoding data costs what the data read; it is charged once they are read, which they then have paid for.
+    bool paid = meter.budget->ChargeWork(JpegDataSteps(read, cinfo->arith_code, cinfo->progressive_mode));
+    if (paid && row < cinfo->total_iMCU_rows && row >= meter.chargedRows) {
+        meter.chargedRows = row + 1;
+        const bool progressive = cinfo->progressive_mode;
+        paid = meter.budget->ChargeWork(JpegScanSteps(ScanBlocks(*cinfo, row, row + 1),
+                                                      progressive ? cinfo->Se - cinfo->Ss + 1 : DCTSIZE2,
+                                                      !progressive || cinfo->Ss == 0, cinfo->arith_code));
+        for (int i = 0; i < cinfo->comps_in_scan && paid; ++i)
+            paid = ChargeCoefficients(meter, *cinfo->cur_comp_info[i], row + 1);
+    }
+    if (!paid) JpegFail(common, CRaster::kPictureBeyondDataText);
+}
+
+void SetUpMeter(DecodeMeter& meter, int scans, CDecodeBudget& budget, jpeg_decompress_struct& cinfo,
+                CStreamJpegSource& src)
+{
+    meter.pub.progress_monitor = Meter;
+    meter.pub.pass_counter = 0;
+    meter.pub.pass_limit = 0;
+    meter.pub.completed_passes = 0;
+    meter.pub.total_passes = 0;
+    meter.scans = scans;
+    meter.budget = &budget;
+    meter.scheme = cinfo.arith_code ? CodingScheme::kJpegArithmetic : CodingScheme::kJpegHuffman;
+    meter.src = &src;
+    meter.coded = src.walker->Facts().codedBytes;
+    meter.scan = 0;
+    meter.paidRows = meter.chargedRows = 0;
+    meter.gathered = jpeg_has_multiple_scans(&cinfo) || cinfo.buffered_image;
+    std::fill(std::begin(meter.written), std::end(meter.written), JDIMENSION(0));
 }
 
 // Runs inside the armed jump. Returns Failed (last-error text set, or the stop flag raised) without
 // destroying the decompressor; the caller does that.
-DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegSource& src, ScanMonitor& monitor,
-                     CStream* file, const JpegStreamFacts& facts, std::int32_t ditherMode)
+DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegSource& src, DecodeMeter& meter,
+                     CStream* file, const JpegStreamFacts& facts, CJpegMarkerWalker& consumed, std::int32_t ditherMode)
 {
     jpeg_create_decompress(&cinfo);
-    SetUpSource(src, file);
+    SetUpSource(src, file, &consumed);
     cinfo.src = &src.pub;
     jpeg_read_header(&cinfo, TRUE);
 
@@ -460,19 +549,25 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
         return DecodeEnd::Done;
     }
 
-    // Everything the header claims is held against the walk's findings, and charged to the decode's budget,
-    // before the library allocates anything for the picture. A file whose scans hold no data at all has no
-    // picture, nor has a Huffman-coded scan without a byte (every block codes a bit at least; an arithmetic
-    // decoder takes missing data as zeros by the format's own convention, so its empty scan is a flat one). A
-    // file whose scans break the progression, or whose data cannot pay for its frame, is refused however the
-    // library would take it.
+    // A file whose scans hold no data at all has no picture, nor has a Huffman-coded scan without a byte (every
+    // block codes a bit at least; an arithmetic decoder takes missing data as zeros by the format's own
+    // convention, so its empty scan is a flat one). A file whose scans break the progression is refused however
+    // the library would take it.
     if (facts.codedBytes == 0 || (facts.emptyScan && !cinfo.arith_code)) ERREXIT(&cinfo, JWRN_JPEG_EOF);
     if (facts.brokenProgression) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
-    CDecodeBudget budget;
-    budget.Pay(facts.codedBytes, cinfo.arith_code ? CodingScheme::kJpegArithmetic : CodingScheme::kJpegHuffman);
     jpeg_calc_output_dimensions(&cinfo);
-    const std::uint64_t libraryBytes = LibraryBytes(cinfo);
-    if (!budget.ChargeMemory(SaturatingSum(libraryBytes, PictureBytes(cinfo)))) {
+    const LibraryMemory library = LibraryBytes(cinfo);
+    const std::uint64_t pixels = std::uint64_t(cinfo.output_width) * cinfo.output_height;
+    const std::uint64_t outputWork = JpegOutputSteps(
+        facts, SaturatingProduct(pixels, std::uint64_t(cinfo.output_components)), cinfo.quantize_colors ? pixels : 0);
+    // Everything the header claims is first held against the most that the scan data could pay for, were every
+    // byte the walk counts decoded, before the library allocates anything for the picture: a file that could
+    // never pay is refused at once. Scans that walk more than that are scans too many; a picture whose output
+    // alone costs more work is beyond the data as one too large for its memory is.
+    const CodingScheme scheme = cinfo.arith_code ? CodingScheme::kJpegArithmetic : CodingScheme::kJpegHuffman;
+    CDecodeBudget most;
+    most.PayDecoded(SaturatingProduct(facts.blocksWalked, DCTSIZE2), facts.codedBytes, scheme);
+    if (!most.AffordsMemory(SaturatingSum(library.Total(), PictureBytes(cinfo)))) {
         image.SetLastErrorText(CRaster::kPictureBeyondDataText);
         return DecodeEnd::Failed;
     }
@@ -482,24 +577,43 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
         image.SetLastErrorText("CRaster::Create : image too large");
         return DecodeEnd::Failed;
     }
-    const std::uint64_t blocks = CodedBlocks(cinfo);
-    // Scans that walk more than the data pay for are scans too many; a picture whose output alone costs more
-    // work than they pay for is beyond the data as one too large for its memory is.
+    const std::uint64_t blocks = facts.blocks;
     const bool beyondAnyScript = facts.blocksWalked > SaturatingProduct(kPassesOfAnyScript, blocks) &&
-                                 WalkWork(facts) > CDecodeBudget::kAllowanceSteps;
-    if (beyondAnyScript || !budget.AffordsWork(WalkWork(facts)))
+                                 InputWork(facts) > CDecodeBudget::kAllowanceSteps;
+    if (beyondAnyScript || !most.AffordsWork(InputWork(facts)))
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), kTooManyScansText);
-    if (!budget.ChargeWork(LibraryWork(cinfo, blocks, facts))) {
+    if (!most.AffordsWork(SaturatingSum(SaturatingSum(InputWork(facts), outputWork), facts.bytesWalked))) {
         image.SetLastErrorText(CRaster::kPictureBeyondDataText);
         return DecodeEnd::Failed;
     }
-    // The library's own memory limit holds its whole-picture buffers to what was charged for them.
-    if (libraryBytes < std::uint64_t(std::numeric_limits<long>::max()))
-        cinfo.mem->max_memory_to_use = static_cast<long>(libraryBytes);
-    SetUpMonitor(monitor, facts.scans);
-    cinfo.progress = &monitor.pub;
+
+    // Then the decode's own budget, which only what the library decodes pays: now the walks of the bytes (the
+    // walk before, and the walk of what the library consumes, each well under a step a byte) and the library's
+    // rows; a two-pass quantiser's whole output, and the coefficients it puts out before it, at once (its first
+    // pass runs inside the library's start); the rest as the library goes.
+    CDecodeBudget budget;
+    SetUpMeter(meter, facts.scans, budget, cinfo, src);
+    bool fits = budget.ChargeWork(facts.bytesWalked) &&
+                budget.ChargeMemory(SaturatingSum(
+                    SaturatingSum(library.rows, library.quantised),
+                    PictureBytes(cinfo) - SaturatingProduct(PictureRowBytes(cinfo), cinfo.output_height)));
+    for (int c = 0; c < cinfo.num_components && library.quantised > 0; ++c)
+        fits = fits && ChargeCoefficients(meter, cinfo.comp_info[c], cinfo.total_iMCU_rows);
+    if (!fits) {
+        image.SetLastErrorText(CRaster::kPictureBeyondDataText);
+        return DecodeEnd::Failed;
+    }
+    // The library's own memory limit holds its whole-picture buffers to what the budget may charge for them.
+    if (library.Total() < std::uint64_t(std::numeric_limits<long>::max()))
+        cinfo.mem->max_memory_to_use = static_cast<long>(library.Total());
+    cinfo.progress = &meter.pub;
 
     jpeg_start_decompress(&cinfo);
+    // The output may read coefficients of rows no scan wrote (a file cut before a component's first scan), which
+    // the library then clears.
+    for (int c = 0; c < cinfo.num_components; ++c)
+        if (!ChargeCoefficients(meter, cinfo.comp_info[c], cinfo.total_iMCU_rows))
+            JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), CRaster::kPictureBeyondDataText);
     const std::uint32_t components = static_cast<std::uint32_t>(cinfo.output_components);
     if (!image.Create(cinfo.output_width, cinfo.output_height, components * 8, kFormatJpeg)) return DecodeEnd::Failed;
 
@@ -540,12 +654,21 @@ DecodeEnd DecodeRows(CRaster& image, jpeg_decompress_struct& cinfo, CStreamJpegS
     const bool rgb = components == 3 && !cinfo.quantize_colors;
     const std::size_t copyBytes = lineBytes < stride ? std::size_t(lineBytes) : stride;
 
+    // Each row put out is charged its share of the output's work before the library makes it, and its row of the
+    // picture once what the library decoded for it has paid.
+    const std::uint64_t rowWork = outputWork / cinfo.output_height + 1;
+    const std::uint64_t rowBytes = PictureRowBytes(cinfo);
     ImageRowCursor cursor;
     cursor.Attach(&image);
     cursor.GoToTopRow();
     while (cinfo.output_scanline < cinfo.output_height) {
         if (info.stopFlag != 0) return DecodeEnd::Failed;
+        if (!budget.ChargeWork(rowWork))
+            JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), CRaster::kPictureBeyondDataText);
         jpeg_read_scanlines(&cinfo, buffer, 1);
+        Meter(reinterpret_cast<j_common_ptr>(&cinfo));
+        if (!budget.ChargeMemory(rowBytes))
+            JpegFail(reinterpret_cast<j_common_ptr>(&cinfo), CRaster::kPictureBeyondDataText);
         const JSAMPLE* in = buffer[0];
         std::uint8_t* out = cursor.Row();
         if (cmyk) {
@@ -586,7 +709,8 @@ bool CRasterJPG::Decode(CStream* file)
 
     JpegErrorManager err;
     CStreamJpegSource src;
-    ScanMonitor monitor;
+    DecodeMeter meter;
+    CJpegMarkerWalker consumed;
     jpeg_decompress_struct cinfo;
     ArmErrorManager(err, m_info.lastError);
     cinfo.err = &err.pub;
@@ -595,7 +719,7 @@ bool CRasterJPG::Decode(CStream* file)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    const DecodeEnd end = DecodeRows(*this, cinfo, src, monitor, file, facts, m_ditherMode);
+    const DecodeEnd end = DecodeRows(*this, cinfo, src, meter, file, facts, consumed, m_ditherMode);
     jpeg_destroy_decompress(&cinfo);
     return end == DecodeEnd::Done;
 }

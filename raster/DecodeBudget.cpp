@@ -28,8 +28,9 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
     // A row equal to the one above it is a single bit of Group 4 (a run over the whole row in one dimension
     // costs as little), so a byte holds 8 rows; narrow rows still get the figure of the schemes without one.
     case CodingScheme::kFax: return std::max<std::uint64_t>(32768, SaturatingProduct(rowBytes, 8));
-    // A packet's header codes a precinct's code-blocks left empty in a bit or two; what a packet byte can
-    // stand for is bounded by the structures OpenJPEG builds for it, counted apart as memory.
+    // A packet's header leaves a precinct's code-blocks empty in a bit or two, so a flat picture of any size
+    // codes in a few bytes: no ratio bounds it. Past the allowance, which holds every picture of ordinary size,
+    // the packets OpenJPEG decodes are held to this rate, which a picture with any content meets.
     case CodingScheme::kJpeg2000: return 1024;
     // LibRaw's lossless and packed camera formats: the best of them (lossless JPEG of a flat frame, a bit a
     // photosite at least for its Huffman code, two bytes a photosite decoded) stay far below.
@@ -41,10 +42,11 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
     // RLE8 codes a run of 255 pixels in two bytes; RLE4 as many pixels, half a byte each, in two. The codes
     // that end a row or the bitmap leave the rest unset and decode nothing.
     case CodingScheme::kBmpRle: return 128;
-    // A packet's header and one pixel stand for 128 pixels: 128 from 2 bytes at one byte a pixel.
-    case CodingScheme::kTgaRle: return 64;
-    // A count byte and a value stand for at most 63 bytes.
-    case CodingScheme::kPcxRle: return 32;
+    // A packet's header and one pixel stand for 128 pixels: a pixel of two bytes is three in the picture, 384
+    // from 3.
+    case CodingScheme::kTgaRle: return 128;
+    // A count byte and a value stand for at most 63 bytes of a plane line: of one bit a pixel, 504 pixels.
+    case CodingScheme::kPcxRle: return 252;
     // Three bytes (escape, count, value) stand for at most 256.
     case CodingScheme::kSunRle: return 86;
     case CodingScheme::kOther: return 32768;
@@ -55,21 +57,41 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
 std::uint64_t StepsPerDecodedByte(CodingScheme scheme)
 {
     switch (scheme) {
+    // libjpeg-turbo on cjpeg's quality-100 files of noise, the slowest honest files: 10 to 13 ns a decoded byte,
+    // which the model of its work (JpegDecodeSteps) charges as up to 16 steps.
+    case CodingScheme::kJpegHuffman: return 16;
+    // The same files arithmetic-coded: 115 to 140 ns a decoded byte, charged as up to 155 steps.
+    case CodingScheme::kJpegArithmetic: return 160;
+    // The GIF decoder's codes and painting of a pixel: 11-17 ns on 8-bit noise, the worst of honest pictures.
+    case CodingScheme::kLzw: return 17;
+    // LibRaw's unpacking and development of a 16-bit photosite (two bytes of its raw buffer): 180-201 ns with
+    // VNG interpolation, the slowest quality, on a 24-megapixel frame of uncompressed DNG.
+    case CodingScheme::kCameraRaw: return 101;
+    // libtiff's PackBits: 0.2-0.6 ns a byte, the most on 1-bit pages of short runs.
+    case CodingScheme::kPackBits: return 1;
+    // libtiff's Group 3 and Group 4: 7-12 ns a decoded byte of 1-bit rows (8 pixels), the most on scanned text.
+    case CodingScheme::kFax: return 12;
     case CodingScheme::kStored:
-    case CodingScheme::kPackBits:
-    case CodingScheme::kLzw:
-    case CodingScheme::kDeflate:
-    case CodingScheme::kJpegHuffman:
-    case CodingScheme::kJpegArithmetic:
-    case CodingScheme::kFax:
-    case CodingScheme::kJpeg2000:
-    case CodingScheme::kCameraRaw:
-    case CodingScheme::kMetafileRecords:
-    case CodingScheme::kBmpRle:
-    case CodingScheme::kTgaRle:
-    case CodingScheme::kPcxRle:
-    case CodingScheme::kSunRle:
-    case CodingScheme::kOther: return 64;
+    case CodingScheme::kDeflate: return 64;
+    // Our RLE8 and RLE4 decoding, a pixel each: 2.7 ns on codes of one pixel, charged as 5.5 steps (walking the
+    // codes, writing rows); noise in literal codes 1-1.5 ns.
+    case CodingScheme::kBmpRle: return 6;
+    // Our packets, 8-bit pixels in runs of two: 3.6-5 ns a pixel, charged as 5; converted 32-bit pixels 2.5 a byte.
+    case CodingScheme::kTgaRle: return 5;
+    // Our runs and the pixels made of them: 6 ns a pixel gathered from four 1-bit planes, charged as 8.
+    case CodingScheme::kPcxRle: return 8;
+    // OpenJPEG's worst honest case, lossless coding of noise: 145-160 ns a decoded byte, charged as up to 174 steps
+    // (passes over the samples, the packets' bytes, the inverse transforms).
+    case CodingScheme::kJpeg2000: return 192;
+    // Our own expansion of the runs and the samples made of them: 90 ns a decoded byte of 1-bit rows (8 pixels).
+    case CodingScheme::kSunRle: return 96;
+    // libwmf's play of a record, where its work follows its bytes (the reading, a polyline's points at 47 ns a
+    // byte, a bitmap's pixels), is charged up to 70 steps a byte on honest metafiles; what fills the picture is
+    // bounded by its area, and the allowance's.
+    case CodingScheme::kMetafileRecords: return 128;
+    // JBIG through libtiff, 73 ns a decoded byte of 1-bit rows of a scan, is the slowest of these; LZMA in TIFF
+    // strips of 8 KB 55 ns (a decoder set up for each); Zstandard 1.
+    case CodingScheme::kOther: return 80;
     }
     return 64;
 }

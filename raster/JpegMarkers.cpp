@@ -104,6 +104,7 @@ struct CJpegMarkerWalker::State {
     void OnSegment();
     bool ReadFrame();
     int TakeScan();
+    void NoteSmoothing();
     void BeginScan(std::uint32_t interval);
     void EndScan();
     // A scan walks `blocks` blocks, coding `coefficients` coefficients of each, the DC among them or not.
@@ -226,7 +227,20 @@ int CJpegMarkerWalker::State::TakeScan()
         }
         Walk(scanned[i]->blocks, first == 0, last - first + 1);
     }
+    if (progressive) NoteSmoothing();
     return 1;
+}
+
+// The library smooths a progressive frame's blocks as it puts them out once every component's DC is sent, while
+// any of the first nine AC coefficients of a component is unsent or short of its low bits.
+void CJpegMarkerWalker::State::NoteSmoothing()
+{
+    bool dcSent = true, coarse = false;
+    for (int c = 0; c < count; ++c) {
+        dcSent = dcSent && comps[c].bits[0] >= 0;
+        for (int k = 1; k < 10; ++k) coarse = coarse || comps[c].bits[k] != 0;
+    }
+    facts.smoothed = dcSent && coarse;
 }
 
 void CJpegMarkerWalker::State::BeginScan(std::uint32_t interval)
@@ -422,6 +436,72 @@ bool CJpegMarkerWalker::FeedFrom(CStream& file, std::uint64_t offset, std::uint6
     }
     file.Seek(position, 0);
     return whole;
+}
+
+namespace {
+
+// What the library's work costs. A scan walks every block of its components: 16 steps a block, 22 more when it
+// codes the DC (an arithmetic DC refinement costs some 38 ns a block), and for each coefficient it codes in it 2
+// of an arithmetic-coded scan (17 ns for a single AC coefficient without data, with its end-of-block decisions,
+// 125 for a whole band of 63) or 1 of a Huffman-coded one (a refinement walks a band's coefficients within an
+// end-of-band run, 44 ns for a band of 63). Decoding data costs some 6 ns a Huffman-coded byte of a sequential
+// scan, 16 of a progressive one, and 120 to 140 an arithmetic-coded one (cjpeg's files of noise at quality
+// 100). The first write of a kept block's coefficients, a fresh page every 32 blocks, costs 60 to 130 ns; a
+// smoothed block's output some 60 more. A block's output (inverse transform, upsampling, colour conversion) costs
+// some 60 ns, each output sample its copy, and each pixel that a quantiser maps to its colours, dithering, some
+// 15 to 19 ns.
+constexpr std::uint64_t kStepsPerBlockWalked = 16;
+constexpr std::uint64_t kStepsPerDcBlockWalked = 22;
+constexpr std::uint64_t kStepsPerArithmeticCoefficient = 2;
+constexpr std::uint64_t kStepsPerHuffmanCoefficient = 1;
+constexpr std::uint64_t kStepsPerHuffmanByte = 6;
+constexpr std::uint64_t kStepsPerProgressiveHuffmanByte = 20;
+constexpr std::uint64_t kStepsPerArithmeticByte = 136;
+constexpr std::uint64_t kStepsPerBlockGathered = 128;
+constexpr std::uint64_t kStepsPerBlockSmoothed = 64;
+constexpr std::uint64_t kStepsPerBlockOutput = 64;
+constexpr std::uint64_t kStepsPerOutputSample = 2;
+constexpr std::uint64_t kStepsPerQuantisedPixel = 24;
+
+}  // namespace
+
+std::uint64_t JpegScanSteps(std::uint64_t blocks, int coefficients, bool dc, bool arithmetic)
+{
+    const std::uint64_t perCoefficient = arithmetic ? kStepsPerArithmeticCoefficient : kStepsPerHuffmanCoefficient;
+    const std::uint64_t perBlock = kStepsPerBlockWalked +
+                                   perCoefficient * std::uint64_t(std::clamp(coefficients, 0, DCTSIZE2)) +
+                                   (dc ? kStepsPerDcBlockWalked : 0);
+    return SaturatingProduct(blocks, perBlock);
+}
+
+std::uint64_t JpegDataSteps(std::uint64_t codedBytes, bool arithmetic, bool progressive)
+{
+    const std::uint64_t perByte = arithmetic    ? kStepsPerArithmeticByte
+                                  : progressive ? kStepsPerProgressiveHuffmanByte
+                                                : kStepsPerHuffmanByte;
+    return SaturatingProduct(codedBytes, perByte);
+}
+
+std::uint64_t JpegGatherSteps(std::uint64_t blocks) { return SaturatingProduct(blocks, kStepsPerBlockGathered); }
+
+std::uint64_t JpegOutputSteps(const JpegStreamFacts& facts, std::uint64_t outputSamples, std::uint64_t quantisedPixels)
+{
+    const std::uint64_t perBlock = kStepsPerBlockOutput + (facts.smoothed ? kStepsPerBlockSmoothed : 0);
+    return SaturatingSum(SaturatingSum(SaturatingProduct(facts.blocks, perBlock),
+                                       SaturatingProduct(outputSamples, kStepsPerOutputSample)),
+                         SaturatingProduct(quantisedPixels, kStepsPerQuantisedPixel));
+}
+
+std::uint64_t JpegDecodeSteps(const JpegStreamFacts& facts, std::uint64_t outputSamples, std::uint64_t quantisedPixels)
+{
+    std::uint64_t steps = SaturatingSum(
+        SaturatingSum(SaturatingProduct(facts.blocksWalked, kStepsPerBlockWalked),
+                      SaturatingProduct(facts.coefficientsWalked, facts.arithmetic ? kStepsPerArithmeticCoefficient
+                                                                                   : kStepsPerHuffmanCoefficient)),
+        SaturatingProduct(facts.dcBlocksWalked, kStepsPerDcBlockWalked));
+    steps = SaturatingSum(steps, JpegDataSteps(facts.codedBytes, facts.arithmetic, facts.progressive));
+    if (facts.progressive || facts.scans > 1) steps = SaturatingSum(steps, JpegGatherSteps(facts.blocks));
+    return SaturatingSum(steps, JpegOutputSteps(facts, outputSamples, quantisedPixels));
 }
 
 JpegStreamFacts WalkJpegStream(CStream& file, std::uint64_t limit)

@@ -2,7 +2,8 @@
 // One walk over a JPEG stream's markers, as libjpeg will read them, for JPEG files and for the JPEG streams of
 // TIFF pages (new style, one stream a strip or tile; old style, a stream built from tags and strips). The walk
 // reads the bytes as a stream, in pieces, and keeps none of the scan data: what it finds bounds what the
-// library may allocate and walk before the library reads the same bytes.
+// library may allocate and walk before the library reads the same bytes, and the one model of the library's work
+// below turns it into steps of the decode budget, for JPEG files and JPEG-in-TIFF alike.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,8 @@ struct JpegStreamFacts {
     int scans = 0;                         // scans that keep the progression
     bool brokenProgression = false;        // a scan sends a coefficient again, or refines it out of turn
     bool emptyScan = false;                // a scan whose data a marker ended holds no byte the entropy decoder reads
+    bool smoothed = false;                 // the scans leave a progressive frame's first AC coefficients short of
+                                           // their low bits, every DC sent: the library smooths the blocks it puts out
     std::uint64_t codedBytes = 0;          // bytes the entropy decoder reads, over all scans (a stuffed 0xFF 0x00 is
                                            // one; fill bytes and markers count nothing)
     std::uint64_t blocksWalked = 0;        // the blocks of the scans' components, added over the scans
@@ -57,6 +60,24 @@ private:
     struct State;
     State* m_state;
 };
+
+// libjpeg-turbo's work, in the decode budget's steps (about a nanosecond each in the release build), as the slowest
+// files of each kind measure. A scan walks every block of its components whether its data code them or not (a
+// Huffman decoder out of data supplies zeros, an arithmetic one decodes them as data): JpegScanSteps for `blocks`
+// blocks coding `coefficients` of each one's 64, the DC among them or not. Its data cost their decoding besides
+// (JpegDataSteps); arithmetic coding costs more in both, and a progressive scan's data more than a sequential
+// one's. A frame of several scans keeps every block's coefficients, which its first scan writes (JpegGatherSteps).
+// The frame's blocks are then put out (inverse transform, a progressive frame's smoothing where its scans leave
+// coefficients short, upsampling, colour conversion) into 8-bit samples, and a quantiser maps each pixel:
+// JpegOutputSteps.
+std::uint64_t JpegScanSteps(std::uint64_t blocks, int coefficients, bool dc, bool arithmetic);
+std::uint64_t JpegDataSteps(std::uint64_t codedBytes, bool arithmetic, bool progressive);
+std::uint64_t JpegGatherSteps(std::uint64_t blocks);
+std::uint64_t JpegOutputSteps(const JpegStreamFacts& facts, std::uint64_t outputSamples,
+                              std::uint64_t quantisedPixels = 0);
+// The whole decode of a stream the walk found, put out into `outputSamples` samples: the sum of the above.
+std::uint64_t JpegDecodeSteps(const JpegStreamFacts& facts, std::uint64_t outputSamples,
+                              std::uint64_t quantisedPixels = 0);
 
 // Walks a whole JPEG stream from the file's current position, to its end of image or `limit` bytes,
 // and returns the file to that position.

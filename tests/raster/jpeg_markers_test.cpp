@@ -61,12 +61,12 @@ std::string Describe(const JpegStreamFacts& f)
     char line[256];
     std::snprintf(line, sizeof line,
                   "ended %d frame %d arith %d prog %d %ux%u comps %d blocks %llu scans %d broken %d empty %d coded "
-                  "%llu walked %llu dc %llu coefficients %llu bytes %llu",
+                  "%llu walked %llu dc %llu coefficients %llu bytes %llu smoothed %d",
                   f.ended, f.frame, f.arithmetic, f.progressive, f.width, f.height, f.components,
                   (unsigned long long)f.blocks, f.scans, f.brokenProgression, f.emptyScan,
                   (unsigned long long)f.codedBytes, (unsigned long long)f.blocksWalked,
                   (unsigned long long)f.dcBlocksWalked, (unsigned long long)f.coefficientsWalked,
-                  (unsigned long long)f.bytesWalked);
+                  (unsigned long long)f.bytesWalked, f.smoothed);
     return line;
 }
 
@@ -241,6 +241,30 @@ TEST(JpegMarkerWalk, EndsWhereTheLibraryStops)
     EXPECT_EQ(f.dcBlocksWalked, 8u);
     EXPECT_EQ(f.coefficientsWalked, 4u * (1 + 5 + 58 + 63 + 1 + 63));
     EXPECT_EQ(f.codedBytes, 6u);
+}
+
+// The library smooths a progressive frame's blocks as it puts them out, at a cost of its own, once every DC is sent
+// while any of the first nine AC coefficients is unsent or short of its low bits.
+TEST(JpegMarkerWalk, TellsWhereTheLibrarySmoothsTheBlocks)
+{
+    struct Case {
+        const char* name;
+        Bytes scans;
+        bool smoothed;
+    };
+    const Case cases[] = {
+        {"the DC alone", Scan(0, 0), true},
+        {"the DC in two bits, then the AC band whole", Cat({Scan(0, 0, 0, 1), {1}, Scan(1, 63)}), false},
+        {"the first nine AC coefficients whole, the rest unsent", Cat({Scan(0, 0), {1}, Scan(1, 9)}), false},
+        {"the first five AC coefficients whole, the rest unsent", Cat({Scan(0, 0), {1}, Scan(1, 5)}), true},
+        {"the AC band short of a bit", Cat({Scan(0, 0), {1}, Scan(1, 63, 0, 2), {1}, Scan(1, 63, 2, 1)}), true},
+        {"the AC band refined to its last bit",
+         Cat({Scan(0, 0), {1}, Scan(1, 63, 0, 2), {1}, Scan(1, 63, 2, 1), {1}, Scan(1, 63, 1, 0)}), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Walk(Cat({kSoi, Frame(0xC2), c.scans, {1}, kEoi})).smoothed, c.smoothed) << c.name;
+    }
+    EXPECT_FALSE(Walk(Cat({kSoi, Frame(), Scan(), {1}, kEoi})).smoothed);
 }
 
 // Scan data whose headers the walk does not see, as old-style JPEG-in-TIFF builds them.

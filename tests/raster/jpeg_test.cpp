@@ -680,6 +680,48 @@ Bytes RestartMarkers(std::size_t count)
     return markers;
 }
 
+// A progressive grey file of `side` x `side` pixels written by hand: a DC scan whose Huffman table codes a
+// difference of zero in one bit, holding `dcBytes` bytes of zero bits, then a scan of the AC band whose only code
+// (one bit, and 14 bits of its own) passes over 32767 blocks, followed by `padding` bytes and the end of image.
+Bytes OneBitProgressive(std::uint16_t side, std::size_t dcBytes, std::size_t padding)
+{
+    const auto hi = [](std::size_t n) { return std::uint8_t(n >> 8); };
+    const auto lo = [](std::size_t n) { return std::uint8_t(n); };
+    Bytes file = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    file.resize(file.size() + 64, 1);
+    file.insert(file.end(),
+                {0xFF, 0xC2, 0x00, 0x0B, 0x08, hi(side), lo(side), hi(side), lo(side), 0x01, 0x01, 0x11, 0x00});
+    const auto table = [&](std::uint8_t id, std::uint8_t symbol) {
+        file.insert(file.end(), {0xFF, 0xC4, 0x00, 0x14, id, 0x01});
+        file.resize(file.size() + 15, 0);
+        file.push_back(symbol);
+    };
+    const auto scan = [&](std::uint8_t first, std::uint8_t last) {
+        file.insert(file.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, first, last, 0x00});
+    };
+    table(0x00, 0x00);
+    scan(0, 0);
+    file.resize(file.size() + dcBytes, 0);
+    table(0x10, 0xE0);
+    scan(1, 63);
+    const std::size_t blocks = std::size_t((side + 7) / 8) * ((side + 7) / 8);
+    // A byte of ones is followed by a stuffed zero.
+    const auto put = [&](std::uint8_t byte) {
+        file.push_back(byte);
+        if (byte == 0xFF) file.push_back(0x00);
+    };
+    std::uint64_t bits = 0;
+    int count = 0;
+    for (std::size_t run = 0; run < blocks; run += 32767) {
+        bits = bits << 15 | 0x3FFF;  // the code, a zero bit, then a run of 2^14 + 16383 blocks
+        for (count += 15; count >= 8; count -= 8) put(std::uint8_t(bits >> (count - 8)));
+    }
+    if (count > 0) put(std::uint8_t(bits << (8 - count) | ((1u << (8 - count)) - 1)));
+    file.resize(file.size() + padding, 0x55);
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
 }  // namespace
 
 // Beyond the fixed allowance, only the bytes the entropy decoder reads pay for a picture: bytes after the end of
@@ -795,6 +837,47 @@ TEST(JpegCodec, OnlyScanDataPaysForThePicture)
         // Nothing is allocated for a refused picture.
         if (c.message && !asan) {
             EXPECT_LT(run.addressGrewKb, 256 * 1024) << c.name;
+        }
+    }
+}
+
+// Beyond the fixed allowance a picture is paid for by the scan data the library decodes, row by row as it goes,
+// and by no byte it passes over: 21000 x 21000 grey, progressive (0.9 GB of coefficients and 0.4 GB of picture),
+// decodes from a DC scan of a bit a block, and is refused, its memory beyond the allowance never touched, when
+// the DC scan holds a single byte and the AC scan's codes, which pass over every block in some 400 bytes, are
+// followed by 400 KB that the library never reads (they made the whole picture, grey, before).
+TEST(JpegCodec, OnlyTheDataTheLibraryDecodesPayForThePicture)
+{
+    const std::uint16_t side = 21000;
+    const std::size_t blocks = std::size_t(side / 8 + 1) * (side / 8 + 1);
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"a DC scan of a bit a block", OneBitProgressive(side, blocks / 8 + 1, 0), true},
+        {"a DC scan of a byte, then bytes after the AC scan's last block", OneBitProgressive(side, 1, 400 << 10),
+         false},
+    };
+    const bool asan = rastertest::UnderAddressSanitizer();
+    for (const Case& c : cases) {
+        const rastertest::ChildOutcome run = rastertest::RunInChild(
+            [&] {
+                CRaster image;
+                const bool decoded = Decode(c.file, image);
+                if (decoded != c.decodes) return 1;
+                if (!decoded)
+                    return std::strcmp(image.GetLastErrorText(), CRaster::kPictureBeyondDataText) == 0 ? 0 : 2;
+                if (image.GetWidth() != side || image.GetHeight() != side) return 3;
+                const RasterQuad q = image.GetPixelColor(side - 1, side - 1);
+                return QuadRed(q) == 128 && QuadGreen(q) == 128 && QuadBlue(q) == 128 ? 0 : 4;
+            },
+            asan ? 0 : std::uint64_t(4) << 30);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: wrong result, 2: other message, 3: other size, 4: other pixels)";
+        if (!c.decodes && !asan) {
+            EXPECT_LT(run.grewKb, 900 * 1024) << c.name;
         }
     }
 }
