@@ -102,16 +102,9 @@ TIFF* OpenTiff(CStream* file, const char* mode, std::uint64_t maxAlloc, bool map
 TIFF* OpenTiffOverCStream(CStream* file, const char* mode)
 {
     if (!file || !mode) return nullptr;
-    // No single buffer of libtiff's own beyond what a decode of the file may spend were every byte paid at the
-    // greatest rate of the schemes without a figure of their own: a header cannot make it set aside gigabytes
-    // for a strip or tile the file does not hold.
-    std::uint64_t limit = 0;
-    if (std::strchr(mode, 'r')) {
-        CDecodeBudget budget;
-        budget.Pay(std::uint64_t(std::max(file->Size(), 0)), CodingScheme::kOther);
-        limit = budget.MemoryLimit();
-    }
-    return OpenTiff(file, mode, limit, false);
+    // No single buffer of libtiff's own beyond what a decode may spend before its data have paid for anything: a
+    // header cannot make it set aside gigabytes for a strip or tile the file does not hold.
+    return OpenTiff(file, mode, std::strchr(mode, 'r') ? CDecodeBudget().MemoryLimit() : 0, false);
 }
 
 CRasterTIF::~CRasterTIF()
@@ -360,40 +353,101 @@ std::uint8_t LabChannel(double c)
     return std::uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v));
 }
 
-// CIE L*a*b* (L 0-255 for 0-100, a and b signed) to blue, green, red.
-void LabToBgr(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t* bgr)
-{
-    const double fy = (l / 2.55 + 16.0) / 116.0;
-    const double x = std::pow(fy + a * 0.002, 3) * 0.95047;
-    const double y = std::pow(fy, 3);
-    const double z = std::pow(fy - b * 0.005, 3) * 1.0883;
-    bgr[2] = LabChannel(3.240479 * x - 1.53715 * y - 0.498535 * z);
-    bgr[1] = LabChannel(-0.969256 * x + 1.875992 * y + 0.041556 * z);
-    bgr[0] = LabChannel(0.055648 * x - 0.204043 * y + 1.057311 * z);
-}
+// CIE L*a*b* (L 0-255 for 0-100, a and b signed) to blue, green, red, a page at a time: the cubes of every L with
+// every a (and b) in tables, and each channel's value found among the 255 places where LabChannel steps up, in
+// the same bytes as the powers of every pixel would give, at a few nanoseconds a pixel instead of a hundred.
+class CLabToBgr {
+public:
+    CLabToBgr() : m_x(65536), m_z(65536)
+    {
+        for (int l = 0; l < 256; ++l) {
+            const double fy = (l / 2.55 + 16.0) / 116.0;
+            m_y[l] = std::pow(fy, 3);
+            for (int a = -128; a < 128; ++a) {
+                m_x[std::size_t(l) << 8 | std::uint8_t(a)] = std::pow(fy + a * 0.002, 3) * 0.95047;
+                m_z[std::size_t(l) << 8 | std::uint8_t(a)] = std::pow(fy - a * 0.005, 3) * 1.0883;
+            }
+        }
+        // LabChannel never steps down: the least c that makes each value, by halving the doubles between 0 and
+        // 16 (whose bits order as they do).
+        for (int k = 1; k < 256; ++k) {
+            std::uint64_t low = 0, high = 0;
+            const double top = 16.0;
+            std::memcpy(&high, &top, sizeof high);
+            while (high - low > 1) {
+                const std::uint64_t middle = low + (high - low) / 2;
+                double c = 0;
+                std::memcpy(&c, &middle, sizeof c);
+                (LabChannel(c) >= k ? high : low) = middle;
+            }
+            std::memcpy(&m_steps[k], &high, sizeof high);
+        }
+        for (int i = 0; i <= kBuckets; ++i)
+            m_bucket[i] =
+                std::uint8_t(std::upper_bound(m_steps + 1, m_steps + 256, double(i) / kBuckets) - (m_steps + 1));
+    }
 
-// What a page's strips or tiles pay and what reading them costs. They pay with their bytes in the file, each
-// counted once however many strips or tiles name it; JPEG streams with the bytes their entropy decoder reads
-// only, so that a stream without them (no scan, or scans of restart markers alone), which libjpeg would make
-// flat grey, is no picture: the first row such a strip or tile covers is kept. libtiff reads each strip or tile
-// whole, as often as the page names it, and libjpeg decodes a JPEG stream's blocks each time.
+    void Convert(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t* bgr) const
+    {
+        const double x = m_x[std::size_t(l) << 8 | std::uint8_t(a)];
+        const double y = m_y[l];
+        const double z = m_z[std::size_t(l) << 8 | std::uint8_t(b)];
+        bgr[2] = Channel(3.240479 * x - 1.53715 * y - 0.498535 * z);
+        bgr[1] = Channel(-0.969256 * x + 1.875992 * y + 0.041556 * z);
+        bgr[0] = Channel(0.055648 * x - 0.204043 * y + 1.057311 * z);
+    }
+
+private:
+    // A bucket of c (1 / kBuckets wide) holds at most one step of LabChannel.
+    static constexpr int kBuckets = 4096;
+
+    std::uint8_t Channel(double c) const
+    {
+        if (!(c >= m_steps[1])) return 0;
+        if (c >= m_steps[255]) return 255;
+        int k = m_bucket[std::min(int(c * kBuckets), kBuckets)];
+        while (m_steps[k + 1] <= c) ++k;
+        return std::uint8_t(k);
+    }
+
+    std::vector<double> m_x, m_z;  // by L << 8 | a (b)
+    double m_y[256] = {};
+    double m_steps[256] = {};  // m_steps[k]: the least c that LabChannel makes k or more
+    std::uint8_t m_bucket[kBuckets + 1] = {};
+};
+
+// What a page's strips or tiles may pay with and what reading them costs. A strip pays, once it has been
+// decoded, with the coded bytes that are its own: bytes that several strips or tiles name count for the first of
+// them in the file only, and of a JPEG stream only the bytes its entropy decoder reads, so that a stream without
+// them (no scan, or scans of restart markers alone), which libjpeg would make flat grey, is no picture: the first
+// row such a strip or tile covers is kept. libtiff reads each strip or tile whole, as often as the page names it,
+// and libjpeg decodes a JPEG stream's blocks each time.
 struct PageData {
-    std::uint64_t bytes = 0;
-    std::uint64_t reads = 0;              // bytes libtiff reads, over every strip or tile of the page
-    std::uint64_t largestRead = 0;        // the longest strip or tile, which libtiff holds whole
-    std::uint32_t emptyRow = UINT32_MAX;  // JPEG: the first row of a strip or tile without scan data
-    bool arithmetic = false;              // JPEG: a stream codes arithmetically
-    std::uint64_t jpegMemory = 0;         // JPEG: what libjpeg holds for the largest stream
-    std::uint64_t jpegBlocks = 0;         // JPEG: blocks libjpeg decodes, over every strip or tile and scan
-    bool beyondBudget = false;            // walking the strips is more work than the budget allows
+    std::vector<std::uint32_t> credit;  // by the strip's or tile's number: the coded bytes it pays with once decoded
+    std::vector<std::uint64_t> decodeSteps;  // JPEG, by number: libjpeg's work decoding its stream, charged before
+    std::uint64_t coded = 0;                 // the strips' credits added up
+    std::uint64_t reads = 0;                 // bytes libtiff reads, over every strip or tile of the page
+    std::uint64_t largestRead = 0;           // the longest strip or tile, which libtiff holds whole
+    std::uint32_t emptyRow = UINT32_MAX;     // JPEG: the first row of a strip or tile without scan data
+    bool arithmetic = false;                 // JPEG: a stream codes arithmetically
+    std::uint64_t jpegMemory = 0;            // JPEG: what libjpeg holds for the largest stream
+    std::uint64_t jpegSteps = 0;             // JPEG: the strips' decode steps added up
+    const char* refusal = nullptr;           // the walk or its bookkeeping does not fit the budget
 };
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return std::uint32_t((std::uint64_t(a) + b - 1) / b); }
 
-// Steps of bookkeeping for a strip or tile besides its bytes: its fields, its range among the others, a call.
-constexpr std::uint64_t kStepsPerStrip = 64;
-// Steps of libjpeg's decoding of one block in one scan: its coefficients, and its samples once.
-constexpr std::uint64_t kStepsPerBlock = 64;
+// Steps of bookkeeping for a strip or tile besides its bytes: libtiff reading its offset and byte count with the
+// directory, its range sorted among the others, a call, a decoder set up and torn down.
+constexpr std::uint64_t kStepsPerStrip = 128;
+// Steps of walking a JPEG stream besides its bytes: the walk set up, the file sought and read.
+constexpr std::uint64_t kStepsPerWalk = 1024;
+// Bytes of that bookkeeping: the strip's credit, its range while the ranges of strips out of order are sorted, and
+// of JPEG its decode steps.
+constexpr std::uint64_t kBytesPerStrip = 5 * sizeof(std::uint32_t);
+constexpr std::uint64_t kBytesPerJpegStrip = kBytesPerStrip + sizeof(std::uint64_t);
+// Bytes of a JPEG stream's entry among those walked, by its offset.
+constexpr std::uint64_t kBytesPerStream = 96;
 // libjpeg keeps every block's coefficients of a stream of several scans (64 of 16 bits), and of any stream a few
 // rows of samples of each component for its sampling and colour conversion.
 constexpr std::uint64_t kCoefficientBytesPerBlock = 128;
@@ -403,13 +457,17 @@ constexpr std::uint64_t kWalkPieceBytes = std::uint64_t(64) << 10;
 
 // What one JPEG stream holds, as libjpeg will read it.
 struct JpegStream {
-    bool picture = false;  // a frame whose every scan holds bytes the entropy decoder reads
-    JpegStreamFacts facts;
+    std::uint64_t held = 0;         // the strip's bytes it was walked over
+    std::uint64_t coded = 0;        // bytes its entropy decoder reads
+    std::uint64_t decodeSteps = 0;  // libjpeg's work decoding it
+    bool picture = false;           // a frame whose every scan holds bytes the entropy decoder reads
 };
 
 bool HoldsPicture(const JpegStreamFacts& facts)
 {
-    return facts.frame && facts.scans > 0 && facts.codedBytes > 0 && !facts.emptyScan;
+    // libjpeg goes on past a scan that breaks the progression, decoding what follows at a cost no walk bounds;
+    // the JPEG decoder refuses such a stream, and here it is a strip that cannot be decoded.
+    return facts.frame && facts.scans > 0 && facts.codedBytes > 0 && !facts.emptyScan && !facts.brokenProgression;
 }
 
 std::uint64_t JpegMemory(const JpegStreamFacts& facts)
@@ -434,25 +492,100 @@ std::uint64_t TaggedBlocks(TIFF* tif, std::uint32_t width, std::uint32_t height,
     return SaturatingSum(full, 2 * chroma);
 }
 
+// A page's shared JPEG tables as the walk of each stream needs them, made once a page: a start of image, the last
+// restart interval, and the first segment of any other kind the walk may stop at, without the fill bytes and the
+// segments it passes over (Huffman and quantisation tables, application data, comments), which could otherwise be
+// walked again for every strip. `bogus`: tables libjpeg does not take as tables alone (no start of image, or a
+// frame or a scan among them), which libtiff refuses for every stream of the page.
+struct JpegTables {
+    std::vector<std::uint8_t> bytes;
+    bool bogus = false;
+};
+
+JpegTables CondenseTables(const std::uint8_t* tables, std::uint32_t size)
+{
+    JpegTables out;
+    if (size < 2 || tables[0] != 0xFF || tables[1] != 0xD8) {
+        out.bogus = true;
+        return out;
+    }
+    std::uint8_t restart[6] = {};
+    bool hasRestart = false;
+    std::vector<std::uint8_t> other;
+    std::size_t i = 2;
+    while (i < size) {
+        if (tables[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < size && tables[j] == 0xFF) ++j;
+        if (j >= size) break;
+        const std::uint8_t code = tables[j];
+        if (code == 0xD9) break;
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            i = j + 1;
+            continue;
+        }
+        if (code == 0xD8 || code == 0xDA ||
+            (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)) {
+            out.bogus = true;
+            return out;
+        }
+        if (j + 2 >= size) break;
+        const std::size_t length = std::size_t(tables[j + 1]) << 8 | tables[j + 2];
+        const std::size_t end = std::min<std::size_t>(j + 1 + length, size);
+        const bool passedOver =
+            code == 0xC4 || code == 0xCC || code == 0xDB || code == 0xFE || (code >= 0xE0 && code <= 0xEF);
+        if (code == 0xDD && end - j == 5) {
+            std::copy(tables + j - 1, tables + end, restart);
+            hasRestart = true;
+        } else if (!passedOver && other.empty()) {
+            other.assign(tables + j - 1, tables + end);
+        }
+        i = std::max(end, j + 1);
+    }
+    out.bytes = {0xFF, 0xD8};
+    if (hasRestart) out.bytes.insert(out.bytes.end(), restart, restart + 6);
+    out.bytes.insert(out.bytes.end(), other.begin(), other.end());
+    out.bytes.insert(out.bytes.end(), {0xFF, 0xD9});
+    return out;
+}
+
 // The page's strips or tiles lie `across` to a band of `bandRows` rows, band under band down its `height`.
 // `compression` JPEG: each is a stream of its own, abbreviated where the page has shared tables; old-style JPEG:
 // one stream, its headers from the interchange format the tags point at (or from the tags themselves), its scan
-// data there or in the strips that follow, strip after strip.
+// data there or in the strips that follow, strip after strip. The walk, the bookkeeping and its memory are charged
+// to `budget`.
 PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::uint16_t compression,
                       std::uint32_t across, std::uint32_t bandRows, std::uint32_t height, CDecodeBudget& budget)
 {
     PageData page;
-    CDataBytes distinct;
     const bool jpeg = compression == COMPRESSION_JPEG;
     const bool oldJpeg = compression == COMPRESSION_OJPEG;
     const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     across = std::max<std::uint32_t>(across, 1);
     bandRows = std::max<std::uint32_t>(bandRows, 1);
     const std::uint32_t down = std::max<std::uint32_t>(CeilDiv(height, bandRows), 1);
-    if (!budget.ChargeWork(SaturatingProduct(count, kStepsPerStrip))) {
-        page.beyondBudget = true;
+    std::uint32_t width = 0, stripWidth = 0;
+    std::uint16_t samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_TILEWIDTH, &stripWidth)) stripWidth = width;
+    // libjpeg puts out a strip or tile whole, every component of it as libtiff asks for them.
+    const std::uint64_t stripSamples =
+        SaturatingProduct(SaturatingProduct(stripWidth, bandRows), planar == PLANARCONFIG_SEPARATE ? 1 : samples);
+    const std::uint64_t bookkeeping = SaturatingProduct(count, jpeg      ? kBytesPerJpegStrip + kBytesPerStream
+                                                               : oldJpeg ? kBytesPerJpegStrip
+                                                                         : kBytesPerStrip);
+    if (!budget.ChargeMemory(bookkeeping)) {
+        page.refusal = CRaster::kPictureBeyondDataText;
         return page;
     }
+    page.credit.resize(count);
+    page.decodeSteps.resize(jpeg || oldJpeg ? count : 0);
     auto firstRow = [&](std::uint32_t i) {
         const std::uint64_t band = (i % (std::uint64_t(across) * down)) / across;
         return std::uint32_t(std::min<std::uint64_t>(band * bandRows, UINT32_MAX));
@@ -461,7 +594,7 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::ui
     // false when it does not fit.
     std::vector<std::uint8_t> piece;
     auto walk = [&](CJpegMarkerWalker& walker, std::uint64_t offset, std::uint64_t length) {
-        if (!budget.AffordsWork(length)) return false;
+        if (!budget.ChargeWork(kStepsPerWalk) || !budget.AffordsWork(length)) return false;
         if (offset > std::uint64_t(INT32_MAX) || !file.Seek(std::int32_t(offset), SEEK_SET)) return true;
         piece.resize(std::size_t(std::min<std::uint64_t>(length, kWalkPieceBytes)));
         const std::uint64_t before = walker.Facts().bytesWalked;
@@ -480,15 +613,21 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::ui
     };
 
     // New-style streams may leave their tables to the page's shared ones, read before each stream.
+    JpegTables tables;
     std::uint32_t tableBytes = 0;
-    const std::uint8_t* tables = nullptr;
-    if (jpeg && !TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tableBytes, &tables)) tables = nullptr;
-    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, JpegStream>> seen;  // offset: bytes, stream
+    const std::uint8_t* tableData = nullptr;
+    if (jpeg && TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tableBytes, &tableData) && tableData && tableBytes > 0) {
+        if (!budget.ChargeWork(tableBytes)) {
+            page.refusal = "Corrupted TIFF file!";
+            return page;
+        }
+        tables = CondenseTables(tableData, tableBytes);
+    }
+    std::unordered_map<std::uint64_t, JpegStream> seen;  // by offset
 
     // Old-style: the interchange format's stream, which the strips' data continue.
     std::unique_ptr<CJpegMarkerWalker> old;
     std::uint64_t interchangeBegin = 0, interchangeEnd = 0;
-    std::uint64_t coded = 0;  // JPEG: bytes the entropy decoder reads, over the streams walked
     if (oldJpeg) {
         old = std::make_unique<CJpegMarkerWalker>();
         std::uint64_t at = 0, length = 0;
@@ -496,28 +635,24 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::ui
             TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length);
             if (length == 0 || length > fileBytes - at) length = fileBytes - at;
             if (!walk(*old, at, length)) {
-                page.beyondBudget = true;
+                page.refusal = "Corrupted TIFF file!";
                 return page;
             }
             interchangeBegin = at;
             interchangeEnd = at + old->Facts().bytesWalked;
-            distinct.Add(interchangeBegin, interchangeEnd - interchangeBegin);
         }
         // Scan data whose headers the walk did not see are those libtiff makes from the tags.
         const JpegStreamFacts& facts = old->Facts();
         if (!old->Ended() && facts.scans == 0) {
-            std::uint32_t width = 0;
-            std::uint16_t samples = 1, photometric = 0, interval = 0;
-            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-            TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+            std::uint16_t interval = 0;
             TIFFGetField(tif, TIFFTAG_JPEGRESTARTINTERVAL, &interval);
             old->StartScanData(facts.frame ? facts.blocks : TaggedBlocks(tif, width, height, samples, photometric),
                                interval);
         }
-        coded = old->Facts().codedBytes;
     }
 
+    bool inOrder = true;  // the strips' offsets never go back
+    std::uint64_t last = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         int offsetError = 0, countError = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &offsetError);
@@ -526,10 +661,12 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::ui
         const std::uint64_t held = offset < fileBytes ? std::min(bytes, fileBytes - offset) : 0;
         page.reads = SaturatingSum(page.reads, held);
         page.largestRead = std::max(page.largestRead, held);
-        if (!jpeg && !oldJpeg) {
-            distinct.Add(offset, held);
-            continue;
+        page.credit[i] = std::uint32_t(std::min<std::uint64_t>(held, UINT32_MAX));
+        if (held > 0) {
+            inOrder = inOrder && offset >= last;
+            last = offset;
         }
+        if (!jpeg && !oldJpeg) continue;
         if (held == 0) {
             page.emptyRow = std::min(page.emptyRow, firstRow(i));
             continue;
@@ -539,42 +676,68 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::ui
             if (offset >= interchangeBegin && offset + held <= interchangeEnd) continue;
             const std::uint64_t before = old->Facts().codedBytes;
             if (!walk(*old, offset, held)) {
-                page.beyondBudget = true;
-                break;
+                page.refusal = "Corrupted TIFF file!";
+                return page;
             }
-            distinct.Add(offset, held);
-            coded = SaturatingSum(coded, old->Facts().codedBytes - before);
             if (old->Facts().codedBytes == before) page.emptyRow = std::min(page.emptyRow, firstRow(i));
             continue;
         }
         auto known = seen.find(offset);
-        if (known == seen.end() || known->second.first != held) {
+        if (known == seen.end() || known->second.held != held) {
             CJpegMarkerWalker walker;
-            if (tables && tableBytes > 0) walker.Feed(tables, tableBytes);
+            if (!tables.bytes.empty()) walker.Feed(tables.bytes.data(), tables.bytes.size());
             if (!walk(walker, offset, held)) {
-                page.beyondBudget = true;
-                break;
+                page.refusal = "Corrupted TIFF file!";
+                return page;
             }
-            JpegStream stream{HoldsPicture(walker.Facts()), walker.Facts()};
-            noteStream(stream.facts);
-            distinct.Add(offset, held);
-            coded = SaturatingSum(coded, stream.facts.codedBytes);
-            known = seen.insert_or_assign(offset, std::make_pair(held, stream)).first;
+            const JpegStreamFacts& facts = walker.Facts();
+            noteStream(facts);
+            known =
+                seen.insert_or_assign(offset, JpegStream{held, facts.codedBytes, JpegDecodeSteps(facts, stripSamples),
+                                                         HoldsPicture(facts) && !tables.bogus})
+                    .first;
         }
-        const JpegStream& stream = known->second.second;
+        const JpegStream& stream = known->second;
         if (!stream.picture) page.emptyRow = std::min(page.emptyRow, firstRow(i));
+        page.credit[i] = std::uint32_t(std::min<std::uint64_t>(page.credit[i], stream.coded));
         // libjpeg decodes the stream each time a strip or tile names it.
-        page.jpegBlocks = SaturatingSum(page.jpegBlocks, stream.facts.blocksWalked);
+        page.decodeSteps[i] = stream.decodeSteps;
+        page.jpegSteps = SaturatingSum(page.jpegSteps, stream.decodeSteps);
     }
+    // Each byte pays for the first strip that holds it, in the order of the file: strips in that order already are
+    // walked as they come, others sorted first.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ranges;  // offset, strip
+    if (!inOrder) ranges.reserve(count);
+    for (std::uint32_t i = 0; i < count && !inOrder; ++i)
+        if (page.credit[i] > 0) ranges.emplace_back(TIFFGetStrileOffset(tif, i), i);
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t reach = 0;
+    auto own = [&](std::uint64_t offset, std::uint32_t i) {
+        // The bytes of the strip's range, not of its stream's coded bytes alone.
+        const std::uint64_t held = std::min(TIFFGetStrileByteCount(tif, i), fileBytes - std::min(offset, fileBytes));
+        const std::uint64_t end = offset + held;
+        const std::uint64_t from = std::max(offset, reach);
+        page.credit[i] = std::uint32_t(std::min<std::uint64_t>(page.credit[i], end > from ? end - from : 0));
+        reach = std::max(reach, end);
+    };
+    for (std::uint32_t i = 0; i < count && inOrder; ++i)
+        if (page.credit[i] > 0) own(TIFFGetStrileOffset(tif, i), i);
+    for (const auto& [offset, i] : ranges) own(offset, i);
     if (oldJpeg) {
+        // One stream over every strip: its entropy-coded bytes, given to the strips in their order.
         const JpegStreamFacts& facts = old->Facts();
         noteStream(facts);
-        page.jpegBlocks = facts.blocksWalked;
-        if (facts.scans == 0 || facts.codedBytes == 0 || facts.emptyScan) page.emptyRow = 0;
+        std::uint64_t left = facts.codedBytes;
+        for (std::uint32_t& credit : page.credit) {
+            credit = std::uint32_t(std::min<std::uint64_t>(credit, left));
+            left -= credit;
+        }
+        page.jpegSteps = JpegDecodeSteps(facts, SaturatingProduct(SaturatingProduct(width, height), samples));
+        if (!page.decodeSteps.empty()) page.decodeSteps[0] = page.jpegSteps;
+        if (facts.scans == 0 || facts.codedBytes == 0 || facts.emptyScan || facts.brokenProgression) page.emptyRow = 0;
     }
-    page.bytes = distinct.Distinct(fileBytes);
-    // A JPEG stream pays with its coded bytes, which the bytes holding them bound.
-    if (jpeg || oldJpeg) page.bytes = std::min(page.bytes, coded);
+    for (const std::uint32_t credit : page.credit) page.coded = SaturatingSum(page.coded, credit);
+    budget.ReleaseMemory(SaturatingProduct(count, 4 * sizeof(std::uint32_t)));
     return page;
 }
 
@@ -614,6 +777,88 @@ TIFF* OpenPage(CStream* file, std::int32_t page, std::uint64_t maxAlloc, bool ma
     if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return nullptr;
     if (setRows) TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     return tif.release();
+}
+
+// Blocks set aside zeroed: pages of one that nothing writes cost nothing, so that beyond the allowance a picture
+// or a buffer costs only the rows the data decode into it.
+struct FreeBlock {
+    void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using ZeroedBlock = std::unique_ptr<T[], FreeBlock>;
+
+template <typename T>
+ZeroedBlock<T> Zeroed(std::uint64_t count)
+{
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return ZeroedBlock<T>(static_cast<T*>(std::calloc(std::max<std::size_t>(std::size_t(count), 1), sizeof(T))));
+}
+
+// Steps of our own loops (measured in the release build, a step about a nanosecond): a pixel of libtiff's RGBA
+// reading put and copied as blue, green, red; a sample made a byte; a pixel of a large palette looked up; a pixel
+// of CIE L*a*b* made RGB through its tables; a byte of a row copied as it is; a byte of the
+// picture written for the first time (its zeroed page met); a pixel of 16-bit grey shifted to its row's scale.
+constexpr std::uint64_t kStepsPerRgbaPixel = 2;
+constexpr std::uint64_t kStepsPerSample = 5;
+constexpr std::uint64_t kStepsPerPalettePixel = 4;
+constexpr std::uint64_t kStepsPerLabPixel = 8;
+// Steps of CIE L*a*b*'s tables, made once a page: 150000 powers.
+constexpr std::uint64_t kStepsOfLabTables = 6000000;
+constexpr std::uint64_t kStepsPerShift = 1;
+
+// The work of writing one row of `width` pixels into the picture, as the road the page takes makes it.
+std::uint64_t RowWork(std::uint32_t width, std::uint16_t samples, std::uint16_t bits, std::uint32_t pictureDepth,
+                      bool rgbaRoad, bool largePalette, bool labRoad)
+{
+    const std::uint64_t rowBytes = StoredRows(width, 1, pictureDepth);
+    std::uint64_t perPixel = 0;
+    if (rgbaRoad)
+        perPixel = kStepsPerRgbaPixel;
+    else if (largePalette)
+        perPixel = kStepsPerPalettePixel;
+    else if (labRoad)
+        perPixel = kStepsPerLabPixel + kStepsPerSample * samples;
+    else if (samples != 1 || bits != pictureDepth)
+        perPixel = kStepsPerSample * samples;
+    return SaturatingSum(SaturatingProduct(width, perPixel), rowBytes);
+}
+
+// Steps of turning and mirroring a pixel (measured as our own loops above): a quarter turn meets every pixel at
+// another place in the memory and writes a new picture; a pixel of fewer than 8 bits is taken apart from its byte
+// and put together again; the alpha plane turns and mirrors with the picture. Flipping the rows copies them whole,
+// four bytes a step.
+constexpr std::uint64_t kStepsPerTurnedBit = 9, kStepsPerTurnedPixel = 7, kStepsPerTurnedRgbPixel = 10,
+                        kStepsPerTurnedAlpha = 3;
+constexpr std::uint64_t kStepsPerMirroredBit = 5, kStepsPerMirroredByte = 2, kStepsPerMirroredRgbPixel = 4,
+                        kStepsPerMirroredAlpha = 3;
+constexpr std::uint64_t kFlippedBytesPerStep = 4;
+
+std::uint64_t OrientationWork(std::uint16_t orientation, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                              bool alpha)
+{
+    const std::uint64_t pixels = SaturatingProduct(width, height);
+    const std::uint64_t turnSteps = (depth == 24  ? kStepsPerTurnedRgbPixel
+                                     : depth == 8 ? kStepsPerTurnedPixel
+                                                  : kStepsPerTurnedBit) +
+                                    (alpha ? kStepsPerTurnedAlpha : 0);
+    const std::uint64_t mirrorSteps = (depth == 24  ? kStepsPerMirroredRgbPixel
+                                       : depth == 8 ? kStepsPerMirroredByte
+                                                    : kStepsPerMirroredBit) +
+                                      (alpha ? kStepsPerMirroredAlpha : 0);
+    const std::uint64_t turn = SaturatingProduct(pixels, turnSteps);
+    const std::uint64_t mirror = SaturatingProduct(pixels, mirrorSteps);
+    const std::uint64_t flip =
+        SaturatingSum(StoredRows(width, height, depth), alpha ? pixels : 0) / kFlippedBytesPerStep + 1;
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT: return mirror;
+    case ORIENTATION_BOTRIGHT: return SaturatingSum(flip, mirror);
+    case ORIENTATION_BOTLEFT: return flip;
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTBOT: return SaturatingSum(turn, mirror);
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_LEFTBOT: return turn;
+    default: return 0;
+    }
 }
 
 }  // namespace
@@ -716,38 +961,37 @@ const char* CRasterTIF::DecodePage(CStream* file)
         if (tileWidth == 0 || tileLength == 0) return "Corrupted tiled TIFF file!";
     }
     const std::uint32_t strips = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
-    // libtiff holds an offset and a byte count of 64 bits for every strip or tile since it read the directory.
+    // libtiff holds an offset and a byte count of 64 bits for every strip or tile since it read the directory (work
+    // bounded by the file's bytes, charged once it is known).
+    if (!budget.ChargeWork(SaturatingProduct(strips, kStepsPerStrip))) return "Corrupted TIFF file!";
     if (!budget.ChargeMemory(SaturatingSum(kLibtiffStateBytes, SaturatingProduct(strips, 16))))
         return CRaster::kPictureBeyondDataText;
 
-    // The page pays with its data: their bytes (each counted once; of JPEG only scan data) at the scheme's
-    // greatest rate, samples narrower than a byte counted a byte each, as the picture holds them.
     const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
     // Rows a strip buffer holds; libtiff's RGBA reading decodes whole tiles, this decoder only their rows
     // inside the picture.
     const std::uint32_t bandRows = tiled ? tileLength : rowsPerStrip;
-    const PageData data = ReadPageData(tif.get(), *file, fileBytes, compression, tiled ? CeilDiv(width, tileWidth) : 1,
-                                       bandRows, height, budget);
-    if (data.beyondBudget) return "Corrupted TIFF file!";
-    const std::uint64_t widening = bits < 8 ? (8u + bits - 1) / bits : 1;
-    budget.PayDecoded(SaturatingProduct(
-        SaturatingProduct(data.bytes, DecodedBytesPerCodedByte(SchemeOf(compression, data.arithmetic), lineSize)),
-        widening));
+    const std::uint32_t across = tiled ? CeilDiv(width, tileWidth) : 1;
+    const PageData data = ReadPageData(tif.get(), *file, fileBytes, compression, across, bandRows, height, budget);
+    if (data.refusal) return data.refusal;
+    const CodingScheme scheme = SchemeOf(compression, data.arithmetic);
 
-    // Memory: everything the decode allocates, held against the budget before it is allocated. The picture as
-    // it is stored (rows aligned to 4 bytes, samples widened to the picture's depth, the alpha plane, a turned
-    // copy for a moment), the per-row table of 16-bit grey, each strip, tile or band buffer of the reading, and
-    // libtiff's own: the strip or tile it reads whole, and on the RGBA road the strip or tile it decodes to.
+    // Memory: everything the decode allocates, held against the budget before it is allocated or, beyond the
+    // allowance, before it is written. The picture as it is stored (rows aligned to 4 bytes, samples widened to the
+    // picture's depth, the alpha plane, a turned copy for a moment), the per-row table of 16-bit grey, each strip,
+    // tile or band buffer of the reading, and libtiff's own: the strip or tile it reads whole, and on the RGBA road
+    // the strip or tile it decodes to.
     const bool reduce16 = bits == 16 && !largePalette;
     const bool shiftRows = reduce16 && !tiled && samples == 1;
     // Three or more samples off the RGBA road are CIE L*a*b*, made true colour.
-    const std::uint32_t pictureDepth = !rgbaRoad && !straightAlpha && !largePalette && samples >= 3 ? 24 : depth;
+    const bool labRoad = !rgbaRoad && !straightAlpha && !largePalette && samples >= 3;
+    const std::uint32_t pictureDepth = labRoad ? 24 : depth;
     const bool alpha = samples == 4 || samples == 2;
     const std::uint64_t alphaBytes = alpha ? SaturatingProduct(width, height) : 0;
     const bool turns = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
-    std::uint64_t memory = SaturatingSum(StoredRows(width, height, pictureDepth), alphaBytes);
-    if (turns) memory = SaturatingSum(memory, SaturatingSum(StoredRows(height, width, pictureDepth), alphaBytes));
-    if (shiftRows) memory = SaturatingSum(memory, SaturatingProduct(height, sizeof(int)));
+    const std::uint64_t stride = StoredRows(width, 1, pictureDepth);
+    const std::uint64_t pictureMemory = SaturatingSum(StoredRows(width, height, pictureDepth), alphaBytes);
+    const std::uint64_t turnedMemory = turns ? SaturatingSum(StoredRows(height, width, pictureDepth), alphaBytes) : 0;
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
     const std::uint64_t tileRowBytes = tiled ? std::uint64_t(TIFFTileRowSize64(tif.get())) : 0;
     const std::uint64_t bandBytes = SaturatingProduct(lineSize, std::min(bandRows, height));
@@ -758,48 +1002,120 @@ const char* CRasterTIF::DecodePage(CStream* file)
     // picture.
     const std::uint64_t stripBytes =
         std::max<std::uint64_t>(bandBytes, tiled ? 0 : std::uint64_t(TIFFStripSize64(tif.get())));
-    // libjpeg's, where libtiff's JPEG codecs have it decode a stream.
-    memory = SaturatingSum(memory, data.jpegMemory);
-    std::uint64_t libtiffBuffers = data.largestRead;
-    if (rgbaRoad) {
-        // Ours holds a band of 32-bit pixels; libtiff's a strip, or a tile, of every plane.
-        memory = SaturatingSum(memory, SaturatingProduct(std::uint64_t(width) * 4, std::min(bandRows, height)));
-        libtiffBuffers =
-            SaturatingSum(libtiffBuffers, tiled ? SaturatingProduct(tileBytes, separate ? samples : 1) : stripBytes);
-    } else {
-        memory = SaturatingSum(memory, SaturatingSum(stripBytes, tileBytes));
-        memory = SaturatingSum(memory, SaturatingProduct(width, samples));
-        if (separate) memory = SaturatingSum(memory, SaturatingProduct(planeLine, rowsPerStrip));
-        if (largePalette)
-            memory = SaturatingSum(memory, SaturatingProduct(std::uint64_t(1) << std::min<int>(bits, 32), 4));
-    }
-    // libtiff's RGBA reading of uncompressed tiles needs the file as a map: a file not in memory already is
-    // read into it whole.
-    const bool map = rgbaRoad && tiled && compression == COMPRESSION_NONE;
-    const bool inMemory = dynamic_cast<CMemStream*>(file) != nullptr;
-    const std::uint64_t copyBytes = map && !inMemory ? std::uint64_t(std::max(file->Size(), 0)) : 0;
-    if (!budget.ChargeMemory(SaturatingSum(memory, copyBytes))) return CRaster::kPictureBeyondDataText;
-    // libtiff may allocate at once what the budget has left, and the buffers of its own charged here.
-    const std::uint64_t libtiffLimit = SaturatingSum(budget.MemoryLimit() - budget.MemorySpent(), libtiffBuffers);
-    if (!budget.ChargeMemory(libtiffBuffers)) return CRaster::kPictureBeyondDataText;
+    // Buffers of a fixed size whatever the strips' (libjpeg's, the row of samples, the table of 16-bit rows, a
+    // large palette), and those that follow the strips or tiles, written as strips decode.
+    std::uint64_t fixedMemory = SaturatingSum(data.jpegMemory, SaturatingProduct(width, samples));
+    if (shiftRows) fixedMemory = SaturatingSum(fixedMemory, SaturatingProduct(height, sizeof(int)));
+    if (labRoad) fixedMemory = SaturatingSum(fixedMemory, sizeof(CLabToBgr) + 2 * 65536 * sizeof(double));
+    if (largePalette && !rgbaRoad)
+        fixedMemory = SaturatingSum(fixedMemory, SaturatingProduct(std::uint64_t(1) << std::min<int>(bits, 32), 4));
+    // The strip or tile buffers: ours, then libtiff's (the bytes of the longest strip or tile, and on the RGBA road
+    // the strip or tile, of every plane, it decodes to).
+    const std::uint64_t rgbaBand = SaturatingProduct(std::uint64_t(width) * 4, std::min(bandRows, height));
+    const std::uint64_t ownBuffers =
+        rgbaRoad ? SaturatingSum(rgbaBand, tiled ? SaturatingProduct(tileBytes, separate ? samples : 1) : 0)
+                 : SaturatingSum(SaturatingSum(stripBytes, tileBytes),
+                                 separate ? SaturatingProduct(planeLine, rowsPerStrip) : 0);
+    const std::uint64_t libtiffBuffers = SaturatingSum(
+        data.largestRead, rgbaRoad ? (tiled ? SaturatingProduct(tileBytes, separate ? samples : 1) : stripBytes) : 0);
+    const std::uint64_t memory = SaturatingSum(SaturatingSum(fixedMemory, SaturatingSum(pictureMemory, turnedMemory)),
+                                               SaturatingSum(ownBuffers, libtiffBuffers));
+
+    // Work: libtiff reads every strip or tile whole, as often as the page names it (strips that share their bytes
+    // are read again each time), and decodes it (libjpeg's work as the walk of its stream found it); the picture is
+    // written, made one byte a sample, and turned once.
+    const std::uint64_t sampleRow =
+        bits < 8 && std::uint32_t(bits) == depth && samples == 1 ? lineSize : SaturatingProduct(width, samples);
+    // Samples narrower than a byte are a byte each in the picture: a decoded byte of them stands for several.
+    const std::uint64_t widening = sampleRow > lineSize && lineSize > 0 ? (sampleRow + lineSize - 1) / lineSize : 1;
+    // What `bytes` of libtiff's output are as decoded bytes (samples wider than a byte count as one), and what the
+    // decoder of the scheme costs for them. Tiles are decoded whole, the parts beyond the picture's edges too.
+    auto decoded = [&](std::uint64_t bytes) {
+        return lineSize > 0 ? SaturatingProduct(bytes, sampleRow) / lineSize : bytes;
+    };
+    auto decodeWork = [&](std::uint64_t bytes) {
+        return SaturatingProduct(decoded(bytes), StepsPerDecodedByte(scheme));
+    };
+    const std::uint64_t libtiffOutput = rgbaRoad && tiled
+                                            ? SaturatingProduct(SaturatingProduct(tileRowBytes, tileLength), strips)
+                                            : SaturatingProduct(lineSize, height);
+    const std::uint64_t decodedTotal = decoded(libtiffOutput);
+    const std::uint64_t rowWork = RowWork(width, samples, bits, pictureDepth, rgbaRoad, largePalette, labRoad);
+    const std::uint64_t orientationWork = OrientationWork(orientation, width, height, pictureDepth, alpha);
+    const std::uint64_t shiftWork = shiftRows ? SaturatingProduct(height, SaturatingProduct(width, kStepsPerShift)) : 0;
+    std::uint64_t work = SaturatingSum(data.reads, data.jpegSteps);
+    work = SaturatingSum(work,
+                         SaturatingSum(orientationWork, SaturatingSum(shiftWork, SaturatingProduct(rowWork, height))));
+
+    // The most the page's data can pay for, had every strip decoded: a picture beyond it is refused before anything
+    // of its size is allocated.
+    CDecodeBudget ceiling = budget;
+    ceiling.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, lineSize);
+    if (!ceiling.AffordsMemory(memory)) return CRaster::kPictureBeyondDataText;
+    // Work beyond what the data pay for is the picture's own fault where they cannot pay for its decoding.
+    work = SaturatingSum(work, jpeg ? 0 : decodeWork(libtiffOutput));
+    const std::uint64_t payable =
+        SaturatingProduct(SaturatingProduct(data.coded, widening), DecodedBytesPerCodedByte(scheme, lineSize));
+    if (!ceiling.AffordsWork(work))
+        return payable < decodedTotal ? CRaster::kPictureBeyondDataText : "Corrupted TIFF file!";
     // A JPEG strip or tile without scan data is one that cannot be decoded: the page ends before it where the
     // rows read so far are kept, and fails where a strip that cannot be read fails it. Where no row comes
     // before it, the file holds none of the picture.
-    if (jpeg && (data.bytes == 0 || data.emptyRow == 0)) return CRaster::kPictureBeyondDataText;
+    if (jpeg && (data.coded == 0 || data.emptyRow == 0)) return CRaster::kPictureBeyondDataText;
     const std::uint32_t endRow = std::min(height, data.emptyRow);
     if (endRow < height && (rgbaRoad || tiled)) return rgbaRoad ? "Corrupted TIFF file!" : "Corrupted tiled TIFF file!";
+    // libtiff may allocate at once what the data could pay for; what it writes is charged as strips decode.
+    const std::uint64_t libtiffLimit =
+        SaturatingSum(ceiling.MemoryLimit() - std::min(ceiling.MemoryLimit(), budget.MemorySpent()), libtiffBuffers);
+    // Within the allowance everything is charged now. Beyond it the picture, its buffers and libtiff's are blocks
+    // whose pages cost nothing until written: each strip charges what it writes once it has decoded and paid, and
+    // the picture that is left, with its turned copy, is charged after the last strip, before anything else
+    // touches it.
+    const bool lazy = !budget.AffordsMemory(memory);
+    if (!budget.ChargeMemory(lazy ? fixedMemory : memory)) return CRaster::kPictureBeyondDataText;
+    std::uint64_t owed =
+        lazy ? SaturatingSum(SaturatingSum(pictureMemory, turnedMemory), SaturatingSum(ownBuffers, libtiffBuffers)) : 0;
+    std::uint64_t buffersCharged = 0;
+    const std::uint64_t alphaRow = alpha ? width : 0;
+    // Charges, beyond the allowance, the buffers a strip or band of `rows` rows wrote and `rows` more rows of the
+    // picture; false when the data decoded so far do not pay for them.
+    auto touch = [&](std::uint64_t rowsWritten, std::uint64_t buffers) {
+        if (!lazy) return true;
+        std::uint64_t more = 0;
+        if (buffers > buffersCharged) {
+            more = buffers - buffersCharged;
+            buffersCharged = buffers;
+        }
+        more = SaturatingSum(more, SaturatingProduct(rowsWritten, SaturatingSum(stride, alphaRow)));
+        more = std::min(more, owed);
+        if (!budget.ChargeMemory(more)) return false;
+        owed -= more;
+        return true;
+    };
+    // Credits what a strip or band decoded, and charges libtiff's decoding of it (libjpeg's was charged before).
+    auto paid = [&](std::uint64_t credit, std::uint64_t output) {
+        budget.PayDecoded(decoded(output), SaturatingProduct(credit, widening), scheme, lineSize);
+        return jpeg || budget.ChargeWork(decodeWork(output));
+    };
+    // Reading a strip or tile: its bytes, and libjpeg's decoding of its stream.
+    auto strileWork = [&](std::uint32_t index, std::uint64_t& credit) {
+        int error = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif.get(), index, &error);
+        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif.get(), index, &error);
+        const std::uint64_t held = offset < fileBytes ? std::min(bytes, fileBytes - offset) : 0;
+        if (index < data.credit.size()) credit = SaturatingSum(credit, data.credit[index]);
+        return SaturatingSum(held, index < data.decodeSteps.size() ? data.decodeSteps[index] : 0);
+    };
 
-    // Work: libtiff reads every strip or tile whole, as often as the page names it (strips that share their
-    // bytes are read again each time), and decodes it; the picture is written, and turned, once.
-    const std::uint64_t decoded = rgbaRoad && tiled
-                                      ? SaturatingProduct(SaturatingProduct(tileRowBytes, tileLength), strips)
-                                      : SaturatingProduct(lineSize, height);
-    std::uint64_t work = SaturatingSum(data.reads, SaturatingProduct(strips, kStepsPerStrip));
-    work = SaturatingSum(work, SaturatingProduct(SaturatingSum(decoded, memory), 4));
-    work = SaturatingSum(work, SaturatingProduct(data.jpegBlocks, kStepsPerBlock));
-    if (!budget.ChargeWork(SaturatingSum(work, copyBytes))) return "Corrupted TIFF file!";
-
-    // The page again on a handle whose single allocations stay within the budget, over a map where it needs one.
+    // The page again on a handle whose single allocations stay within the budget. libtiff's RGBA reading of
+    // uncompressed tiles works only over a map: RGB tiles are read here and put through libtiff's own conversion of
+    // a tile, and the rare others over a copy of the file made a map.
+    const bool ownTiles = rgbaRoad && tiled && compression == COMPRESSION_NONE && photometric == PHOTOMETRIC_RGB &&
+                          (samples == 3 || samples == 4) && (bits == 8 || bits == 16);
+    const bool map = rgbaRoad && tiled && compression == COMPRESSION_NONE && !ownTiles;
+    const bool inMemory = dynamic_cast<CMemStream*>(file) != nullptr;
+    const std::uint64_t copyBytes = map && !inMemory ? std::uint64_t(std::max(file->Size(), 0)) : 0;
+    if (!budget.ChargeMemory(copyBytes) || !budget.ChargeWork(copyBytes)) return CRaster::kPictureBeyondDataText;
     tif.reset();
     std::vector<std::uint8_t> copy;
     std::unique_ptr<CMemStream> held;
@@ -831,46 +1147,94 @@ const char* CRasterTIF::DecodePage(CStream* file)
 
     if (m_info.stopFlag > 0) return "Cancelled";
     if (!Create(width, height, depth, kFormatTiff)) return "CRasterTIF can't create image";
-    if ((samples == 4 || (samples == 2 && bits == 8)) && !CreateAlpha()) return "CRasterTIF can't allocate memory";
+    // Beyond the allowance the alpha plane too is a block written only where rows decode; every row of a page that
+    // ends sets its alpha.
+    auto makeAlpha = [&] {
+        if (HasAlpha()) return true;
+        if (!lazy) return CreateAlpha();
+        m_pAlpha = static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(std::size_t(alphaBytes), 1), 1));
+        return m_pAlpha != nullptr;
+    };
+    if ((samples == 4 || (samples == 2 && bits == 8)) && !makeAlpha()) return "CRasterTIF can't allocate memory";
     SetCodecOption(compression, kFormatTiff);
+    // The rest of the picture, paid for by the strips decoded, before the rows are shifted or the picture turned. The
+    // rows after a strip that ended the page are opaque, as CreateAlpha makes them.
+    std::uint32_t rowsRead = 0;
+    auto finish = [&]() -> const char* {
+        if (lazy && !budget.ChargeMemory(owed)) return CRaster::kPictureBeyondDataText;
+        owed = 0;
+        if (lazy && m_pAlpha && rowsRead < height) std::memset(m_pAlpha, 255, std::size_t(height - rowsRead) * width);
+        if (!budget.ChargeWork(SaturatingSum(shiftWork, orientationWork))) return "Corrupted TIFF file!";
+        return nullptr;
+    };
 
     if (rgbaRoad) {
         // Read a strip or a row of tiles at a time: the 32-bit buffer holds one band, not the picture.
-        std::vector<std::uint32_t> raster;
-        try {
-            raster.resize(std::size_t(width) * std::min(bandRows, height));
-        } catch (const std::bad_alloc&) {
-            return "No space for raster buffer";
-        }
+        ZeroedBlock<std::uint32_t> raster = Zeroed<std::uint32_t>(std::uint64_t(width) * std::min(bandRows, height));
+        if (!raster) return "No space for raster buffer";
         // The rows as the file stores them (its own orientation requested, so libtiff turns nothing);
         // the orientation is applied below, the same way for every kind of file.
         char message[1024] = {};
         TIFFRGBAImage rgba;
         if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba, tif.get(), 1, message))
             return "Corrupted TIFF file!";
+        std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ended(&rgba, TIFFRGBAImageEnd);
         rgba.req_orientation = orientation >= 1 && orientation <= 8 ? orientation : ORIENTATION_TOPLEFT;
         const bool withAlpha = samples == 4;
+        const std::uint16_t planes = separate ? samples : 1;
+        const std::uint64_t tileSize = SaturatingProduct(tileRowBytes, tileLength);
+        ZeroedBlock<std::uint8_t> tileData = Zeroed<std::uint8_t>(ownTiles ? SaturatingProduct(tileSize, planes) : 0);
+        if (!tileData) return "No space for raster buffer";
+        if (ownTiles && (rgba.isContig ? !rgba.put.contig : !rgba.put.separate)) return "Corrupted TIFF file!";
         for (std::uint32_t s = 0; s < height; s += bandRows) {
+            if (m_info.stopFlag > 0) return "Cancelled";
             const std::uint32_t n = std::min(bandRows, height - s);
-            rgba.row_offset = std::int32_t(s);
-            rgba.col_offset = 0;
-            if (m_info.stopFlag > 0 || !TIFFRGBAImageGet(&rgba, raster.data(), width, n)) {
-                TIFFRGBAImageEnd(&rgba);
-                return m_info.stopFlag > 0 ? "Cancelled" : "Corrupted TIFF file!";
+            std::uint64_t credit = 0, readWork = 0;
+            for (std::uint16_t p = 0; p < planes; ++p) {
+                if (!tiled) readWork = SaturatingSum(readWork, strileWork(TIFFComputeStrip(tif.get(), s, p), credit));
+                for (std::uint32_t x = 0; tiled && x < width; x += tileWidth)
+                    readWork = SaturatingSum(readWork, strileWork(TIFFComputeTile(tif.get(), x, s, 0, p), credit));
             }
-            for (std::uint32_t i = 0; i < n; ++i) {
-                if (m_info.stopFlag > 0) {
-                    TIFFRGBAImageEnd(&rgba);
-                    return "Cancelled";
+            if (!budget.ChargeWork(SaturatingSum(readWork, SaturatingProduct(rowWork, n))))
+                return "Corrupted TIFF file!";
+            if (ownTiles) {
+                for (std::uint32_t x = 0; x < width; x += tileWidth) {
+                    std::uint8_t* planeData[4] = {};
+                    for (std::uint16_t p = 0; p < planes; ++p) {
+                        planeData[p] = tileData.get() + tileSize * p;
+                        if (TIFFReadEncodedTile(tif.get(), TIFFComputeTile(tif.get(), x, s, 0, p), planeData[p],
+                                                tmsize_t(tileSize)) < 0)
+                            return "Corrupted TIFF file!";
+                    }
+                    const std::uint32_t w = std::min(tileWidth, width - x);
+                    const std::int32_t fromSkew = std::int32_t(tileWidth - w), toSkew = std::int32_t(width - w);
+                    if (rgba.isContig)
+                        rgba.put.contig(&rgba, raster.get() + x, x, s, w, n, fromSkew, toSkew, planeData[0]);
+                    else
+                        rgba.put.separate(&rgba, raster.get() + x, x, s, w, n, fromSkew, toSkew, planeData[0],
+                                          planeData[1], planeData[2], planeData[3]);
                 }
-                const std::uint32_t* in = raster.data() + std::size_t(i) * width;
+            } else {
+                rgba.row_offset = std::int32_t(s);
+                rgba.col_offset = 0;
+                if (!TIFFRGBAImageGet(&rgba, raster.get(), width, n)) return "Corrupted TIFF file!";
+            }
+            const std::uint64_t output =
+                tiled ? SaturatingProduct(SaturatingProduct(tileSize, across), planes) : SaturatingProduct(lineSize, n);
+            if (!paid(credit, output)) return "Corrupted TIFF file!";
+            if (!touch(n, SaturatingSum(SaturatingProduct(std::uint64_t(width) * 4, n), output)))
+                return CRaster::kPictureBeyondDataText;
+            rowsRead = s + n;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (m_info.stopFlag > 0) return "Cancelled";
+                const std::uint32_t* in = raster.get() + std::size_t(i) * width;
                 const std::uint32_t stored = height - 1 - (s + i);
                 std::uint8_t* out = GetRowPointer(stored);
                 for (std::uint32_t x = 0; x < width; ++x) {
-                    const std::uint32_t p = in[x];
-                    out[3 * x] = std::uint8_t(TIFFGetB(p));
-                    out[3 * x + 1] = std::uint8_t(TIFFGetG(p));
-                    out[3 * x + 2] = std::uint8_t(TIFFGetR(p));
+                    const std::uint32_t px = in[x];
+                    out[3 * x] = std::uint8_t(TIFFGetB(px));
+                    out[3 * x + 1] = std::uint8_t(TIFFGetG(px));
+                    out[3 * x + 2] = std::uint8_t(TIFFGetR(px));
                 }
                 // Apart from the colours, so that the loop over every pixel of every file tests nothing.
                 if (withAlpha)
@@ -878,7 +1242,7 @@ const char* CRasterTIF::DecodePage(CStream* file)
                         SetAlpha(std::int32_t(x), std::int32_t(stored), std::uint8_t(TIFFGetA(in[x])));
             }
         }
-        TIFFRGBAImageEnd(&rgba);
+        if (const char* refused = finish()) return refused;
         return Oriented(orientation);
     }
 
@@ -926,52 +1290,69 @@ const char* CRasterTIF::DecodePage(CStream* file)
     // Samples in planes of their own are read plane by plane and put side by side.
     if (separate && (tiled || bits % 8 != 0)) return "Corrupted TIFF file!";
     if (lineSize == 0 || lineSize > (std::uint64_t(1) << 40) / rowsPerStrip) return "CRasterTIF can't allocate memory";
-    std::vector<std::uint8_t> strip, tile, samples8, plane;
+    ZeroedBlock<std::uint8_t> strip = Zeroed<std::uint8_t>(stripBytes), tile = Zeroed<std::uint8_t>(tileBytes),
+                              plane = Zeroed<std::uint8_t>(separate ? planeLine * rowsPerStrip : 0);
+    std::vector<std::uint8_t> samples8;
     std::vector<int> rowShift;
     try {
-        strip.resize(std::size_t(stripBytes));
-        tile.resize(std::size_t(tileBytes));
         samples8.resize(std::size_t(width) * samples);
-        plane.resize(separate ? std::size_t(planeLine * rowsPerStrip) : 0);
         rowShift.assign(shiftRows ? height : 0, 8);
     } catch (const std::bad_alloc&) {
         return "CRasterTIF can't allocate memory";
     }
+    if (!strip || !tile || !plane) return "CRasterTIF can't allocate memory";
     bool lab = false;
+    std::unique_ptr<CLabToBgr> labToBgr;
     const std::uint32_t sampleCount = width * std::uint32_t(samples);
 
     for (std::uint32_t s = 0; s < endRow; s += rowsPerStrip) {
         if (m_info.stopFlag > 0) return "Cancelled";
         const std::uint32_t n = std::min(rowsPerStrip, height - s);
+        std::uint64_t credit = 0, readWork = 0, output = 0;
+        for (std::uint16_t p = 0; p < (separate ? samples : 1); ++p) {
+            if (!tiled) readWork = SaturatingSum(readWork, strileWork(TIFFComputeStrip(tif.get(), s, p), credit));
+            for (std::uint32_t x = 0; tiled && x < width; x += tileWidth)
+                readWork = SaturatingSum(readWork, strileWork(TIFFComputeTile(tif.get(), x, s, 0, p), credit));
+        }
+        if (!budget.ChargeWork(readWork)) return "Corrupted TIFF file!";
         if (tiled) {
+            const std::uint64_t tileRead = tileRowBytes * std::min(tileLength, n);
             for (std::uint32_t x = 0; x < width; x += tileWidth) {
-                if (TIFFReadEncodedTile(tif.get(), TIFFComputeTile(tif.get(), x, s, 0, 0), tile.data(),
-                                        tmsize_t(tileRowBytes * std::min(tileLength, n))) < 0)
+                if (TIFFReadEncodedTile(tif.get(), TIFFComputeTile(tif.get(), x, s, 0, 0), tile.get(),
+                                        tmsize_t(tileRead)) < 0)
                     return "Corrupted tiled TIFF file!";
+                output = SaturatingSum(output, tileRead);
                 const std::uint64_t at = std::uint64_t(x) * samples * bits / 8;
                 if (at >= lineSize) break;
                 const std::uint64_t bytes = std::min(tileRowBytes, lineSize - at);
                 for (std::uint32_t i = 0; i < n && i < tileLength; ++i)
-                    std::memcpy(strip.data() + i * lineSize + at, tile.data() + i * tileRowBytes, std::size_t(bytes));
+                    std::memcpy(strip.get() + i * lineSize + at, tile.get() + i * tileRowBytes, std::size_t(bytes));
             }
         } else if (separate) {
             bool read = true;
             const std::size_t sampleBytes = bits / 8;
             for (std::uint16_t p = 0; p < samples && read; ++p) {
-                read = TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, p), plane.data(),
+                read = TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, p), plane.get(),
                                             tmsize_t(n * planeLine)) != -1;
+                output = SaturatingSum(output, n * planeLine);
                 for (std::uint32_t i = 0; read && i < n; ++i)
                     for (std::uint32_t x = 0; x < width; ++x)
-                        std::memcpy(strip.data() + i * lineSize + (std::size_t(x) * samples + p) * sampleBytes,
-                                    plane.data() + i * planeLine + std::size_t(x) * sampleBytes, sampleBytes);
+                        std::memcpy(strip.get() + i * lineSize + (std::size_t(x) * samples + p) * sampleBytes,
+                                    plane.get() + i * planeLine + std::size_t(x) * sampleBytes, sampleBytes);
             }
             if (!read) break;  // the page ends here; the rows read so far stay
-        } else if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, 0), strip.data(),
+        } else if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, 0), strip.get(),
                                         tmsize_t(n * lineSize)) == -1) {
             break;  // the page ends here; the rows read so far stay
+        } else {
+            output = n * lineSize;
         }
+        if (!paid(credit, output) || !budget.ChargeWork(SaturatingProduct(rowWork, n))) return "Corrupted TIFF file!";
+        if (!touch(n, SaturatingSum(n * lineSize, SaturatingSum(tiled ? tileBytes : 0, separate ? n * planeLine : 0))))
+            return CRaster::kPictureBeyondDataText;
+        rowsRead = s + n;
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint8_t* in = strip.data() + i * lineSize;
+            const std::uint8_t* in = strip.get() + i * lineSize;
             const std::uint32_t stored = height - 1 - (s + i);
             std::uint8_t* out = GetRowPointer(stored);
             if (largePalette) {
@@ -1001,7 +1382,7 @@ const char* CRasterTIF::DecodePage(CStream* file)
             if (samples == 1) {
                 std::memcpy(out, samples8.data(), std::min<std::size_t>(width, GetRowStride()));
             } else if (samples == 2) {
-                if (!HasAlpha() && !CreateAlpha()) return "CRasterTIF can't allocate memory";
+                if (!makeAlpha()) return "CRasterTIF can't allocate memory";
                 for (std::uint32_t x = 0; x < width; ++x) {
                     SetPixelIndexFast(std::int32_t(x), std::int32_t(stored), samples8[2 * x]);
                     SetAlpha(std::int32_t(x), std::int32_t(stored), samples8[2 * x + 1]);
@@ -1018,18 +1399,21 @@ const char* CRasterTIF::DecodePage(CStream* file)
                 if (!lab) {
                     // Three or more samples that are not RGB: CIE L*a*b*, shown as true colour.
                     lab = true;
+                    if (!budget.ChargeWork(kStepsOfLabTables)) return "Corrupted TIFF file!";
+                    labToBgr = std::make_unique<CLabToBgr>();
                     if (!Create(width, height, 24, kFormatTiff)) return "CRasterTIF can't create image";
-                    if (samples == 4 && !CreateAlpha()) return "CRasterTIF can't allocate memory";
+                    if (samples == 4 && !makeAlpha()) return "CRasterTIF can't allocate memory";
                     out = GetRowPointer(stored);
                 }
                 for (std::uint32_t x = 0; x < width; ++x) {
                     const std::uint8_t* p = samples8.data() + std::size_t(x) * samples;
-                    LabToBgr(p[0], std::int8_t(p[1]), std::int8_t(p[2]), out + 3 * x);
+                    labToBgr->Convert(p[0], std::int8_t(p[1]), std::int8_t(p[2]), out + 3 * x);
                     if (samples == 4) SetAlpha(std::int32_t(x), std::int32_t(stored), p[3]);
                 }
             }
         }
     }
+    if (const char* refused = finish()) return refused;
     if (shiftRows) {
         const int smallest = *std::min_element(rowShift.begin(), rowShift.end());
         for (std::uint32_t r = 0; r < height; ++r) {

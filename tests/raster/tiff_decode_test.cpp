@@ -94,6 +94,8 @@ cp('rgb_lzw', 'rgb_bigendian', ['-B'])
 magick('rgba_lzw', 'rgba_associated', ['-define', 'tiff:alpha=associated'], tol=1)
 magick('grey_none', 'grey_4bit', ['-depth', '4'])
 magick('grey_none', 'grey_2bit', ['-depth', '2'])
+# Uncompressed RGB tiles of 16-bit samples, read without a map of the file.
+magick('rgb_none', 'rgb16_tiles_none', ['-depth', '16', '-compress', 'none', '-define', 'tiff:tile-geometry=16x16'])
 # 16-bit grey whose every row reaches the top byte range: each sample keeps its high byte.
 g16 = ((xx * 1789 + yy * 911) % 65536).astype(np.uint16)
 g16[:, 0] = 0xFF00
@@ -162,7 +164,7 @@ TEST(TiffDecode, FilesOfIndependentToolsMatchPillowAndLibtiff)
 {
     TempDir dir;
     const std::vector<MadeFile> files = MakeFiles(dir);
-    ASSERT_EQ(files.size(), 48u);
+    ASSERT_EQ(files.size(), 49u);
     for (const MadeFile& f : files) {
         std::unique_ptr<CRaster> image = DecodePage(ReadWholeFile(dir.File(f.name + ".tif")));
         ASSERT_TRUE(image) << f.name;
@@ -489,7 +491,8 @@ void AppendDirectory(Bytes& file, const std::vector<HandEntry>& entries)
 // A classic little-endian TIFF of one 8-bit grey page, made by hand so that its strips may name any bytes: `data`
 // at offset 8, then the strip offsets (from the file's start) and byte counts, then the directory.
 Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std::uint32_t rowsPerStrip,
-               const Bytes& data, const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts)
+               const Bytes& data, const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts,
+               std::uint16_t orientation = ORIENTATION_TOPLEFT)
 {
     Bytes file = {'I', 'I', 42, 0, 0, 0, 0, 0};
     file.insert(file.end(), data.begin(), data.end());
@@ -506,6 +509,7 @@ Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std:
                            {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, compression},
                            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
                            {TIFFTAG_STRIPOFFSETS, TIFF_LONG, strips, strips == 1 ? offsets[0] : offsetsAt},
+                           {TIFFTAG_ORIENTATION, TIFF_SHORT, 1, orientation},
                            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},
                            {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, rowsPerStrip},
                            {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, strips, strips == 1 ? counts[0] : countsAt}});
@@ -653,6 +657,94 @@ Bytes WriteStrips(std::uint32_t w, std::uint32_t h, std::uint32_t rowsPerStrip, 
             TIFFWriteEncodedStrip(tif, s, band.data(),
                                   tmsize_t(std::min(rowsPerStrip, h - s * rowsPerStrip) * row.size()));
     });
+}
+
+// A page of `w` x `h` 8-bit grey in Zstandard strips of 64 rows that all name the same 48 KB of random bytes, which
+// no decoder takes: they could stand for 1.5 GB, but decode to nothing.
+Bytes RandomZstdPage(std::uint32_t w, std::uint32_t h, std::uint16_t orientation)
+{
+    Bytes noise(48 << 10);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = std::uint8_t(state >> 24);
+    }
+    const std::uint32_t strips = (h + 63) / 64;
+    return HandTiff(w, h, COMPRESSION_ZSTD, 64, noise, std::vector<std::uint32_t>(strips, 8),
+                    std::vector<std::uint32_t>(strips, std::uint32_t(noise.size())), orientation);
+}
+
+// Beyond the fixed allowance only what strips have decoded pays, and the picture's pages are written only where
+// they decode: a page whose strips decode nothing fails, whatever its strips could have stood for, and before its
+// orientation touches the rest (a mirror or a turn of 900 MB); an honest page of that size decodes, and fails when
+// its last strip cannot be read. Within the allowance a page keeps the rows read before a strip that cannot be
+// decoded, none here, as it always has.
+TEST(TiffDecode, BeyondTheAllowanceOnlyDecodedStripsPay)
+{
+    Bytes honest = WriteStrips(
+        30000, 30000, 64,
+        [](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ZSTD);
+        },
+        Bytes(30000, 9));
+    // The page with strip `strip` made bytes no decoder takes.
+    auto broken = [&](std::uint32_t strip) {
+        Bytes file = honest;
+        CMemStream in(file.data(), std::int32_t(file.size()));
+        TIFF* tif = OpenTiffOverCStream(&in, "r");
+        const std::size_t offset = std::size_t(TIFFGetStrileOffset(tif, strip));
+        const std::size_t bytes = std::size_t(TIFFGetStrileByteCount(tif, strip));
+        TIFFClose(tif);
+        std::fill_n(file.begin() + std::ptrdiff_t(offset), bytes, 0xFF);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* message;  // null: decodes
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"random Zstandard, orientation 1", RandomZstdPage(30000, 30000, ORIENTATION_TOPLEFT),
+         CRaster::kPictureBeyondDataText, 0, 0},
+        {"random Zstandard, orientation 3", RandomZstdPage(30000, 30000, ORIENTATION_BOTRIGHT),
+         CRaster::kPictureBeyondDataText, 0, 0},
+        {"random Zstandard, orientation 6", RandomZstdPage(21000, 21000, ORIENTATION_RIGHTTOP),
+         CRaster::kPictureBeyondDataText, 0, 0},
+        {"random Zstandard within the allowance", RandomZstdPage(64, 640, ORIENTATION_BOTRIGHT), nullptr, 64, 640},
+        {"honest Zstandard", honest, nullptr, 30000, 30000},
+        // The rows decoded before the last strip pay for the whole picture; those before the sixth do not.
+        {"honest Zstandard, its last strip broken", broken(468), nullptr, 30000, 30000},
+        {"honest Zstandard, its sixth strip broken", broken(5), CRaster::kPictureBeyondDataText, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CRaster image;
+                const bool decoded = DecodeFromMemory(image, c.file, kFormatTiff);
+                if (!c.message) {
+                    if (!decoded) return 1;
+                    if (image.GetWidth() != c.width || image.GetHeight() != c.height) return 2;
+                    // Within the allowance the rows not read stay zero; an honest page holds its nines.
+                    const std::uint8_t want = c.width == 30000 ? 9 : 0;
+                    return image.GetRowPointer(c.height / 2)[c.width / 2] == want ? 0 : 3;
+                }
+                if (decoded) return 1;
+                if (image.IsValid()) return 2;
+                return std::strcmp(image.GetLastErrorText(), c.message) == 0 ? 0 : 3;
+            },
+            0, 120);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: wrong result, 2: wrong picture, 3: wrong message or pixel)";
+        // A page refused is not written beyond the rows decoded (AddressSanitizer writes the shadow of every block,
+        // an eighth of it).
+        if (c.message) {
+            EXPECT_LT(run.grewKb, (UnderAddressSanitizer() ? 192 : 64) * 1024) << c.name;
+        }
+    }
 }
 
 // Ends the JPEG stream of strip `strip` right after its scan header; the strip keeps its byte count.
