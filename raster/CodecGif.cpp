@@ -745,14 +745,34 @@ bool ReadDescriptor(CStream* file, ImageDescriptor& d)
     return true;
 }
 
+// The walk over the blocks in steps of about a nanosecond: a byte met between blocks; a sub-block passed over
+// by its length, or an image's descriptor and colour table (a few reads of the stream).
+constexpr std::uint64_t kByteSteps = 8;
+constexpr std::uint64_t kSubBlockSteps = 64;
+
+bool ChargeWalk(CDecodeBudget* budget, std::uint64_t steps, bool& refused)
+{
+    if (!budget || budget->ChargeWork(steps)) return true;
+    refused = true;
+    return false;
+}
+
 // The next block introducer (extension, image or trailer), -1 at the end of the file. Bytes that are none
 // of them are passed over; after such a byte only one that follows a zero byte (the end of a sub-block
 // chain) is taken as an introducer, so that stray data is not read as blocks.
-int NextIntroducer(CStream* file)
+int NextIntroducer(CStream* file, CDecodeBudget* budget, bool& refused)
 {
+    // Stray bytes are charged by the thousand, ahead of reading them.
+    constexpr std::uint32_t kStrayBatch = 1024;
     int previous = 0;
     bool lost = false;
-    for (;;) {
+    std::uint32_t paid = 1;
+    if (!ChargeWalk(budget, kByteSteps, refused)) return -1;
+    for (;; --paid) {
+        if (paid == 0) {
+            if (!ChargeWalk(budget, kByteSteps * kStrayBatch, refused)) return -1;
+            paid = kStrayBatch;
+        }
         const int c = file->GetByte();
         if (c < 0) return -1;
         if ((!lost || previous == 0) && (c == kExtensionIntroducer || c == kImageSeparator || c == kTrailer)) return c;
@@ -761,43 +781,55 @@ int NextIntroducer(CStream* file)
     }
 }
 
-// Passes over a chain of sub-blocks up to and including its zero-length block.
-void SkipSubBlocks(CStream* file)
+// Passes over `count` bytes (at most 768) by reading them: a seek throws a file stream's buffer away, to be
+// read again for the next few bytes, which costs hundreds of nanoseconds.
+bool PassOver(CStream* file, std::size_t count)
 {
+    std::uint8_t bytes[256 * 3];
+    return file->Read(bytes, 1, count) == count;
+}
+
+// Passes over a chain of sub-blocks up to and including its zero-length block; the bytes they hold.
+std::uint64_t SkipSubBlocks(CStream* file, CDecodeBudget* budget, bool& refused)
+{
+    std::uint64_t bytes = 0;
     for (;;) {
+        if (!ChargeWalk(budget, kSubBlockSteps, refused)) return bytes;
         const int n = file->GetByte();
-        if (n <= 0 || !file->Seek(n, 1)) return;
+        if (n <= 0 || !PassOver(file, std::size_t(n))) return bytes;
+        bytes += std::uint64_t(n);
     }
 }
 
 // Passes over an image that is not decoded: its local table, code size and data.
-void SkipImage(CStream* file, const ImageDescriptor& d)
+void SkipImage(CStream* file, const ImageDescriptor& d, CDecodeBudget* budget, bool& refused)
 {
-    if (d.HasLocalTable() && !file->Seek(std::int32_t(d.LocalColorCount() * 3), 1)) return;
+    if (d.HasLocalTable() && !PassOver(file, d.LocalColorCount() * 3)) return;
     if (file->GetByte() < 0) return;
-    SkipSubBlocks(file);
+    SkipSubBlocks(file, budget, refused);
 }
 
 // Reads blocks (extensions included) up to the next image that fits the screen, its descriptor in `d`;
-// false at the trailer, at the end of the file or after a failed extension. Images that do not fit are
-// passed over. A screen of 0 x 0 takes the first image's size.
+// false at the trailer, at the end of the file, after a failed extension or when the budget refuses the walk.
+// Images that do not fit are passed over. A screen of 0 x 0 takes the first image's size.
 bool NextImage(CRasterGIF& codec, CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
-               ImageDescriptor& d)
+               ImageDescriptor& d, CDecodeBudget* budget, bool& refused)
 {
     for (;;) {
-        const int c = NextIntroducer(file);
+        const int c = NextIntroducer(file, budget, refused);
         if (c < 0 || c == kTrailer) return false;
         if (c == kExtensionIntroducer) {
             if (!codec.ReadExtension(file)) return false;
             continue;
         }
-        if (!ReadDescriptor(file, d)) return false;
+        if (!ChargeWalk(budget, kSubBlockSteps, refused) || !ReadDescriptor(file, d)) return false;
         if (screenWidth == 0 && screenHeight == 0) {
             screenWidth = d.width;
             screenHeight = d.height;
         }
         if (d.Fits(screenWidth, screenHeight)) return true;
-        SkipImage(file, d);
+        SkipImage(file, d, budget, refused);
+        if (refused) return false;
     }
 }
 
@@ -808,10 +840,16 @@ std::uint64_t BlockBytes(std::uint32_t width, std::uint32_t height, std::uint32_
     return 40 + (bpp <= 8 ? std::uint64_t(4) << bpp : 0) + stride * height;
 }
 
-// The decode's work in steps of about a nanosecond: for each pixel of an image's rectangle, painted (pixel by
-// pixel below 8 bits) and undone; for each pixel of the screen when it is deepened, pixel by pixel. Making and
-// clearing the screen costs a step a byte; copying it for a frame kept, less than the memory it takes.
+// The decode's work in steps of about a nanosecond, besides the decoding of pixels, which its table's rate pays:
+// for each pixel of an image's rectangle that its data do not reach, painted (pixel by pixel below 8 bits), and
+// for each pixel a disposal undoes; for each pixel of the screen when it is deepened, pixel by pixel. Making and
+// clearing the screen costs a step a byte, and so does copying it for a frame kept.
 constexpr std::uint64_t kPaintSteps = 8;
+// Reading a byte of an image's data into codes, whether they decode pixels or not (a clear code decodes none);
+// setting the decoder and the row target up for an image, and filling the read-ahead buffer and giving it back
+// (a read and a seek of a file stream, a few microseconds).
+constexpr std::uint64_t kCodedByteSteps = 8;
+constexpr std::uint64_t kImageSteps = 8192;
 constexpr std::uint64_t kDeepenSteps = 16;
 // What the row target keeps for each row of an image: the spans painted (two at most), and its painted length.
 constexpr std::uint64_t kRowRecordBytes = 128;
@@ -854,6 +892,7 @@ struct CRasterGIF::RowTarget {
     std::vector<Span> spans;
     std::vector<std::uint8_t> under;
     std::vector<std::uint32_t> painted;  // pixels painted in each row from the top
+    std::uint64_t decoded = 0;           // pixels the data painted
 
     void Start(const ImageDescriptor& d, std::int32_t transparentIndex, const RasterQuad* palette, bool keep)
     {
@@ -871,6 +910,7 @@ struct CRasterGIF::RowTarget {
         spans.clear();
         under.clear();
         painted.assign(height, 0);
+        decoded = 0;
     }
 
     // Paints `count` pixels of the row `rowFromTop`, from the image's column `from`.
@@ -957,8 +997,10 @@ bool CRasterGIF::ReadExtension(CStream* file)
         if (n < 0 || file->Read(m_blockBuffer.data(), 1, std::size_t(n)) != std::size_t(n)) return false;
         if (n > 2) m_loopCount = Le16(m_blockBuffer.data() + 1);
     }
-    SkipSubBlocks(file);
-    return true;
+    bool refused = false;
+    SkipSubBlocks(file, m_budget, refused);
+    m_walkRefused = m_walkRefused || refused;
+    return !refused;
 }
 
 int CRasterGIF::ReadDataByte(CStream* file)
@@ -1008,8 +1050,8 @@ int CRasterGIF::StoreRow(RowTarget& target, const std::uint8_t* line, std::int32
         if (target.row >= height) return -1;
         row = target.row++;
     } else {
-        // Rows after the last pass have no place in the image: dropped.
-        if (target.pass > 3) return 0;
+        // Rows after the last pass have no place in the image: the decoding ends.
+        if (target.pass > 3) return -1;
         row = target.row;
         target.row += target.step;
         static constexpr std::int32_t kPassStart[] = {4, 2, 1};
@@ -1020,13 +1062,15 @@ int CRasterGIF::StoreRow(RowTarget& target, const std::uint8_t* line, std::int32
             target.step = kPassStep[target.pass - 1];
         }
     }
-    target.Paint(line, std::min(std::uint32_t(length), target.width), std::uint32_t(row));
+    const std::uint32_t count = std::min(std::uint32_t(length), target.width);
+    target.Paint(line, count, std::uint32_t(row));
+    target.decoded += count;
     return 0;
 }
 
 int CRasterGIF::UnpackLzw(CStream* file, RowTarget* target, std::int32_t lineWidth, std::int32_t* badCodes)
 {
-    m_linesDecoded = 0;
+    m_decDataEnded = false;
     if (lineWidth <= 0) return -5;
     const int size = ReadDataByte(file);
     if (size < 0) return size;
@@ -1042,7 +1086,6 @@ int CRasterGIF::UnpackLzw(CStream* file, RowTarget* target, std::int32_t lineWid
     m_blockCount = 0;
     m_decBitsLeft = 0;
     m_decBitAccum = 0;
-    m_decDataEnded = false;
     std::fill(m_decoderStack.begin(), m_decoderStack.end(), 0);
     std::fill(m_suffix.begin(), m_suffix.end(), 0);
     std::fill(m_prefix.begin(), m_prefix.end(), 0);
@@ -1058,7 +1101,6 @@ int CRasterGIF::UnpackLzw(CStream* file, RowTarget* target, std::int32_t lineWid
         line[std::size_t(filled++)] = pixel;
         if (filled < lineWidth) return 0;
         filled = 0;
-        ++m_linesDecoded;
         return target ? StoreRow(*target, line.data(), lineWidth) : 0;
     };
 
@@ -1123,74 +1165,31 @@ int CRasterGIF::UnpackLzw(CStream* file, RowTarget* target, std::int32_t lineWid
     return 0;
 }
 
-std::int32_t CRasterGIF::SkipToNextImage(CStream* file, std::int32_t dataStart)
-{
-    file->Seek(dataStart, 0);
-    int previous = -1;
-    for (;;) {
-        const int c = file->GetByte();
-        if (c < 0) break;
-        if (c == kImageSeparator && previous == 0) {
-            file->Seek(-1, 1);
-            break;
-        }
-        previous = c;
-    }
-    return file->Tell();
-}
-
-std::int32_t CRasterGIF::CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
-                                     std::uint32_t* firstWidth, std::uint32_t* firstHeight, std::vector<bool>* complete,
-                                     std::vector<std::uint64_t>* areas, std::uint64_t* dataBytes)
+std::int32_t CRasterGIF::CountImages(CStream* file, CDecodeBudget& budget, std::uint32_t& screenWidth,
+                                     std::uint32_t& screenHeight, std::vector<ImageBlocks>& images)
 {
     const std::int32_t start = file->Tell();
-    std::int32_t count = 0;
-    CDataBytes data;
+    CDecodeBudget* const held = std::exchange(m_budget, &budget);
+    m_walkRefused = false;
     ImageDescriptor d;
-    while (NextImage(*this, file, screenWidth, screenHeight, d)) {
-        if (count == 0) {
-            if (firstWidth) *firstWidth = d.width;
-            if (firstHeight) *firstHeight = d.height;
-        }
-        ++count;
-        if (areas) areas->push_back(std::uint64_t(d.width) * d.height);
-        if (d.HasLocalTable() && !file->Seek(std::int32_t(d.LocalColorCount() * 3), 1)) break;
-        const std::int32_t dataStart = file->Tell();
-        std::int32_t badCodes = 0;
-        m_readPos = m_readFill = 0;
-        UnpackLzw(file, nullptr, std::int32_t(d.width), &badCodes);
-        if (complete) complete->push_back(m_linesDecoded >= d.height);
-        // The data end where the decoder stops reading them: after their last sub-block, or at a bad code, where
-        // the search for the next image starts over from their first byte (and may find it among them).
-        const std::int32_t decoded = file->Tell() - (m_readFill - m_readPos);
-        FinishImageData(file, dataStart, badCodes);
-        const std::int32_t dataEnd = badCodes > 0 ? decoded : file->Tell();
-        if (dataStart >= 0 && dataEnd > dataStart)
-            data.Add(std::uint64_t(dataStart), std::uint64_t(dataEnd - dataStart));
+    while (NextImage(*this, file, screenWidth, screenHeight, d, &budget, m_walkRefused)) {
+        images.push_back(ImageBlocks{d.width, d.height, 0});
+        if (d.HasLocalTable() && !PassOver(file, d.LocalColorCount() * 3)) break;
+        if (file->GetByte() < 0) break;  // the code size
+        images.back().dataBytes = SkipSubBlocks(file, &budget, m_walkRefused);
     }
+    m_budget = held;
     file->Seek(start, 0);
-    if (dataBytes) *dataBytes = data.Distinct();
-    return count;
+    return m_walkRefused ? -1 : std::int32_t(images.size());
 }
 
-void CRasterGIF::FinishImageData(CStream* file, std::int32_t dataStart, std::int32_t badCodes)
+void CRasterGIF::FinishImageData(CStream* file)
 {
-    if (badCodes > 0) {
-        m_readPos = m_readFill = 0;
-        SkipToNextImage(file, dataStart);
-        return;
-    }
-    // The rest of the data sub-blocks up to the zero-length one, then back over what was read ahead.
-    if (!m_decDataEnded) {
-        for (;;) {
-            const int n = ReadDataByte(file);
-            if (n <= 0) break;
-            for (int i = 0; i < n; ++i)
-                if (ReadDataByte(file) < 0) break;
-        }
-    }
+    // The decoder reads whole sub-blocks, so what it read ahead ends at a sub-block's length byte (or past the
+    // end of the data): given back, the rest is passed over by the lengths, as the count did.
     if (m_readFill > m_readPos) file->Seek(-(m_readFill - m_readPos), 1);
     m_readPos = m_readFill = 0;
+    if (!m_decDataEnded) SkipSubBlocks(file, m_budget, m_walkRefused);
 }
 
 bool CRasterGIF::Cancelled()
@@ -1232,38 +1231,63 @@ bool CRasterGIF::DecodeImages(CStream* file)
     m_info.gifDisposal = 0;
     m_info.frameDelay = 0;
     std::memset(m_controlBlock, 0, sizeof m_controlBlock);
-    std::uint32_t firstWidth = 0;
-    std::uint32_t firstHeight = 0;
-    std::vector<bool> complete;
-    std::vector<std::uint64_t> areas;
-    std::uint64_t dataBytes = 0;
-    const std::int32_t count =
-        CountImages(file, screenWidth, screenHeight, &firstWidth, &firstHeight, &complete, &areas, &dataBytes);
+    // One budget for the whole decode, from the walk that counts the images on. Beyond its allowance, work and
+    // memory are paid for by what each image's data decode, once they are decoded.
+    CDecodeBudget budget;
+    struct BudgetGuard {
+        CDecodeBudget*& held;
+        ~BudgetGuard() { held = nullptr; }
+    } budgetGuard{m_budget};
+    m_budget = &budget;
+    std::vector<ImageBlocks> images;
+    const std::int32_t count = CountImages(file, budget, screenWidth, screenHeight, images);
+    if (count < 0) {
+        SetLastErrorText(kPictureBeyondDataText);
+        return false;
+    }
     m_info.frameCount = count;
     if (m_info.frameNumber < 0 || m_info.frameNumber >= count) return false;
     m_info.backgroundIndex = -1;
     m_info.gifDisposal = 0;
     m_info.frameDelay = 0;
 
-    const bool composite = !hasGlobal && count > 1 && firstWidth != screenWidth && firstHeight != screenHeight;
+    const bool composite =
+        !hasGlobal && count > 1 && images[0].width != screenWidth && images[0].height != screenHeight;
     if (composite) m_info.frameNumber = count - 1;
     const bool allFrames = m_info.decodeAllFrames && !composite;
-
-    // Before anything is allocated, what the images' data pay for, and the work of painting each image decoded:
-    // its whole rectangle, and undone. No data describe the screen, nor an image's rectangle beyond its rows:
-    // the allowance takes what they do not pay for. The screen (made again or deepened a few times at most) is
-    // charged as it is made, and with it, in every-frame mode, a copy of it for each frame to be kept.
-    CDecodeBudget budget;
-    budget.Pay(dataBytes, CodingScheme::kLzw);
-    const std::uint64_t screenPixels = std::uint64_t(screenWidth) * screenHeight;
     const std::uint64_t kept = allFrames ? std::uint64_t(count) : 0;
     const std::size_t decoded = allFrames ? std::size_t(count) : std::size_t(m_info.frameNumber) + 1;
-    std::uint64_t painted = 0;
-    for (std::size_t i = 0; i < areas.size() && i < decoded; ++i) painted = SaturatingSum(painted, areas[i]);
-    if (!budget.ChargeWork(SaturatingProduct(painted, kPaintSteps))) {
+
+    // Each rectangle decoded is painted whole, where its data do not reach as index 0; what no data can reach
+    // even at LZW's greatest ratio is left to the allowance, charged before the screen is made, so that images
+    // without the data to fill them are refused at once. The decode then pays for what it decodes; the screen
+    // and the frames kept, which no data describe, are charged as they are made, and the frames before that
+    // against the most the data could pay for.
+    std::vector<std::uint64_t> unreachable(decoded, 0);
+    std::uint64_t reachable = 0;
+    std::uint64_t coded = 0;
+    std::uint64_t unpainted = 0;
+    // In every-frame mode the decode's output is also the copy of the screen kept for each image (at most a byte
+    // a pixel while the screen keeps a palette).
+    const std::uint64_t copyBytes = allFrames ? BlockBytes(screenWidth, screenHeight, 8) : 0;
+    std::uint64_t output = 0;
+    for (std::size_t i = 0; i < decoded; ++i) {
+        const std::uint64_t area = std::uint64_t(images[i].width) * images[i].height;
+        const std::uint64_t reach =
+            std::min(area, SaturatingProduct(images[i].dataBytes, DecodedBytesPerCodedByte(CodingScheme::kLzw)));
+        unreachable[i] = area - reach;
+        unpainted = SaturatingSum(unpainted, unreachable[i]);
+        output = SaturatingSum(output, SaturatingSum(reach, copyBytes));
+        coded = SaturatingSum(coded, images[i].dataBytes);
+    }
+    reachable = std::min(output, SaturatingProduct(coded, DecodedBytesPerCodedByte(CodingScheme::kLzw)));
+    if (!budget.ChargeWork(SaturatingProduct(unpainted, kPaintSteps))) {
         SetLastErrorText(kPictureBeyondDataText);
         return false;
     }
+    CDecodeBudget most = budget;
+    most.PayDecoded(reachable, coded, CodingScheme::kLzw);
+    const std::uint64_t screenPixels = std::uint64_t(screenWidth) * screenHeight;
 
     // The one picture of the decode: the screen as shown after each image (true colour in composite mode).
     CRaster screen;
@@ -1277,11 +1301,17 @@ bool CRasterGIF::DecodeImages(CStream* file)
         return false;
     };
     // The screen made afresh at `depth` (the old one goes first), or deepened to it (the old one lives until the
-    // new one is filled).
-    auto make = [&](std::uint32_t depth) {
+    // new one is filled). The first screen, when it is left as made (all index 0), may be made beyond what the
+    // budget holds: its block is zeroed by the system as its pages are first touched, which only the first
+    // image's decoded rows do before the screen is charged, once they have paid.
+    std::uint64_t owed = 0;
+    auto make = [&](std::uint32_t depth, bool untouched) {
         const std::uint64_t bytes = BlockBytes(screenWidth, screenHeight, depth);
         budget.ReleaseMemory(screen.IsValid() ? BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel()) : 0);
-        if (!budget.ChargeWork(bytes) || !budget.ChargeMemory(bytes)) return unpaid();
+        if (untouched && !budget.AffordsMemory(bytes))
+            owed = bytes;
+        else if (!budget.ChargeWork(bytes) || !budget.ChargeMemory(bytes))
+            return unpaid();
         return screen.Create(screenWidth, screenHeight, depth, kFormatGif) != nullptr || failed(screen);
     };
     auto deepen = [&](std::uint32_t depth) {
@@ -1293,7 +1323,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
         budget.ReleaseMemory(before);
         return true;
     };
-    if (composite && !make(24)) return false;
+    if (composite && !make(24, false)) return false;
     std::vector<CRaster*> frames;
     struct FrameListGuard {
         std::vector<CRaster*>& list;
@@ -1307,16 +1337,21 @@ bool CRasterGIF::DecodeImages(CStream* file)
     RowTarget target;
     target.screen = &screen;
     std::uint64_t targetBytes = 0;    // what the target holds for the last image
-    std::uint64_t copyBytes = 0;      // a frame kept, as charged
     std::int32_t remembered = -1;     // background index when the first image was read
     RasterQuad backgroundColour = 0;  // its colour
     std::uint8_t lastDisposal = 0;
+    std::uint64_t lastArea = 0;
     RasterQuad lastPalette[256] = {};
+    std::uint64_t codedSoFar = 0, outputSoFar = 0, creditedSoFar = 0;
     std::int32_t index = 0;
     for (;;) {
         if (m_info.stopFlag > 0) return Cancelled();
         ImageDescriptor d;
-        if (!NextImage(*this, file, screenWidth, screenHeight, d)) break;
+        if (!NextImage(*this, file, screenWidth, screenHeight, d, &budget, m_walkRefused)) {
+            if (m_walkRefused) return unpaid();
+            break;
+        }
+        const std::uint64_t area = std::uint64_t(d.width) * d.height;
         std::uint8_t localTable[256 * 3];
         const std::uint8_t* table = hasGlobal ? globalTable : nullptr;
         std::uint32_t colors = hasGlobal ? globalCount : 0;
@@ -1335,28 +1370,31 @@ bool CRasterGIF::DecodeImages(CStream* file)
             for (std::uint32_t i = colors; i < entries; ++i) palette[i] = MakeQuad(255, 255, 255);
 
         if (!composite && index == 0) {
-            copyBytes = kept ? BlockBytes(screenWidth, screenHeight, depth) : 0;
-            if (!budget.ChargeMemory(SaturatingProduct(copyBytes, kept))) return unpaid();
-            if (!make(depth)) return false;
+            const std::uint64_t screenBytes = BlockBytes(screenWidth, screenHeight, depth);
+            if (!most.AffordsMemory(SaturatingProduct(screenBytes, SaturatingSum(kept, 1)))) return unpaid();
+            const std::uint8_t fill = std::uint8_t(std::max(m_info.backgroundIndex, 0));
+            if (!make(depth, fill == 0)) return false;
             screen.SetPaletteEntries(palette, entries);
-            screen.FillBits(std::uint8_t(std::max(m_info.backgroundIndex, 0)));
+            if (fill != 0) screen.FillBits(fill);
             remembered = m_info.backgroundIndex;
             backgroundColour = palette[std::max(remembered, 0)] & 0xFFFFFFu;
         } else if (!composite) {
             // What the previous image asked to be done with it, on the screen as it painted it.
-            if (lastDisposal == 2 || lastDisposal == 3)
+            if (lastDisposal == 2 || lastDisposal == 3) {
+                if (!budget.ChargeWork(SaturatingProduct(lastArea, kPaintSteps))) return unpaid();
                 target.Dispose(lastDisposal, std::uint8_t(std::max(remembered, 0)), backgroundColour);
+            }
             bool sameColours = screen.IsIndexed();
             for (std::uint32_t i = 0; sameColours && i < std::min(entries, screen.GetPaletteEntryCount()); ++i)
                 sameColours = ((palette[i] ^ screen.GetPaletteColor(i)) & 0xFFFFFFu) == 0;
-            // An image of other colours that leaves nothing earlier visible (it covers the screen, has no
-            // transparent index and its data fill it) starts the picture afresh in its own palette; one that
-            // leaves earlier pixels visible turns the picture to true colour, so that they keep their colours.
-            const bool replaces = d.Covers(screenWidth, screenHeight) && m_info.backgroundIndex < 0 &&
-                                  std::size_t(index) < complete.size() && complete[std::size_t(index)] &&
-                                  m_info.gifDisposal != 3;
+            // An image of other colours that leaves nothing earlier visible (it covers the screen and has no
+            // transparent index: where its data do not reach, it is index 0) starts the picture afresh in its own
+            // palette; one that leaves earlier pixels visible turns the picture to true colour, so that they keep
+            // their colours.
+            const bool replaces =
+                d.Covers(screenWidth, screenHeight) && m_info.backgroundIndex < 0 && m_info.gifDisposal != 3;
             if (!sameColours && replaces) {
-                if (!make(depth)) return false;
+                if (!make(depth, false)) return false;
                 screen.SetPaletteEntries(palette, entries);
             } else if (sameColours) {
                 if (depth > screen.GetBitsPerPixel() && !deepen(depth)) return false;
@@ -1376,23 +1414,51 @@ bool CRasterGIF::DecodeImages(CStream* file)
                 SaturatingProduct(d.height, (std::uint64_t(d.width) * screen.GetBitsPerPixel() + 7) / 8 + 1));
         if (!budget.ChargeMemory(targetBytes)) return unpaid();
         target.Start(d, composite ? -1 : m_info.backgroundIndex, palette, keep);
+        // The data are read once, as far as the rectangle takes them (the decoding stops when it is full), then
+        // passed over. Decoding and painting a pixel cost what the pixel pays, charged once it has paid; what
+        // the data do not reach is painted at the allowance's cost, beyond what was charged for it at the start.
+        if (!budget.ChargeWork(
+                SaturatingSum(kImageSteps, SaturatingProduct(images[std::size_t(index)].dataBytes, kCodedByteSteps))))
+            return unpaid();
         m_readPos = m_readFill = 0;
         const std::int32_t dataStart = file->Tell();
         std::int32_t badCodes = 0;
-        const int unpacked = UnpackLzw(file, &target, std::int32_t(d.width), &badCodes);
+        UnpackLzw(file, &target, std::int32_t(d.width), &badCodes);
         if (m_info.stopFlag > 0) return Cancelled();
+        const std::int32_t dataEnd = file->Tell() - (m_readFill - m_readPos);
+        // A frame kept is the decode's output as much as the pixels painted. An animation's later images are
+        // often a few bytes that change a few pixels, so the frames they keep are paid out of all the data
+        // decoded so far, within what those bytes can stand for, never out of data not yet decoded.
+        const std::uint64_t frameBytes =
+            allFrames ? BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel()) : 0;
+        codedSoFar = SaturatingSum(codedSoFar, std::uint64_t(std::max(dataEnd - dataStart, 0)));
+        outputSoFar = SaturatingSum(outputSoFar, SaturatingSum(target.decoded, frameBytes));
+        const std::uint64_t credit =
+            std::min(outputSoFar, SaturatingProduct(codedSoFar, DecodedBytesPerCodedByte(CodingScheme::kLzw)));
+        budget.PayDecoded(credit - creditedSoFar, codedSoFar, CodingScheme::kLzw);
+        creditedSoFar = credit;
+        const std::uint64_t rest = area - std::min(target.decoded, area);
+        if (!budget.ChargeWork(SaturatingProduct(target.decoded, StepsPerDecodedByte(CodingScheme::kLzw))) ||
+            (rest > unreachable[std::size_t(index)] &&
+             !budget.ChargeWork(SaturatingProduct(rest - unreachable[std::size_t(index)], kPaintSteps))))
+            return unpaid();
+        if (owed != 0) {
+            const std::uint64_t bytes = std::exchange(owed, 0);
+            if (!budget.ChargeWork(bytes) || !budget.ChargeMemory(bytes)) return unpaid();
+        }
         target.PaintRest();
-        FinishImageData(file, dataStart, unpacked < 0 ? 1 : badCodes);
+        FinishImageData(file);
+        if (m_walkRefused) return unpaid();
         std::memcpy(lastPalette, palette, sizeof lastPalette);
+        lastArea = area;
 
         if (!composite) {
             screen.m_info.backgroundIndex = remembered;
             screen.m_info.frameDelay = m_info.frameDelay;
             screen.m_info.gifDisposal = m_info.gifDisposal;
             if (allFrames) {
-                // (Its copy was charged at the screen's first depth.)
                 const std::uint64_t block = BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel());
-                if (block > copyBytes && !budget.ChargeMemory(block - copyBytes)) return unpaid();
+                if (!budget.ChargeWork(block) || !budget.ChargeMemory(block)) return unpaid();
                 auto* copy = new (std::nothrow) CRaster(screen, true, false, true);
                 if (!copy || !copy->IsValid()) {
                     delete copy;

@@ -7,6 +7,8 @@
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 
+class CDecodeBudget;
+
 class CRasterGIF : public CRaster {
 public:
     CRasterGIF();
@@ -26,30 +28,33 @@ public:
     // Where an image's decoded rows are painted (defined with the decoder).
     struct RowTarget;
 
-    // The decoder's parts. An extension after its 0x21; false when its label or a known block is short.
+    // An image the block walk found: its rectangle and the bytes of its data sub-blocks.
+    struct ImageBlocks {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint64_t dataBytes = 0;
+    };
+
+    // The decoder's parts. An extension after its 0x21; false when its label or a known block is short, or when
+    // the decode budget (m_budget, when set) cannot pay for passing over its sub-blocks.
     bool ReadExtension(CStream* file);
-    // Images in the file from the current position (the stream returns there). A screen of 0 x 0 takes the
-    // first image's size; `firstWidth` / `firstHeight` receive the first counted image's size, `complete`
-    // (when given) whether each image's data fill its rectangle, `areas` (when given) the pixels of each
-    // image's rectangle, `dataBytes` (when given) the bytes of image data the decoder reads, each counted once.
-    std::int32_t CountImages(CStream* file, std::uint32_t& screenWidth, std::uint32_t& screenHeight,
-                             std::uint32_t* firstWidth, std::uint32_t* firstHeight,
-                             std::vector<bool>* complete = nullptr, std::vector<std::uint64_t>* areas = nullptr,
-                             std::uint64_t* dataBytes = nullptr);
+    // Images in the file from the current position (the stream returns there), in `images`. The walk passes over
+    // an image's data by the lengths of their sub-blocks without decoding them, so that it meets each byte of the
+    // file once, and charges `budget` as it goes. A screen of 0 x 0 takes the first image's size. -1 when the
+    // budget cannot pay for the walk.
+    std::int32_t CountImages(CStream* file, CDecodeBudget& budget, std::uint32_t& screenWidth,
+                             std::uint32_t& screenHeight, std::vector<ImageBlocks>& images);
     // One byte of image data through the read-ahead buffer, -1 at the end of the file.
     int ReadDataByte(CStream* file);
     // The next code from the data sub-blocks; the end code at a zero-length block, -1 when the data is short.
     int ReadCode(CStream* file);
-    // Decodes one image's data, painting its rows into `target` (null: only reads past them). 0 when done,
-    // negative when the data cannot start (-5 line width, -20 code size, -10 memory). Codes beyond the table
-    // are counted in `badCodes`; the whole lines decoded in m_linesDecoded.
+    // Decodes one image's data, painting its rows into `target` (null: only reads past them) until its rectangle
+    // is full. 0 when done, negative when the data cannot start (-5 line width, -20 code size, -10 memory). Codes
+    // beyond the table are counted in `badCodes`.
     int UnpackLzw(CStream* file, RowTarget* target, std::int32_t lineWidth, std::int32_t* badCodes);
     // Paints one decoded line of 8-bit indexes (`length` of them) at the target's next row (in interlace
     // order); -1 past its last row.
     static int StoreRow(RowTarget& target, const std::uint8_t* line, std::int32_t length);
-    // From the image data at `dataStart`, finds the next image separator that follows a zero byte and stops
-    // on it; returns the new position.
-    std::int32_t SkipToNextImage(CStream* file, std::int32_t dataStart);
 
     // The encoder's parts, in file order.
     void WriteHeader(CStream* file);
@@ -95,10 +100,10 @@ protected:
     // the encode failed.
     bool WriteTrailer(CStream* file);
     bool CheckFits(const CRaster& image, std::int32_t x, std::int32_t y);
-    // After an image's data: at the next block when it decoded cleanly (the read-ahead given back), at the
-    // next image separator after bad codes.
     bool Cancelled();
-    void FinishImageData(CStream* file, std::int32_t dataStart, std::int32_t badCodes);
+    // After an image's data, however their decoding ended: the read-ahead given back and the rest of the
+    // sub-blocks passed over, at the block that follows them, where the walk that counted the images went.
+    void FinishImageData(CStream* file);
     // The decode proper; Decode turns running out of memory into a failure.
     bool DecodeImages(CStream* file);
 
@@ -147,7 +152,10 @@ protected:
     std::int32_t m_blockCount = 0;
     std::uint32_t m_decBitAccum = 0;
     bool m_decDataEnded = false;  // the zero-length block that ends the image data has been read
-    std::uint32_t m_linesDecoded = 0;
+
+    // The decode's budget, which the walk over the blocks charges, and whether it refused.
+    CDecodeBudget* m_budget = nullptr;
+    bool m_walkRefused = false;
 
     // Tables, allocated once per codec object.
     std::vector<std::uint8_t> m_readBuffer;    // 16,384

@@ -104,9 +104,9 @@ int CheckStop(void* data, LibRaw_progress, int, int)
 // LIBRAW_TOO_BIG): 150-megapixel sensors fit with room.
 constexpr std::uint64_t kMaxRawMemoryMb = 4096;
 
-// LibRaw's work for each photosite, in steps of about a nanosecond: unpacking, scaling, interpolation at its
-// best quality, colour conversion and the output.
-constexpr std::uint64_t kPhotositeSteps = 64;
+// LibRaw's development costs a time of its own whatever the picture's size, in steps of about a nanosecond: its
+// worker threads started and met at the end of each pass, up to a tenth of a second on a busy machine.
+constexpr std::uint64_t kDevelopSteps = std::uint64_t(1) << 27;
 
 // The memory of a decode as LibRaw's sizes announce it, every buffer it holds at its peak: the raw buffer,
 // LibRaw's processing picture (twice while a rotated or stretched layout is copied into a new one), LibRaw's
@@ -179,15 +179,20 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
         return true;
     }
     if (info.stopFlag != 0) return fail("Cancelled");
-    // Before LibRaw allocates anything for the picture: the decode the header announces must fit what the data
-    // unpack reads will pay, at most every byte of the stream.
+    // Before LibRaw allocates anything for the picture: the decode the header announces must fit what unpack
+    // could pay for at the most, its raw buffer decoded from every byte of the stream. What unpack decodes is
+    // that buffer: 16-bit photosites under a colour filter array, four 16-bit channels a pixel otherwise. LibRaw's
+    // work for a byte of it (unpacking, scaling, interpolation, colour conversion and the output) is what the
+    // table holds for a byte decoded.
     const std::uint64_t photosites = std::uint64_t(sizes.raw_width) * sizes.raw_height;
     const bool filtered = processor->imgdata.idata.filters != 0 || processor->imgdata.idata.colors == 1;
+    const std::uint64_t rawBytes = SaturatingProduct(photosites, filtered ? 2 : 8);
+    const std::uint64_t rawByteSteps = StepsPerDecodedByte(CodingScheme::kCameraRaw);
     CDecodeBudget budget;
     CDecodeBudget most = budget;
-    most.Pay(std::uint64_t(stream.size()), CodingScheme::kCameraRaw);
-    if (!most.AffordsWork(SaturatingProduct(photosites, kPhotositeSteps)) ||
-        !most.AffordsMemory(RawDecodeBytes(*processor, SaturatingProduct(photosites, filtered ? 2 : 8))))
+    most.PayDecoded(rawBytes, std::uint64_t(stream.size()), CodingScheme::kCameraRaw);
+    if (!most.AffordsWork(SaturatingSum(kDevelopSteps, SaturatingProduct(rawBytes, rawByteSteps))) ||
+        !most.AffordsMemory(RawDecodeBytes(*processor, rawBytes)))
         return fail(CRaster::kPictureBeyondDataText);
     stream.ForgetReads();
     rc = processor->unpack();
@@ -198,14 +203,15 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
     // A loader whose data stops at once leaves its buffer as allocated, a black picture, and one whose
     // tiles or strips all re-read the same few bytes invents one: the distinct bytes it took must be able
     // to describe the photosites it filled, at the greatest ratio of LibRaw's coders (a photosite for each
-    // decoded byte of the table's figure). Those bytes pay for the decode.
-    const std::uint64_t unpacked = std::uint64_t(sizes.raw_width) * sizes.raw_height;
+    // decoded byte of the table's figure). The buffer unpacked from those bytes pays for the decode, no more
+    // of it than they can stand for.
     const std::uint64_t dataRead = stream.DistinctBytesRead();
-    if (SaturatingProduct(dataRead, DecodedBytesPerCodedByte(CodingScheme::kCameraRaw)) < unpacked)
+    if (SaturatingProduct(dataRead, DecodedBytesPerCodedByte(CodingScheme::kCameraRaw)) < photosites)
         return fail("CRasterRAW: no raw data");
-    budget.Pay(dataRead, CodingScheme::kCameraRaw);
-    if (!budget.ChargeWork(SaturatingProduct(unpacked, kPhotositeSteps)) ||
-        !budget.ChargeMemory(RawDecodeBytes(*processor, std::uint64_t(sizes.raw_pitch) * sizes.raw_height)))
+    const std::uint64_t unpacked = sizes.raw_pitch != 0 ? std::uint64_t(sizes.raw_pitch) * sizes.raw_height : rawBytes;
+    budget.PayDecoded(unpacked, dataRead, CodingScheme::kCameraRaw);
+    if (!budget.ChargeWork(SaturatingSum(kDevelopSteps, SaturatingProduct(unpacked, rawByteSteps))) ||
+        !budget.ChargeMemory(RawDecodeBytes(*processor, unpacked)))
         return fail(CRaster::kPictureBeyondDataText);
     rc = processor->dcraw_process();
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");

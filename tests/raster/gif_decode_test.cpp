@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raster/CodecGif.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 #include "tests/raster/CodecTestSupport.h"
@@ -659,6 +660,86 @@ TEST(GifDecode, AnImageWhoseDataStopEarlyIsItsWholeRectangle)
     std::unique_ptr<CRaster> after = DecodeFrame(file, 2);
     ASSERT_TRUE(after);
     EXPECT_EQ(TopDownIndexes(*after), (Bytes{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3}));
+}
+
+// A 1 x 1 image whose data sub-blocks each hold what reads as another image (a zero byte, a separator, a
+// descriptor and a sub-block running into the next): `nested` of them.
+Bytes ImagesNestedInDataSubBlocks(std::uint32_t nested)
+{
+    Bytes file = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 8};
+    for (std::uint32_t i = 0; i < nested; ++i) {
+        file.insert(file.end(), {31, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 8, 18});
+        file.insert(file.end(), 18, 0);
+    }
+    file.insert(file.end(), {0, 0x3B});
+    return file;
+}
+
+// A `side` x `side` screen of 256 colours covered by one image whose data are `bytes` of clear codes: enough
+// to stand for the whole image, but they decode no pixel.
+Bytes ImageOfClearCodes(std::uint32_t side, std::size_t bytes)
+{
+    const std::uint8_t lo = std::uint8_t(side), hi = std::uint8_t(side >> 8);
+    Bytes file = {'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0x87, 0, 0};
+    for (int i = 0; i < 256; ++i) file.insert(file.end(), {std::uint8_t(i), std::uint8_t(255 - i), 0});
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0, lo, hi, lo, hi, 0, 8});
+    // Code 256 in 9 bits, eight of them in 9 bytes.
+    const std::uint8_t clears[9] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+    Bytes data;
+    while (data.size() < bytes) data.insert(data.end(), clears, clears + 9);
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        file.push_back(std::uint8_t(n));
+        file.insert(file.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+    }
+    file.insert(file.end(), {0, 0x3B});
+    return file;
+}
+
+// The images are counted by one walk over the blocks, which passes over an image's data by their sub-blocks'
+// lengths: what reads as images inside them is data, never counted or decoded, and the work charged follows the
+// file's bytes. Beyond the allowance a picture is paid for by what its data decode, not by what they might: a
+// screen beyond it whose image decodes nothing is refused before it is touched; within it, the same image is
+// the picture of index 0.
+TEST(GifDecode, WhatTheDataDecodePaysForThePicture)
+{
+    auto stepsOf = [](const Bytes& file, CRaster& image) {
+        const std::uint64_t before = CDecodeBudget::StepsChargedOnThread();
+        EXPECT_TRUE(DecodeFromMemory(image, file, kFormatGif));
+        return CDecodeBudget::StepsChargedOnThread() - before;
+    };
+    CRaster few, many;
+    const std::uint64_t fewSteps = stepsOf(ImagesNestedInDataSubBlocks(100), few);
+    const std::uint64_t manySteps = stepsOf(ImagesNestedInDataSubBlocks(400), many);
+    EXPECT_EQ(few.GetFrameCount(), 1);
+    EXPECT_EQ(many.GetFrameCount(), 1);
+    EXPECT_LT(manySteps, fewSteps * 9 / 2) << "four times the file, " << manySteps << " steps for " << fewSteps;
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool decodes;
+    };
+    const Case cases[] = {
+        // 900 MB of screen, beyond the allowance, and the painting of its 900 M pixels: 330 KB of data could pay
+        // for them, but decode nothing.
+        {"30000 x 30000, data of clear codes", ImageOfClearCodes(30000, 330000), false},
+        {"4096 x 4096, data of clear codes", ImageOfClearCodes(4096, 8000), true},
+    };
+    for (const Case& c : cases) {
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            const bool ok = DecodeFromMemory(image, c.file, kFormatGif);
+            if (!ok)
+                return !image.IsValid() && std::string(image.GetLastErrorText()) == CRaster::kPictureBeyondDataText ? 0
+                                                                                                                    : 2;
+            return TopDownIndexes(image) == Bytes(std::size_t(image.GetWidth()) * image.GetHeight(), 0) ? 1 : 3;
+        });
+        ASSERT_TRUE(run.finished) << c.what;
+        EXPECT_EQ(run.result, c.decodes ? 1 : 0) << c.what;
+        // Far below the 900 MB screen: its pages are never touched (AddressSanitizer's shadow of it is 112 MB).
+        EXPECT_LT(run.grewKb, 300 * 1024) << c.what;
+    }
 }
 
 TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
