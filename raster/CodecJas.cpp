@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "raster/Codecs.h"
@@ -96,26 +97,35 @@ struct TextCursor {
     }
 };
 
-// Announces `count` components of one shape; pictures beyond the sample limit are refused.
-bool ShapeComponents(std::vector<JasComponent>& out, std::uint32_t count, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t bits, const char*& error)
+// Announces `count` components of one shape.
+void ShapeComponents(std::vector<JasComponent>& out, std::uint32_t count, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t bits)
 {
-    if (std::uint64_t(width) * height * count > CRasterJAS::kMaxSamples) {
-        error = kTooLarge;
-        return false;
-    }
     out.assign(count, JasComponent{});
     for (JasComponent& c : out) {
         c.width = width;
         c.height = height;
         c.precision = bits;
     }
-    return true;
 }
 
-// Gives every announced component its samples.
-bool AllocateComponents(std::vector<JasComponent>& out, bool isSigned, const char*& error)
+// What our own loops cost for a sample, in steps: taking it from the file's bytes into its component, and from the
+// component into the picture.
+constexpr std::uint64_t kOwnSampleSteps = 12;
+
+// Gives every announced component its samples, once the data decoded have paid for them and for the picture made
+// of them (three bytes a pixel for three components, else one): what the data did not pay for beyond the
+// allowance is refused before anything is allocated.
+bool AllocateComponents(std::vector<JasComponent>& out, bool isSigned, CDecodeBudget& budget, const char*& error)
 {
+    std::uint64_t samples = 0;
+    for (const JasComponent& c : out) samples = SaturatingSum(samples, SaturatingProduct(c.width, c.height));
+    const std::uint64_t picture =
+        SaturatingProduct(SaturatingProduct(out[0].width, out[0].height), out.size() >= 3 ? 3 : 1);
+    error = CRaster::kPictureBeyondDataText;
+    if (!budget.ChargeMemory(SaturatingSum(SaturatingProduct(samples, sizeof(std::int32_t)), picture))) return false;
+    error = kLoadError;
+    if (!budget.ChargeWork(SaturatingProduct(samples, kOwnSampleSteps))) return false;
     for (JasComponent& c : out)
         if (!c.Allocate(c.width, c.height, c.precision, isSigned)) {
             error = kTooLarge;
@@ -126,7 +136,8 @@ bool AllocateComponents(std::vector<JasComponent>& out, bool isSigned, const cha
 
 // --- PNM
 
-bool DecodePnm(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, const char*& error)
+bool DecodePnm(TextCursor& in, bool headerOnly, CDecodeBudget& budget, std::vector<JasComponent>& out,
+               const char*& error)
 {
     error = kLoadError;
     if (in.Peek() != 'P') return false;
@@ -141,8 +152,8 @@ bool DecodePnm(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, 
     if (width == 0 || height == 0 || maxValue == 0 || maxValue > 0xFFFF) return false;
     const std::uint32_t count = (kind == 3 || kind == 6) ? 3 : 1;
     const std::uint32_t bits = BitsFor(maxValue);
-    const std::uint64_t pixels = std::uint64_t(width) * height;
-    if (!ShapeComponents(out, count, width, height, bits, error)) return false;
+    const std::uint64_t samples = SaturatingProduct(SaturatingProduct(width, height), count);
+    ShapeComponents(out, count, width, height, bits);
     if (headerOnly) return true;
     // Bitmaps store 1 for black; the components keep brightness.
     auto store = [&](std::uint64_t at, std::uint32_t v) {
@@ -156,9 +167,11 @@ bool DecodePnm(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, 
         const std::uint64_t sampleBytes = maxValue > 255 ? 2 : 1;
         const std::uint64_t rowBytes =
             bitmap ? (std::uint64_t(width) + 7) / 8 : std::uint64_t(width) * count * sampleBytes;
+        const std::uint64_t total = SaturatingProduct(rowBytes, height);
         std::vector<std::uint8_t> data;
-        if (!in.Take(rowBytes * height, data) || data.size() < rowBytes * height) return false;
-        if (!AllocateComponents(out, false, error)) return false;
+        if (!in.Take(total, data) || data.size() < total) return false;
+        budget.PayDecoded(total, total, CodingScheme::kStored);
+        if (!AllocateComponents(out, false, budget, error)) return false;
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint8_t* row = data.data() + y * rowBytes;
             for (std::uint64_t i = 0; i < std::uint64_t(width) * count; ++i) {
@@ -171,11 +184,25 @@ bool DecodePnm(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, 
         }
         return true;
     }
-    // Plain samples: collected as they are read (a file that ends early costs only what it holds), then
-    // placed once they are all there.
-    std::vector<std::uint32_t> values;
+    // Plain samples: collected as they are read, each paying for itself (a number takes a byte at least), in
+    // pieces whose memory is charged as they are made; then placed once they are all there.
+    constexpr std::size_t kPiece = std::size_t(1) << 16;
+    std::vector<std::vector<std::uint16_t>> pieces;
+    std::uint64_t read = 0, paid = 0;
+    auto pay = [&] {
+        budget.PayDecoded(read - paid, read - paid, CodingScheme::kStored);
+        paid = read;
+    };
     try {
-        for (std::uint64_t i = 0; i < pixels * count; ++i) {
+        for (; read < samples; ++read) {
+            if (read % kPiece == 0) {
+                pay();
+                error = CRaster::kPictureBeyondDataText;
+                if (!budget.ChargeMemory(kPiece * sizeof(std::uint16_t))) return false;
+                error = kLoadError;
+                pieces.emplace_back();
+                pieces.back().reserve(std::size_t(std::min<std::uint64_t>(kPiece, samples - read)));
+            }
             std::uint32_t v = 0;
             if (kind == 1) {
                 in.SkipSpace(true);
@@ -186,14 +213,20 @@ bool DecodePnm(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, 
             } else if (!in.Number(v, true)) {
                 return false;
             }
-            values.push_back(v);
+            pieces.back().push_back(std::uint16_t(std::min<std::uint32_t>(v, 0xFFFF)));
         }
     } catch (const std::bad_alloc&) {
         error = kTooLarge;
         return false;
     }
-    if (!AllocateComponents(out, false, error)) return false;
-    for (std::size_t i = 0; i < values.size(); ++i) store(i, values[i]);
+    pay();
+    if (!AllocateComponents(out, false, budget, error)) return false;
+    std::uint64_t at = 0;
+    for (std::vector<std::uint16_t>& piece : pieces) {
+        for (const std::uint16_t v : piece) store(at++, v);
+        budget.ReleaseMemory(kPiece * sizeof(std::uint16_t));
+        std::vector<std::uint16_t>().swap(piece);
+    }
     return true;
 }
 
@@ -215,7 +248,8 @@ bool EncodePnm(const std::vector<JasComponent>& components, std::vector<std::uin
 // --- PGX: "PG", byte order ("ML" big-endian, "LM" little-endian), sign, precision, width, height, one
 // white-space character, then one plane of 1-, 2- or 4-byte samples.
 
-bool DecodePgx(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, const char*& error)
+bool DecodePgx(TextCursor& in, bool headerOnly, CDecodeBudget& budget, std::vector<JasComponent>& out,
+               const char*& error)
 {
     error = kLoadError;
     if (in.Peek() != 'P') return false;
@@ -243,15 +277,17 @@ bool DecodePgx(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, 
     std::uint32_t precision = 0, width = 0, height = 0;
     if (!in.Number(precision, false) || !in.Number(width, false) || !in.Number(height, false)) return false;
     if (precision < 1 || precision > 16 || width == 0 || height == 0) return false;
-    if (!ShapeComponents(out, 1, width, height, precision, error)) return false;
+    ShapeComponents(out, 1, width, height, precision);
     if (headerOnly) return true;
     if (!TextCursor::IsSpace(in.Peek())) return false;
     ++in.pos;
     const std::size_t sampleBytes = precision <= 8 ? 1 : 2;
-    const std::size_t pixels = std::size_t(width) * height;
+    const std::uint64_t total = SaturatingProduct(SaturatingProduct(width, height), sampleBytes);
     std::vector<std::uint8_t> data;
-    if (!in.Take(std::uint64_t(pixels) * sampleBytes, data) || data.size() < pixels * sampleBytes) return false;
-    if (!AllocateComponents(out, isSigned, error)) return false;
+    if (!in.Take(total, data) || data.size() < total) return false;
+    budget.PayDecoded(total, total, CodingScheme::kStored);
+    if (!AllocateComponents(out, isSigned, budget, error)) return false;
+    const std::size_t pixels = std::size_t(width) * height;
     const std::uint8_t* p = data.data();
     const std::uint32_t mask = (1u << precision) - 1;
     for (std::size_t i = 0; i < pixels; ++i, p += sampleBytes) {
@@ -284,7 +320,8 @@ constexpr std::uint32_t kRasMagic = 0x59A66A95;
 constexpr std::size_t kRasHeaderBytes = 32;
 enum : std::uint32_t { kRasOld = 0, kRasStandard = 1, kRasByteEncoded = 2, kRasRgb = 3 };
 
-bool DecodeRas(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, const char*& error)
+bool DecodeRas(TextCursor& in, bool headerOnly, CDecodeBudget& budget, std::vector<JasComponent>& out,
+               const char*& error)
 {
     error = kLoadError;
     std::vector<std::uint8_t> header;
@@ -298,48 +335,72 @@ bool DecodeRas(TextCursor& in, bool headerOnly, std::vector<JasComponent>& out, 
         (mapType == 1 && depth > 8))
         return false;
     const std::uint32_t count = (depth > 8 || mapType == 1) ? 3 : 1;
-    if (!ShapeComponents(out, count, width, height, depth == 1 && mapType == 0 ? 1 : 8, error)) return false;
+    ShapeComponents(out, count, width, height, depth == 1 && mapType == 0 ? 1 : 8);
     if (headerOnly) return true;
     std::vector<std::uint8_t> mapBytes;
     if (!in.Take(mapLength, mapBytes) || mapBytes.size() < mapLength) return false;
     const std::uint8_t* map = mapBytes.data();
     const std::uint32_t mapEntries = mapLength / 3;
     const std::uint64_t rowBytes = (std::uint64_t(width) * depth + 15) / 16 * 2;
-    const std::uint64_t total = rowBytes * height;
+    const std::uint64_t total = SaturatingProduct(rowBytes, height);
     // Run-length data give every byte in at most two (a literal 0x80 takes two): no more than that is read.
     std::vector<std::uint8_t> body;
-    if (!in.Take(type == kRasByteEncoded ? total * 2 : total, body)) return false;
+    if (!in.Take(type == kRasByteEncoded ? SaturatingProduct(total, 2) : total, body)) return false;
     const std::uint8_t* data = body.data();
     const std::size_t dataBytes = body.size();
     std::vector<std::uint8_t> expanded;
     if (type == kRasByteEncoded) {
-        // A run of three bytes makes at most 256: a file that cannot fill the picture is refused first.
-        if (total > std::uint64_t(dataBytes) * 86) return false;
-        expanded.reserve(std::size_t(total));
+        // The runs are expanded into memory that what they have decoded so far pays for, in steps that double.
         std::size_t i = 0;
+        std::uint64_t paidDecoded = 0, paidCoded = 0;
+        auto room = [&](std::size_t run) {
+            if (expanded.size() + run <= expanded.capacity()) return true;
+            budget.PayDecoded(expanded.size() - paidDecoded, i - paidCoded, CodingScheme::kSunRle);
+            paidDecoded = expanded.size();
+            paidCoded = i;
+            const std::size_t had = expanded.capacity();
+            const std::size_t want =
+                std::size_t(std::min<std::uint64_t>(total, std::max<std::uint64_t>(std::uint64_t(had) * 2, 1 << 16)));
+            if (!budget.ChargeMemory(want)) return false;
+            try {
+                expanded.reserve(want);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            budget.ReleaseMemory(had);
+            return true;
+        };
         while (expanded.size() < total) {
             if (i >= dataBytes) return false;
             const std::uint8_t b = data[i++];
-            if (b != 0x80) {
-                expanded.push_back(b);
-                continue;
+            std::size_t run = 1;
+            std::uint8_t v = b;
+            if (b == 0x80) {
+                if (i >= dataBytes) return false;
+                const std::uint32_t n = data[i++];
+                if (n != 0) {
+                    if (i >= dataBytes) return false;
+                    v = data[i++];
+                    run = std::size_t(std::min<std::uint64_t>(n + 1, total - expanded.size()));
+                }
             }
-            if (i >= dataBytes) return false;
-            const std::uint32_t n = data[i++];
-            if (n == 0) {
-                expanded.push_back(0x80);
-                continue;
+            if (!room(run)) {
+                error = CRaster::kPictureBeyondDataText;
+                return false;
             }
-            if (i >= dataBytes) return false;
-            const std::uint8_t v = data[i++];
-            const std::size_t run = std::min<std::uint64_t>(n + 1, total - expanded.size());
-            expanded.insert(expanded.end(), run, v);
+            if (run == 1)
+                expanded.push_back(v);
+            else
+                expanded.insert(expanded.end(), run, v);
         }
+        budget.PayDecoded(expanded.size() - paidDecoded, i - paidCoded, CodingScheme::kSunRle);
         data = expanded.data();
     } else if (dataBytes < total) {
         return false;
+    } else {
+        budget.PayDecoded(total, total, CodingScheme::kStored);
     }
-    if (!AllocateComponents(out, false, error)) return false;
+    if (!AllocateComponents(out, false, budget, error)) return false;
     const bool rgbOrder = type == kRasRgb;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = data + y * rowBytes;
@@ -617,6 +678,7 @@ struct CodingStyle {
     // As made, the style adds nothing to a merge: the first segment read sets it.
     std::uint32_t levels = 0;
     std::uint32_t blockW = 10, blockH = 10;
+    std::uint8_t blockStyle = 0;  // the code-block style's flags (bypass, termination...)
     std::uint8_t precinctW[kMaxLevels + 1], precinctH[kMaxLevels + 1];
     CodingStyle()
     {
@@ -630,6 +692,7 @@ struct CodingStyle {
         levels = std::min<std::uint32_t>(p[0], kMaxLevels);
         blockW = std::min<std::uint32_t>(p[1] + 2u, 10);
         blockH = std::min<std::uint32_t>(p[2] + 2u, 10);
+        blockStyle = p[3];
         if (precincts) {
             if (n < 5 + std::size_t(levels) + 1) return false;
             for (std::uint32_t r = 0; r <= levels; ++r) {
@@ -673,6 +736,7 @@ struct CodestreamFacts {
     std::uint64_t tilesAcross = 0, tilesDown = 0;
     std::uint32_t components = 0;
     std::uint32_t paletteChannels = 0;               // 0 without a palette
+    std::uint64_t decodedBytes = 0;                  // of the samples OpenJPEG decodes, a byte or two each
     std::vector<std::uint8_t> steps;                 // dx, dy of each component
     std::vector<std::uint64_t> widths, heights;      // of each component
     std::vector<CodingStyle> styles;                 // of each component, from the main header
@@ -681,6 +745,20 @@ struct CodestreamFacts {
     std::uint32_t layers = 1;                        // the most any COD segment declares
     std::uint32_t progressions = 0;                  // entries of the main header's POC segments
     std::uint64_t packetBytes = 0;                   // tile-part data, and packet headers gathered in PPM and PPT
+    // For the walk over the packets: the styles as OpenJPEG applies them, which are plain when the main header has
+    // one COD segment, COC segments only after it, and nothing else that changes the packets' order or where their
+    // headers lie, and the tile-part headers set nothing; and where the data of each tile-part lie.
+    bool packetsWalkable = true;
+    std::uint32_t cods = 0;
+    std::uint8_t packetMarkers = 0;  // Scod: SOP before each packet (2), EPH after each header (4)
+    std::uint8_t order = 0;          // progression order
+    std::uint32_t walkLayers = 0;
+    std::vector<CodingStyle> applied;  // of each component
+    struct TilePartData {
+        std::uint32_t tile;
+        std::int64_t start, end;
+    };
+    std::vector<TilePartData> tileParts;  // in the order of the stream
 };
 
 // Reads the SIZ segment of the code stream that starts at `at`: the picture, its tile grid and its components.
@@ -714,8 +792,12 @@ bool ReadSiz(CStream& file, std::int64_t at, CodestreamFacts& cs)
         cs.steps[k * 2 + 1] = std::uint8_t(dy);
         cs.widths[k] = (cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx;
         cs.heights[k] = (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy;
+        const std::uint64_t sampleBytes = ((steps[k * 3] & 0x7Fu) + 8) / 8;
+        cs.decodedBytes = SaturatingSum(cs.decodedBytes,
+                                        SaturatingProduct(SaturatingProduct(cs.widths[k], cs.heights[k]), sampleBytes));
     }
     cs.styles.assign(cs.components, CodingStyle{});
+    cs.applied.assign(cs.components, CodingStyle{});
     return true;
 }
 
@@ -836,12 +918,24 @@ void NoteSegment(std::uint32_t marker, std::uint32_t length, const std::vector<s
         if (!ReadCodingSegment(body, marker == kMarkerCoc, cs.components, set.style, layers, set.component)) return;
         cs.layers = std::max(cs.layers, layers);
         if (tile != kMainHeader) {
+            cs.packetsWalkable = false;
             cs.tileStyles.push_back(set);
             return;
         }
+        if (marker == kMarkerCod) {
+            cs.packetsWalkable = cs.packetsWalkable && ++cs.cods == 1 && layers > 0 && LoadBe16(body.data() + 2) > 0;
+            cs.packetMarkers = body[0] & 6;
+            cs.order = body[1];
+            cs.walkLayers = layers;
+        } else {
+            cs.packetsWalkable = cs.packetsWalkable && cs.cods == 1;
+        }
+        for (std::uint32_t k = 0; k < cs.components; ++k)
+            if (set.component == TileStyle::kAllComponents || set.component == k) cs.applied[k] = set.style;
         for (std::uint32_t k = 0; k < cs.components; ++k)
             if (set.component == TileStyle::kAllComponents || set.component == k) cs.styles[k].Merge(set.style);
     } else if (marker == kMarkerPoc) {
+        cs.packetsWalkable = false;
         // An entry names its first and last components in one byte each below 257 components, else in two.
         const std::uint32_t entries = (length - 2) / (cs.components < 257 ? 7 : 9);
         if (tile == kMainHeader)
@@ -850,6 +944,7 @@ void NoteSegment(std::uint32_t marker, std::uint32_t length, const std::vector<s
             cs.tileProgressions.push_back(TileProgressions{tile, entries});
     } else if ((marker == kMarkerPpm && tile == kMainHeader) || (marker == kMarkerPpt && tile != kMainHeader)) {
         cs.packetBytes += length - 2;
+        cs.packetsWalkable = false;
     }
 }
 
@@ -907,6 +1002,7 @@ bool ReadHeaders(CStream& file, std::int64_t at, std::int64_t end, CodestreamFac
             if (part == kStreamEnd) return last;
             if (part == kMarkerSod) {
                 cs.packetBytes += std::uint64_t(partEnd - p - 2);
+                cs.tileParts.push_back(CodestreamFacts::TilePartData{tile, p + 2, partEnd});
                 break;
             }
             if (!ReadInTilePartHeader(part)) return false;
@@ -937,7 +1033,7 @@ constexpr std::uint64_t kSampleBytes = 4;
 constexpr std::uint64_t kPacketSteps = 256;
 constexpr std::uint64_t kProgressionPacketSteps = 16;
 constexpr std::uint64_t kCodeBlockSteps = 512;
-constexpr std::uint64_t kSampleSteps = 8;
+constexpr std::uint64_t kSampleSteps = 12;
 
 // `value` / 2^`shift`, rounded up or down, for values that may be negative (band origins).
 std::int64_t CeilShift(std::int64_t value, std::uint32_t shift) { return -((-value) >> shift); }
@@ -1079,6 +1175,529 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
     return cost;
 }
 
+// --- the walk over the packets: which bytes of the tile-parts OpenJPEG decodes as packets, and how many coding
+// passes over how many samples their headers make it run. Bytes after the last packet, or that its headers never
+// reach, pay for nothing; a code-block that declares dozens of passes over a byte costs what tier-1 decoding costs.
+
+// What tier-1 decoding and the walk cost, in steps, measured against OpenJPEG: a coding pass over a sample of a
+// code-block (passes run over every sample of the block whatever the data hold), and a byte of the packets (the
+// decisions the arithmetic decoder takes follow the coded bytes); a code-block in a packet's header (inclusion and
+// the tag trees), and a packet visited by the walk.
+constexpr std::uint64_t kPassSampleSteps = 3;
+constexpr std::uint64_t kPacketByteSteps = 80;
+constexpr std::uint64_t kBlockVisitSteps = 24;
+constexpr std::uint64_t kWalkPacketSteps = 16;
+// No code-block runs more passes than three for each of 30 bit-planes, less the two the most significant lacks.
+constexpr std::uint32_t kMostPasses = 88;
+// What the walk keeps, in bytes, for a code-block (its state and two tag-tree leaves) and for a precinct.
+constexpr std::uint64_t kWalkBlockBytes = 64;
+constexpr std::uint64_t kWalkPrecinctBytes = 256;
+
+// Reads the bits of a packet header as OpenJPEG does: after a byte of 0xFF only seven bits of the next count, and
+// past the end of the data every bit reads 0.
+class PacketBits {
+public:
+    PacketBits(const std::uint8_t* at, const std::uint8_t* end) : m_start(at), m_at(at), m_end(end) {}
+    std::uint32_t Bit()
+    {
+        if (m_count == 0) NextByte();
+        --m_count;
+        return (m_buffer >> m_count) & 1;
+    }
+    std::uint32_t Bits(std::uint32_t n)
+    {
+        std::uint32_t v = 0;
+        for (std::uint32_t i = 0; i < n; ++i) v = v << 1 | Bit();
+        return v;
+    }
+    // Ends the header on a byte, with the one after a 0xFF that the header ended in.
+    void Align()
+    {
+        if ((m_buffer & 0xFF) == 0xFF) NextByte();
+        m_count = 0;
+    }
+    std::size_t BytesRead() const { return std::size_t(m_at - m_start); }
+
+private:
+    void NextByte()
+    {
+        m_buffer = (m_buffer << 8) & 0xFFFF;
+        m_count = m_buffer == 0xFF00 ? 7 : 8;
+        if (m_at < m_end) m_buffer |= *m_at++;
+    }
+    const std::uint8_t* m_start;
+    const std::uint8_t* m_at;
+    const std::uint8_t* m_end;
+    std::uint32_t m_buffer = 0;
+    std::uint32_t m_count = 0;
+};
+
+// A tag tree over `w` x `h` leaves, decoded as the standard and OpenJPEG do.
+class TagTree {
+public:
+    TagTree(std::uint32_t w, std::uint32_t h)
+    {
+        std::vector<std::uint32_t> widths, offsets;
+        std::uint32_t n = 0;
+        for (std::uint32_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
+            widths.push_back(lw);
+            offsets.push_back(n);
+            n += lw * lh;
+            if (lw * lh <= 1) break;
+        }
+        m_nodes.assign(n, Node{});
+        for (std::size_t level = 0; level + 1 < widths.size(); ++level) {
+            const std::uint32_t lw = widths[level];
+            const std::uint32_t count = offsets[level + 1] - offsets[level];
+            for (std::uint32_t i = 0; i < count; ++i)
+                m_nodes[offsets[level] + i].parent =
+                    std::int32_t(offsets[level + 1] + (i / lw / 2) * widths[level + 1] + (i % lw) / 2);
+        }
+    }
+    // Whether the leaf's value is below `threshold`, reading what the header says of it.
+    bool Decode(PacketBits& bits, std::uint32_t leaf, std::int32_t threshold)
+    {
+        std::int32_t path[40];
+        std::size_t depth = 0;
+        std::int32_t node = std::int32_t(leaf);
+        while (m_nodes[std::size_t(node)].parent >= 0 && depth < 40) {
+            path[depth++] = node;
+            node = m_nodes[std::size_t(node)].parent;
+        }
+        std::int32_t low = 0;
+        for (;;) {
+            Node& n = m_nodes[std::size_t(node)];
+            if (low > n.low)
+                n.low = low;
+            else
+                low = n.low;
+            while (low < threshold && low < n.value) {
+                if (bits.Bit())
+                    n.value = low;
+                else
+                    ++low;
+            }
+            n.low = low;
+            if (depth == 0) break;
+            node = path[--depth];
+        }
+        return m_nodes[std::size_t(node)].value < threshold;
+    }
+
+private:
+    struct Node {
+        std::int32_t value = 999;
+        std::int32_t low = 0;
+        std::int32_t parent = -1;
+    };
+    std::vector<Node> m_nodes;
+};
+
+// A box on a grid: [x0, x1) x [y0, y1).
+struct GridBox {
+    std::int64_t x0, y0, x1, y1;
+};
+
+// One resolution of a tile component, as OpenJPEG cuts it into precincts, bands and code-blocks.
+struct ResolutionGrid {
+    GridBox box;
+    std::uint32_t precinctW = 15, precinctH = 15;  // exponents
+    std::uint64_t across = 0, down = 0;            // precincts
+    std::uint32_t bands = 1;
+    GridBox bandBoxes[3];
+    std::int64_t groupX0 = 0, groupY0 = 0;  // where the first precinct starts in the bands
+    std::uint32_t groupW = 0, groupH = 0;   // exponents of a precinct's side in a band
+    std::uint32_t blockW = 6, blockH = 6;   // exponents of a code-block's sides
+};
+
+ResolutionGrid MakeResolution(const GridBox& component, const CodingStyle& style, std::uint32_t r)
+{
+    ResolutionGrid g;
+    const std::uint32_t level = style.levels - r;
+    g.box = {CeilShift(component.x0, level), CeilShift(component.y0, level), CeilShift(component.x1, level),
+             CeilShift(component.y1, level)};
+    g.precinctW = style.precinctW[r];
+    g.precinctH = style.precinctH[r];
+    const std::int64_t startX = FloorShift(g.box.x0, g.precinctW) << g.precinctW;
+    const std::int64_t startY = FloorShift(g.box.y0, g.precinctH) << g.precinctH;
+    g.across = g.box.x0 == g.box.x1 ? 0 : std::uint64_t(Cells(g.box.x0, g.box.x1, g.precinctW));
+    g.down = g.box.y0 == g.box.y1 ? 0 : std::uint64_t(Cells(g.box.y0, g.box.y1, g.precinctH));
+    if (r == 0) {
+        g.bandBoxes[0] = g.box;
+        g.groupX0 = startX;
+        g.groupY0 = startY;
+        g.groupW = g.precinctW;
+        g.groupH = g.precinctH;
+    } else {
+        g.bands = 3;
+        for (std::uint32_t b = 1; b <= 3; ++b) {
+            const std::int64_t ox = std::int64_t(b & 1) << level, oy = std::int64_t(b >> 1) << level;
+            g.bandBoxes[b - 1] = {CeilShift(component.x0 - ox, level + 1), CeilShift(component.y0 - oy, level + 1),
+                                  CeilShift(component.x1 - ox, level + 1), CeilShift(component.y1 - oy, level + 1)};
+        }
+        g.groupX0 = CeilShift(startX, 1);
+        g.groupY0 = CeilShift(startY, 1);
+        g.groupW = g.precinctW - 1;
+        g.groupH = g.precinctH - 1;
+    }
+    g.blockW = std::min(style.blockW, g.groupW);
+    g.blockH = std::min(style.blockH, g.groupH);
+    return g;
+}
+
+// What a header has said so far of a code-block.
+struct BlockState {
+    bool included = false;
+    std::uint8_t passes = 0;         // decoded, up to kMostPasses
+    std::uint8_t segmentMost = 0;    // passes the last segment may hold
+    std::uint8_t segmentPasses = 0;  // and holds
+    std::uint32_t lengthBits = 3;
+};
+
+// The code-blocks of one band of a precinct.
+struct PrecinctBand {
+    GridBox box{0, 0, 0, 0};
+    std::int64_t blockX0 = 0, blockY0 = 0;
+    std::uint32_t across = 0, down = 0;
+    std::vector<BlockState> blocks;
+    std::unique_ptr<TagTree> inclusion, zeroPlanes;
+};
+
+struct PrecinctState {
+    PrecinctBand bands[3];
+};
+
+// How many passes the first segment of a code-block holds (`first`), or the one after a segment of `previous`.
+std::uint8_t SegmentPasses(std::uint8_t blockStyle, bool first, std::uint8_t previous)
+{
+    if (blockStyle & 0x04) return 1;  // termination after each pass
+    if (blockStyle & 0x01) return first ? 10 : (previous == 1 || previous == 10) ? 2 : 1;  // bypass
+    return 109;
+}
+
+std::uint32_t FloorLog2(std::uint32_t v)
+{
+    std::uint32_t l = 0;
+    while (v >>= 1) ++l;
+    return l;
+}
+
+// What the walk found: the bytes of packet data OpenJPEG decodes, and the work its headers make for it.
+struct PacketWalk {
+    std::uint64_t bytes = 0;
+    std::uint64_t passSamples = 0;  // coding passes times the samples of their code-blocks
+    std::uint64_t blockVisits = 0;  // code-blocks read in packet headers
+};
+
+class PacketWalker {
+public:
+    PacketWalker(const CodestreamFacts& cs, CDecodeBudget& budget, PacketWalk& out)
+        : m_cs(cs), m_budget(budget), m_out(out)
+    {}
+    ~PacketWalker() { m_budget.ReleaseMemory(m_held); }
+    // False when the budget refuses the walk (`error` set), or the headers hold what OpenJPEG fails on.
+    bool Walk(CStream& file, const char*& error);
+
+private:
+    struct Precinct {
+        std::uint32_t component, resolution;
+        std::uint64_t index;
+        std::int64_t keyX, keyY;
+    };
+    bool Charge(std::uint64_t bytes)
+    {
+        if (!m_budget.ChargeMemory(bytes)) return false;
+        m_held += bytes;
+        return true;
+    }
+    bool WalkTile(std::uint32_t tile, const std::vector<std::uint8_t>& data, const char*& error);
+    bool Packet(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct, std::uint32_t layer,
+                const char*& error);
+    PrecinctState* State(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct);
+
+    const CodestreamFacts& m_cs;
+    CDecodeBudget& m_budget;
+    PacketWalk& m_out;
+    std::uint64_t m_held = 0;
+    // The tile being walked.
+    std::vector<std::vector<ResolutionGrid>> m_grids;                                // of each component
+    std::vector<std::vector<std::vector<std::unique_ptr<PrecinctState>>>> m_states;  // made as packets reach them
+    const std::uint8_t* m_at = nullptr;
+    const std::uint8_t* m_end = nullptr;
+};
+
+bool PacketWalker::Walk(CStream& file, const char*& error)
+{
+    // Each tile's data are the data of its tile-parts, in the order of the stream.
+    std::vector<std::uint32_t> tiles;
+    for (const CodestreamFacts::TilePartData& part : m_cs.tileParts) tiles.push_back(part.tile);
+    std::sort(tiles.begin(), tiles.end());
+    tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+    for (const std::uint32_t tile : tiles) {
+        std::uint64_t size = 0;
+        for (const CodestreamFacts::TilePartData& part : m_cs.tileParts)
+            if (part.tile == tile) size += std::uint64_t(part.end - part.start);
+        // Reading the data and walking their packets costs about a step a byte.
+        error = kLoadError;
+        if (!m_budget.ChargeWork(size)) return false;
+        error = CRaster::kPictureBeyondDataText;
+        if (!Charge(size)) return false;
+        std::vector<std::uint8_t> data(size);
+        std::size_t at = 0;
+        for (const CodestreamFacts::TilePartData& part : m_cs.tileParts) {
+            if (part.tile != tile) continue;
+            const std::size_t n = std::size_t(part.end - part.start);
+            if (n && !ReadAt(file, part.start, data.data() + at, n)) return false;
+            at += n;
+        }
+        const std::uint64_t before = m_held;
+        const bool ok = WalkTile(tile, data, error);
+        m_budget.ReleaseMemory(m_held - before + size);
+        m_held = before - size;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+PrecinctState* PacketWalker::State(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct)
+{
+    std::unique_ptr<PrecinctState>& slot = m_states[component][resolution][std::size_t(precinct)];
+    if (slot) return slot.get();
+    const ResolutionGrid& g = m_grids[component][resolution];
+    const std::int64_t gx = g.groupX0 + (std::int64_t(precinct % g.across) << g.groupW);
+    const std::int64_t gy = g.groupY0 + (std::int64_t(precinct / g.across) << g.groupH);
+    std::uint64_t blocks = 0;
+    PrecinctBand shapes[3];
+    for (std::uint32_t b = 0; b < g.bands; ++b) {
+        PrecinctBand& band = shapes[b];
+        const GridBox& box = g.bandBoxes[b];
+        band.box = {std::max(gx, box.x0), std::max(gy, box.y0), std::min(gx + (std::int64_t(1) << g.groupW), box.x1),
+                    std::min(gy + (std::int64_t(1) << g.groupH), box.y1)};
+        band.blockX0 = FloorShift(band.box.x0, g.blockW) << g.blockW;
+        band.blockY0 = FloorShift(band.box.y0, g.blockH) << g.blockH;
+        const std::int64_t across = ((CeilShift(band.box.x1, g.blockW) << g.blockW) - band.blockX0) >> g.blockW;
+        const std::int64_t down = ((CeilShift(band.box.y1, g.blockH) << g.blockH) - band.blockY0) >> g.blockH;
+        band.across = std::uint32_t(std::clamp<std::int64_t>(across, 0, 1 << 15));
+        band.down = std::uint32_t(std::clamp<std::int64_t>(down, 0, 1 << 15));
+        blocks += std::uint64_t(band.across) * band.down;
+    }
+    if (!Charge(SaturatingSum(kWalkPrecinctBytes, SaturatingProduct(blocks, kWalkBlockBytes)))) return nullptr;
+    slot = std::make_unique<PrecinctState>();
+    for (std::uint32_t b = 0; b < g.bands; ++b) {
+        PrecinctBand& band = slot->bands[b];
+        band = std::move(shapes[b]);
+        band.blocks.assign(std::size_t(band.across) * band.down, BlockState{});
+        if (band.blocks.empty()) continue;
+        band.inclusion = std::make_unique<TagTree>(band.across, band.down);
+        band.zeroPlanes = std::make_unique<TagTree>(band.across, band.down);
+    }
+    return slot.get();
+}
+
+bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct,
+                          std::uint32_t layer, const char*& error)
+{
+    if ((m_cs.packetMarkers & 2) && m_end - m_at >= 6 && m_at[0] == 0xFF && m_at[1] == 0x91) m_at += 6;
+    PacketBits bits(m_at, m_end);
+    std::uint64_t body = 0;
+    if (bits.Bit()) {
+        const ResolutionGrid& g = m_grids[component][resolution];
+        error = CRaster::kPictureBeyondDataText;
+        PrecinctState* state = State(component, resolution, precinct);
+        if (!state) return false;
+        std::uint64_t blocks = 0;
+        for (std::uint32_t b = 0; b < g.bands; ++b) blocks += state->bands[b].blocks.size();
+        // OpenJPEG reads them again.
+        if (!m_budget.ChargeWork(SaturatingProduct(blocks, 2 * kBlockVisitSteps))) {
+            error = kLoadError;
+            return false;
+        }
+        m_out.blockVisits = SaturatingSum(m_out.blockVisits, blocks);
+        const std::uint8_t style = m_cs.applied[component].blockStyle;
+        for (std::uint32_t b = 0; b < g.bands; ++b) {
+            PrecinctBand& band = state->bands[b];
+            const GridBox& bandBox = g.bandBoxes[b];
+            if (bandBox.x0 == bandBox.x1 || bandBox.y0 == bandBox.y1) continue;
+            for (std::uint32_t i = 0; i < band.blocks.size(); ++i) {
+                BlockState& block = band.blocks[i];
+                const bool first = !block.included;
+                if (first ? !band.inclusion->Decode(bits, i, std::int32_t(layer) + 1) : !bits.Bit()) continue;
+                if (first) {
+                    // The zero bit-planes: OpenJPEG refuses a code-block with more than its samples can have.
+                    for (std::int32_t planes = 0; !band.zeroPlanes->Decode(bits, i, planes); ++planes)
+                        if (planes > 64) {
+                            error = kLoadError;
+                            return false;
+                        }
+                }
+                std::uint32_t passes = 1;
+                if (bits.Bit()) {
+                    passes = 2;
+                    if (bits.Bit()) {
+                        passes = 3 + bits.Bits(2);
+                        if (passes == 6) {
+                            passes += bits.Bits(5);
+                            if (passes == 37) passes += bits.Bits(7);
+                        }
+                    }
+                }
+                while (bits.Bit()) block.lengthBits = std::min<std::uint32_t>(block.lengthBits + 1, 64);
+                std::uint8_t most = block.segmentMost, held = block.segmentPasses;
+                if (first) {
+                    most = SegmentPasses(style, true, 0);
+                    held = 0;
+                } else if (held == most) {
+                    most = SegmentPasses(style, false, most);
+                    held = 0;
+                }
+                for (std::uint32_t n = passes;;) {
+                    const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(most - held), n);
+                    const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
+                    if (lengthBits > 32) {
+                        error = kLoadError;
+                        return false;
+                    }
+                    body += bits.Bits(lengthBits);
+                    n -= take;
+                    held = std::uint8_t(held + take);
+                    if (n == 0) break;
+                    most = SegmentPasses(style, false, most);
+                    held = 0;
+                }
+                block.included = true;
+                block.segmentMost = most;
+                block.segmentPasses = held;
+                const std::uint32_t decoded = std::min<std::uint32_t>(passes, kMostPasses - block.passes);
+                block.passes = std::uint8_t(block.passes + decoded);
+                const std::int64_t x0 =
+                    std::max(band.blockX0 + (std::int64_t(i % band.across) << g.blockW), band.box.x0);
+                const std::int64_t y0 =
+                    std::max(band.blockY0 + (std::int64_t(i / band.across) << g.blockH), band.box.y0);
+                const std::int64_t x1 =
+                    std::min(band.blockX0 + (std::int64_t(i % band.across + 1) << g.blockW), band.box.x1);
+                const std::int64_t y1 =
+                    std::min(band.blockY0 + (std::int64_t(i / band.across + 1) << g.blockH), band.box.y1);
+                const std::uint64_t area = x1 > x0 && y1 > y0 ? std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0) : 0;
+                m_out.passSamples = SaturatingSum(m_out.passSamples, SaturatingProduct(area, decoded));
+            }
+        }
+    }
+    bits.Align();
+    m_at += bits.BytesRead();
+    if ((m_cs.packetMarkers & 4) && m_end - m_at >= 2 && m_at[0] == 0xFF && m_at[1] == 0x92) m_at += 2;
+    const std::uint64_t data = std::min<std::uint64_t>(body, std::uint64_t(m_end - m_at));
+    m_at += data;
+    return true;
+}
+
+bool PacketWalker::WalkTile(std::uint32_t tile, const std::vector<std::uint8_t>& data, const char*& error)
+{
+    const CodestreamFacts& cs = m_cs;
+    const std::uint64_t across = cs.tilesAcross;
+    const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
+    const std::int64_t tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
+    const std::int64_t ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
+    const std::int64_t ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
+    m_grids.assign(cs.components, {});
+    m_states.clear();
+    m_states.resize(cs.components);
+    std::uint64_t precincts = 0;
+    std::uint32_t resolutions = 0;
+    error = kLoadError;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        const CodingStyle& style = cs.applied[k];
+        const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+        const GridBox component{(tx0 + dx - 1) / dx, (ty0 + dy - 1) / dy, (tx1 + dx - 1) / dx, (ty1 + dy - 1) / dy};
+        for (std::uint32_t r = 0; r <= style.levels; ++r) {
+            // (OpenJPEG refuses precincts of one sample but in the lowest resolution.)
+            if (r > 0 && (style.precinctW[r] == 0 || style.precinctH[r] == 0)) return false;
+            m_grids[k].push_back(MakeResolution(component, style, r));
+            precincts = SaturatingSum(precincts, SaturatingProduct(m_grids[k].back().across, m_grids[k].back().down));
+        }
+        resolutions = std::max(resolutions, style.levels + 1);
+    }
+    const std::uint32_t layers = cs.walkLayers;
+    if (!m_budget.ChargeWork(SaturatingProduct(SaturatingProduct(precincts, layers), kWalkPacketSteps))) return false;
+    error = CRaster::kPictureBeyondDataText;
+    if (!Charge(SaturatingProduct(precincts, sizeof(Precinct) + sizeof(std::unique_ptr<PrecinctState>)))) return false;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        m_states[k].resize(m_grids[k].size());
+        for (std::size_t r = 0; r < m_grids[k].size(); ++r)
+            m_states[k][r].resize(std::size_t(m_grids[k][r].across * m_grids[k][r].down));
+    }
+    m_at = data.data();
+    m_end = data.data() + data.size();
+    auto precinctsOf = [&](std::uint32_t k, std::uint32_t r) {
+        return r < m_grids[k].size() ? m_grids[k][r].across * m_grids[k][r].down : 0;
+    };
+    if (cs.order == 0) {  // layer, resolution, component, position
+        for (std::uint32_t l = 0; l < layers; ++l)
+            for (std::uint32_t r = 0; r < resolutions; ++r)
+                for (std::uint32_t k = 0; k < cs.components; ++k)
+                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
+                        if (!Packet(k, r, p, l, error)) return false;
+    } else if (cs.order == 1) {  // resolution, layer, component, position
+        for (std::uint32_t r = 0; r < resolutions; ++r)
+            for (std::uint32_t l = 0; l < layers; ++l)
+                for (std::uint32_t k = 0; k < cs.components; ++k)
+                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
+                        if (!Packet(k, r, p, l, error)) return false;
+    } else if (cs.order <= 4) {
+        // The orders driven by position meet each precinct at its top left corner on the reference grid (the
+        // tile's corner for a first precinct cut by the tile), and then read its packets for every layer.
+        std::vector<Precinct> list;
+        list.reserve(std::size_t(precincts));
+        for (std::uint32_t k = 0; k < cs.components; ++k) {
+            const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+            for (std::uint32_t r = 0; r < m_grids[k].size(); ++r) {
+                const ResolutionGrid& g = m_grids[k][r];
+                const std::uint32_t level = cs.applied[k].levels - r;
+                auto key = [&](std::uint64_t i, std::int64_t start, std::uint32_t side, std::int64_t step,
+                               std::int64_t tileStart) {
+                    if (i == 0 && (start & ((std::int64_t(1) << side) - 1)) != 0) return tileStart;
+                    return ((FloorShift(start, side) + std::int64_t(i)) << (side + level)) * step;
+                };
+                for (std::uint64_t p = 0; p < g.across * g.down; ++p)
+                    list.push_back(Precinct{k, r, p, key(p % g.across, g.box.x0, g.precinctW, dx, tx0),
+                                            key(p / g.across, g.box.y0, g.precinctH, dy, ty0)});
+            }
+        }
+        const std::uint8_t order = cs.order;
+        std::sort(list.begin(), list.end(), [order](const Precinct& a, const Precinct& b) {
+            if (order == 2)
+                return std::tie(a.resolution, a.keyY, a.keyX, a.component) <
+                       std::tie(b.resolution, b.keyY, b.keyX, b.component);
+            if (order == 3)
+                return std::tie(a.keyY, a.keyX, a.component, a.resolution) <
+                       std::tie(b.keyY, b.keyX, b.component, b.resolution);
+            return std::tie(a.component, a.keyY, a.keyX, a.resolution) <
+                   std::tie(b.component, b.keyY, b.keyX, b.resolution);
+        });
+        for (const Precinct& p : list)
+            for (std::uint32_t l = 0; l < layers; ++l)
+                if (!Packet(p.component, p.resolution, p.index, l, error)) return false;
+    } else {
+        error = kLoadError;
+        return false;
+    }
+    m_out.bytes = SaturatingSum(m_out.bytes, std::uint64_t(m_at - data.data()));
+    m_states.clear();
+    return true;
+}
+
+// Whether the walk follows the packets as OpenJPEG reads them: plain styles, and for the orders driven by position,
+// components sampled at powers of two (where OpenJPEG's steps over the positions meet every precinct's corner).
+bool PacketsWalkable(const CodestreamFacts& cs)
+{
+    if (!cs.packetsWalkable || cs.cods != 1 || cs.walkLayers == 0) return false;
+    for (const CodingStyle& style : cs.applied)
+        if (style.blockStyle & 0x40) return false;  // high-throughput code-blocks have headers of their own
+    if (cs.order >= 2)
+        for (const std::uint8_t step : cs.steps)
+            if ((step & (step - 1)) != 0) return false;
+    return true;
+}
+
 // Describes the components of `image` in `out`, pointing at their samples once they are decoded.
 bool DescribeComponents(const opj_image_t& image, std::vector<JasComponent>& out)
 {
@@ -1097,29 +1716,50 @@ bool DescribeComponents(const opj_image_t& image, std::vector<JasComponent>& out
     return true;
 }
 
-// Walks the headers of the code stream at `place` and charges the decode to `budget`: the packet data pay, and
-// what OpenJPEG will build and do, and the picture made of its image, must fit. False with `error` set when they
-// do not, or when the walk cannot follow the stream as OpenJPEG will.
+// Walks the headers of the code stream at `place`, and its packets, and charges the decode to `budget`: the
+// samples are credited for the packet data OpenJPEG decodes, and what it will build and do, and the picture made of
+// its image, must fit. False with `error` set when they do not, or when the walk cannot follow the stream as
+// OpenJPEG will.
 bool ChargeDecode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error)
 {
     CodestreamFacts facts;
     facts.paletteChannels = place.paletteChannels;
     if (place.start < 0 || !ReadSiz(file, place.start, facts)) return false;
+    const std::uint64_t samples = facts.decodedBytes;
     // What the main header makes OpenJPEG build, beyond what every byte of the code stream could pay for, is refused
     // before the walk over the tile-parts.
     CDecodeBudget most = budget;
-    most.Pay(std::uint64_t(place.end - place.start), CodingScheme::kJpeg2000);
+    most.PayDecoded(samples, std::uint64_t(place.end - place.start), CodingScheme::kJpeg2000);
     if (!most.AffordsMemory(HeaderBytes(facts))) {
         error = CRaster::kPictureBeyondDataText;
         return false;
     }
     if (!ReadHeaders(file, place.start, place.end, facts)) return false;
-    budget.Pay(facts.packetBytes, CodingScheme::kJpeg2000);
-    // A file without packet data describes nothing, whatever OpenJPEG would make of it.
+    // A file without packet data describes nothing, whatever OpenJPEG would make of it; and what not even every
+    // byte of its packet data could pay for is refused before the walk over the packets.
     error = CRaster::kPictureBeyondDataText;
-    if (facts.packetBytes == 0 || !budget.AffordsMemory(HeaderBytes(facts))) return false;
+    most = budget;
+    most.PayDecoded(samples, facts.packetBytes, CodingScheme::kJpeg2000);
+    if (facts.packetBytes == 0 || !most.AffordsMemory(HeaderBytes(facts))) return false;
     const DecodeCost cost = OpenJpegCost(facts);
-    return budget.ChargeWork(cost.steps) && budget.ChargeMemory(std::max(cost.decoding, cost.after));
+    const std::uint64_t memory = std::max(cost.decoding, cost.after);
+    if (!most.AffordsMemory(memory) || !most.AffordsWork(cost.steps)) return false;
+    // Where the walk cannot follow the packets, nothing they hold is known to be decoded, and every code-block may
+    // run all the passes a code-block can.
+    PacketWalk walk;
+    std::uint64_t tier1 = 0;
+    if (PacketsWalkable(facts)) {
+        PacketWalker walker(facts, budget, walk);
+        if (!walker.Walk(file, error)) return false;
+        budget.PayDecoded(samples, walk.bytes, CodingScheme::kJpeg2000);
+        tier1 = SaturatingProduct(walk.bytes, kPacketByteSteps);
+    } else {
+        walk.passSamples = SaturatingProduct(samples, kMostPasses);
+        tier1 = SaturatingProduct(facts.packetBytes, kPacketByteSteps);
+    }
+    tier1 = SaturatingSum(tier1, SaturatingProduct(walk.passSamples, kPassSampleSteps));
+    error = CRaster::kPictureBeyondDataText;
+    return budget.ChargeWork(SaturatingSum(cost.steps, tier1)) && budget.ChargeMemory(memory);
 }
 
 // Decodes a JPEG-2000 file or code stream; the components point into `image`, which must outlive them.
@@ -1234,12 +1874,15 @@ std::uint8_t ToByte(std::int64_t value, std::uint32_t shift)
 
 bool JasComponent::Allocate(std::uint32_t w, std::uint32_t h, std::uint32_t bits, bool sign)
 {
-    if (std::uint64_t(w) * h > CRasterJAS::kMaxSamples) return false;
     width = w;
     height = h;
     precision = bits;
     isSigned = sign;
-    owned.assign(std::size_t(w) * h, 0);
+    try {
+        owned.assign(std::size_t(w) * h, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     samples = owned.data();
     return true;
 }
@@ -1333,9 +1976,10 @@ bool CRasterJAS::Decode(CStream* file, ImageFormatId)
         ok = DecodeOpenJpeg(*file, format, headerOnly, opjImage, components, error);
     } else {
         TextCursor in(*file);
-        if (format == kFormatPnm) ok = DecodePnm(in, headerOnly, components, error);
-        if (format == kFormatPgx) ok = DecodePgx(in, headerOnly, components, error);
-        if (format == kFormatRas) ok = DecodeRas(in, headerOnly, components, error);
+        CDecodeBudget budget;
+        if (format == kFormatPnm) ok = DecodePnm(in, headerOnly, budget, components, error);
+        if (format == kFormatPgx) ok = DecodePgx(in, headerOnly, budget, components, error);
+        if (format == kFormatRas) ok = DecodeRas(in, headerOnly, budget, components, error);
     }
     if (!ok || components.empty()) {
         SetLastErrorText(error ? error : kLoadError);

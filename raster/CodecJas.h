@@ -20,7 +20,7 @@ struct JasComponent {
     const std::int32_t* samples = nullptr;  // width x height, in `owned` or in the decoder's image
     std::vector<std::int32_t> owned;
 
-    // Allocates `owned` (false when the size is beyond reason) and points `samples` at it.
+    // Allocates `owned` (false when memory runs out) and points `samples` at it.
     bool Allocate(std::uint32_t w, std::uint32_t h, std::uint32_t bits, bool sign = false);
 };
 
@@ -33,9 +33,6 @@ public:
 
     // The family member whose signature starts `head`, or kFormatNone.
     static ImageFormatId IdentifyFormat(const std::uint8_t* head, std::size_t size);
-
-    // Most samples, summed over the components, that a PNM, PGX or Sun raster file may announce.
-    static constexpr std::uint64_t kMaxSamples = std::uint64_t(1) << 27;
 
 private:
     // Turns decoded components into this image (the frame number picks a grey component).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "raster/CodecJas.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -382,7 +383,7 @@ TEST(JasDecode, MalformedFiles)
         {"pnm maxval 0", text("P5 2 2 0\n\1\1\1\1"), "error: cannot load image data"},
         {"pnm short rows", text("P6 2 2 255\n\1\2\3"), "error: cannot load image data"},
         {"plain pnm short", text("P2 2 2 255 1 2 3"), "error: cannot load image data"},
-        {"pnm huge", text("P5 100000 100000 255\n\1"), "error: picture too large"},
+        {"pnm huge and short", text("P5 100000 100000 255\n\1"), "error: cannot load image data"},
         {"pnm number overflow", text("P5 99999999999 1 255\n\1"), "error: cannot load image data"},
         {"pgx short", text("PG ML + 8 4 4\n\1\2"), "error: cannot load image data"},
         {"pgx precision 0", text("PG ML + 0 1 1\n\1"), "error: cannot load image data"},
@@ -578,8 +579,8 @@ Bytes Coc(std::uint8_t component, std::uint32_t levels, std::uint32_t block)
 }
 
 // A code stream of 8-bit components as an encoder lays it out: SIZ, then `main` (COD, COC...), a QCD without
-// quantisation for `levels`, and for each tile a tile-part whose header holds `tileHeader` and whose data are
-// `data` zero bytes (empty packets).
+// quantisation for `levels` (bands of `exponent` + `guard` - 1 bit-planes), and for each tile a tile-part whose header holds
+// `tileHeader` and whose data are `packets`, or else `data` zero bytes (empty packets).
 struct Codestream {
     std::uint32_t width = 0, height = 0, tile = 0;  // tile 0: one tile
     std::uint32_t components = 1;
@@ -587,6 +588,8 @@ struct Codestream {
     Bytes main;
     Bytes tileHeader;
     std::size_t data = 68;
+    Bytes packets;
+    std::uint8_t guard = 2, exponent = 8;
 
     Bytes Make() const
     {
@@ -600,13 +603,16 @@ struct Codestream {
         const Bytes head = Segment(0xFF51, siz);
         file.insert(file.end(), head.begin(), head.end());
         file.insert(file.end(), main.begin(), main.end());
-        const Bytes qcd = Segment(0xFF5C, Bytes(1 + 3 * levels + 1, 0x40));
-        file.insert(file.end(), qcd.begin(), qcd.end());
+        Bytes quantisation = {std::uint8_t(guard << 5)};
+        quantisation.insert(quantisation.end(), 3 * levels + 1, std::uint8_t(exponent << 3));
+        quantisation = Segment(0xFF5C, quantisation);
+        file.insert(file.end(), quantisation.begin(), quantisation.end());
+        const std::size_t dataBytes = packets.empty() ? data : packets.size();
         const std::uint64_t tiles = std::uint64_t((width + tw - 1) / tw) * ((height + th - 1) / th);
         for (std::uint64_t t = 0; t < tiles; ++t) {
             Bytes sot;
             Be(sot, t, 2);
-            Be(sot, 12 + tileHeader.size() + 2 + data, 4);
+            Be(sot, 12 + tileHeader.size() + 2 + dataBytes, 4);
             sot.push_back(0);
             sot.push_back(1);
             const Bytes part = Segment(0xFF90, sot);
@@ -614,7 +620,10 @@ struct Codestream {
             file.insert(file.end(), tileHeader.begin(), tileHeader.end());
             file.push_back(0xFF);
             file.push_back(0x93);
-            file.insert(file.end(), data, 0);
+            if (packets.empty())
+                file.insert(file.end(), data, 0);
+            else
+                file.insert(file.end(), packets.begin(), packets.end());
         }
         file.push_back(0xFF);
         file.push_back(0xD9);
@@ -785,5 +794,209 @@ TEST(JasDecode, TheHeaderWalkFollowsTheStreamAsOpenJpegReadsIt)
         CRaster image;
         ASSERT_TRUE(image.LoadFromPath(path.c_str(), kFormatJpc)) << c.name << ": " << image.GetLastErrorText();
         EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, kAnyToPpm, dir.File("ref.pgm"))) << c.name;
+    }
+}
+
+namespace {
+
+// The bits of a packet header, a 0 bit stuffed after each byte of 0xFF.
+class HeaderBits {
+public:
+    void Put(std::uint32_t value, int n = 1)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (m_free == 0) {
+                m_free = !m_bytes.empty() && m_bytes.back() == 0xFF ? 7 : 8;
+                m_bytes.push_back(0);
+            }
+            --m_free;
+            if ((value >> i) & 1) m_bytes.back() |= std::uint8_t(1u << m_free);
+        }
+    }
+    // The header, ended on a byte other than 0xFF (after which a decoder reads one more).
+    Bytes Done()
+    {
+        if (!m_bytes.empty() && m_bytes.back() == 0xFF) m_bytes.push_back(0);
+        return m_bytes;
+    }
+
+private:
+    Bytes m_bytes;
+    int m_free = 0;
+};
+
+// The one packet of a code stream of one resolution, one layer and one precinct of `side` x `side` samples in
+// code-blocks of 64 x 64, each with all its bit-planes and `passes` coding passes over `bytes` bytes.
+Bytes OnePacket(std::uint32_t side, std::uint32_t passes, std::uint32_t bytes)
+{
+    const std::uint32_t across = (side + 63) / 64;
+    // Both tag trees (inclusion in the first layer, no missing bit-plane) hold zeros: a 1 bit for each node that a
+    // code-block's path from the root is first to meet.
+    std::vector<std::uint32_t> widths;
+    for (std::uint32_t w = across;; w = (w + 1) / 2) {
+        widths.push_back(w);
+        if (w == 1) break;
+    }
+    std::vector<std::vector<bool>> seen;
+    for (const std::uint32_t w : widths) seen.emplace_back(std::size_t(w) * w, false);
+    HeaderBits bits;
+    bits.Put(1);  // not empty
+    std::uint32_t lengthBits = 3;
+    for (std::uint32_t p = passes; p > 1; p /= 2) ++lengthBits;
+    for (std::uint32_t y = 0; y < across; ++y)
+        for (std::uint32_t x = 0; x < across; ++x) {
+            int fresh = 0;
+            for (std::size_t level = 0; level < widths.size(); ++level) {
+                const std::size_t node = std::size_t(y >> level) * widths[level] + (x >> level);
+                if (!seen[level][node]) ++fresh;
+                seen[level][node] = true;
+            }
+            bits.Put((1u << fresh) - 1, fresh);
+            bits.Put((1u << fresh) - 1, fresh);
+            if (passes == 1) {
+                bits.Put(0);
+            } else if (passes == 2) {
+                bits.Put(2, 2);
+            } else if (passes <= 5) {
+                bits.Put(3, 2);
+                bits.Put(passes - 3, 2);
+            } else if (passes <= 36) {
+                bits.Put(0xF, 4);
+                bits.Put(passes - 6, 5);
+            } else {
+                bits.Put(0x1FF, 9);
+                bits.Put(passes - 37, 7);
+            }
+            bits.Put(0);  // no more bits for the length
+            bits.Put(bytes, int(lengthBits));
+        }
+    Bytes packet = bits.Done();
+    for (std::uint32_t i = 0; i < across * across * bytes; ++i) packet.push_back(std::uint8_t(i * 37 + 11));
+    return packet;
+}
+
+// A code stream of `side` x `side` samples of 30 bit-planes, one resolution, code-blocks of 64 x 64, whose data
+// are `packets`.
+Bytes OneResolution(std::uint32_t side, Bytes packets)
+{
+    Codestream c;
+    c.width = c.height = side;
+    c.levels = 0;
+    c.main = Cod(0, 6, 1);
+    c.guard = 3;
+    c.exponent = 28;
+    c.packets = std::move(packets);
+    return c.Make();
+}
+
+// Decodes `file` as `id` in a child whose budgets have a 64th of the allowance (13 MB, 67 million steps), where a
+// picture of a few megabytes stands for one 64 times larger: 0 when it decodes to `expected`, or, with `expected`
+// empty, when it fails with `text`; 1 when it decodes where it should fail, 2 when it fails, 3 when its pixels
+// differ, 4 when it fails with another text.
+int DecodeOnSmallAllowance(const Bytes& file, ImageFormatId id, const Bytes& expected, const char* text = "")
+{
+    const ChildOutcome run = RunInChild(
+        [&] {
+            CDecodeBudget::DivideAllowances(64);
+            CRaster image;
+            const bool ok = DecodeFromMemory(image, file, id);
+            if (expected.empty()) return ok ? 1 : std::strcmp(image.GetLastErrorText(), text) == 0 ? 0 : 4;
+            if (!ok) return 2;
+            return TopDownRgb(image) == expected ? 0 : 3;
+        },
+        0, 120);
+    return run.finished ? run.result : -1;
+}
+
+}  // namespace
+
+// Beyond the allowance, only the packet data OpenJPEG decodes pay: not the bytes after the last packet, which it
+// never reads. Each code-block's coding passes are charged before the decode, over all its samples whatever its
+// bytes: dozens of them over a byte cost what they cost. Honest files beyond the allowance, in every progression
+// order, with precincts, layers, markers around the packets, tiles and every code-block style, decode as OpenJPEG's
+// own tool shows them.
+TEST(JasDecode, OnlyThePacketsOpenJpegDecodesPayAndEveryPassIsCharged)
+{
+    Bytes trailing = {0};  // an empty packet
+    trailing.insert(trailing.end(), 100000, 0xA5);
+    struct Refused {
+        const char* name;
+        Bytes file;
+    };
+    const Refused refused[] = {
+        {"bytes after the one packet", OneResolution(2048, trailing)},
+        {"88 passes over a byte in every code-block", OneResolution(2048, OnePacket(2048, 88, 1))},
+    };
+    for (const Refused& c : refused)
+        EXPECT_EQ(DecodeOnSmallAllowance(c.file, kFormatJpc, {}, CRaster::kPictureBeyondDataText), 0) << c.name;
+
+    TempDir dir;
+    const std::string packets = dir.File("packets.j2k");
+    testsupport::WriteFile(packets, OneResolution(2048, OnePacket(2048, 3, 4)));
+    Tool("opj_decompress -i " + packets + " -o " + dir.File("packets.pgm"));
+    EXPECT_EQ(DecodeOnSmallAllowance(OneResolution(2048, OnePacket(2048, 3, 4)), kFormatJpc,
+                                     NetpbmRgb(dir, kAnyToPpm, dir.File("packets.pgm"))),
+              0)
+        << "three passes over four bytes in every code-block";
+
+    WritePillowPpm(dir, "c.ppm", 1200, 900);
+    const char* const options[] = {
+        "-r 20",
+        "",
+        "-I -r 10",
+        "-p RLCP -r 30,10,1 -SOP -EPH",
+        "-p RPCL -c [128,128],[64,64] -r 20,1",
+        "-p PCRL -c [256,256] -r 10",
+        "-p CPRL -c [256,256] -t 500,400",
+        "-t 256,256 -TP R -n 4",
+        "-M 1 -r 8",
+        "-M 4 -b 16,16",
+        "-M 63 -r 15",
+    };
+    for (const char* o : options) {
+        const std::string path = dir.File("honest.j2k");
+        Tool("opj_compress -i " + dir.File("c.ppm") + " -o " + path + " " + o);
+        Tool("opj_decompress -i " + path + " -o " + dir.File("ref.ppm"));
+        EXPECT_EQ(
+            DecodeOnSmallAllowance(ReadWholeFile(path), kFormatJpc, NetpbmRgb(dir, kAnyToPpm, dir.File("ref.ppm"))), 0)
+            << o;
+    }
+}
+
+// PNM, PGX and Sun raster files keep no limit of their own: beyond the allowance, what their samples (stored, as
+// text, or in runs) decode pays for them.
+TEST(JasDecode, PicturesBeyondTheAllowanceArePaidByTheirData)
+{
+    TempDir dir;
+    RunPython(dir,
+              "import sys\n"
+              "from PIL import Image\n"
+              "im = Image.new('L', (2400, 2000))\n"
+              "im.putdata([((x // 64) * 7 + (y // 64) * 13) % 256 for y in range(2000) for x in range(2400)])\n"
+              "im.save(sys.argv[1] + '/big.pgm')\n"
+              "im.crop((0, 0, 2000, 1500)).save(sys.argv[1] + '/text.pgm')\n"
+              "im.crop((0, 0, 1800, 1800)).save(sys.argv[1] + '/plane.pgm')\n"
+              "im.crop((0, 0, 950, 950)).save(sys.argv[1] + '/runs.pgm')\n",
+              dir.Path().string());
+    Tool("pnmtoplainpnm < " + dir.File("text.pgm") + " > " + dir.File("plain.pgm"));
+    // (A grey Sun raster is one of 8-bit indices into a grey map, each making three samples.)
+    Tool("pnmtorast -quiet < " + dir.File("runs.pgm") + " > " + dir.File("runs.ras"));
+    // (OpenJPEG's tool names a PGX file after its component.)
+    Tool("opj_compress -i " + dir.File("plane.pgm") + " -o " + dir.File("plane.j2k"));
+    Tool("opj_decompress -i " + dir.File("plane.j2k") + " -o " + dir.File("plane.pgx"));
+    struct Case {
+        const char* file;
+        const char* reference;
+        ImageFormatId id;
+    };
+    const Case cases[] = {
+        {"big.pgm", "big.pgm", kFormatPnm},
+        {"plain.pgm", "text.pgm", kFormatPnm},
+        {"runs.ras", "runs.pgm", kFormatRas},
+        {"plane_0.pgx", "plane.pgm", kFormatPgx},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = ReadWholeFile(dir.File(c.file));
+        EXPECT_EQ(DecodeOnSmallAllowance(file, c.id, NetpbmRgb(dir, kAnyToPpm, dir.File(c.reference))), 0) << c.file;
     }
 }
