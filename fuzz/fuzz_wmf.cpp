@@ -1,7 +1,6 @@
-// WMF decoder (placeable and standard metafiles played by libwmf, enhanced ones sized) on arbitrary bytes.
-// The decoder is driven on an eighth of the decode budget's fixed allowance of work: a metafile that spends
-// the whole allowance takes seconds of drawing, which under the sanitizers would come near the hang limit; an
-// eighth still plays every kind of record, and runs out in every way the whole allowance can. Metafiles
+// WMF decoder (placeable and standard metafiles played by libwmf, enhanced ones sized) on arbitrary bytes,
+// on the decode budget's divided allowances like every codec target: a metafile that spends the whole
+// allowance takes seconds of drawing, which under the sanitizers would come near the hang limit. Metafiles
 // cannot be written, so what decodes is written back out as a BMP, so that an encoder sees every picture the
 // player leaves.
 #include <vector>
@@ -11,11 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    DivideFuzzAllowances();
     if (size > (1u << 20)) return 0;
     std::vector<std::uint8_t> bytes(data, data + size);
     CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));
     CRasterWMF image;
-    image.SetWorkAllowance(CDecodeBudget::kAllowanceSteps / 8);
     if (!image.Decode(&in)) return 0;
     CMemStream out;
     out.OpenEmpty();

@@ -7,8 +7,8 @@
 // breaks on large ones, so they are filled here too. What the decode holds (the pictures, the device's
 // bitmaps, the guard's masks, the library's blocks) and what it does (each call of every play as the device
 // will draw it, the library's bookkeeping) are charged to one decode budget before they are spent, and the
-// metafile's records pay into it. Before any of it, the records are rewritten so that an object a device
-// context still holds outlives its DeleteObject, as in GDI.
+// metafile's records pay into it as they play. Before any of it, the records are rewritten so that an object
+// a device context still holds outlives its DeleteObject, as in GDI.
 #include "raster/CodecWmf.h"
 
 #include <libwmf/api.h>
@@ -29,17 +29,18 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <new>
 #include <numbers>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -49,8 +50,13 @@ constexpr std::size_t kPlaceableBytes = 22;
 constexpr std::size_t kStandardBytes = 18;
 constexpr std::size_t kEnhancedBytes = 108;
 constexpr std::uint32_t kEnhancedSignature = 0x464D4520;
-// Steps of the decode budget a pixel of the device's picture takes to become one of ours.
-constexpr std::uint64_t kConvertSteps = 2;
+// Steps of the decode budget a pixel of the device's picture takes to become one of ours, our picture's
+// pages touched for the first time included: 2 to 3 ns.
+constexpr std::uint64_t kConvertSteps = 3;
+// Steps a byte of the metafile costs at most (in records of the smallest size) in the check of its records'
+// sizes (0.3 ns) and in the rewrite of the objects they name (5 ns).
+constexpr std::uint64_t kCheckSteps = 1;
+constexpr std::uint64_t kRewriteSteps = 6;
 
 // Frees a picture the gd device left: libwmf exports no gd call to free it, so its own blocks (allocated
 // with malloc) are freed here.
@@ -80,42 +86,70 @@ void FreePicture(void* picture)
 // free slot (which the player takes as the object last there) is dropped.
 class HeldObjects {
 public:
-    // Rewrites the standard metafile at `standardAt` of `bytes` (its records checked). False when the
-    // objects held at once need more slots than a header can announce. A metafile that creates more objects
-    // than its own table holds stays as it is: the player refuses it.
-    static bool Rewrite(std::vector<std::uint8_t>& bytes, std::size_t standardAt)
+    // Rewrites the standard metafile at `standardAt` of `bytes` (its records checked), into a copy that
+    // takes the place of `bytes` once the whole metafile is rewritten. A metafile that creates more objects
+    // than its own table holds stays as it is, untouched: the player refuses it. What the rewrite holds (the
+    // copy, its tables, a context for each SaveDC) is charged to `budget` before it is allocated; `bytes`
+    // were charged as they are, and what the copy frees of them is given back. Null when done, else why the
+    // decode fails: the objects held at once need more slots than a header can announce, or the budget
+    // refused the memory. `records` receives how many records the player will go through.
+    static const char* Rewrite(std::vector<std::uint8_t>& bytes, std::size_t standardAt, CDecodeBudget& budget,
+                               std::size_t& records)
     {
-        HeldObjects table(LoadLe16(&bytes[standardAt + 10]));
-        std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + std::ptrdiff_t(standardAt + kStandardBytes));
-        out.reserve(bytes.size());
+        records = 0;
+        std::size_t walked = 0;
+        HeldObjects table(budget);
+        if (!table.Start(LoadLe16(&bytes[standardAt + 10]))) return CRaster::kPictureBeyondDataText;
+        std::vector<std::uint8_t> out;
+        if (!table.Room(out, bytes.size(), &table.m_copyCharged)) return CRaster::kPictureBeyondDataText;
+        out.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(standardAt + kStandardBytes));
         std::size_t at = standardAt + kStandardBytes;
         const std::size_t end = standardAt + std::size_t(LoadLe32(&bytes[standardAt + 6])) * 2;
         bool changed = false;
         while (at + 6 <= end) {
             const std::size_t size = std::size_t(LoadLe32(&bytes[at])) * 2;
             const std::uint16_t function = LoadLe16(&bytes[at + 4]);
-            std::uint8_t* record = &bytes[at];
+            // The record and the deletions that may follow it (one for each kind a RestoreDC lets go of).
+            if (!table.Room(out, size + kKinds * kDeletionBytes, &table.m_copyCharged))
+                return CRaster::kPictureBeyondDataText;
+            const std::size_t copied = out.size();
+            ++walked;
+            out.insert(out.end(), bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + size));
             at += size;
-            const Outcome outcome = table.Play(function, record + 6, (size - 6) / 2);
-            if (outcome == Outcome::overflow) return true;
+            const Outcome outcome = table.Play(function, &out[copied + 6], (size - 6) / 2);
+            if (outcome == Outcome::overflow) {
+                // The player goes through the records as they are, up to this one.
+                records = walked;
+                return nullptr;
+            }
+            if (outcome == Outcome::refused) return CRaster::kPictureBeyondDataText;
             changed |= outcome != Outcome::same || !table.m_released.empty();
-            if (outcome != Outcome::dropped) out.insert(out.end(), record, record + size);
+            if (outcome == Outcome::dropped)
+                out.resize(copied);
+            else
+                ++records;
+            records += table.m_released.size();
             for (const std::uint16_t slot : table.m_released) {
-                const std::uint8_t deletion[8] = {4, 0, 0, 0, 0xF0, 0x01, std::uint8_t(slot), std::uint8_t(slot >> 8)};
-                out.insert(out.end(), deletion, deletion + 8);
+                const std::uint8_t deletion[kDeletionBytes] = {
+                    4, 0, 0, 0, 0xF0, 0x01, std::uint8_t(slot), std::uint8_t(slot >> 8)};
+                out.insert(out.end(), deletion, deletion + kDeletionBytes);
             }
             table.m_released.clear();
             if (size == 6 && function == 0) break;
         }
-        if (!changed) return true;
-        if (table.m_playerEnd > 0xFFFF) return false;
+        if (!changed) return nullptr;
+        if (table.m_playerEnd > 0xFFFF) return "corrupted WMF";
+        if (!table.Room(out, bytes.size() - at, &table.m_copyCharged)) return CRaster::kPictureBeyondDataText;
         out.insert(out.end(), bytes.begin() + std::ptrdiff_t(at), bytes.end());
         std::uint8_t* header = &out[standardAt];
         StoreLe32(header + 6, std::uint32_t((out.size() - standardAt) / 2 - (bytes.size() - end) / 2));
         StoreLe16(header + 10, std::uint16_t(std::max<std::uint32_t>(LoadLe16(header + 10), table.m_playerEnd)));
         StoreLe32(header + 12, std::max<std::uint32_t>(LoadLe32(header + 12), 4));
+        // The copy stays charged, as the metafile; what the metafile was charged is given back with it.
+        table.m_charged -= table.m_copyCharged;
+        budget.ReleaseMemory(bytes.size());
         bytes.swap(out);
-        return true;
+        return nullptr;
     }
 
 private:
@@ -128,12 +162,51 @@ private:
         std::uint32_t holders = 0;  // contexts holding it
         bool deleted = false;       // by the metafile, while held
     };
-    enum class Outcome { same, renumbered, dropped, overflow };
+    enum class Outcome { same, renumbered, dropped, overflow, refused };
+    static constexpr std::size_t kDeletionBytes = 8;
 
-    explicit HeldObjects(std::uint32_t slots) : m_fileSlots(slots, -1)
+    explicit HeldObjects(CDecodeBudget& budget) : m_budget(budget) { m_held.fill(-1); }
+    ~HeldObjects() { m_budget.ReleaseMemory(m_charged); }
+
+    // The metafile's table of `slots`, all free.
+    bool Start(std::uint32_t slots)
     {
-        for (std::uint32_t i = 0; i < slots; ++i) m_freeFileSlots.insert(m_freeFileSlots.end(), i);
-        m_held.fill(-1);
+        if (!Room(m_fileSlots, slots) || !Room(m_freeFileSlots, slots)) return false;
+        m_fileSlots.assign(slots, -1);
+        // Slots in rising order are a heap of the lowest first.
+        for (std::uint32_t i = 0; i < slots; ++i) m_freeFileSlots.push_back(i);
+        return true;
+    }
+
+    // Room for `more` elements in `v`, its growth charged before it is allocated (and counted in `account`
+    // too); false when the budget refuses it.
+    template <class T>
+    bool Room(std::vector<T>& v, std::size_t more = 1, std::uint64_t* account = nullptr)
+    {
+        if (more <= v.capacity() - v.size()) return true;
+        const std::size_t grown = std::max(v.size() + more, 2 * v.capacity());
+        const std::uint64_t bytes = std::uint64_t(grown - v.capacity()) * sizeof(T);
+        if (!m_budget.ChargeMemory(bytes)) return false;
+        m_charged += bytes;
+        if (account) *account += bytes;
+        v.reserve(grown);
+        return true;
+    }
+
+    // The free slots are heaps of the lowest first: an object takes the lowest free slot, as in the player.
+    static std::uint32_t TakeLowest(std::vector<std::uint32_t>& heap)
+    {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        const std::uint32_t slot = heap.back();
+        heap.pop_back();
+        return slot;
+    }
+    bool Free(std::vector<std::uint32_t>& heap, std::uint32_t slot)
+    {
+        if (!Room(heap)) return false;
+        heap.push_back(slot);
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        return true;
     }
 
     // The kind of object a record creates, as the player takes it (by the whole function number; a
@@ -158,27 +231,28 @@ private:
     {
         if (const std::optional<Kind> kind = Created(function)) {
             if (m_freeFileSlots.empty()) return Outcome::overflow;
-            const std::uint32_t fileSlot = *m_freeFileSlots.begin();
-            m_freeFileSlots.erase(m_freeFileSlots.begin());
+            if (!Room(m_objects)) return Outcome::refused;
+            const std::uint32_t fileSlot = TakeLowest(m_freeFileSlots);
             std::uint32_t slot = m_playerEnd;
-            if (!m_freePlayerSlots.empty()) {
-                slot = *m_freePlayerSlots.begin();
-                m_freePlayerSlots.erase(m_freePlayerSlots.begin());
-            } else {
+            if (!m_freePlayerSlots.empty())
+                slot = TakeLowest(m_freePlayerSlots);
+            else
                 ++m_playerEnd;
-            }
             m_fileSlots[fileSlot] = std::int32_t(m_objects.size());
             m_objects.push_back({slot, *kind});
             return Outcome::same;
         }
         switch (function) {
         case 0x001E:  // SaveDC
+            if (!Room(m_saved)) return Outcome::refused;
             for (const std::int32_t id : m_held) Hold(id);
             m_saved.push_back(m_held);
             return Outcome::same;
         case 0x0127:  // RestoreDC: the player goes back one context, whatever the record asks
             if (m_saved.empty()) return Outcome::same;
-            for (const std::int32_t id : m_held) LetGo(id);
+            for (const std::int32_t id : m_held) {
+                if (!LetGo(id)) return Outcome::refused;
+            }
             m_held = m_saved.back();
             m_saved.pop_back();
             return Outcome::same;
@@ -190,21 +264,21 @@ private:
             if (id < 0) return Outcome::dropped;
             std::int32_t& held = m_held[m_objects[std::size_t(id)].kind];
             Hold(id);
-            LetGo(std::exchange(held, id));
+            if (!LetGo(std::exchange(held, id))) return Outcome::refused;
             return Renumber(params, 1);
         }
         case 0x01F0:  // DeleteObject
         {
             const std::int32_t id = count >= 1 ? Named(LoadLe16(params)) : -1;
             if (id < 0) return Outcome::dropped;
+            if (!Free(m_freeFileSlots, LoadLe16(params))) return Outcome::refused;
             m_fileSlots[LoadLe16(params)] = -1;
-            m_freeFileSlots.insert(LoadLe16(params));
             Object& object = m_objects[std::size_t(id)];
             if (object.holders > 0) {
                 object.deleted = true;
                 return Outcome::dropped;
             }
-            m_freePlayerSlots.insert(object.slot);
+            if (!Free(m_freePlayerSlots, object.slot)) return Outcome::refused;
             return Renumbered(params, object.slot);
         }
         case 0x012A:  // InvertRegion
@@ -241,19 +315,24 @@ private:
     {
         if (id >= 0) ++m_objects[std::size_t(id)].holders;
     }
-    // A deleted object no context holds any more is deleted in the player's table too.
-    void LetGo(std::int32_t id)
+    // A deleted object no context holds any more is deleted in the player's table too. False when the budget
+    // refuses the memory of its deletion.
+    bool LetGo(std::int32_t id)
     {
-        if (id < 0) return;
+        if (id < 0) return true;
         Object& object = m_objects[std::size_t(id)];
-        if (--object.holders > 0 || !object.deleted) return;
+        if (--object.holders > 0 || !object.deleted) return true;
+        if (!Free(m_freePlayerSlots, object.slot) || !Room(m_released)) return false;
         object.deleted = false;
-        m_freePlayerSlots.insert(object.slot);
         m_released.push_back(std::uint16_t(object.slot));
+        return true;
     }
 
+    CDecodeBudget& m_budget;
+    std::uint64_t m_charged = 0;            // memory charged for the rewrite, given back when it ends
+    std::uint64_t m_copyCharged = 0;        // the part of it charged for the copy
     std::vector<std::int32_t> m_fileSlots;  // object in each of the metafile's slots
-    std::set<std::uint32_t> m_freeFileSlots, m_freePlayerSlots;
+    std::vector<std::uint32_t> m_freeFileSlots, m_freePlayerSlots;
     std::uint32_t m_playerEnd = 0;  // slots of the player's table in use so far
     std::vector<Object> m_objects;
     Selection m_held{};
@@ -526,13 +605,14 @@ public:
         options.free = &Release;
     }
 
-    // The player reads the metafile from `bytes` through the guard, which ends it once the budget is spent:
-    // the scan calls nothing else of ours between its records.
-    bool Feed(const std::vector<std::uint8_t>& bytes)
+    // The player reads the metafile from `bytes`, its records from `firstRecord`, through the guard, which
+    // ends it once the budget is spent: the scan calls nothing else of ours between its records.
+    bool Feed(const std::vector<std::uint8_t>& bytes, std::size_t firstRecord)
     {
         m_bytes = bytes.data();
         m_size = bytes.size();
         m_at = 0;
+        m_firstRecord = m_paidTo = firstRecord;
         return wmf_bbuf_input(m_api, &Read, &Seek, &Tell, this) == wmf_E_None;
     }
 
@@ -552,17 +632,25 @@ public:
                std::isfinite(m_side) && ChargeMemory(double(width) * height * sizeof(int) + height * sizeof(int*));
     }
 
+    // The scan goes through the `records`, calling nothing of ours but the reading of their bytes: it is
+    // charged by them before it starts.
+    bool BeginScan(std::size_t records)
+    {
+        return Charge(kScanStartSteps + double(records) * kScanRecordSteps + double(m_size) * kScanSteps);
+    }
+
     // Why the play was stopped, or null while it was not.
     const char* Failure() const { return m_failure; }
 
-    // A play starts on a fresh picture, which the device clears: that is work too.
+    // A play starts on a fresh picture, which the device clears: that is work too, and so is the player's
+    // reading of the first record.
     bool BeginPlay()
     {
         m_fillsMet = 0;
         m_muted = false;
         m_pending.reset();
         m_clip.clear();
-        return Charge(double(m_width) * m_height * kClearSteps);
+        return Charge(double(m_width) * m_height * kClearSteps) && ChargeRecordAt(m_firstRecord);
     }
 
     // Whether the play stopped drawing at a flood fill whose region is not known yet.
@@ -636,17 +724,33 @@ private:
     static void Entry(wmfAPI* api, Call* call)
     {
         auto* guard = static_cast<DrawingGuard*>(api->user_data);
-        if (call && call->dc && !guard->m_failure) (guard->*Method)(*call);
+        if (!call || !call->dc || guard->m_failure) return;
+        // Nothing may pass the library's frames: what is thrown here stops the play at its record.
+        try {
+            (guard->*Method)(*call);
+        } catch (...) {
+            guard->m_failure = CRasterWMF::kOutOfMemoryText;
+        }
     }
 
     // What the work of the player, of its device and of the guard costs, in steps of the decode budget (a
     // step is about a nanosecond), as measured on pictures of up to 4000 pixels a side.
-    // The player's own work for a record, whatever it draws: 75 ns.
+    // The player's own work for a record, whatever it draws: 75 ns; and for each of its bytes, read through
+    // the guard one by one: 3 ns.
     static constexpr double kRecordSteps = 128;
-    // A pixel of a fresh picture, which the device allocates and clears for each play.
-    static constexpr double kClearSteps = 4;
-    // A pixel a fill paints (a rectangle, a polygon's inside, a region, a pattern block): 3 to 4 ns.
-    static constexpr double kFillSteps = 4;
+    static constexpr double kReadSteps = 4;
+    // The scan sets the player up (its fonts among the rest) in about a millisecond, then takes 20 to 80 ns
+    // a record (a SaveDC and its RestoreDC allocate and free the blocks of a context) besides the library's
+    // bookkeeping, charged apart, and 4.4 ns a byte.
+    static constexpr double kScanStartSteps = 1 << 20;
+    static constexpr double kScanRecordSteps = 96;
+    static constexpr double kScanSteps = 5;
+    // A pixel of a fresh picture, which the device allocates, touching its pages for the first time, and
+    // clears for each play: 6 to 8 ns.
+    static constexpr double kClearSteps = 6;
+    // A pixel a fill paints (a rectangle, a polygon's inside, a region, a pattern block): 5 to 6 ns where a
+    // fill covers the picture, a polygon's the most.
+    static constexpr double kFillSteps = 6;
     // A rectangle of a region the device paints, whatever its pixels.
     static constexpr double kRectangleSteps = 64;
     // A pixel of the way of a line, whatever its pen: 5 to 25 ns (a polygon's outline costs the most); and
@@ -659,26 +763,48 @@ private:
     static constexpr double kBitmapSteps = 40;
     // A pixel a flood fill's search finds, looking at it from its own row and the rows either side: 10 ns.
     static constexpr double kSearchSteps = 12;
-    // A point of a call, which the player and the guard go through.
+    // A point of a call, which the player and the guard go through; and a segment the device strokes, whatever
+    // its length, as it sets its pen up for each: 125 to 190 ns.
     static constexpr double kPointSteps = 8;
+    static constexpr double kSegmentSteps = 160;
+    // A point of the shapes that outline a wide pen's stroke here (its bands, joins and caps), made and cut to
+    // the picture: about 15 ns.
+    static constexpr double kOutlineSteps = 16;
     // The device fills a polygon a row at a time: for each row the polygon spans it goes through every edge,
     // then sorts those the row meets. An edge looked at takes about 2 ns, a comparison of the sort 3 to 4 ns
     // (a row meeting n edges makes n log2 n of them): 50 ns an edge met, when thousands meet every row.
     static constexpr double kDeviceEdgeSteps = 2;
     static constexpr double kDeviceSortSteps = 4;
-    // The guard fills a shape a row at a time over the edges that meet it: an edge met costs about 3 ns, a
-    // pixel between the row's first and last edge 1 ns.
-    static constexpr double kCrossingSteps = 4;
+    // The guard fills a shape a row at a time over the edges that meet it: an edge met costs 3 to 6 ns (the
+    // most where many short edges end, each end a pass over the row's edges), a pixel between the row's first
+    // and last edge 1 ns.
+    static constexpr double kCrossingSteps = 6;
     static constexpr double kSpanSteps = 1;
     // A step through the library's list of blocks (below) takes a third to a half of a nanosecond.
     static constexpr double kListSteps = 0.5;
 
-    // Called by the player after every record: a non-zero return ends the play. The record's work includes
-    // what the library's memory bookkeeping cost while it was played.
+    // Called by the player after every record it plays, not by the scan: a non-zero return ends the play.
+    // The record has played, and its bytes pay into the budget, once however many plays go over it; what
+    // the library's memory bookkeeping cost while it was played is charged, and the player's reading of the
+    // next record before it reads it.
     static int AfterRecord(void* context, float)
     {
         auto* guard = static_cast<DrawingGuard*>(context);
-        return guard->PayBookkeeping() && guard->Charge(kRecordSteps) ? 0 : 1;
+        if (guard->m_at > guard->m_paidTo) {
+            const std::size_t played = guard->m_at - guard->m_paidTo;
+            guard->m_budget->PayDecoded(played, played, CodingScheme::kMetafileRecords);
+            guard->m_paidTo = guard->m_at;
+        }
+        return guard->PayBookkeeping() && guard->ChargeRecordAt(guard->m_at) ? 0 : 1;
+    }
+    // Charges the player's reading of the record at `at`, as large as its size word says within the
+    // metafile.
+    bool ChargeRecordAt(std::size_t at)
+    {
+        const std::size_t bytes = at + 4 <= m_size
+                                      ? std::min<std::size_t>(std::size_t(LoadLe32(m_bytes + at)) * 2, m_size - at)
+                                      : m_size - std::min(at, m_size);
+        return Charge(kRecordSteps + double(bytes) * kReadSteps);
     }
 
     // The library keeps every block it allocates in one list, and looks a block up in it, entry by entry, to
@@ -736,11 +862,14 @@ private:
         std::free(start);
     }
 
-    // The player reads each byte through the guard: the scan calls nothing else of ours between records.
+    // The player reads each byte through the guard. The scan calls nothing else of ours between records, so
+    // the library's bookkeeping is charged here as soon as there is some, and a budget spent ends the scan;
+    // the reading itself is charged by the record.
     static int Read(void* context)
     {
         auto* guard = static_cast<DrawingGuard*>(context);
-        if (!guard->PayBookkeeping() || guard->m_at >= guard->m_size) return EOF;
+        if ((guard->m_bookkeeping > 0 || guard->m_failure) && !guard->PayBookkeeping()) return EOF;
+        if (guard->m_at >= guard->m_size) return EOF;
         return guard->m_bytes[guard->m_at++];
     }
     static int Seek(void* context, long at)
@@ -808,6 +937,14 @@ private:
         if (width == 0 || height == 0) return;
         const double pixels = std::max(double(width) * double(height), double(read->width) * double(read->height));
         const double memory = pixels * sizeof(int) + double(height) * sizeof(void*);
+        // The list the bitmap joins grows first: nothing may pass the library's frames.
+        auto& held = guard->m_bitmaps;
+        try {
+            if (held.size() == held.capacity()) held.reserve(2 * held.size() + 8);
+        } catch (...) {
+            guard->m_failure = CRasterWMF::kOutOfMemoryText;
+            return;
+        }
         if (!guard->ChargeMemory(memory) || !guard->Charge(pixels * kBitmapSteps)) return;
         guard->m_device.bmp_read(api, read);
         if (read->bmp.data)
@@ -887,7 +1024,7 @@ private:
     bool Afford(const wmfDC& dc, const Box& bounds, double strokePixels, double points)
     {
         double work = (points + 1) * kPointSteps;
-        if (Draws(dc.pen)) work += StrokeSteps(dc, strokePixels);
+        if (Draws(dc.pen)) work += StrokeSteps(dc, strokePixels) + points * kSegmentSteps;
         if (Fills(dc.brush)) work += (BoxPixels(bounds) + PatternPixels(dc.brush)) * kFillSteps;
         return Charge(work);
     }
@@ -970,7 +1107,7 @@ private:
             if (p.points.size() < 2 || p.points.size() > 0xFFFF) continue;
             std::vector<Point> points = p.points;
             const double pieceLength = Length(points.data(), points.size(), false);
-            if (!Charge(StrokeSteps(dc, pieceLength) + double(points.size()) * kPointSteps)) return;
+            if (!Charge(StrokeSteps(dc, pieceLength) + double(points.size()) * (kPointSteps + kSegmentSteps))) return;
             wmfPolyLine_t call{&dc, points.data(), std::uint16_t(points.size())};
             m_device.poly_line(m_api, &call);
         }
@@ -1005,11 +1142,12 @@ private:
             if (shape.size() < 3 || !area.Meets(BoundsOf(shape.data(), shape.size()))) return;
             AddEdges(edges, ClipPolygon(shape.data(), shape.size(), area));
         };
+        auto sectorSteps = [step](double sweep) { return std::clamp(std::ceil(sweep / step), 1.0, 1024.0); };
         // The part of the pen's disc at `c` from angle `from` over `sweep`.
         auto sector = [&](const Pixel& c, double from, double sweep) {
             shape.clear();
             if (sweep < 2 * kPi) shape.push_back(device(c.x, c.y));
-            const int steps = int(std::clamp(std::ceil(sweep / step), 1.0, 1024.0));
+            const int steps = int(sectorSteps(sweep));
             for (int i = 0; i <= steps; ++i) {
                 const double t = from + sweep * i / steps;
                 shape.push_back(device(c.x + radius * std::cos(t), c.y + radius * std::sin(t)));
@@ -1017,6 +1155,7 @@ private:
             draw();
         };
         for (const Path& path : paths) {
+            if (!Charge(double(path.points.size()) * kPointSteps)) return;
             std::vector<Pixel> p;
             for (const Point& q : path.points) {
                 const Pixel at{(q.x - m_picture.left) / m_unitX, (q.y - m_picture.top) / m_unitY};
@@ -1026,6 +1165,7 @@ private:
             if (closed && p.front().x == p.back().x && p.front().y == p.back().y) p.pop_back();
             if (p.empty()) continue;
             if (p.size() == 1) {
+                if (!Charge((sectorSteps(2 * kPi) + 2) * kOutlineSteps)) return;
                 sector(p[0], 0, 2 * kPi);
                 continue;
             }
@@ -1036,6 +1176,17 @@ private:
                 const double length = std::hypot(b.x - a.x, b.y - a.y);
                 return Pixel{(b.x - a.x) / length, (b.y - a.y) / length};
             };
+            auto turnAt = [&](std::size_t i) {  // at point i, between the segments in and out of it
+                const Pixel in = direction((i + segments - 1) % segments), out = direction(i);
+                return std::acos(std::clamp(in.x * out.x + in.y * out.y, -1.0, 1.0));
+            };
+            // The shapes of the outline are charged before they are made and cut: each of their points.
+            double shapePoints = double(segments) * 4 + (closed ? 0 : 2 * (sectorSteps(kPi) + 2));
+            for (std::size_t i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
+                const double turn = turnAt(i);
+                if (turn * radius >= kCurveTolerancePixels) shapePoints += sectorSteps(turn) + 2;
+            }
+            if (!Charge(shapePoints * kOutlineSteps)) return;
             for (std::size_t i = 0; i < segments; ++i) {
                 const Pixel d = direction(i), a = p[i], b = p[(i + 1) % n];
                 const double nx = -d.y * radius, ny = d.x * radius;
@@ -1045,9 +1196,9 @@ private:
             }
             // Joins: the gap outside a corner, centred on the direction out of it.
             for (std::size_t i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
-                const Pixel in = direction((i + segments - 1) % segments), out = direction(i);
-                const double turn = std::acos(std::clamp(in.x * out.x + in.y * out.y, -1.0, 1.0));
+                const double turn = turnAt(i);
                 if (turn * radius < kCurveTolerancePixels) continue;
+                const Pixel in = direction((i + segments - 1) % segments), out = direction(i);
                 const double centre = std::atan2(in.y - out.y, in.x - out.x);
                 sector(p[i], centre - turn / 2, turn);
             }
@@ -1470,38 +1621,38 @@ private:
         } outline{this, place, {}, {}};
         FT_Outline_Funcs funcs{};
         funcs.move_to = [](const FT_Vector* to, void* user) {
-            auto* o = static_cast<Outline*>(user);
-            o->contours.emplace_back();
-            o->contours.back().push_back(o->place(double(to->x), double(to->y)));
-            o->at = *to;
-            return 0;
+            return OutlineStep<Outline>(user, [to](Outline& o) {
+                o.contours.emplace_back();
+                o.contours.back().push_back(o.place(double(to->x), double(to->y)));
+                o.at = *to;
+            });
         };
         funcs.line_to = [](const FT_Vector* to, void* user) {
-            auto* o = static_cast<Outline*>(user);
-            if (o->contours.empty()) o->contours.emplace_back();
-            o->contours.back().push_back(o->place(double(to->x), double(to->y)));
-            o->at = *to;
-            return 0;
+            return OutlineStep<Outline>(user, [to](Outline& o) {
+                if (o.contours.empty()) o.contours.emplace_back();
+                o.contours.back().push_back(o.place(double(to->x), double(to->y)));
+                o.at = *to;
+            });
         };
         funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* user) {
-            auto* o = static_cast<Outline*>(user);
-            const FT_Vector a = o->at;
-            o->guard->Curve(*o,
-                            {double(a.x), double(a.y), double(c->x), double(c->y), double(c->x), double(c->y),
-                             double(to->x), double(to->y)},
-                            true);
-            o->at = *to;
-            return 0;
+            return OutlineStep<Outline>(user, [c, to](Outline& o) {
+                const FT_Vector a = o.at;
+                o.guard->Curve(o,
+                               {double(a.x), double(a.y), double(c->x), double(c->y), double(c->x), double(c->y),
+                                double(to->x), double(to->y)},
+                               true);
+                o.at = *to;
+            });
         };
         funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-            auto* o = static_cast<Outline*>(user);
-            const FT_Vector a = o->at;
-            o->guard->Curve(*o,
-                            {double(a.x), double(a.y), double(c1->x), double(c1->y), double(c2->x), double(c2->y),
-                             double(to->x), double(to->y)},
-                            false);
-            o->at = *to;
-            return 0;
+            return OutlineStep<Outline>(user, [c1, c2, to](Outline& o) {
+                const FT_Vector a = o.at;
+                o.guard->Curve(o,
+                               {double(a.x), double(a.y), double(c1->x), double(c1->y), double(c2->x), double(c2->y),
+                                double(to->x), double(to->y)},
+                               false);
+                o.at = *to;
+            });
         };
         std::vector<Edge> edges;
         for (const char* letter = text.str; *letter && !m_failure; ++letter) {
@@ -1530,6 +1681,21 @@ private:
         fill.brush = &ink;
         fill.ROPmode = R2_COPYPEN;
         PaintCover(fill, edges);
+    }
+
+    // Runs `step` on the outline FreeType hands back. Nothing may pass FreeType's frames: what `step` throws
+    // ends the outline's walk and stops the play.
+    template <class Outline, class Step>
+    static int OutlineStep(void* user, const Step& step)
+    {
+        auto* o = static_cast<Outline*>(user);
+        try {
+            step(*o);
+            return 0;
+        } catch (...) {
+            o->guard->m_failure = CRasterWMF::kOutOfMemoryText;
+            return 1;
+        }
     }
 
     // A quadratic (`conic`, its one control point given twice) or cubic curve of a letter's outline in font
@@ -1781,6 +1947,8 @@ private:
     double m_bookkeeping = 0;
     const std::uint8_t* m_bytes = nullptr;  // the metafile, read from `m_at`
     std::size_t m_size = 0, m_at = 0;
+    std::size_t m_firstRecord = 0;    // where the records start
+    std::size_t m_paidTo = 0;         // the end of the records that have paid into the budget
     const char* m_failure = nullptr;  // why the play stopped
     std::vector<Box> m_clip;
 };
@@ -1801,7 +1969,8 @@ struct Player {
     // Why opening, scanning or playing failed: the guard's reason, or else the metafile is damaged.
     const char* FailureText() const { return guard.Failure() ? guard.Failure() : "corrupted WMF"; }
 
-    bool Open(std::vector<std::uint8_t>& bytes, CDecodeBudget& budget)
+    // Opens the player on the metafile in `bytes`, whose standard header is at `standardAt`.
+    bool Open(std::vector<std::uint8_t>& bytes, std::size_t standardAt, CDecodeBudget& budget)
     {
         wmfAPI_Options options{};
         options.function = wmf_gd_function;
@@ -1810,7 +1979,13 @@ struct Player {
             WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api, flags, &options) != wmf_E_None) return false;
         guard.Install(api);
-        return guard.Feed(bytes);
+        return guard.Feed(bytes, standardAt + kStandardBytes);
+    }
+
+    // The player's scan of the metafile's `records`, which finds what they draw.
+    bool Scan(std::size_t records, wmfD_Rect& bbox)
+    {
+        return guard.BeginScan(records) && wmf_scan(api, 0, &bbox) == wmf_E_None;
     }
 
     // Plays the metafile into the device's picture, again for each flood fill whose region it needs.
@@ -1909,29 +2084,47 @@ bool CRasterWMF::Encode(CStream* file)
 bool CRasterWMF::Decode(CStream* file)
 {
     if (!file) return false;
+    // What our own structures cannot allocate fails the decode (the player's callbacks catch their own).
+    try {
+        return DecodeMetafile(*file);
+    } catch (const std::exception&) {
+        SetLastErrorText(kOutOfMemoryText);
+        return false;
+    }
+}
+
+bool CRasterWMF::DecodeMetafile(CStream& file)
+{
     std::vector<std::uint8_t> bytes;
-    if (!ReadAnnouncedMetafile(*file, bytes)) {
+    if (!ReadAnnouncedMetafile(file, bytes)) {
         SetLastErrorText("corrupted WMF");
         return false;
     }
     PlaceableHeader placeable;
     EnhancedHeader enhanced;
-    // Everything the decode holds and does is charged to one budget, which the metafile's records pay into
-    // (the player and its device live inside it, and give back to it as they go).
+    // Everything the decode holds and does is charged to one budget, which the metafile's records pay into as
+    // they play (the player and its device live inside it, and give back to it as they go).
     CDecodeBudget budget;
-    if (m_workAllowance < CDecodeBudget::kAllowanceSteps)
-        budget.ChargeWork(CDecodeBudget::kAllowanceSteps - m_workAllowance);
-    budget.Pay(bytes.size(), CodingScheme::kMetafileRecords);
     budget.ChargeMemory(bytes.size());
     Player player;
     std::int64_t width = 0, height = 0;
     bool enhancedOnly = false;
     wmfD_Rect bbox{};
+    // The check of the records' sizes and their rewrite walk over them before any play: charged by the bytes
+    // before they start (the player's scan is charged by the records).
+    if (!budget.ChargeWork(SaturatingProduct(bytes.size(), kCheckSteps + kRewriteSteps))) {
+        SetLastErrorText(kTooMuchWorkText);
+        return false;
+    }
     const bool isPlaceable = ReadPlaceableMetafile(bytes.data(), bytes.size(), placeable);
     const bool isStandard = !isPlaceable && ReadStandardMetafile(bytes.data(), bytes.size());
-    if ((isPlaceable || isStandard) && !HeldObjects::Rewrite(bytes, isPlaceable ? kPlaceableBytes : 0)) {
-        SetLastErrorText("corrupted WMF");
-        return false;
+    const std::size_t standardAt = isPlaceable ? kPlaceableBytes : 0;
+    std::size_t records = 0;
+    if (isPlaceable || isStandard) {
+        if (const char* failure = HeldObjects::Rewrite(bytes, standardAt, budget, records)) {
+            SetLastErrorText(failure);
+            return false;
+        }
     }
     if (isPlaceable) {
         const std::int64_t units = placeable.unitsPerInch;
@@ -1940,7 +2133,7 @@ bool CRasterWMF::Decode(CStream* file)
     } else if (isStandard) {
         // No units per inch: libwmf sizes the picture from what the records draw.
         unsigned int w = 0, h = 0;
-        if (!player.Open(bytes, budget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None ||
+        if (!player.Open(bytes, standardAt, budget) || !player.Scan(records, bbox) ||
             wmf_display_size(player.api, &w, &h, kScreenDpi, kScreenDpi) != wmf_E_None) {
             SetLastErrorText(player.FailureText());
             return false;
@@ -1989,7 +2182,7 @@ bool CRasterWMF::Decode(CStream* file)
         return false;
     }
     if (!player.api) {
-        if (!player.Open(bytes, budget) || wmf_scan(player.api, 0, &bbox) != wmf_E_None) {
+        if (!player.Open(bytes, standardAt, budget) || !player.Scan(records, bbox)) {
             SetLastErrorText(player.FailureText());
             return false;
         }

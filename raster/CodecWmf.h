@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 
@@ -43,11 +42,9 @@ public:
     // A metafile whose drawing needs more work than its decode budget holds fails with this text rather than
     // showing part of its picture.
     static constexpr const char* kTooMuchWorkText = "WMF needs more drawing than allowed";
-
-    // The work the next decodes may spend whatever their metafile holds, in steps of the decode budget, in
-    // place of its fixed allowance (the fuzz harness sets a smaller one).
-    void SetWorkAllowance(std::uint64_t steps) { m_workAllowance = steps; }
+    // A metafile whose playing needs memory the process cannot allocate fails with this text.
+    static constexpr const char* kOutOfMemoryText = "WMF can't allocate memory";
 
 private:
-    std::uint64_t m_workAllowance = CDecodeBudget::kAllowanceSteps;
+    bool DecodeMetafile(CStream& file);
 };

@@ -2,15 +2,21 @@
 // standard metafiles, the size limit, enhanced metafiles (sized, not played), damaged files, flood fills of
 // both kinds, and hostile drawings: flood fills through a maze, records reaching far outside the picture,
 // pens and letters larger than it, bitmaps larger than their records, poly-polygons of many polygons, objects
-// deleted while a device context holds them, and metafiles beyond the decode budget (nested saved states among
-// them); drawings as LibreOffice writes them decode, and polygon fills costlier than their bounds are charged.
+// deleted while a device context holds them (the rewrite that keeps them: its memory, and a metafile it cannot
+// finish), and metafiles beyond the decode budget (nested saved states among them) or the process's memory;
+// drawings as LibreOffice writes them decode, and polygon fills costlier than their bounds are charged.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "raster/CodecWmf.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/StreamBytes.h"
 #include "tests/raster/CodecTestSupport.h"
@@ -345,6 +352,74 @@ TEST(WmfDecode, ObjectsAreKeptWhileAContextHoldsThem)
     }
 }
 
+TEST(WmfDecode, ARewriteOutOfSlotsLeavesTheMetafileAsItIs)
+{
+    // The red brush in slot 1 is deleted while selected, so the blue brush that takes the slot is the player's
+    // third object and the records naming it are renumbered; then two pens are made. In a table of four slots
+    // the rewrite ends and the left half is blue; in a table of two the second pen finds no free slot, the
+    // rewrite gives up, and the records it had renumbered stay as the metafile has them: the player refuses
+    // the file as it is, rather than playing a mix of two numberings.
+    struct Case {
+        const char* name;
+        std::uint16_t slots;
+        bool decodes;
+    };
+    const Case cases[] = {{"a table of four", 4, true}, {"a table of two", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records r;
+        r.Window(1000, 1000).Pen(0, kNullPen, 0, 0).SolidBrush(1, kRed).Add(0x01F0, {1}).SolidBrush(1, kBlue);
+        r.Add(0x041B, {1000, 500, 0, 0});
+        r.Add(0x02FA, {kNullPen, 0, 0, 0, 0}).Add(0x02FA, {kNullPen, 0, 0, 0, 0});
+        r.Add(0x041B, {1000, 1000, 0, 500});
+        Bytes file = r.Placeable(1000, 1000, 960);
+        StoreLe16(&file[22 + 10], c.slots);
+        CRaster image;
+        ASSERT_EQ(DecodeFromMemory(image, file, kFormatWmf), c.decodes) << image.GetLastErrorText();
+        if (c.decodes) {
+            EXPECT_EQ(At(image, 25, 50), kBlueQuad);
+            EXPECT_EQ(At(image, 75, 50), kBlueQuad);
+        } else {
+            EXPECT_STREQ(image.GetLastErrorText(), "corrupted WMF");
+            EXPECT_FALSE(image.IsValid());
+        }
+    }
+}
+
+TEST(WmfDecode, TheObjectRewriteIsChargedWhatItHolds)
+{
+    // The rewrite holds a copy of the metafile and, for each SaveDC, the objects the saved context holds: 20
+    // bytes for a record of 6. A probe runs the rewrite and not the player, so on an allowance of 400 KB (a
+    // divided one, as the fuzz targets have) 20000 nested SaveDC are refused for the rewrite's memory, while
+    // as many records that keep nothing are sized.
+    struct Case {
+        const char* name;
+        std::uint16_t function;
+        bool sized;
+    };
+    const Case cases[] = {{"20000 nested SaveDC", 0x001E, false}, {"20000 RealizePalette", 0x0035, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records r;
+        r.Window(1000, 1000);
+        for (int i = 0; i < 20000; ++i) r.Add(c.function, {});
+        const Bytes file = r.Placeable(1000, 1000, 960);
+        const ChildOutcome run = RunInChild(
+            [&] {
+                CDecodeBudget::DivideAllowances(2048);
+                CRaster probe;
+                probe.SetStopFlag(-1);
+                const bool sized = DecodeFromMemory(probe, file, kFormatWmf);
+                if (sized != c.sized) return 1;
+                if (sized) return probe.GetWidth() == 100 ? 0 : 2;
+                return std::string(probe.GetLastErrorText()) == CRaster::kPictureBeyondDataText ? 0 : 3;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.result, 0) << "1 sized or refused wrongly, 2 a wrong size, 3 another message";
+    }
+}
+
 TEST(WmfDecode, FloodFillsReachEveryCornerOfAMazeWithoutRecursion)
 {
     // A 4000-pixel picture crossed top to bottom by 50 walls, open at alternate ends, so one corridor winds
@@ -513,15 +588,26 @@ TEST(WmfDecode, OneWorkBudgetForTheWholeMetafile)
     ASSERT_TRUE(DecodeFromMemory(saved, nestedSaves(100), kFormatWmf)) << saved.GetLastErrorText();
     EXPECT_EQ(At(saved, 25, 25), kRedQuad);
     EXPECT_EQ(At(saved, 75, 75), kWhiteQuad);
-    // The same metafile on a budget smaller than it needs fails as a whole, with a message, however much it
-    // drew before the budget ran out; so does one needing the budget many times over, whatever it spends it
-    // on: 20000 records covering the picture, or a flood fill after every record with each a play of its own.
-    CRasterWMF tight;
-    tight.SetWorkAllowance(std::uint64_t(4000) * 4000 * 5);  // a play's fresh picture, little more
-    CMemStream in(const_cast<std::uint8_t*>(rectangles.data()), std::int32_t(rectangles.size()));
-    EXPECT_FALSE(tight.Decode(&in));
-    EXPECT_STREQ(tight.GetLastErrorText(), CRasterWMF::kTooMuchWorkText);
-    EXPECT_FALSE(tight.IsValid());
+    // A metafile needing more than the budget fails as a whole, with a message, however much it drew before
+    // the budget ran out: 100 rectangles covering a 1000-pixel picture on a budget that holds a few of them (a
+    // divided allowance, as the fuzz targets have); so does one needing the budget many times over, whatever it
+    // spends it on: 20000 records covering the picture, or a flood fill after every record with each a play
+    // of its own.
+    Records covering;
+    covering.Window(1000, 1000).Pen(0, kNullPen, 0, 0).SolidBrush(1, kRed);
+    for (int i = 0; i < 100; ++i) covering.Add(0x041B, {1000, 1000, 0, 0});
+    const Bytes tightFile = covering.Placeable(1000, 1000, 96);
+    const ChildOutcome tight = RunInChild(
+        [&] {
+            CDecodeBudget::DivideAllowances(std::uint32_t(CDecodeBudget::kAllowanceSteps / 100'000'000));
+            CRaster image;
+            if (DecodeFromMemory(image, tightFile, kFormatWmf)) return 1;
+            if (image.IsValid()) return 2;
+            return std::string(image.GetLastErrorText()) == CRasterWMF::kTooMuchWorkText ? 0 : 3;
+        },
+        0, 60);
+    ASSERT_TRUE(tight.finished);
+    EXPECT_EQ(tight.result, 0) << "1 decoded, 2 pixels left, 3 another message";
 
     Records fills;
     fills.Window(100, 100).Pen(0, 0, 1, kBlack).SolidBrush(1, kRed);
@@ -650,6 +736,9 @@ TEST(WmfDecode, HonestDrawingsDecodeAndHostileOnesAreRefused)
         {"a background by LibreOffice",
          testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_libreoffice_export_refused.wmf")), true,
          [](const CRaster& image) { return image.GetWidth() == 3763 && image.GetHeight() == 3763; }},
+        {"bitmaps of four megabytes by LibreOffice",
+         testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_libreoffice_export_big_bitmaps.wmf")), true,
+         [](const CRaster& image) { return image.GetWidth() == 718 && image.GetHeight() == 1047; }},
         {"8 zigzag polygons of 32760 points, 533 pixels",
          testsupport::ReadFile(CorpusFile("fuzz_wmf", "wmf_zigzag_polygon_32760_points_x8.wmf")),
          false,
@@ -672,6 +761,70 @@ TEST(WmfDecode, HonestDrawingsDecodeAndHostileOnesAreRefused)
         ASSERT_TRUE(run.finished) << "crashed or hung";
         EXPECT_EQ(run.result, 0) << "1 decoded or refused wrongly, 2 a wrong picture, 3 pixels left or another message";
     }
+}
+
+TEST(WmfDecode, MemoryTheProcessRefusesFailsTheDecodeWithAMessage)
+{
+    // One PolyPolygon of 1024 polygons of 512 points piled in a 100-pixel picture: their half a million edges,
+    // gathered for the fill, are the largest block of the decode. Under an address limit that leaves room for
+    // all else (the same metafile with a hollow brush decodes under it), that block cannot be had: what is thrown
+    // inside the player's call stops the play there, and the decode fails with a message instead of taking
+    // the process down.
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "no address limit under AddressSanitizer";
+    auto polygons = [](bool filled) {
+        Records r;
+        r.Window(1000, 1000).Pen(0, kNullPen, 0, 0);
+        if (filled)
+            r.SolidBrush(1, kRed);
+        else
+            r.Add(0x02FC, {1, 0, 0, 0}).Add(0x012D, {1});
+        r.Add(0x0106, {2});  // winding: the pile is filled
+        std::vector<std::uint16_t> params = {1024};
+        params.insert(params.end(), 1024, 512);
+        for (int i = 0; i < 1024; ++i) {
+            for (int j = 0; j < 512; ++j) {
+                const double t = 2 * 3.141592653589793 * (j + 0.5) / 512;
+                params.push_back(std::uint16_t(500 + 400 * std::cos(t)));
+                params.push_back(std::uint16_t(500 + 400 * std::sin(t)));
+            }
+        }
+        r.Add(0x0538, params);
+        return r.Placeable(1000, 1000, 960);
+    };
+    const Bytes hollow = polygons(false), filled = polygons(true);
+    // The address space in use, in bytes.
+    auto addressInUse = [] {
+        std::uint64_t kb = 0;
+        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "VmSize:", 7) == 0) kb = std::strtoull(line + 7, nullptr, 10);
+            std::fclose(f);
+        }
+        return kb << 10;
+    };
+    const ChildOutcome run = RunInChild(
+        [&] {
+            // Every large block mapped anew, and given back when freed, so that the limit meets it.
+            mallopt(M_MMAP_THRESHOLD, 1 << 17);
+            CRaster image;
+            if (!DecodeFromMemory(image, filled, kFormatWmf) || At(image, 50, 50) != kRedQuad) return 1;
+            malloc_trim(0);
+            const std::uint64_t limit = addressInUse() + (16u << 20);
+            const rlimit cap{rlim_t(limit), rlim_t(limit)};
+            if (setrlimit(RLIMIT_AS, &cap) != 0) return 3;
+            CRaster empty;
+            if (!DecodeFromMemory(empty, hollow, kFormatWmf)) return 2;
+            CRaster refused;
+            if (DecodeFromMemory(refused, filled, kFormatWmf)) return 4;
+            if (refused.IsValid()) return 5;
+            return std::string(refused.GetLastErrorText()) == CRasterWMF::kOutOfMemoryText ? 0 : 6;
+        },
+        0, 60);
+    ASSERT_TRUE(run.finished) << "crashed or hung";
+    EXPECT_EQ(run.result, 0) << "1 not drawn, 2 the hollow one not decoded under the limit, 3 no limit, 4 decoded, "
+                                "5 pixels left, "
+                                "6 another message";
 }
 
 TEST(WmfDecode, PolyPolygonsOfManyPolygons)
