@@ -8,9 +8,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -160,31 +162,171 @@ bool CRasterBMP::ReadInfoHeader(CStream* file, BITMAPINFOHEADER* header, std::ui
 
 namespace {
 
+// Work of this decoder in steps (about a nanosecond each of the release build), measured on its worst honest
+// data: walking run-length codes (a code of one pixel every two bytes), writing or reading a picture's bytes
+// into memory met for the first time (RLE4 sets its pixels half a byte at a time, at three times the cost), and
+// widening 16- and 32-bit pixels to three bytes.
+constexpr std::uint64_t kStepsPerCodeByte = 2;
+constexpr std::uint64_t kStepsPerPictureByte = 1;
+constexpr std::uint64_t kStepsPerRle4PictureByte = 3;
+constexpr std::uint64_t kStepsPerWidenedPixel = 5;
+// Stored pixels are read and paid for in pieces of this size, each charged before it is read.
+constexpr std::size_t kReadPiece = std::size_t(1) << 20;
+// Run-length codes are read from the file in blocks of this size.
+constexpr std::size_t kCodeBlock = std::size_t(1) << 16;
+
+// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
+// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
+class DecodedPayments {
+public:
+    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
+    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
+    {
+        m_decoded = SaturatingSum(m_decoded, decoded);
+        m_coded = SaturatingSum(m_coded, coded);
+        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
+        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
+        if (due <= m_paid) return;
+        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
+        m_paid = due;
+    }
+
+private:
+    CodingScheme m_scheme;
+    std::uint64_t m_decoded = 0;
+    std::uint64_t m_coded = 0;
+    std::uint64_t m_paid = 0;
+};
+
+// The picture's rows against the decode budget: each stored row is charged, memory and the work of writing it,
+// before the decoder first writes into it (or passes it by), so that memory beyond the allowance is touched
+// only as decoded data pay for it; what the data never reached is charged at the end, before the picture is
+// kept.
+class RowCharges {
+public:
+    RowCharges(CDecodeBudget& budget, std::uint64_t stride, std::uint32_t height, std::uint64_t stepsPerByte)
+        : m_budget(budget), m_stride(stride), m_height(height), m_stepsPerByte(stepsPerByte)
+    {}
+    // Rows up to `row` (bottom first) charged; false when the budget refuses them.
+    bool Reach(std::uint64_t row)
+    {
+        if (row < m_charged) return true;
+        const std::uint64_t end = std::min<std::uint64_t>(row + 1, m_height);
+        const std::uint64_t bytes = SaturatingProduct(end - m_charged, m_stride);
+        if (!m_budget.ChargeMemory(bytes) || !m_budget.ChargeWork(SaturatingProduct(bytes, m_stepsPerByte)))
+            return false;
+        m_charged = end;
+        return true;
+    }
+    // The rows no data reached: memory only, as they stay zero.
+    bool ChargeRest()
+    {
+        if (m_charged >= m_height) return true;
+        if (!m_budget.ChargeMemory(SaturatingProduct(m_height - m_charged, m_stride))) return false;
+        m_charged = m_height;
+        return true;
+    }
+
+private:
+    CDecodeBudget& m_budget;
+    std::uint64_t m_stride;
+    std::uint64_t m_height;
+    std::uint64_t m_stepsPerByte;
+    std::uint64_t m_charged = 0;
+};
+
+// Codes read from the file a block at a time, each block's walk charged before it is walked.
+class CodeReader {
+public:
+    CodeReader(CStream& file, CDecodeBudget& budget) : m_file(file), m_budget(budget) {}
+    // `n` bytes (at most 256); false at the end of the file or when the budget refuses the walk.
+    bool Take(std::uint8_t* out, std::size_t n)
+    {
+        while (m_end - m_pos < n) {
+            if (m_refused || m_ended) return false;
+            std::memmove(m_block, m_block + m_pos, m_end - m_pos);
+            m_end -= m_pos;
+            m_pos = 0;
+            const std::size_t got = m_file.Read(m_block + m_end, 1, sizeof m_block - m_end);
+            if (got < sizeof m_block - m_end) m_ended = true;
+            if (!m_budget.ChargeWork(SaturatingProduct(got, kStepsPerCodeByte))) {
+                m_refused = true;
+                return false;
+            }
+            m_end += got;
+        }
+        std::memcpy(out, m_block + m_pos, n);
+        m_pos += n;
+        m_consumed += n;
+        return true;
+    }
+    bool Refused() const { return m_refused; }
+    // Bytes taken since the last call.
+    std::uint64_t TakeConsumed() { return std::exchange(m_consumed, 0); }
+
+private:
+    CStream& m_file;
+    CDecodeBudget& m_budget;
+    std::uint8_t m_block[kCodeBlock + 256];
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    std::uint64_t m_consumed = 0;
+    bool m_ended = false;
+    bool m_refused = false;
+};
+
 // RLE8 and RLE4 into the image's rows. Every pixel lands inside the image or is dropped; deltas and runs
-// never move the write position outside it.
-void DecodeRle(CRaster& image, CStream& file, bool rle4)
+// never move the write position outside it. Within a row the position only moves right, so each pixel is
+// written at most once. False when the budget refuses the rows or the work; the end of the data ends the
+// picture where it is.
+bool DecodeRle(CRaster& image, CStream& file, bool rle4, CDecodeBudget& budget, RowCharges& rows)
 {
     const std::int64_t width = image.GetWidth();
     const std::int64_t height = image.GetHeight();
     std::int64_t x = 0;
     std::int64_t row = 0;
-    auto put = [&](std::uint8_t value) {
-        if (x < width && row < height) {
-            std::uint8_t* p = image.GetRowPointer(std::uint32_t(row));
-            if (rle4) {
-                std::uint8_t& b = p[x >> 1];
-                b = (x & 1) ? std::uint8_t((b & 0xF0) | (value & 0x0F)) : std::uint8_t((b & 0x0F) | (value << 4));
-            } else {
-                p[x] = value;
+    std::uint64_t decoded = 0;  // pixels written since the last payment, a byte each as the scheme's ratio counts
+    CodeReader codes(file, budget);
+    DecodedPayments payments(CodingScheme::kBmpRle);
+    // What the codes taken so far decoded pays, then the row about to be written is charged.
+    auto reach = [&]() {
+        payments.Pay(budget, std::exchange(decoded, 0), codes.TakeConsumed());
+        return rows.Reach(std::uint64_t(row));
+    };
+    std::uint8_t* line = nullptr;  // the row being written
+    std::int64_t lineRow = -1;
+    // `n` pixels from the position, the i-th of them `value(i)`, clipped to the row.
+    auto put = [&](int n, auto value) {
+        const std::int64_t count = std::min<std::int64_t>(n, std::max<std::int64_t>(width - x, 0));
+        if (count > 0) {
+            if (lineRow != row) {
+                if (!reach()) return false;
+                line = image.GetRowPointer(std::uint32_t(row));
+                lineRow = row;
             }
+            if (rle4) {
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const std::int64_t px = x + i;
+                    const std::uint8_t v = value(int(i));
+                    std::uint8_t& b = line[px >> 1];
+                    b = (px & 1) ? std::uint8_t((b & 0xF0) | (v & 0x0F)) : std::uint8_t((b & 0x0F) | (v << 4));
+                }
+            } else {
+                std::uint8_t* out = line + x;
+                for (std::int64_t i = 0; i < count; ++i) out[i] = value(int(i));
+            }
+            decoded += std::uint64_t(count);
         }
-        ++x;
+        x += n;
+        return true;
     };
     std::uint8_t pair[2];
-    while (row < height && file.Read(pair, 1, 2) == 2) {
+    while (row < height && codes.Take(pair, 2)) {
         if (pair[0] > 0) {
-            for (int i = 0; i < pair[0]; ++i)
-                put(rle4 ? std::uint8_t((i & 1) ? (pair[1] & 0x0F) : (pair[1] >> 4)) : pair[1]);
+            const std::uint8_t v = pair[1];
+            const bool ok = rle4 ? put(pair[0], [v](int i) { return std::uint8_t((i & 1) ? (v & 0x0F) : (v >> 4)); })
+                                 : put(pair[0], [v](int) { return v; });
+            if (!ok) return false;
             continue;
         }
         switch (pair[1]) {
@@ -192,10 +334,10 @@ void DecodeRle(CRaster& image, CStream& file, bool rle4)
             x = 0;
             ++row;
             break;
-        case 1: return;
+        case 1: return !codes.Refused();
         case 2: {
             std::uint8_t delta[2];
-            if (file.Read(delta, 1, 2) != 2) return;
+            if (!codes.Take(delta, 2)) return !codes.Refused();
             x += delta[0];
             row += delta[1];
             break;
@@ -204,17 +346,38 @@ void DecodeRle(CRaster& image, CStream& file, bool rle4)
             const int n = pair[1];
             const int bytes = rle4 ? (n + 1) / 2 : n;
             std::uint8_t literal[256];
-            if (file.Read(literal, 1, std::size_t(bytes)) != std::size_t(bytes)) return;
-            for (int i = 0; i < n; ++i)
-                put(rle4 ? std::uint8_t((i & 1) ? (literal[i / 2] & 0x0F) : (literal[i / 2] >> 4)) : literal[i]);
-            if (bytes & 1) {
-                std::uint8_t pad;
-                if (file.Read(&pad, 1, 1) != 1) return;
-            }
+            if (!codes.Take(literal, std::size_t(bytes))) return !codes.Refused();
+            const bool ok =
+                rle4 ? put(n,
+                           [&literal](int i) {
+                               return std::uint8_t((i & 1) ? (literal[i / 2] & 0x0F) : (literal[i / 2] >> 4));
+                           })
+                     : put(n, [&literal](int i) { return literal[i]; });
+            if (!ok) return false;
+            std::uint8_t pad;
+            if ((bytes & 1) && !codes.Take(&pad, 1)) return !codes.Refused();
             break;
         }
         }
     }
+    payments.Pay(budget, decoded, codes.TakeConsumed());
+    return !codes.Refused();
+}
+
+// `bytes` stored bytes read into `target`, a piece at a time: each piece's memory and work charged before it
+// is read, and paid for by what it brought. 1: read; 0: the file ends first; -1: the budget refuses.
+int ReadStored(CStream& file, std::uint8_t* target, std::uint64_t bytes, CDecodeBudget& budget)
+{
+    for (std::uint64_t done = 0; done < bytes;) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(kReadPiece, bytes - done));
+        if (!budget.ChargeMemory(piece) || !budget.ChargeWork(SaturatingProduct(piece, kStepsPerPictureByte)))
+            return -1;
+        const std::size_t got = file.Read(target + done, 1, piece);
+        budget.PayDecoded(got, got, CodingScheme::kStored);
+        if (got != piece) return 0;
+        done += piece;
+    }
+    return 1;
 }
 
 std::int32_t DpiFromPelsPerMeter(std::int32_t ppm)
@@ -290,6 +453,16 @@ bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& pr
         }
     }
 
+    // Run-length data that could not pay for the picture beyond the allowance even if every byte of the rest
+    // of the file decoded at the greatest rate are refused before the picture is allocated.
+    if ((comp == 1 || comp == 2) && fileSize >= 0 && file.Tell() >= 0 && file.Tell() <= fileSize) {
+        CDecodeBudget most;
+        most.PayDecoded(SaturatingProduct(width, height), std::uint64_t(fileSize - file.Tell()), CodingScheme::kBmpRle);
+        if (!most.AffordsMemory(SaturatingProduct(FileStride(bits, width), height))) {
+            message = CRaster::kPictureBeyondDataText;
+            return false;
+        }
+    }
     if (!image.Create(width, height, bits, kFormatBmp)) {
         message = nullptr;  // Create's own message stays
         return false;
@@ -365,18 +538,37 @@ bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& pr
         }
     }
 
+    // The block Create made is zero-filled memory the system gives as it is first touched: its rows are charged
+    // as they are written, and those no data reached before the picture is kept.
+    CDecodeBudget budget;
+    const std::uint64_t stride = image.GetRowStride();
+    const std::uint64_t pictureBytes = SaturatingProduct(stride, height);
+    auto beyondData = [&]() {
+        image.FreeImageData();
+        message = CRaster::kPictureBeyondDataText;
+        return false;
+    };
+    if (!budget.ChargeMemory(image.GetPackedDibSize() - pictureBytes)) return beyondData();
     if (comp == 1 || comp == 2) {
-        DecodeRle(image, file, comp == 2);
+        RowCharges rows(budget, stride, height, comp == 2 ? kStepsPerRle4PictureByte : kStepsPerPictureByte);
+        if (!DecodeRle(image, file, comp == 2, budget, rows) || !rows.ChargeRest()) return beyondData();
     } else if (bits == 32) {
         std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t(pixelBytes)]);
         if (!buffer) {
             message = "can't allocate memory";
             return false;
         }
-        if (file.Read(buffer.get(), 1, std::size_t(pixelBytes)) != pixelBytes) {
+        const int read = ReadStored(file, buffer.get(), pixelBytes, budget);
+        if (read < 0) return beyondData();
+        if (read == 0) {
             message = "BMP file is truncated";
             return false;
         }
+        const std::uint64_t pixels = SaturatingProduct(width, height);
+        const std::uint64_t alphaBytes = comp == 0 ? pixels : 0;
+        if (!budget.ChargeMemory(SaturatingSum(pictureBytes, alphaBytes)) ||
+            !budget.ChargeWork(SaturatingProduct(pixels, kStepsPerWidenedPixel)))
+            return beyondData();
         if (comp == 0) {
             if (!image.CreateAlpha()) {
                 message = "can't allocate memory";
@@ -395,12 +587,24 @@ bool DecodeBmpBody(CRaster& image, CStream& file, const char*& message, bool& pr
         image.UnpackBitfieldPixels(buffer.get(), masks[0], masks[1], masks[2], 32);
     } else {
         // 1, 4, 8, 24 bits: file rows are the image's rows. 16 bits: narrower rows unpacked in place.
-        if (file.Read(image.GetRowPointer(0), 1, std::size_t(pixelBytes)) != pixelBytes) {
+        const int read = ReadStored(file, image.GetRowPointer(0), pixelBytes, budget);
+        if (read < 0) return beyondData();
+        if (read == 0) {
             message = "BMP file is truncated";
             return false;
         }
-        if (bits == 16) image.UnpackBitfieldPixels(image.GetRowPointer(0), masks[0], masks[1], masks[2], 16);
+        if (bits == 16) {
+            if (!budget.ChargeMemory(pictureBytes - std::min(pictureBytes, pixelBytes)) ||
+                !budget.ChargeWork(SaturatingProduct(SaturatingProduct(width, height), kStepsPerWidenedPixel)))
+                return beyondData();
+            image.UnpackBitfieldPixels(image.GetRowPointer(0), masks[0], masks[1], masks[2], 16);
+        }
     }
+    // Turning the rows over moves every one of them (and of the alpha plane) once.
+    if (topDown &&
+        !budget.ChargeWork(SaturatingProduct(
+            SaturatingSum(pictureBytes, image.HasAlpha() ? std::uint64_t(width) * height : 0), kStepsPerPictureByte)))
+        return beyondData();
     if (topDown && !image.FlipRows(false, true)) {
         message = "can't allocate memory";
         return false;

@@ -2,17 +2,104 @@
 #include "raster/CodecPcx.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/StreamBytes.h"
 
 namespace {
 
 constexpr char kWriteError[] = "Write Error in PCX file";
 constexpr char kMemoryError[] = "cannot allocate memory for PCX data";
+
+// Work of the decoder in steps (about a nanosecond each of the release build), measured on its worst honest
+// data: reading a byte of run-length data (noise, whose counts come unforeseen), setting a byte of a plane
+// line, and making a pixel of the picture from its lines: an index byte copied, a colour put together from
+// three planes, an index gathered from bits.
+constexpr std::uint64_t kStepsPerCodedByte = 4;
+constexpr std::uint64_t kStepsPerLineByte = 1;
+constexpr std::uint64_t kStepsPerBytePixel = 1;
+constexpr std::uint64_t kStepsPerColourPixel = 2;
+constexpr std::uint64_t kStepsPerBitsPixel = 6;
+
+// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
+// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
+class DecodedPayments {
+public:
+    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
+    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
+    {
+        m_decoded = SaturatingSum(m_decoded, decoded);
+        m_coded = SaturatingSum(m_coded, coded);
+        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
+        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
+        if (due <= m_paid) return;
+        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
+        m_paid = due;
+    }
+
+private:
+    CodingScheme m_scheme;
+    std::uint64_t m_decoded = 0;
+    std::uint64_t m_coded = 0;
+    std::uint64_t m_paid = 0;
+};
+
+// The run-length data read from the file a block at a time, the walk of each block charged to the decode budget
+// before it is walked; no more than `limit` bytes are read.
+class PcxReader {
+public:
+    PcxReader(CStream& file, std::uint64_t limit) : m_file(file), m_limit(limit) {}
+    // The next byte, or -1 at the end of what may be read or when the budget refuses the walk.
+    int Next(CDecodeBudget& budget)
+    {
+        if (m_pos == m_end && !Fill(budget)) return -1;
+        ++m_consumed;
+        return m_block[m_pos++];
+    }
+    bool Take(std::uint8_t* out, std::size_t n, CDecodeBudget& budget)
+    {
+        while (n > 0) {
+            if (m_pos == m_end && !Fill(budget)) return false;
+            const std::size_t k = std::min(n, m_end - m_pos);
+            std::memcpy(out, m_block + m_pos, k);
+            m_pos += k;
+            m_consumed += k;
+            out += k;
+            n -= k;
+        }
+        return true;
+    }
+    // Bytes taken since the last call.
+    std::uint64_t TakeConsumed() { return std::exchange(m_consumed, 0); }
+
+private:
+    bool Fill(CDecodeBudget& budget)
+    {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof m_block, m_limit));
+        const std::size_t got = want ? m_file.Read(m_block, 1, want) : 0;
+        m_limit = got < want ? 0 : m_limit - got;
+        if (got == 0 || !budget.ChargeWork(SaturatingProduct(got, kStepsPerCodedByte))) {
+            m_limit = 0;
+            return false;
+        }
+        m_pos = 0;
+        m_end = got;
+        return true;
+    }
+
+    CStream& m_file;
+    std::uint64_t m_limit;
+    std::uint8_t m_block[1 << 16];
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    std::uint64_t m_consumed = 0;
+};
 
 // Writes the memory file's contents to the target and rewinds it.
 bool CopyOut(CMemStream& mem, CStream& file)
@@ -413,57 +500,120 @@ bool CRasterPCX::Decode(CStream* file)
     // The run-length data give every decoded byte in at most two bytes, and a 256-colour palette follows
     // them: no more than that is read.
     const std::uint64_t total = std::uint64_t(planes) * bytesPerLine * height;
-    std::vector<std::uint8_t> bytes;
-    if (!ReadUpTo(*file, total * 2 + 1 + 768, bytes)) {
+    PcxReader in(*file, SaturatingSum(SaturatingProduct(total, 2), 1 + 768));
+    // Every row must come: a picture that the rest of the file could not give even at the scheme's greatest
+    // rate is refused before it is allocated.
+    const std::uint64_t samples = SaturatingProduct(SaturatingProduct(width, height), trueColor ? planes : 1);
+    const std::int32_t fileSize = file->Size();
+    const std::int32_t position = file->Tell();
+    if (fileSize >= 0 && position >= 0 && fileSize >= position &&
+        std::uint64_t(fileSize - position) < samples / DecodedBytesPerCodedByte(CodingScheme::kPcxRle)) {
         SetLastErrorText("corrupted PCX");
         return false;
     }
-    // A count byte and its value expand to at most 63 bytes: refuse, before allocating, a picture that
-    // the file's bytes cannot describe.
-    if (total * 2 > std::uint64_t(bytes.size()) * 63) {
-        SetLastErrorText("corrupted PCX");
-        return false;
-    }
+    // The picture's block is zero-filled memory the system gives as it is first touched: each row is charged to
+    // the decode budget once the data have decoded it, before it is written.
     if (!Create(width, height, depth, kFormatPcx)) {
         if (!GetLastErrorText()[0]) SetLastErrorText("corrupted PCX");
         return false;
     }
-    if (planes == 4 && trueColor && !CreateAlpha()) {
+    if (planes == 4 && trueColor) m_pAlpha = static_cast<std::uint8_t*>(std::calloc(std::size_t(width) * height, 1));
+    if (planes == 4 && trueColor && !m_pAlpha) {
         FreeImageData();
         SetLastErrorText(kMemoryError);
         return false;
     }
+    const std::size_t fileRowBytes = std::size_t(planes) * bytesPerLine;
+    const std::uint64_t rowMemory = std::uint64_t(GetRowStride()) + (HasAlpha() ? width : 0);
+    // What a row decodes into the picture: a sample of each plane of a true-colour pixel, an index of any other.
+    const std::uint64_t rowSamples = std::uint64_t(width) * (trueColor ? planes : 1);
+    const std::uint64_t rowWork = SaturatingSum(SaturatingProduct(fileRowBytes, kStepsPerLineByte),
+                                                SaturatingProduct(width, trueColor    ? kStepsPerColourPixel
+                                                                         : depth == 8 ? kStepsPerBytePixel
+                                                                                      : kStepsPerBitsPixel));
+    CDecodeBudget budget;
+    DecodedPayments payments(CodingScheme::kPcxRle);
     const char* error = nullptr;
-    if (m_info.stopFlag != 0) error = "Cancelled";
+    if (!budget.ChargeMemory(GetPackedDibSize() - SaturatingProduct(GetRowStride(), height) + sizeof in + fileRowBytes +
+                             std::size_t(bytesPerLine) * 8))
+        error = kPictureBeyondDataText;
+    if (!error && m_info.stopFlag != 0) error = "Cancelled";
 
-    std::vector<std::uint8_t> data;
-    std::size_t in = 0;
-    if (!error) {
-        data.resize(std::size_t(total));
-        std::size_t pos = 0;
-        const std::size_t size = bytes.size();
-        while (pos < total) {
-            if (in >= size) {
+    // File rows, top row of the picture first; a run may go on into the next row.
+    std::vector<std::uint8_t> data(error ? 0 : fileRowBytes);
+    std::vector<std::uint8_t> pixels(error || trueColor ? 0 : std::size_t(bytesPerLine) * 8);
+    const std::uint32_t imageBpp = GetBitsPerPixel();
+    std::uint64_t pos = 0;    // decoded bytes of the whole picture
+    std::size_t runLeft = 0;  // bytes of a run still to come in the next row
+    std::uint8_t runValue = 0;
+    for (std::uint32_t r = 0; r < height && !error; ++r) {
+        if (m_info.stopFlag != 0) {
+            error = "Cancelled";
+            break;
+        }
+        if (!budget.ChargeWork(rowWork)) {
+            error = "corrupted PCX";
+            break;
+        }
+        std::size_t at = std::min(runLeft, fileRowBytes);
+        std::memset(data.data(), runValue, at);
+        runLeft -= at;
+        in.TakeConsumed();
+        while (at < fileRowBytes) {
+            const int b = in.Next(budget);
+            if (b < 0) {
                 error = "corrupted PCX";
                 break;
             }
-            const std::uint8_t b = bytes[in++];
             if (b >= 0xC0) {
-                const std::size_t count = b & 0x3F;
-                if (in >= size) {
+                const std::size_t count = std::size_t(b) & 0x3F;
+                const int v = in.Next(budget);
+                if (v < 0) {
                     error = "corrupted PCX";
                     break;
                 }
-                const std::uint8_t v = bytes[in++];
-                if (count > total - pos) {
+                if (count > total - pos - at) {
                     error = "repeat count spans end of image";
                     break;
                 }
-                std::memset(data.data() + pos, v, count);
-                pos += count;
+                const std::size_t here = std::min(count, fileRowBytes - at);
+                std::memset(data.data() + at, v, here);
+                at += here;
+                runLeft = count - here;
+                runValue = std::uint8_t(v);
             } else {
-                data[pos++] = b;
+                data[at++] = std::uint8_t(b);
             }
+        }
+        if (error) break;
+        pos += fileRowBytes;
+        payments.Pay(budget, rowSamples, in.TakeConsumed());
+        if (!budget.ChargeMemory(rowMemory)) {
+            error = kPictureBeyondDataText;
+            break;
+        }
+        const std::uint32_t y = height - 1 - r;
+        std::uint8_t* row = GetRowPointer(y);
+        const std::uint8_t* src = data.data();
+        if (trueColor) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                row[x * 3 + 0] = src[2 * std::size_t(bytesPerLine) + x];
+                row[x * 3 + 1] = src[bytesPerLine + x];
+                row[x * 3 + 2] = src[x];
+            }
+            if (planes == 4) std::memcpy(m_pAlpha + std::size_t(y) * width, src + 3 * std::size_t(bytesPerLine), width);
+            continue;
+        }
+        const bool ok = planes == 1 ? PCX_UnpackPixels(pixels.data(), src, bytesPerLine, planes, bits)
+                                    : PCX_PlanesToPixels(pixels.data(), src, bytesPerLine, planes, bits);
+        if (!ok) {
+            error = GetLastErrorText();
+            break;
+        }
+        if (imageBpp == 8) {
+            std::memcpy(row, pixels.data(), width);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) StoreIndex(row, imageBpp, x, pixels[x]);
         }
     }
 
@@ -472,12 +622,11 @@ bool CRasterPCX::Decode(CStream* file)
         std::uint32_t tableEntries = 16;
         std::memcpy(table, header.colorMap, sizeof header.colorMap);
         if (bits == 8 && planes == 1) {
-            if (in >= bytes.size() || bytes[in] != 0x0C) {
+            if (in.Next(budget) != 0x0C) {
                 error = "bad color map signature";
-            } else if (bytes.size() - in - 1 < 768) {
+            } else if (!in.Take(table, 768, budget)) {
                 error = "corrupted PCX";
             } else {
-                std::memcpy(table, bytes.data() + in + 1, 768);
                 tableEntries = 256;
             }
         } else if (bits == 1 && planes == 1) {
@@ -485,42 +634,6 @@ bool CRasterPCX::Decode(CStream* file)
             table[3] = table[4] = table[5] = 255;
         }
         if (!error && IsIndexed()) SetPaletteFromTriples(table, tableEntries);
-    }
-
-    if (!error) {
-        std::vector<std::uint8_t> pixels(trueColor ? 0 : std::size_t(bytesPerLine) * 8);
-        const std::uint32_t imageBpp = GetBitsPerPixel();
-        const std::size_t fileRowBytes = std::size_t(planes) * bytesPerLine;
-        for (std::uint32_t r = 0; r < height && !error; ++r) {
-            if (m_info.stopFlag != 0) {
-                error = "Cancelled";
-                break;
-            }
-            const std::uint32_t y = height - 1 - r;
-            std::uint8_t* row = GetRowPointer(y);
-            const std::uint8_t* src = data.data() + std::size_t(r) * fileRowBytes;
-            if (trueColor) {
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    row[x * 3 + 0] = src[2 * std::size_t(bytesPerLine) + x];
-                    row[x * 3 + 1] = src[bytesPerLine + x];
-                    row[x * 3 + 2] = src[x];
-                }
-                if (planes == 4)
-                    std::memcpy(m_pAlpha + std::size_t(y) * width, src + 3 * std::size_t(bytesPerLine), width);
-                continue;
-            }
-            const bool ok = planes == 1 ? PCX_UnpackPixels(pixels.data(), src, bytesPerLine, planes, bits)
-                                        : PCX_PlanesToPixels(pixels.data(), src, bytesPerLine, planes, bits);
-            if (!ok) {
-                error = GetLastErrorText();
-                break;
-            }
-            if (imageBpp == 8) {
-                std::memcpy(row, pixels.data(), width);
-            } else {
-                for (std::uint32_t x = 0; x < width; ++x) StoreIndex(row, imageBpp, x, pixels[x]);
-            }
-        }
     }
     if (error) {
         const std::string text = error;

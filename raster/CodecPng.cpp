@@ -7,10 +7,14 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
+#include "raster/StreamBytes.h"
 
 namespace {
 
@@ -26,12 +30,6 @@ void PngFlushCStream(png_structp png)
 {
     auto* file = static_cast<CStream*>(png_get_io_ptr(png));
     if (!file->Flush()) png_error(png, "Flush Error");
-}
-
-void PngReadFromCStream(png_structp png, png_bytep data, std::size_t length)
-{
-    auto* file = static_cast<CStream*>(png_get_io_ptr(png));
-    if (file->Read(data, 1, length) != length) png_error(png, "Read Error");
 }
 
 // Writing: the message is replaced by the codec's own text, so it is dropped here.
@@ -216,13 +214,70 @@ bool WriteImage(PngWriteRun& run)
 
 // --------------------------------------------------------------------------------------------- decoder
 
+// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
+// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
+class DecodedPayments {
+public:
+    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
+    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
+    {
+        m_decoded = SaturatingSum(m_decoded, decoded);
+        m_coded = SaturatingSum(m_coded, coded);
+        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
+        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
+        if (due <= m_paid) return;
+        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
+        m_paid = due;
+    }
+
+private:
+    CodingScheme m_scheme;
+    std::uint64_t m_decoded = 0;
+    std::uint64_t m_coded = 0;
+    std::uint64_t m_paid = 0;
+};
+
 struct PngReadRun {
     CRaster* image;
     CStream* file;
     png_structp png;
     png_infop info;
     std::uint8_t* rowBuffer;
+    CDecodeBudget budget;
+    std::uint64_t coded;  // bytes read since the rows decoded last were paid for
+    DecodedPayments payments;
 };
+
+// Work of the decoder in steps (about a nanosecond each of the release build), measured on its worst honest
+// data: a byte of the file read and walked (chunks, checksums, inflating), a byte of a row inflated and
+// unfiltered (Paeth costs most), a pixel split into colour and alpha, and a call for a row whatever it holds.
+constexpr std::uint64_t kStepsPerCodedByte = 2;
+constexpr std::uint64_t kStepsPerRowByte = 8;
+constexpr std::uint64_t kStepsPerAlphaPixel = 2;
+constexpr std::uint64_t kStepsPerRowCall = 64;
+// libpng's own words for image data that end before the picture does: also those of data that cannot give the
+// picture, or pay for the work of decoding it.
+constexpr char kNotEnoughData[] = "Not enough image data";
+
+// Every byte libpng reads is charged to the decode budget as work before libpng walks it; those read while rows
+// are decoded pay for the rows.
+void PngReadFromCStream(png_structp png, png_bytep data, std::size_t length)
+{
+    auto* run = static_cast<PngReadRun*>(png_get_io_ptr(png));
+    if (!run->budget.ChargeWork(SaturatingProduct(length, kStepsPerCodedByte))) png_error(png, kNotEnoughData);
+    if (run->file->Read(data, 1, length) != length) png_error(png, "Read Error");
+    run->coded += length;
+}
+
+// The first of the passes of an interlaced picture that holds pixels of row `y` (every pass holds pixels of
+// the first column of its rows).
+int FirstPassOfRow(std::uint32_t y)
+{
+    if (y % 8 == 0) return 0;
+    if (y % 8 == 4) return 2;
+    if (y % 4 == 2) return 4;
+    return 6;
+}
 
 void FinishReadRun(PngReadRun& run)
 {
@@ -248,7 +303,7 @@ bool ReadImage(PngReadRun& run)
     ImageInfo& info = image.GetInfo();
     png_structp png = run.png;
     png_infop pinfo = run.info;
-    png_set_read_fn(png, run.file, PngReadFromCStream);
+    png_set_read_fn(png, &run, PngReadFromCStream);
     png_read_info(png, pinfo);
 
     png_uint_32 width = 0;
@@ -275,15 +330,16 @@ bool ReadImage(PngReadRun& run)
     default: image.SetLastErrorText("unknown PNG color type"); return false;
     }
     const int pixelDepth = bitDepth * channels;
-    // Deflate gives at most 1032 bytes for one: a picture whose rows (each with its filter byte) need more
-    // than the rest of the file can give is refused before it is allocated, so the work follows the file.
+    // Rows the rest of the file could not give even at Deflate's greatest rate end the decode as libpng would
+    // when the data give out, before the picture is allocated.
     const std::int64_t fileSize = run.file->Size();
     const std::int64_t position = run.file->Tell();
-    const std::uint64_t rowsBytes = ((std::uint64_t(width) * std::uint64_t(pixelDepth) + 7) / 8 + 1) * height;
-    if (fileSize >= 0 && position >= 0 && fileSize >= position &&
-        rowsBytes / 1032 > std::uint64_t(fileSize - position) + 1) {
-        // libpng's own words for image data that ends before the picture does.
-        image.SetLastErrorText("Not enough image data");
+    const std::uint64_t rawBytes =
+        SaturatingProduct((std::uint64_t(width) * std::uint64_t(pixelDepth) + 7) / 8 + 1, height);
+    if (fileSize >= position && position >= 0 &&
+        rawBytes > SaturatingProduct(std::uint64_t(fileSize - position) + 1,
+                                     DecodedBytesPerCodedByte(CodingScheme::kDeflate))) {
+        image.SetLastErrorText(kNotEnoughData);
         return false;
     }
     std::uint32_t depth = 24;
@@ -359,8 +415,12 @@ bool ReadImage(PngReadRun& run)
         }
     }
 
+    // The picture's block is zero-filled memory the system gives as it is first touched, and so is the alpha
+    // plane made here, every value of which a decode that succeeds writes: each row is charged to the decode
+    // budget before it is first written, and paid for by the data as they decode.
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
-    if (alpha && !image.CreateAlpha()) {
+    if (alpha) image.m_pAlpha = static_cast<std::uint8_t*>(std::calloc(std::size_t(width) * height, 1));
+    if (alpha && !image.HasAlpha()) {
         image.SetLastErrorText("CRaster::Create can't allocate memory");
         return false;
     }
@@ -387,16 +447,39 @@ bool ReadImage(PngReadRun& run)
     } else if (rowBytes > stride) {
         png_error(png, "unexpected PNG row size");
     }
+    // Besides the picture: its header and palette, our row and libpng's two (the row and the one above it)
+    // and the inflater's window and state.
+    const std::uint64_t rowMemory = std::uint64_t(stride) + (alpha ? width : 0);
+    if (!run.budget.ChargeMemory(image.GetPackedDibSize() - SaturatingProduct(stride, height) +
+                                 SaturatingProduct(rowBytes + 8, 3) + (std::uint64_t(1) << 16)))
+        png_error(png, CRaster::kPictureBeyondDataText);
+    const bool interlaced = passes >= 2;
 
     std::uint8_t* plane = image.GetAlphaPlane();
     ImageRowCursor cursor;
     cursor.Attach(&image);
+    run.coded = 0;
     for (int pass = 0; pass < passes; ++pass) {
         cursor.GoToTopRow();
+        // The pixels of this pass in each of its rows; libpng spreads them over a whole row, whose length its
+        // work follows.
+        const std::uint32_t columns = interlaced ? PNG_PASS_COLS(width, pass) : width;
+        const std::uint64_t rawBytes = (std::uint64_t(width) * std::uint64_t(pixelDepth) + 7) / 8 + 1;
+        const std::uint64_t rowWork =
+            SaturatingSum(SaturatingSum(SaturatingProduct(rawBytes, kStepsPerRowByte),
+                                        alpha ? SaturatingProduct(width, kStepsPerAlphaPixel) : 0),
+                          kStepsPerRowCall);
         for (std::uint32_t y = 0; y < height; ++y) {
             if (info.stopFlag != 0) return false;
             std::uint8_t* row = cursor.Row();
-            if (alpha) {
+            const bool inPass = !interlaced || PNG_ROW_IN_INTERLACE_PASS(y, pass);
+            if (!run.budget.ChargeWork(inPass ? rowWork : kStepsPerRowCall)) png_error(png, kNotEnoughData);
+            if (inPass && (!interlaced || FirstPassOfRow(y) == pass) && !run.budget.ChargeMemory(rowMemory))
+                png_error(png, CRaster::kPictureBeyondDataText);
+            if (alpha && !inPass) {
+                // libpng writes nothing of a row outside the pass.
+                png_read_row(png, run.rowBuffer, nullptr);
+            } else if (alpha) {
                 std::uint8_t* a = plane + std::size_t(cursor.RowNumber()) * width;
                 std::uint8_t* buf = run.rowBuffer;
                 if (pass > 0) {
@@ -431,6 +514,9 @@ bool ReadImage(PngReadRun& run)
                 png_read_row(png, row, nullptr);
                 if (bitDepth == 2 && pass == passes - 1) ExpandTwoBitRow(row, width);
             }
+            // A 16-bit sample is two bytes the inflater decoded, and libpng's work follows them.
+            run.payments.Pay(run.budget, inPass ? std::uint64_t(columns) * samples * (bitDepth == 16 ? 2 : 1) : 0,
+                             std::exchange(run.coded, 0));
             cursor.NextRowDown();
         }
     }
@@ -488,7 +574,7 @@ bool CRasterPNG::Decode(CStream* file)
         SetLastErrorText("null file handler");
         return false;
     }
-    PngReadRun run{this, file, nullptr, nullptr, nullptr};
+    PngReadRun run{this, file, nullptr, nullptr, nullptr, CDecodeBudget(), 0, DecodedPayments(CodingScheme::kDeflate)};
     run.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, m_info.lastError, PngErrorToLastError, PngSilentWarning);
     if (!run.png) {
         SetLastErrorText("Failed to create PNG structure");

@@ -1,10 +1,14 @@
 // TGA encoder and decoder.
 #include "raster/CodecTga.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -29,6 +33,76 @@ void LoadColour(const std::uint8_t* p, std::size_t bytes, std::uint8_t* bgr)
         bgr[2] = p[2];
     }
 }
+
+// Work of the decoder for each pixel of a row, in steps (about a nanosecond each of the release build): its
+// packets read and the pixel converted and written to memory met for the first time, measured on the worst
+// honest data (runs of two pixels): index pixels, and those of two bytes or more that are converted.
+constexpr std::uint64_t kStepsPerIndexPixel = 5;
+constexpr std::uint64_t kStepsPerColourPixel = 10;
+
+// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
+// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
+class DecodedPayments {
+public:
+    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
+    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
+    {
+        m_decoded = SaturatingSum(m_decoded, decoded);
+        m_coded = SaturatingSum(m_coded, coded);
+        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
+        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
+        if (due <= m_paid) return;
+        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
+        m_paid = due;
+    }
+
+private:
+    CodingScheme m_scheme;
+    std::uint64_t m_decoded = 0;
+    std::uint64_t m_coded = 0;
+    std::uint64_t m_paid = 0;
+};
+
+// The file's bytes as the decode reaches them, in a window that holds whatever the next step may read.
+class TgaWindow {
+public:
+    // `most`: the most bytes one step reads; `limit`: the most the whole decode reads.
+    TgaWindow(CStream& file, std::uint64_t most, std::uint64_t limit)
+        : m_file(file),
+          m_capacity(std::size_t(std::max<std::uint64_t>(most, 1u << 16)) * 2),
+          m_limit(limit),
+          m_bytes(new (std::nothrow) std::uint8_t[m_capacity])
+    {
+        reader.data = m_bytes.get();
+    }
+    bool Valid() const { return m_bytes != nullptr; }
+    std::size_t Capacity() const { return m_capacity; }
+    // Whether `n` bytes (no more than `most`) follow the reader's position; as many as the file has left when
+    // it has fewer.
+    bool Hold(std::uint64_t n)
+    {
+        if (reader.Left() < n && !m_ended) {
+            std::memmove(m_bytes.get(), m_bytes.get() + reader.pos, reader.Left());
+            reader.size = reader.Left();
+            reader.pos = 0;
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(m_capacity - reader.size, m_limit));
+            const std::size_t got = want ? m_file.Read(m_bytes.get() + reader.size, 1, want) : 0;
+            m_ended = got < want || got == m_limit;
+            m_limit -= got;
+            reader.size += got;
+        }
+        return reader.Left() >= n;
+    }
+
+    TgaReader reader;
+
+private:
+    CStream& m_file;
+    std::size_t m_capacity;
+    std::uint64_t m_limit;
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    bool m_ended = false;
+};
 
 }  // namespace
 
@@ -242,37 +316,62 @@ bool CRasterTGA::Decode(CStream* file)
         SetLastErrorText("corrupted TGA");
         return false;
     }
-    // What the header announces: the identification field, the colour map and the pixels, which run-length
-    // data give in at most one packet byte per pixel more. No more than that is read.
+    // The file is read as the decode goes, through a window that holds whatever a row can need: a row of
+    // run-length data gives every pixel in at most one packet byte more than the pixel.
     const std::uint64_t pixelBytes = (depth + 7) / 8;
     const std::uint64_t mapEntryBytes = hasMap ? (entrySize + 7) / 8 : 0;
     const std::uint64_t mapBytes = hasMap ? mapEntryBytes * header.colorMapLength : 0;
+    const std::uint64_t rowMost = compressed ? width * (1 + pixelBytes) : width * pixelBytes;
+    // No more is read than the header announces: the identification field, the colour map and the pixels, which
+    // run-length data give in at most one packet byte per pixel more.
     const std::uint64_t pixels = std::uint64_t(width) * height;
     const std::uint64_t maxData = compressed ? pixels * (1 + pixelBytes) : pixels * pixelBytes;
-    std::vector<std::uint8_t> bytes;
-    if (!ReadUpTo(*file, header.idLength + mapBytes + maxData, bytes)) {
-        SetLastErrorText("corrupted TGA");
+    TgaWindow window(*file, std::max<std::uint64_t>(rowMost, header.idLength + mapBytes),
+                     header.idLength + mapBytes + maxData);
+    if (!window.Valid()) {
+        SetLastErrorText("TGA Create failed");
         return false;
     }
-    TgaReader in{bytes.data(), bytes.size(), 0};
-
-    // Skip the identification field, then bound the picture by what the file can hold before allocating:
-    // uncompressed data needs every pixel, run-length data at least one packet per 128 pixels.
-    const std::uint64_t minData = compressed ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-    if (std::uint64_t(in.Left()) < header.idLength + mapBytes + minData) {
+    TgaReader& in = window.reader;
+    if (!window.Hold(header.idLength + mapBytes)) {
         SetLastErrorText("corrupted TGA");
         return false;
     }
     in.pos += header.idLength;
 
+    // Every pixel must come: a picture whose data the rest of the file could not hold (stored, or run-length
+    // coded at the scheme's greatest rate) is refused before it is allocated.
+    const std::uint64_t alphaRow = depth == 32 ? width : 0;
+    const std::uint64_t pictureRowBytes = depth == 8 ? width : std::uint64_t(width) * 3 + alphaRow;
+    const std::uint64_t ratio = DecodedBytesPerCodedByte(CodingScheme::kTgaRle);
+    const std::uint64_t leastData =
+        compressed ? SaturatingProduct(pictureRowBytes, height) / ratio : SaturatingProduct(pixels, pixelBytes);
+    const std::int32_t fileSize = file->Size();
+    const std::int32_t position = file->Tell();
+    if (fileSize >= 0 && position >= 0 && fileSize >= position &&
+        std::uint64_t(fileSize - position) + in.Left() < mapBytes + leastData) {
+        SetLastErrorText("corrupted TGA");
+        return false;
+    }
+
+    // The picture's block is zero-filled memory the system gives as it is first touched, so is the alpha plane
+    // made here (every value of which a decode that succeeds writes): each row is charged to the decode budget
+    // once it has been decoded and paid for, before it is written.
     if (!Create(width, height, depth, kFormatTga)) {
         SetLastErrorText("TGA Create failed");
         return false;
     }
-    if (depth == 32 && !CreateAlpha()) {
+    if (depth == 32) m_pAlpha = static_cast<std::uint8_t*>(std::calloc(std::size_t(width) * height, 1));
+    if (depth == 32 && !m_pAlpha) {
         FreeImageData();
         SetLastErrorText("TGA Create failed");
         return false;
+    }
+    CDecodeBudget budget;
+    DecodedPayments payments(compressed ? CodingScheme::kTgaRle : CodingScheme::kStored);
+    const std::uint64_t stride = GetRowStride();
+    if (!budget.ChargeMemory(GetPackedDibSize() - SaturatingProduct(stride, height) + window.Capacity() + rowMost)) {
+        error = kPictureBeyondDataText;
     }
     if (m_info.stopFlag != 0) {
         error = "Cancelled";
@@ -303,14 +402,25 @@ bool CRasterTGA::Decode(CStream* file)
             error = "Cancelled";
             break;
         }
+        window.Hold(rowMost);
         if (in.Left() == 0 && carried == 255) {
             error = "corrupted TGA";
             break;
         }
+        if (!budget.ChargeWork(SaturatingProduct(width, depth == 8 ? kStepsPerIndexPixel : kStepsPerColourPixel))) {
+            error = "corrupted TGA";
+            break;
+        }
+        const std::size_t before = in.pos;
         const bool ok = compressed ? ExpandCompressedLine(line.data(), header, in, width, carried)
                                    : ExpandUncompressedLine(line.data(), header, in, width);
         if (!ok) {
             error = "corrupted TGA";
+            break;
+        }
+        payments.Pay(budget, pictureRowBytes, in.pos - before);
+        if (!budget.ChargeMemory(stride + alphaRow)) {
+            error = kPictureBeyondDataText;
             break;
         }
         const std::uint32_t y = topToBottom ? height - 1 - i : i;

@@ -2,12 +2,14 @@
 // variants other writers produce, malformed files, and independent decoding by Pillow and ImageMagick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "raster/CodecBmp.h"
 #include "raster/Codecs.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 #include "tests/raster/CodecTestSupport.h"
@@ -372,6 +374,100 @@ TEST(BmpDecode, MalformedFilesFailCleanly)
         EXPECT_FALSE(DecodeBytes(c.bytes, r));
         EXPECT_STREQ(r.GetLastErrorText(), c.message);
         EXPECT_FALSE(r.IsValid());
+    }
+}
+
+namespace {
+
+// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
+struct DividedAllowances {
+    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
+    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
+};
+
+// A run-length file (RLE4 or RLE8) of grey entries whose codes follow the palette.
+Bytes RleFile(std::int32_t width, std::int32_t height, bool rle4, const Bytes& codes)
+{
+    const std::uint32_t colours = rle4 ? 16 : 256;
+    Bytes f =
+        Headers(width, height, rle4 ? 4 : 8, rle4 ? 2 : 1, colours, 14 + 40 + colours * 4, std::uint32_t(codes.size()));
+    for (std::uint32_t i = 0; i < colours; ++i) Put32(f, i * 0x010101);
+    f.insert(f.end(), codes.begin(), codes.end());
+    return f;
+}
+
+// `rows` rows of `width` pixels in runs of `value`, each row ended by its code, then the end of the bitmap.
+Bytes RunRows(std::uint32_t width, std::uint32_t rows, std::uint8_t value)
+{
+    Bytes codes;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        for (std::uint32_t x = 0; x < width; x += 255)
+            codes.insert(codes.end(), {std::uint8_t(std::min(255u, width - x)), value});
+        codes.insert(codes.end(), {0, 0});
+    }
+    codes.insert(codes.end(), {0, 1});
+    return codes;
+}
+
+// Stored rows of `bits` (8 or 24) whose every byte is 7.
+Bytes StoredFile(std::int32_t width, std::int32_t height, std::uint16_t bits)
+{
+    const std::uint32_t colours = bits == 8 ? 256 : 0;
+    Bytes f = Headers(width, height, bits, 0, colours, 14 + 40 + colours * 4);
+    for (std::uint32_t i = 0; i < colours; ++i) Put32(f, i * 0x010101);
+    const std::size_t stride = (std::size_t(width) * bits / 8 + 3) / 4 * 4;
+    f.resize(f.size() + stride * std::size_t(height < 0 ? -height : height), 7);
+    return f;
+}
+
+}  // namespace
+
+// A picture beyond the fixed allowance is paid for by the pixels its data decode, four bytes of memory for
+// each: codes that end a row or the bitmap, or jump, decode nothing, and such a picture is refused before its
+// rows are touched (turned over, for one stored top row first). Pictures within the allowance, and those whose
+// every row the data decode, are as before.
+TEST(BmpDecode, PicturesBeyondTheAllowanceArePaidByTheirDecodedPixels)
+{
+    const Bytes endOfBitmap = {0, 1};
+    Bytes endsOfRows;
+    for (int i = 0; i < 2000; ++i) endsOfRows.insert(endsOfRows.end(), {0, 0});
+    Bytes deltas;
+    for (int i = 0; i < 1000; ++i) deltas.insert(deltas.end(), {0, 2, 0, 255});
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint32_t divisor;  // of the fixed allowances
+        bool decodes;
+        std::uint8_t corner;  // the index of the picture's last pixel when it decodes
+    };
+    const Case cases[] = {
+        {"RLE8 ended by its first code", RleFile(60000, 60000, false, endOfBitmap), 1, false, 0},
+        {"the same, top row first", RleFile(60000, -60000, false, endOfBitmap), 1, false, 0},
+        {"RLE4 ended by its first code", RleFile(60000, 60000, true, endOfBitmap), 1, false, 0},
+        {"rows ended empty", RleFile(60000, 60000, false, endsOfRows), 1, false, 0},
+        {"deltas over rows", RleFile(60000, 60000, false, deltas), 1, false, 0},
+        {"one row of runs, then the end", RleFile(2500, 2500, false, RunRows(2500, 1, 7)), 256, false, 0},
+        {"within the allowance, ended by its first code", RleFile(100, 100, false, endOfBitmap), 1, true, 0},
+        {"RLE8 runs over every row", RleFile(2500, 2500, false, RunRows(2500, 2500, 7)), 256, true, 7},
+        {"RLE4 runs over every row, top row first", RleFile(2500, -2500, true, RunRows(2500, 2500, 0x77)), 256, true,
+         7},
+        {"stored 8 bits", StoredFile(2500, 2500, 8), 256, true, 7},
+        {"stored 24 bits, top row first", StoredFile(1200, -1200, 24), 256, true, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DividedAllowances divided(c.divisor);
+        CRaster r;
+        EXPECT_EQ(DecodeBytes(c.file, r), c.decodes) << r.GetLastErrorText();
+        if (!c.decodes) {
+            EXPECT_STREQ(r.GetLastErrorText(), CRaster::kPictureBeyondDataText);
+            EXPECT_FALSE(r.IsValid());
+            continue;
+        }
+        ASSERT_TRUE(r.IsValid());
+        const auto last = std::int32_t(r.GetWidth() - 1);
+        const std::uint32_t pixel = r.IsIndexed() ? r.GetPixelIndex(last, 0) : r.GetPixelColor(last, 0, false);
+        EXPECT_EQ(pixel, r.IsIndexed() ? std::uint32_t(c.corner) : MakeQuad(7, 7, 7));
     }
 }
 

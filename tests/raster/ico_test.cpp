@@ -1,11 +1,13 @@
 // ICO encoder and decoder: layout, Pillow reading our icons, our decoder reading ImageMagick's and Pillow's
 // icons, the mask rules, round trips and malformed files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "raster/CodecIco.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/StreamBytes.h"
 #include "tests/raster/CodecTestSupport.h"
@@ -268,6 +270,52 @@ TEST(IcoDecode, FramesAndProbe)
         EXPECT_EQ(back.GetFrameCount(), 2) << frame;
     }
     ExpectProbeAndCancel(kFormatIco);
+}
+
+namespace {
+
+// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
+struct DividedAllowances {
+    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
+    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
+};
+
+}  // namespace
+
+// The PNG data of a large icon go through the PNG decoder's budget: a picture beyond the fixed allowance
+// decodes when its data decode it, and a header far beyond its data is refused with libpng's words once the
+// data give out, having touched no more of the picture than they decoded.
+TEST(IcoDecode, PngIconsSpendTheDecodeBudgetOfPng)
+{
+    CRaster image;
+    FillTrueColor(image, 1200, 1000, true);
+    const Bytes file = EncodeToMemory(image, kFormatIco);
+    ASSERT_EQ(Slice(file, 22, 4), (Bytes{0x89, 'P', 'N', 'G'}));
+    {
+        const DividedAllowances divided(256);
+        CRaster back;
+        ASSERT_TRUE(DecodeFromMemory(back, file, kFormatIco)) << back.GetLastErrorText();
+        ExpectSamePixels(image, back);
+    }
+    // The header of the PNG data made 10000 x 10000 (400 MB with its alpha plane, beyond a sixteenth of the
+    // allowance), its checksum mended.
+    Bytes huge = file;
+    const std::size_t ihdr = 22 + 8;
+    StoreLe32(&huge[ihdr + 8], 0x10270000u);  // 10000, big-endian
+    StoreLe32(&huge[ihdr + 12], 0x10270000u);
+    const auto crc = std::uint32_t(crc32(0, &huge[ihdr + 4], 17));
+    for (int i = 0; i < 4; ++i) huge[ihdr + 21 + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
+    const DividedAllowances divided(16);
+    const ChildOutcome run = RunInChild([&] {
+        CRaster back;
+        return DecodeFromMemory(back, huge, kFormatIco) ? 1 : 0;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_LT(run.grewKb, 100 * 1024);
+    CRaster back;
+    EXPECT_FALSE(DecodeFromMemory(back, huge, kFormatIco));
+    EXPECT_STRNE(back.GetLastErrorText(), "");
 }
 
 TEST(IcoDecode, MalformedFilesFail)

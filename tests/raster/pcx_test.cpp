@@ -1,11 +1,13 @@
 // PCX encoder and decoder: byte layout, independent decoders, round trips, malformed files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "raster/CodecPcx.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 #include "tests/raster/CodecTestSupport.h"
@@ -358,6 +360,73 @@ TEST(PcxDecode, MalformedFilesFailWithTheirMessage)
         {"picture the file cannot hold", huge, "corrupted PCX"},
     };
     ExpectDecodeFailures(cases, kFormatPcx);
+}
+
+namespace {
+
+// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
+struct DividedAllowances {
+    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
+    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
+};
+
+// `lines` plane lines of `bytes` bytes of 7, in runs of 63.
+Bytes RunLines(std::uint32_t bytes, std::uint32_t lines)
+{
+    Bytes data;
+    for (std::uint32_t i = 0; i < lines; ++i)
+        for (std::uint32_t x = 0; x < bytes; x += 63)
+            data.insert(data.end(), {std::uint8_t(0xC0 | std::min(63u, bytes - x)), 7});
+    return data;
+}
+
+}  // namespace
+
+// A picture beyond the fixed allowance decodes when its runs decode every row of it, each row paying for its
+// memory; runs that end early fail as a cut file does, having touched no more than the rows they decoded (and
+// of the alpha plane of four planes, as little).
+TEST(PcxDecode, PicturesBeyondTheAllowanceArePaidByTheirDecodedRows)
+{
+    Bytes palette = {0x0C};
+    palette.resize(1 + 768, 7);
+    struct Case {
+        const char* name;
+        Bytes header;
+        Bytes data;
+        std::uint32_t divisor;  // of the fixed allowances
+        bool decodes;
+        std::uint32_t corner;  // the index or colour of the top row's last pixel when it decodes
+    };
+    const Case cases[] = {
+        {"8 bits", PcxHeaderBytes(8, 2500, 2500, 1, 2500), RunLines(2500, 2500), 256, true, 7},
+        {"three planes", PcxHeaderBytes(8, 1200, 1200, 3, 1200), RunLines(1200, 3 * 1200), 256, true,
+         MakeQuad(7, 7, 7)},
+        {"four planes of one bit", PcxHeaderBytes(1, 4000, 4000, 4, 500), RunLines(500, 4 * 4000), 256, true, 15},
+        {"8 bits, runs that end early", PcxHeaderBytes(8, 20000, 20000, 1, 20000), RunLines(20000, 3), 16, false, 0},
+        {"four planes, runs that end early", PcxHeaderBytes(8, 10000, 10000, 4, 10000), RunLines(10000, 3), 16, false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.header;
+        file.insert(file.end(), c.data.begin(), c.data.end());
+        file.insert(file.end(), palette.begin(), palette.end());
+        const DividedAllowances divided(c.divisor);
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            if (!DecodeFromMemory(image, file, kFormatPcx))
+                return std::strcmp(image.GetLastErrorText(), "corrupted PCX") == 0 && !image.IsValid() ? 0 : 2;
+            const auto x = std::int32_t(image.GetWidth() - 1), y = std::int32_t(image.GetHeight() - 1);
+            const std::uint32_t corner =
+                image.IsIndexed() ? image.GetPixelIndex(x, y) : image.GetPixelColor(x, y, false);
+            return corner == c.corner ? 1 : 3;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.result, c.decodes ? 1 : 0);
+        if (!c.decodes) {
+            EXPECT_LT(run.grewKb, 100 * 1024);
+        }
+    }
 }
 
 TEST(PcxDecode, DimensionProbeAndCancel) { ExpectProbeAndCancel(kFormatPcx); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raster/CodecPng.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 #include "tests/raster/CodecTestSupport.h"
@@ -570,6 +571,33 @@ TEST(PngCodec, AnAncillaryChunkOfAnyDeclaredLengthIsNotAllocated)
     text.insert(text.end(), png.begin() + 33, png.end());
     CRaster image;
     EXPECT_TRUE(DecodeFromMemory(image, text, kFormatPng)) << image.GetLastErrorText();
+}
+
+namespace {
+
+// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
+struct DividedAllowances {
+    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
+    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
+};
+
+}  // namespace
+
+// A picture beyond the fixed allowance decodes as it does within it when its data decode every row, each row
+// paying for its memory as it is decoded: interlaced files too, whose rows are first written pass by pass.
+TEST(PngCodec, APictureBeyondTheAllowanceIsPaidByItsDecodedRows)
+{
+    for (const Fixture& f : {Pattern(1200, 1000, 8, 6, false), Pattern(1200, 1000, 8, 6, true),
+                             Pattern(2200, 2000, 8, 0, true), Pattern(1000, 800, 16, 2, true)}) {
+        SCOPED_TRACE(testing::Message() << f.colorType << (f.interlaced ? " interlaced" : ""));
+        const Bytes png = Build(f);
+        CRaster whole;
+        ASSERT_TRUE(DecodeFromMemory(whole, png, kFormatPng)) << whole.GetLastErrorText();
+        const DividedAllowances divided(256);
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, png, kFormatPng)) << image.GetLastErrorText();
+        rastertest::ExpectSamePixels(image, whole);
+    }
 }
 
 TEST(PngCodec, LargeSwathImage)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "raster/CodecTga.h"
+#include "raster/DecodeBudget.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
 #include "tests/raster/CodecTestSupport.h"
@@ -295,6 +296,63 @@ TEST(TgaDecode, MalformedFilesFailWithTheirMessage)
         {"picture the file cannot hold", huge, "corrupted TGA"},
     };
     ExpectDecodeFailures(cases, kFormatTga);
+}
+
+namespace {
+
+// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
+struct DividedAllowances {
+    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
+    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
+};
+
+}  // namespace
+
+// A picture beyond the fixed allowance decodes when its data decode every row of it, each row paying for its
+// memory; data that end early fail as a cut file does, having touched no more than the rows they decoded (and
+// of the alpha plane of 32-bit pixels, as little).
+TEST(TgaDecode, PicturesBeyondTheAllowanceArePaidByTheirDecodedRows)
+{
+    struct Case {
+        const char* name;
+        Bytes header;
+        Bytes data;  // repeated `times`
+        std::uint32_t times;
+        std::uint32_t divisor;  // of the fixed allowances
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"grey runs over every row", TgaHeaderBytes(11, 2500, 2500, 8, 0), {0xFF, 7}, 2500 * 2500 / 128 + 1, 256, true},
+        {"32-bit runs, top row first",
+         TgaHeaderBytes(10, 1000, 1000, 32, 0x28),
+         {0xFF, 7, 7, 7, 200},
+         1000 * 1000 / 128 + 1,
+         256,
+         true},
+        {"stored grey", TgaHeaderBytes(3, 2500, 2500, 8, 0), {7}, 2500 * 2500, 256, true},
+        {"32-bit runs that end early", TgaHeaderBytes(10, 20000, 5000, 32, 0x28), {0xFF, 7, 7, 7, 200}, 100, 16, false},
+        {"grey runs that end early", TgaHeaderBytes(11, 20000, 20000, 8, 0), {0xFF, 7}, 100, 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.header;
+        for (std::uint32_t i = 0; i < c.times; ++i) file.insert(file.end(), c.data.begin(), c.data.end());
+        const DividedAllowances divided(c.divisor);
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            if (!DecodeFromMemory(image, file, kFormatTga))
+                return std::strcmp(image.GetLastErrorText(), "corrupted TGA") == 0 && !image.IsValid() ? 0 : 2;
+            const std::uint32_t last = image.GetWidth() - 1;
+            const bool alpha = image.HasAlpha();
+            return image.GetRowPointer(0)[last * (alpha ? 3 : 1)] == 7 && (!alpha || image.GetAlpha(0, 0) == 200) ? 1
+                                                                                                                  : 3;
+        });
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.result, c.decodes ? 1 : 0);
+        if (!c.decodes) {
+            EXPECT_LT(run.grewKb, 100 * 1024);
+        }
+    }
 }
 
 TEST(TgaDecode, DimensionProbeAndCancel) { ExpectProbeAndCancel(kFormatTga); }
