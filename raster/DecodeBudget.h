@@ -1,10 +1,10 @@
 #pragma once
 // What one decode may spend. Every decoder holds what it is about to allocate, and the work it is about to
 // make its library do, against one budget before it does so: a fixed allowance that any file may spend
-// whatever it holds, and beyond it only what the file's coded bytes pay for, each byte counted once, at the
-// greatest ratio of the scheme that codes it. A short file can then never make a decode spend gigabytes or
-// minutes on a picture it does not hold, while an honest file of ordinary size never meets a rule of its
-// format's own.
+// whatever it holds, and beyond it only what the data it has decoded pay for, each coded byte at most at the
+// greatest ratio of the scheme that codes it. Bytes a file holds that no decoder decodes pay nothing. A short
+// file can then never make a decode spend gigabytes or minutes on a picture it does not hold, while an honest
+// file of ordinary size never meets a rule of its format's own.
 //
 // A decoder refused memory says CRaster::kPictureBeyondDataText; one refused work keeps its format's own text.
 //
@@ -55,12 +55,6 @@ public:
     // decoder credits a strip, a scan or a packet once it has decoded it, never what it is about to read.
     void PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
                     std::uint64_t rowBytes = 0);
-    // TRANSITIONAL, to be removed: credit for bytes a file holds, decoded or not.
-    void Pay(std::uint64_t codedBytes, CodingScheme scheme, std::uint64_t rowBytes = 0)
-    {
-        PayDecoded(UINT64_MAX, codedBytes, scheme, rowBytes);
-    }
-    void PayDecoded(std::uint64_t decodedBytes) { PayDecoded(decodedBytes, decodedBytes, CodingScheme::kStored); }
 
     // Whether `bytes` more of memory, or `steps` more of work, fit; charged when they do, not when they don't.
     bool ChargeMemory(std::uint64_t bytes);
