@@ -175,29 +175,6 @@ constexpr std::size_t kReadPiece = std::size_t(1) << 20;
 // Run-length codes are read from the file in blocks of this size.
 constexpr std::size_t kCodeBlock = std::size_t(1) << 16;
 
-// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
-// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
-class DecodedPayments {
-public:
-    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
-    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
-    {
-        m_decoded = SaturatingSum(m_decoded, decoded);
-        m_coded = SaturatingSum(m_coded, coded);
-        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
-        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
-        if (due <= m_paid) return;
-        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
-        m_paid = due;
-    }
-
-private:
-    CodingScheme m_scheme;
-    std::uint64_t m_decoded = 0;
-    std::uint64_t m_coded = 0;
-    std::uint64_t m_paid = 0;
-};
-
 // The picture's rows against the decode budget: each stored row is charged, memory and the work of writing it,
 // before the decoder first writes into it (or passes it by), so that memory beyond the allowance is touched
 // only as decoded data pay for it; what the data never reached is charged at the end, before the picture is
@@ -287,7 +264,7 @@ bool DecodeRle(CRaster& image, CStream& file, bool rle4, CDecodeBudget& budget, 
     std::int64_t row = 0;
     std::uint64_t decoded = 0;  // pixels written since the last payment, a byte each as the scheme's ratio counts
     CodeReader codes(file, budget);
-    DecodedPayments payments(CodingScheme::kBmpRle);
+    CDecodedPayments payments(CodingScheme::kBmpRle);
     // What the codes taken so far decoded pays, then the row about to be written is charged.
     auto reach = [&]() {
         payments.Pay(budget, std::exchange(decoded, 0), codes.TakeConsumed());

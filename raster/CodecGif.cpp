@@ -1342,7 +1342,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
     std::uint8_t lastDisposal = 0;
     std::uint64_t lastArea = 0;
     RasterQuad lastPalette[256] = {};
-    std::uint64_t codedSoFar = 0, outputSoFar = 0, creditedSoFar = 0;
+    CDecodedPayments payments(CodingScheme::kLzw);
     std::int32_t index = 0;
     for (;;) {
         if (m_info.stopFlag > 0) return Cancelled();
@@ -1431,12 +1431,8 @@ bool CRasterGIF::DecodeImages(CStream* file)
         // decoded so far, within what those bytes can stand for, never out of data not yet decoded.
         const std::uint64_t frameBytes =
             allFrames ? BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel()) : 0;
-        codedSoFar = SaturatingSum(codedSoFar, std::uint64_t(std::max(dataEnd - dataStart, 0)));
-        outputSoFar = SaturatingSum(outputSoFar, SaturatingSum(target.decoded, frameBytes));
-        const std::uint64_t credit =
-            std::min(outputSoFar, SaturatingProduct(codedSoFar, DecodedBytesPerCodedByte(CodingScheme::kLzw)));
-        budget.PayDecoded(credit - creditedSoFar, codedSoFar, CodingScheme::kLzw);
-        creditedSoFar = credit;
+        payments.Pay(budget, SaturatingSum(target.decoded, frameBytes),
+                     std::uint64_t(std::max(dataEnd - dataStart, 0)));
         const std::uint64_t rest = area - std::min(target.decoded, area);
         if (!budget.ChargeWork(SaturatingProduct(target.decoded, StepsPerDecodedByte(CodingScheme::kLzw))) ||
             (rest > unreachable[std::size_t(index)] &&

@@ -27,29 +27,6 @@ constexpr std::uint64_t kStepsPerBytePixel = 1;
 constexpr std::uint64_t kStepsPerColourPixel = 2;
 constexpr std::uint64_t kStepsPerBitsPixel = 6;
 
-// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
-// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
-class DecodedPayments {
-public:
-    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
-    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
-    {
-        m_decoded = SaturatingSum(m_decoded, decoded);
-        m_coded = SaturatingSum(m_coded, coded);
-        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
-        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
-        if (due <= m_paid) return;
-        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
-        m_paid = due;
-    }
-
-private:
-    CodingScheme m_scheme;
-    std::uint64_t m_decoded = 0;
-    std::uint64_t m_coded = 0;
-    std::uint64_t m_paid = 0;
-};
-
 // The run-length data read from the file a block at a time, the walk of each block charged to the decode budget
 // before it is walked; no more than `limit` bytes are read.
 class PcxReader {
@@ -532,7 +509,7 @@ bool CRasterPCX::Decode(CStream* file)
                                                                          : depth == 8 ? kStepsPerBytePixel
                                                                                       : kStepsPerBitsPixel));
     CDecodeBudget budget;
-    DecodedPayments payments(CodingScheme::kPcxRle);
+    CDecodedPayments payments(CodingScheme::kPcxRle);
     const char* error = nullptr;
     if (!budget.ChargeMemory(GetPackedDibSize() - SaturatingProduct(GetRowStride(), height) + sizeof in + fileRowBytes +
                              std::size_t(bytesPerLine) * 8))

@@ -214,29 +214,6 @@ bool WriteImage(PngWriteRun& run)
 
 // --------------------------------------------------------------------------------------------- decoder
 
-// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
-// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
-class DecodedPayments {
-public:
-    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
-    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
-    {
-        m_decoded = SaturatingSum(m_decoded, decoded);
-        m_coded = SaturatingSum(m_coded, coded);
-        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
-        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
-        if (due <= m_paid) return;
-        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
-        m_paid = due;
-    }
-
-private:
-    CodingScheme m_scheme;
-    std::uint64_t m_decoded = 0;
-    std::uint64_t m_coded = 0;
-    std::uint64_t m_paid = 0;
-};
-
 struct PngReadRun {
     CRaster* image;
     CStream* file;
@@ -245,7 +222,7 @@ struct PngReadRun {
     std::uint8_t* rowBuffer;
     CDecodeBudget budget;
     std::uint64_t coded;  // bytes read since the rows decoded last were paid for
-    DecodedPayments payments;
+    CDecodedPayments payments;
 };
 
 // Work of the decoder in steps (about a nanosecond each of the release build), measured on its worst honest
@@ -574,7 +551,7 @@ bool CRasterPNG::Decode(CStream* file)
         SetLastErrorText("null file handler");
         return false;
     }
-    PngReadRun run{this, file, nullptr, nullptr, nullptr, CDecodeBudget(), 0, DecodedPayments(CodingScheme::kDeflate)};
+    PngReadRun run{this, file, nullptr, nullptr, nullptr, CDecodeBudget(), 0, CDecodedPayments(CodingScheme::kDeflate)};
     run.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, m_info.lastError, PngErrorToLastError, PngSilentWarning);
     if (!run.png) {
         SetLastErrorText("Failed to create PNG structure");

@@ -40,29 +40,6 @@ void LoadColour(const std::uint8_t* p, std::size_t bytes, std::uint8_t* bgr)
 constexpr std::uint64_t kStepsPerIndexPixel = 5;
 constexpr std::uint64_t kStepsPerColourPixel = 10;
 
-// Payment for what the data decoded, counted from the start of the decode, so that pixels decoded from bytes
-// read along with earlier ones (a run carried into the next row, input read ahead) are paid for by them.
-class DecodedPayments {
-public:
-    explicit DecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
-    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
-    {
-        m_decoded = SaturatingSum(m_decoded, decoded);
-        m_coded = SaturatingSum(m_coded, coded);
-        const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
-        const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
-        if (due <= m_paid) return;
-        budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
-        m_paid = due;
-    }
-
-private:
-    CodingScheme m_scheme;
-    std::uint64_t m_decoded = 0;
-    std::uint64_t m_coded = 0;
-    std::uint64_t m_paid = 0;
-};
-
 // The file's bytes as the decode reaches them, in a window that holds whatever the next step may read.
 class TgaWindow {
 public:
@@ -368,7 +345,7 @@ bool CRasterTGA::Decode(CStream* file)
         return false;
     }
     CDecodeBudget budget;
-    DecodedPayments payments(compressed ? CodingScheme::kTgaRle : CodingScheme::kStored);
+    CDecodedPayments payments(compressed ? CodingScheme::kTgaRle : CodingScheme::kStored);
     const std::uint64_t stride = GetRowStride();
     if (!budget.ChargeMemory(GetPackedDibSize() - SaturatingProduct(stride, height) + window.Capacity() + rowMost)) {
         error = kPictureBeyondDataText;

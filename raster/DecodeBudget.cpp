@@ -164,3 +164,14 @@ bool CDecodeBudget::ChargeWork(std::uint64_t steps)
 }
 
 void CDecodeBudget::ReleaseMemory(std::uint64_t bytes) { m_memory -= std::min(m_memory, bytes); }
+
+void CDecodedPayments::Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded)
+{
+    m_decoded = SaturatingSum(m_decoded, decoded);
+    m_coded = SaturatingSum(m_coded, coded);
+    const std::uint64_t ratio = DecodedBytesPerCodedByte(m_scheme);
+    const std::uint64_t due = std::min(m_decoded, SaturatingProduct(m_coded, ratio));
+    if (due <= m_paid) return;
+    budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
+    m_paid = due;
+}

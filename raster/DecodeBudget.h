@@ -85,3 +85,19 @@ private:
     std::uint64_t m_memory = 0;
     std::uint64_t m_work = 0;
 };
+
+// Payment for what the data decoded, counted from the start of the decode, so that output decoded from bytes
+// read along with earlier ones (a run carried into the next row, input read ahead, an animation's frames kept
+// from the data decoded before them) is paid for by them, never by bytes not yet decoded.
+class CDecodedPayments {
+public:
+    explicit CDecodedPayments(CodingScheme scheme) : m_scheme(scheme) {}
+    // `decoded` more bytes of output, decoded from `coded` more bytes of data.
+    void Pay(CDecodeBudget& budget, std::uint64_t decoded, std::uint64_t coded);
+
+private:
+    CodingScheme m_scheme;
+    std::uint64_t m_decoded = 0;
+    std::uint64_t m_coded = 0;
+    std::uint64_t m_paid = 0;
+};

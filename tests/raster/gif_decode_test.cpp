@@ -806,3 +806,29 @@ TEST(GifDecode, DamagedFilesFailOrKeepTheRowsRead)
 }
 
 }  // namespace
+
+// Every-frame mode keeps a screen for each image, and an animation's later images are often a few bytes that
+// change a few pixels (a blinking cursor): beyond the allowance, the frames they keep are paid out of all the
+// data decoded before them, within what those bytes can stand for.
+TEST(GifDecode, FramesKeptBeyondTheAllowanceArePaidByTheDataDecodedBeforeThem)
+{
+    CRaster first;
+    FillIndexed(first, 1000, 1000, 8);
+    Bytes file = EncodeExpecting(first, kFormatGif);
+    ASSERT_EQ(file.back(), 0x3B);
+    file.pop_back();
+    // 80 images of one pixel at the corner: codes clear, 0, end in 9 bits.
+    const std::uint32_t blinks = 80;
+    for (std::uint32_t i = 0; i < blinks; ++i)
+        file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 8, 4, 0x00, 0x01, 0x04, 0x04, 0});
+    file.push_back(0x3B);
+
+    // 81 screens of a megabyte, beyond a sixteenth of the allowance.
+    CDecodeBudget::DivideAllowances(16);
+    CRaster image;
+    image.SetDecodeAllFrames(true);
+    const bool decoded = DecodeFromMemory(image, file, kFormatGif);
+    CDecodeBudget::DivideAllowances(1);
+    ASSERT_TRUE(decoded) << image.GetLastErrorText();
+    EXPECT_EQ(image.GetFrameCount(), std::int32_t(blinks + 1));
+}
