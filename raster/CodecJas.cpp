@@ -172,14 +172,27 @@ bool DecodePnm(TextCursor& in, bool headerOnly, CDecodeBudget& budget, std::vect
         if (!in.Take(total, data) || data.size() < total) return false;
         budget.PayDecoded(total, total, CodingScheme::kStored);
         if (!AllocateComponents(out, false, budget, error)) return false;
+        // Row by row and component by component, with no division a sample: this loop is most of the decode.
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint8_t* row = data.data() + y * rowBytes;
-            for (std::uint64_t i = 0; i < std::uint64_t(width) * count; ++i) {
-                const std::uint8_t* p = row + i * sampleBytes;
-                const std::uint32_t v = kind == 4          ? (row[i / 8] >> (7 - i % 8)) & 1
-                                        : sampleBytes == 2 ? std::uint32_t(p[0] << 8 | p[1])
-                                                           : p[0];
-                store(std::uint64_t(y) * width * count + i, v);
+            const std::size_t first = std::size_t(y) * width;
+            if (kind == 4) {
+                std::int32_t* target = out[0].owned.data() + first;
+                for (std::uint32_t x = 0; x < width; ++x)
+                    target[x] = std::int32_t(1 - ((row[x / 8] >> (7 - x % 8)) & 1));
+                continue;
+            }
+            for (std::uint32_t c = 0; c < count; ++c) {
+                std::int32_t* target = out[c].owned.data() + first;
+                const std::uint8_t* p = row + c * sampleBytes;
+                const std::size_t step = std::size_t(count) * sampleBytes;
+                if (sampleBytes == 2) {
+                    for (std::uint32_t x = 0; x < width; ++x, p += step)
+                        target[x] = std::int32_t(std::min(std::uint32_t(p[0] << 8 | p[1]), maxValue));
+                } else {
+                    for (std::uint32_t x = 0; x < width; ++x, p += step)
+                        target[x] = std::int32_t(std::min(std::uint32_t(p[0]), maxValue));
+                }
             }
         }
         return true;
