@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/DecodeBudget.h"
 #include "raster/ImageFormat.h"
 #include "raster/Raster.h"
 #include "raster/Stream.h"
@@ -39,6 +40,14 @@ Bytes StoredBytes(const Header& header)
     header.Store(bytes.data());
     return bytes;
 }
+
+// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
+struct DividedAllowances {
+    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
+    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
+    DividedAllowances(const DividedAllowances&) = delete;
+    DividedAllowances& operator=(const DividedAllowances&) = delete;
+};
 
 // --- test pictures
 

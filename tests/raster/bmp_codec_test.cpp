@@ -17,6 +17,7 @@
 
 using rastertest::Bytes;
 using rastertest::DecodeFromMemory;
+using rastertest::DividedAllowances;
 using rastertest::EncodeExpecting;
 using rastertest::TopDownIndexes;
 using rastertest::TopDownRgb;
@@ -378,12 +379,6 @@ TEST(BmpDecode, MalformedFilesFailCleanly)
 }
 
 namespace {
-
-// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
-struct DividedAllowances {
-    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
-    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
-};
 
 // A run-length file (RLE4 or RLE8) of grey entries whose codes follow the palette.
 Bytes RleFile(std::int32_t width, std::int32_t height, bool rle4, const Bytes& codes)

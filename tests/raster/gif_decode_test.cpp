@@ -824,11 +824,9 @@ TEST(GifDecode, FramesKeptBeyondTheAllowanceArePaidByTheDataDecodedBeforeThem)
     file.push_back(0x3B);
 
     // 81 screens of a megabyte, beyond a sixteenth of the allowance.
-    CDecodeBudget::DivideAllowances(16);
+    const rastertest::DividedAllowances divided(16);
     CRaster image;
     image.SetDecodeAllFrames(true);
-    const bool decoded = DecodeFromMemory(image, file, kFormatGif);
-    CDecodeBudget::DivideAllowances(1);
-    ASSERT_TRUE(decoded) << image.GetLastErrorText();
+    ASSERT_TRUE(DecodeFromMemory(image, file, kFormatGif)) << image.GetLastErrorText();
     EXPECT_EQ(image.GetFrameCount(), std::int32_t(blinks + 1));
 }

@@ -272,16 +272,6 @@ TEST(IcoDecode, FramesAndProbe)
     ExpectProbeAndCancel(kFormatIco);
 }
 
-namespace {
-
-// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
-struct DividedAllowances {
-    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
-    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
-};
-
-}  // namespace
-
 // The PNG data of a large icon go through the PNG decoder's budget: a picture beyond the fixed allowance
 // decodes when its data decode it, and a header far beyond its data is refused with libpng's words once the
 // data give out, having touched no more of the picture than they decoded.

@@ -364,12 +364,6 @@ TEST(PcxDecode, MalformedFilesFailWithTheirMessage)
 
 namespace {
 
-// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
-struct DividedAllowances {
-    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
-    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
-};
-
 // `lines` plane lines of `bytes` bytes of 7, in runs of 63.
 Bytes RunLines(std::uint32_t bytes, std::uint32_t lines)
 {

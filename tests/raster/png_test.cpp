@@ -19,6 +19,7 @@
 using rastertest::Bytes;
 using rastertest::ChildOutcome;
 using rastertest::DecodeFromMemory;
+using rastertest::DividedAllowances;
 using rastertest::EncodeExpecting;
 using rastertest::Has;
 using rastertest::LimitedStream;
@@ -572,16 +573,6 @@ TEST(PngCodec, AnAncillaryChunkOfAnyDeclaredLengthIsNotAllocated)
     CRaster image;
     EXPECT_TRUE(DecodeFromMemory(image, text, kFormatPng)) << image.GetLastErrorText();
 }
-
-namespace {
-
-// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
-struct DividedAllowances {
-    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
-    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
-};
-
-}  // namespace
 
 // A picture beyond the fixed allowance decodes as it does within it when its data decode every row, each row
 // paying for its memory as it is decoded: interlaced files too, whose rows are first written pass by pass.

@@ -298,16 +298,6 @@ TEST(TgaDecode, MalformedFilesFailWithTheirMessage)
     ExpectDecodeFailures(cases, kFormatTga);
 }
 
-namespace {
-
-// The fixed allowances of every decode divided while it lives, so that small fixtures reach beyond them.
-struct DividedAllowances {
-    explicit DividedAllowances(std::uint32_t divisor) { CDecodeBudget::DivideAllowances(divisor); }
-    ~DividedAllowances() { CDecodeBudget::DivideAllowances(1); }
-};
-
-}  // namespace
-
 // A picture beyond the fixed allowance decodes when its data decode every row of it, each row paying for its
 // memory; data that end early fail as a cut file does, having touched no more than the rows they decoded (and
 // of the alpha plane of 32-bit pixels, as little).
