@@ -225,6 +225,19 @@ int CountingStream::GetByte()
 
 // --- work done in a child process
 
+std::int64_t ProcessStatusKb(const char* field)
+{
+    const std::size_t length = std::strlen(field);
+    std::int64_t kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, length) == 0) kb = std::strtoll(line + length, nullptr, 10);
+        std::fclose(f);
+    }
+    return kb;
+}
+
 ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressLimit, unsigned timeoutSeconds)
 {
     struct Report {
@@ -233,17 +246,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
         std::int64_t grewKb;
         std::int64_t addressGrewKb;
     };
-    // The peak address space of this process in kilobytes, from the kernel's status lines.
-    auto peakAddressKb = [] {
-        std::int64_t kb = 0;
-        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::strncmp(line, "VmPeak:", 7) == 0) kb = std::strtoll(line + 7, nullptr, 10);
-            std::fclose(f);
-        }
-        return kb;
-    };
+    auto peakAddressKb = [] { return ProcessStatusKb("VmPeak:"); };
     ChildOutcome outcome;
     int fds[2];
     if (pipe(fds) != 0) {

@@ -114,6 +114,10 @@ private:
 
 // --- work done in a child process
 
+// A figure of this process in kilobytes from the kernel's status lines, by its field ("VmSize:", "VmPeak:"); 0
+// when the line is missing.
+std::int64_t ProcessStatusKb(const char* field);
+
 // What a body run by RunInChild did.
 struct ChildOutcome {
     bool finished = false;           // the body returned (no crash, no hang past the timeout)

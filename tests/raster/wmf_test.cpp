@@ -792,17 +792,6 @@ TEST(WmfDecode, MemoryTheProcessRefusesFailsTheDecodeWithAMessage)
         return r.Placeable(1000, 1000, 960);
     };
     const Bytes hollow = polygons(false), filled = polygons(true);
-    // The address space in use, in bytes.
-    auto addressInUse = [] {
-        std::uint64_t kb = 0;
-        if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::strncmp(line, "VmSize:", 7) == 0) kb = std::strtoull(line + 7, nullptr, 10);
-            std::fclose(f);
-        }
-        return kb << 10;
-    };
     const ChildOutcome run = RunInChild(
         [&] {
             // Every large block mapped anew, and given back when freed, so that the limit meets it.
@@ -810,7 +799,7 @@ TEST(WmfDecode, MemoryTheProcessRefusesFailsTheDecodeWithAMessage)
             CRaster image;
             if (!DecodeFromMemory(image, filled, kFormatWmf) || At(image, 50, 50) != kRedQuad) return 1;
             malloc_trim(0);
-            const std::uint64_t limit = addressInUse() + (16u << 20);
+            const std::uint64_t limit = (std::uint64_t(ProcessStatusKb("VmSize:")) << 10) + (16u << 20);
             const rlimit cap{rlim_t(limit), rlim_t(limit)};
             if (setrlimit(RLIMIT_AS, &cap) != 0) return 3;
             CRaster empty;
