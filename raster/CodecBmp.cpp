@@ -172,8 +172,6 @@ constexpr std::uint64_t kStepsPerRle4PictureByte = 3;
 constexpr std::uint64_t kStepsPerWidenedPixel = 5;
 // Stored pixels are read and paid for in pieces of this size, each charged before it is read.
 constexpr std::size_t kReadPiece = std::size_t(1) << 20;
-// Run-length codes are read from the file in blocks of this size.
-constexpr std::size_t kCodeBlock = std::size_t(1) << 16;
 
 // The picture's rows against the decode budget: each stored row is charged, memory and the work of writing it,
 // before the decoder first writes into it (or passes it by), so that memory beyond the allowance is touched
@@ -212,46 +210,6 @@ private:
     std::uint64_t m_charged = 0;
 };
 
-// Codes read from the file a block at a time, each block's walk charged before it is walked.
-class CodeReader {
-public:
-    CodeReader(CStream& file, CDecodeBudget& budget) : m_file(file), m_budget(budget) {}
-    // `n` bytes (at most 256); false at the end of the file or when the budget refuses the walk.
-    bool Take(std::uint8_t* out, std::size_t n)
-    {
-        while (m_end - m_pos < n) {
-            if (m_refused || m_ended) return false;
-            std::memmove(m_block, m_block + m_pos, m_end - m_pos);
-            m_end -= m_pos;
-            m_pos = 0;
-            const std::size_t got = m_file.Read(m_block + m_end, 1, sizeof m_block - m_end);
-            if (got < sizeof m_block - m_end) m_ended = true;
-            if (!m_budget.ChargeWork(SaturatingProduct(got, kStepsPerCodeByte))) {
-                m_refused = true;
-                return false;
-            }
-            m_end += got;
-        }
-        std::memcpy(out, m_block + m_pos, n);
-        m_pos += n;
-        m_consumed += n;
-        return true;
-    }
-    bool Refused() const { return m_refused; }
-    // Bytes taken since the last call.
-    std::uint64_t TakeConsumed() { return std::exchange(m_consumed, 0); }
-
-private:
-    CStream& m_file;
-    CDecodeBudget& m_budget;
-    std::uint8_t m_block[kCodeBlock + 256];
-    std::size_t m_pos = 0;
-    std::size_t m_end = 0;
-    std::uint64_t m_consumed = 0;
-    bool m_ended = false;
-    bool m_refused = false;
-};
-
 // RLE8 and RLE4 into the image's rows. Every pixel lands inside the image or is dropped; deltas and runs
 // never move the write position outside it. Within a row the position only moves right, so each pixel is
 // written at most once. False when the budget refuses the rows or the work; the end of the data ends the
@@ -263,7 +221,7 @@ bool DecodeRle(CRaster& image, CStream& file, bool rle4, CDecodeBudget& budget, 
     std::int64_t x = 0;
     std::int64_t row = 0;
     std::uint64_t decoded = 0;  // pixels written since the last payment, a byte each as the scheme's ratio counts
-    CodeReader codes(file, budget);
+    CChargedReader codes(file, kStepsPerCodeByte);
     CDecodedPayments payments(CodingScheme::kBmpRle);
     // What the codes taken so far decoded pays, then the row about to be written is charged.
     auto reach = [&]() {
@@ -298,7 +256,7 @@ bool DecodeRle(CRaster& image, CStream& file, bool rle4, CDecodeBudget& budget, 
         return true;
     };
     std::uint8_t pair[2];
-    while (row < height && codes.Take(pair, 2)) {
+    while (row < height && codes.Take(pair, 2, budget)) {
         if (pair[0] > 0) {
             const std::uint8_t v = pair[1];
             const bool ok = rle4 ? put(pair[0], [v](int i) { return std::uint8_t((i & 1) ? (v & 0x0F) : (v >> 4)); })
@@ -314,7 +272,7 @@ bool DecodeRle(CRaster& image, CStream& file, bool rle4, CDecodeBudget& budget, 
         case 1: return !codes.Refused();
         case 2: {
             std::uint8_t delta[2];
-            if (!codes.Take(delta, 2)) return !codes.Refused();
+            if (!codes.Take(delta, 2, budget)) return !codes.Refused();
             x += delta[0];
             row += delta[1];
             break;
@@ -323,7 +281,7 @@ bool DecodeRle(CRaster& image, CStream& file, bool rle4, CDecodeBudget& budget, 
             const int n = pair[1];
             const int bytes = rle4 ? (n + 1) / 2 : n;
             std::uint8_t literal[256];
-            if (!codes.Take(literal, std::size_t(bytes))) return !codes.Refused();
+            if (!codes.Take(literal, std::size_t(bytes), budget)) return !codes.Refused();
             const bool ok =
                 rle4 ? put(n,
                            [&literal](int i) {
@@ -332,7 +290,7 @@ bool DecodeRle(CRaster& image, CStream& file, bool rle4, CDecodeBudget& budget, 
                      : put(n, [&literal](int i) { return literal[i]; });
             if (!ok) return false;
             std::uint8_t pad;
-            if ((bytes & 1) && !codes.Take(&pad, 1)) return !codes.Refused();
+            if ((bytes & 1) && !codes.Take(&pad, 1, budget)) return !codes.Refused();
             break;
         }
         }

@@ -27,57 +27,6 @@ constexpr std::uint64_t kStepsPerBytePixel = 1;
 constexpr std::uint64_t kStepsPerColourPixel = 2;
 constexpr std::uint64_t kStepsPerBitsPixel = 6;
 
-// The run-length data read from the file a block at a time, the walk of each block charged to the decode budget
-// before it is walked; no more than `limit` bytes are read.
-class PcxReader {
-public:
-    PcxReader(CStream& file, std::uint64_t limit) : m_file(file), m_limit(limit) {}
-    // The next byte, or -1 at the end of what may be read or when the budget refuses the walk.
-    int Next(CDecodeBudget& budget)
-    {
-        if (m_pos == m_end && !Fill(budget)) return -1;
-        ++m_consumed;
-        return m_block[m_pos++];
-    }
-    bool Take(std::uint8_t* out, std::size_t n, CDecodeBudget& budget)
-    {
-        while (n > 0) {
-            if (m_pos == m_end && !Fill(budget)) return false;
-            const std::size_t k = std::min(n, m_end - m_pos);
-            std::memcpy(out, m_block + m_pos, k);
-            m_pos += k;
-            m_consumed += k;
-            out += k;
-            n -= k;
-        }
-        return true;
-    }
-    // Bytes taken since the last call.
-    std::uint64_t TakeConsumed() { return std::exchange(m_consumed, 0); }
-
-private:
-    bool Fill(CDecodeBudget& budget)
-    {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof m_block, m_limit));
-        const std::size_t got = want ? m_file.Read(m_block, 1, want) : 0;
-        m_limit = got < want ? 0 : m_limit - got;
-        if (got == 0 || !budget.ChargeWork(SaturatingProduct(got, kStepsPerCodedByte))) {
-            m_limit = 0;
-            return false;
-        }
-        m_pos = 0;
-        m_end = got;
-        return true;
-    }
-
-    CStream& m_file;
-    std::uint64_t m_limit;
-    std::uint8_t m_block[1 << 16];
-    std::size_t m_pos = 0;
-    std::size_t m_end = 0;
-    std::uint64_t m_consumed = 0;
-};
-
 // Writes the memory file's contents to the target and rewinds it.
 bool CopyOut(CMemStream& mem, CStream& file)
 {
@@ -477,7 +426,7 @@ bool CRasterPCX::Decode(CStream* file)
     // The run-length data give every decoded byte in at most two bytes, and a 256-colour palette follows
     // them: no more than that is read.
     const std::uint64_t total = std::uint64_t(planes) * bytesPerLine * height;
-    PcxReader in(*file, SaturatingSum(SaturatingProduct(total, 2), 1 + 768));
+    CChargedReader in(*file, kStepsPerCodedByte, SaturatingSum(SaturatingProduct(total, 2), 1 + 768));
     // Every row must come: a picture that the rest of the file could not give even at the scheme's greatest
     // rate is refused before it is allocated.
     const std::uint64_t samples = SaturatingProduct(SaturatingProduct(width, height), trueColor ? planes : 1);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
+#include "raster/Stream.h"
 #include "raster/StreamBytes.h"
 
 std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowBytes)
@@ -174,4 +176,34 @@ void CDecodedPayments::Pay(CDecodeBudget& budget, std::uint64_t decoded, std::ui
     if (due <= m_paid) return;
     budget.PayDecoded(due - m_paid, (due - m_paid) / ratio + 1, m_scheme);
     m_paid = due;
+}
+
+bool CChargedReader::Take(std::uint8_t* out, std::size_t n, CDecodeBudget& budget)
+{
+    while (n > 0) {
+        if (m_pos == m_end && !Fill(budget)) return false;
+        const std::size_t k = std::min(n, m_end - m_pos);
+        std::memcpy(out, m_block + m_pos, k);
+        m_pos += k;
+        m_consumed += k;
+        out += k;
+        n -= k;
+    }
+    return true;
+}
+
+bool CChargedReader::Fill(CDecodeBudget& budget)
+{
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(sizeof m_block, m_limit));
+    const std::size_t got = want ? m_file.Read(m_block, 1, want) : 0;
+    m_limit = got < want ? 0 : m_limit - got;
+    if (got == 0) return false;
+    if (!budget.ChargeWork(SaturatingProduct(got, m_stepsPerByte))) {
+        m_limit = 0;
+        m_refused = true;
+        return false;
+    }
+    m_pos = 0;
+    m_end = got;
+    return true;
 }

@@ -10,7 +10,11 @@
 //
 // The budget has two meters fed by one credit: memory in bytes, and work in steps (a step is about a
 // nanosecond of the library's time: a byte read, an edge met by a scan line, a block walked by a scan).
+#include <cstddef>
 #include <cstdint>
+#include <utility>
+
+class CStream;
 
 // The schemes that code picture data, for the table of their greatest ratios.
 enum class CodingScheme {
@@ -100,4 +104,38 @@ private:
     std::uint64_t m_decoded = 0;
     std::uint64_t m_coded = 0;
     std::uint64_t m_paid = 0;
+};
+
+// A file's bytes read a block at a time, the walk of each block charged to the decode budget at `stepsPerByte`
+// before it is walked; no more than `limit` bytes are read.
+class CChargedReader {
+public:
+    CChargedReader(CStream& file, std::uint64_t stepsPerByte, std::uint64_t limit = UINT64_MAX)
+        : m_file(file), m_stepsPerByte(stepsPerByte), m_limit(limit)
+    {}
+    // The next byte, or -1 at the end of what may be read or when the budget refuses the walk.
+    int Next(CDecodeBudget& budget)
+    {
+        if (m_pos == m_end && !Fill(budget)) return -1;
+        ++m_consumed;
+        return m_block[m_pos++];
+    }
+    // `n` bytes into `out`; false when what may be read ends, or the budget refuses the walk, before them.
+    bool Take(std::uint8_t* out, std::size_t n, CDecodeBudget& budget);
+    // Whether reading stopped because the budget refused the walk, not at the end of the data.
+    bool Refused() const { return m_refused; }
+    // Bytes taken since the last call.
+    std::uint64_t TakeConsumed() { return std::exchange(m_consumed, 0); }
+
+private:
+    bool Fill(CDecodeBudget& budget);
+
+    CStream& m_file;
+    std::uint64_t m_stepsPerByte;
+    std::uint64_t m_limit;
+    std::uint8_t m_block[std::size_t(1) << 16];
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    std::uint64_t m_consumed = 0;
+    bool m_refused = false;
 };
