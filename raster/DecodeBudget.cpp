@@ -28,8 +28,8 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
     // data are held to Huffman coding's rate, which a picture with any content meets.
     case CodingScheme::kJpegArithmetic: return 8 * 64;
     // A row equal to the one above it is a single bit of Group 4 (a run over the whole row in one dimension
-    // costs as little), so a byte holds 8 rows; narrow rows still get the figure of the schemes without one.
-    case CodingScheme::kFax: return std::max<std::uint64_t>(32768, SaturatingProduct(rowBytes, 8));
+    // costs as little), so a byte holds 8 rows, whatever their width: a narrow row is no cheaper to code.
+    case CodingScheme::kFax: return std::max<std::uint64_t>(1, SaturatingProduct(rowBytes, 8));
     // A packet's header leaves a precinct's code-blocks empty in a bit or two, so a flat picture of any size
     // codes in a few bytes: no ratio bounds it. Past the allowance, which holds every picture of ordinary size,
     // the packets OpenJPEG decodes are held to this rate, which a picture with any content meets.
@@ -103,12 +103,22 @@ std::uint64_t StepsPerDecodedByte(CodingScheme scheme)
     return 64;
 }
 
+std::uint64_t BytesPerDecodedByte(CodingScheme scheme)
+{
+    switch (scheme) {
+    // OpenJPEG holds a 32-bit sample for each decoded one and a tile's worth more, and the picture made of them
+    // one byte: 4.9 to 5.1 bytes a decoded byte at the peak on GDAL's and opj_compress's RGB files of 18000 x 16000.
+    case CodingScheme::kJpeg2000: return 6;
+    default: return CDecodeBudget::kBytesPerDecodedByte;
+    }
+}
+
 void CDecodeBudget::PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
                                std::uint64_t rowBytes)
 {
     const std::uint64_t paid =
         std::min(decodedBytes, SaturatingProduct(codedBytes, DecodedBytesPerCodedByte(scheme, rowBytes)));
-    m_decoded = SaturatingSum(m_decoded, paid);
+    m_memoryCredit = SaturatingSum(m_memoryCredit, SaturatingProduct(paid, BytesPerDecodedByte(scheme)));
     m_workCredit = SaturatingSum(m_workCredit, SaturatingProduct(paid, StepsPerDecodedByte(scheme)));
 }
 
@@ -128,7 +138,7 @@ void CDecodeBudget::DivideAllowances(std::uint32_t divisor)
 
 std::uint64_t CDecodeBudget::MemoryLimit() const
 {
-    return SaturatingSum(kAllowanceBytes / g_allowanceDivisor, SaturatingProduct(m_decoded, kBytesPerDecodedByte));
+    return SaturatingSum(kAllowanceBytes / g_allowanceDivisor, m_memoryCredit);
 }
 
 std::uint64_t CDecodeBudget::WorkLimit() const

@@ -41,6 +41,10 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
 // The work, in steps, that decoding one byte of `scheme` costs its decoder, measured against the library that
 // decodes it: what a decoded byte that the data paid for buys beyond the fixed allowance of work.
 std::uint64_t StepsPerDecodedByte(CodingScheme scheme);
+// The memory, in bytes, that a decoded byte of `scheme` holds while its decoder works and in the picture made of
+// it, measured against the library that decodes it: what a decoded byte that the data paid for buys beyond the
+// fixed allowance of memory.
+std::uint64_t BytesPerDecodedByte(CodingScheme scheme);
 
 class CDecodeBudget {
 public:
@@ -50,8 +54,8 @@ public:
     static constexpr std::uint64_t kAllowanceBytes = std::uint64_t(800) << 20;
     // Work any decode may make its library do whatever its file holds: a few seconds.
     static constexpr std::uint64_t kAllowanceSteps = std::uint64_t(1) << 32;
-    // What a decoded byte that the data paid for may cost in memory: the picture (a sample made a pixel of
-    // three colours), widened samples and coefficients. Its work is the scheme's own (StepsPerDecodedByte).
+    // What a decoded byte that the data paid for may cost in memory where its scheme has no figure of its own:
+    // the picture (a sample made a pixel of three colours), widened samples and coefficients.
     static constexpr std::uint64_t kBytesPerDecodedByte = 4;
 
     // Credits what a decoder has decoded into the picture: `decodedBytes` out of `codedBytes` of `scheme`, no
@@ -84,8 +88,8 @@ public:
     std::uint64_t WorkLimit() const;
 
 private:
-    std::uint64_t m_decoded = 0;     // decoded bytes paid for by the data
-    std::uint64_t m_workCredit = 0;  // the work those bytes bought
+    std::uint64_t m_memoryCredit = 0;  // the memory the decoded bytes paid for by the data bought
+    std::uint64_t m_workCredit = 0;    // the work those bytes bought
     std::uint64_t m_memory = 0;
     std::uint64_t m_work = 0;
 };

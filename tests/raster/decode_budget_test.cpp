@@ -43,18 +43,21 @@ TEST(DecodeBudget, DecodedBytesPayUpToWhatTheirCodedBytesCanStandFor)
              Case{CodingScheme::kDeflate, 0, deflateMost + 1, deflateMost},
              Case{CodingScheme::kOther, 0, 0, 0},  // bytes that decoded nothing pay nothing, however many
              Case{CodingScheme::kFax, 100000, UINT64_MAX, 1000 * DecodedBytesPerCodedByte(CodingScheme::kFax, 100000)},
+             Case{CodingScheme::kJpeg2000, 0, 5000, 5000},
          }) {
         CDecodeBudget budget;
         budget.PayDecoded(c.decoded, 1000, c.scheme, c.rowBytes);
-        EXPECT_EQ(budget.MemoryLimit(), CDecodeBudget::kAllowanceBytes + c.paid * CDecodeBudget::kBytesPerDecodedByte);
+        EXPECT_EQ(budget.MemoryLimit(), CDecodeBudget::kAllowanceBytes + c.paid * BytesPerDecodedByte(c.scheme));
         EXPECT_EQ(budget.WorkLimit(), CDecodeBudget::kAllowanceSteps + c.paid * StepsPerDecodedByte(c.scheme));
         EXPECT_TRUE(budget.ChargeMemory(budget.MemoryLimit()));
         EXPECT_FALSE(budget.ChargeMemory(1));
     }
-    // Group 4 codes a row like the one above it in a bit, so wide rows pay more than the figure of the schemes
-    // without one.
+    // Group 4 codes a row like the one above it in a bit, whatever its width: a byte stands for 8 rows, wide or
+    // narrow.
     EXPECT_EQ(DecodedBytesPerCodedByte(CodingScheme::kFax, 100000), 800000u);
-    EXPECT_EQ(DecodedBytesPerCodedByte(CodingScheme::kFax, 1), DecodedBytesPerCodedByte(CodingScheme::kOther));
+    EXPECT_EQ(DecodedBytesPerCodedByte(CodingScheme::kFax, 1), 8u);
+    // OpenJPEG holds more for a decoded byte than the decoders without a figure of their own.
+    EXPECT_GT(BytesPerDecodedByte(CodingScheme::kJpeg2000), BytesPerDecodedByte(CodingScheme::kDeflate));
 }
 
 TEST(DecodeBudget, HostileSumsSaturate)

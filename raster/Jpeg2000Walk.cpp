@@ -1,0 +1,1160 @@
+// The walk over a JPEG-2000 code stream's headers and packets, as OpenJPEG reads them.
+#include "raster/Jpeg2000Walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "raster/DecodeBudget.h"
+#include "raster/Raster.h"
+#include "raster/Stream.h"
+#include "raster/StreamBytes.h"
+
+namespace {
+
+constexpr char kLoadError[] = "error: cannot load image data";
+
+// --- the headers of a JPEG-2000 file, parsed here to bound what OpenJPEG builds from them before it builds it:
+// while it reads the main header, OpenJPEG sets up coding structures for every component of every tile; when it
+// decodes a tile, records for every precinct and code-block of it, and for each quality layer an entry per
+// precinct; after decoding, a palette box makes a component of each of its columns
+
+// Reads `n` bytes at `at` (from the stream's start); false when the file ends first.
+bool ReadAt(CStream& file, std::int64_t at, std::uint8_t* out, std::size_t n)
+{
+    return at >= 0 && at <= std::numeric_limits<std::int32_t>::max() && file.Seek(std::int32_t(at), 0) &&
+           file.Read(out, 1, n) == n;
+}
+
+// Reads the box header at `at`: its type, where its contents start and where it ends (a length of 0 runs to
+// `end`). False for a box that does not fit.
+bool ReadBox(CStream& file, std::int64_t at, std::int64_t end, std::uint8_t type[4], std::int64_t& contents,
+             std::int64_t& boxEnd)
+{
+    std::uint8_t box[16];
+    if (at + 8 > end || !ReadAt(file, at, box, 8)) return false;
+    std::uint64_t length = LoadBe32(box);
+    std::int64_t header = 8;
+    if (length == 1) {
+        if (!ReadAt(file, at + 8, box + 8, 8)) return false;
+        length = std::uint64_t(LoadBe32(box + 8)) << 32 | LoadBe32(box + 12);
+        header = 16;
+    }
+    if (length == 0) length = std::uint64_t(end - at);
+    std::memcpy(type, box + 4, 4);
+    contents = at + header;
+    boxEnd = at + std::int64_t(std::min<std::uint64_t>(length, std::uint64_t(end - at)));
+    return length >= std::uint64_t(header);
+}
+
+// The channels a JP2 header box's palette makes: one for each entry of its component mapping, or for each
+// column when there is no mapping (OpenJPEG refuses such a file, but it costs nothing to assume the worst).
+std::uint32_t PaletteChannels(CStream& file, std::int64_t at, std::int64_t end)
+{
+    std::uint32_t columns = 0, mapped = 0;
+    std::uint8_t type[4];
+    std::int64_t contents = 0, boxEnd = 0;
+    for (; ReadBox(file, at, end, type, contents, boxEnd); at = boxEnd) {
+        std::uint8_t head[3];
+        if (std::memcmp(type, "pclr", 4) == 0 && ReadAt(file, contents, head, 3))
+            columns = std::max<std::uint32_t>(columns, head[2]);
+        if (std::memcmp(type, "cmap", 4) == 0)
+            mapped = std::max(mapped, std::uint32_t(std::min<std::int64_t>(boxEnd - contents, 1 << 20) / 4));
+    }
+    return columns == 0 ? 0 : mapped != 0 ? mapped : columns;
+}
+
+// How a component is cut into resolutions, precincts and code-blocks (COD and COC segments), as exponents of 2.
+struct CodingStyle {
+    static constexpr std::uint32_t kMaxLevels = 32;
+    // As made, the style adds nothing to a merge: the first segment read sets it.
+    std::uint32_t levels = 0;
+    std::uint32_t blockW = 10, blockH = 10;
+    std::uint8_t blockStyle = 0;  // the code-block style's flags (bypass, termination...)
+    std::uint8_t precinctW[kMaxLevels + 1], precinctH[kMaxLevels + 1];
+    CodingStyle()
+    {
+        std::fill(std::begin(precinctW), std::end(precinctW), 15);
+        std::fill(std::begin(precinctH), std::end(precinctH), 15);
+    }
+    // Reads SPcod/SPcoc (`p`, `n` bytes), with the precinct sizes when `precincts` is set; false when short.
+    bool Read(const std::uint8_t* p, std::size_t n, bool precincts)
+    {
+        if (n < 5) return false;
+        levels = std::min<std::uint32_t>(p[0], kMaxLevels);
+        blockW = std::min<std::uint32_t>(p[1] + 2u, 10);
+        blockH = std::min<std::uint32_t>(p[2] + 2u, 10);
+        blockStyle = p[3];
+        if (precincts) {
+            if (n < 5 + std::size_t(levels) + 1) return false;
+            for (std::uint32_t r = 0; r <= levels; ++r) {
+                precinctW[r] = p[5 + r] & 0x0F;
+                precinctH[r] = p[5 + r] >> 4;
+            }
+        }
+        return true;
+    }
+    // The worst of this style and `other`, field by field: whichever of the two a decoder applies (the order of
+    // precedence among segments is the decoder's business), it builds no more than this.
+    void Merge(const CodingStyle& other)
+    {
+        levels = std::max(levels, other.levels);
+        blockW = std::min(blockW, other.blockW);
+        blockH = std::min(blockH, other.blockH);
+        for (std::uint32_t r = 0; r <= kMaxLevels; ++r) {
+            precinctW[r] = std::min(precinctW[r], other.precinctW[r]);
+            precinctH[r] = std::min(precinctH[r], other.precinctH[r]);
+        }
+    }
+};
+
+// A coding style a tile-part header sets for one tile: for all its components, or for one.
+struct TileStyle {
+    std::uint32_t tile;
+    std::uint32_t component;  // kAllComponents for a COD segment
+    CodingStyle style;
+    static constexpr std::uint32_t kAllComponents = 0xFFFFFFFFu;
+};
+
+// The progression entries that POC segments give one tile, in its tile-part headers.
+struct TileProgressions {
+    std::uint32_t tile;
+    std::uint32_t entries;
+};
+
+struct CodestreamFacts {
+    std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::uint64_t tileW = 0, tileH = 0, tileX0 = 0, tileY0 = 0;
+    std::uint64_t tilesAcross = 0, tilesDown = 0;
+    std::uint32_t components = 0;
+    std::uint32_t paletteChannels = 0;               // 0 without a palette
+    std::uint64_t decodedBytes = 0;                  // of the samples OpenJPEG decodes, a byte or two each
+    std::vector<std::uint8_t> steps;                 // dx, dy of each component
+    std::vector<std::uint64_t> widths, heights;      // of each component
+    std::vector<CodingStyle> styles;                 // of each component, from the main header
+    std::vector<TileStyle> tileStyles;               // from tile-part headers
+    std::vector<TileProgressions> tileProgressions;  // from tile-part headers
+    std::uint32_t layers = 1;                        // the most any COD segment declares
+    std::uint32_t progressions = 0;                  // entries of the main header's POC segments
+    std::uint64_t packetBytes = 0;                   // tile-part data, and packet headers gathered in PPM and PPT
+    // For the walk over the packets: the styles as OpenJPEG applies them, which are plain when the main header has
+    // one COD segment, COC segments only after it, and nothing else that changes the packets' order or where their
+    // headers lie, and the tile-part headers set nothing; and where the data of each tile-part lie.
+    bool packetsWalkable = true;
+    std::uint32_t cods = 0;
+    std::uint8_t packetMarkers = 0;  // Scod: SOP before each packet (2), EPH after each header (4)
+    std::uint8_t order = 0;          // progression order
+    std::uint32_t walkLayers = 0;
+    std::vector<CodingStyle> applied;  // of each component
+    struct TilePartData {
+        std::uint32_t tile;
+        std::int64_t start, end;
+    };
+    std::vector<TilePartData> tileParts;  // in the order of the stream
+};
+
+// Reads the SIZ segment of the code stream that starts at `at`: the picture, its tile grid and its components.
+// False for what OpenJPEG refuses itself before it sets anything up.
+bool ReadSiz(CStream& file, std::int64_t at, CodestreamFacts& cs)
+{
+    std::uint8_t siz[42];
+    if (!ReadAt(file, at, siz, sizeof siz) || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51)
+        return false;
+    const std::uint8_t* p = siz + 8;  // past SOC, the SIZ marker, its length and capabilities
+    cs.x1 = LoadBe32(p), cs.y1 = LoadBe32(p + 4), cs.x0 = LoadBe32(p + 8), cs.y0 = LoadBe32(p + 12);
+    cs.tileW = LoadBe32(p + 16), cs.tileH = LoadBe32(p + 20);
+    cs.tileX0 = LoadBe32(p + 24), cs.tileY0 = LoadBe32(p + 28);
+    cs.components = LoadBe16(p + 32);
+    if (cs.x0 >= cs.x1 || cs.y0 >= cs.y1 || cs.tileW == 0 || cs.tileH == 0 || cs.components == 0 || cs.tileX0 > cs.x0 ||
+        cs.tileY0 > cs.y0 || cs.tileX0 + cs.tileW <= cs.x0 || cs.tileY0 + cs.tileH <= cs.y0)
+        return false;
+    // (OpenJPEG, as the standard, takes at most 65535 tiles.)
+    cs.tilesAcross = (cs.x1 - cs.tileX0 + cs.tileW - 1) / cs.tileW;
+    cs.tilesDown = (cs.y1 - cs.tileY0 + cs.tileH - 1) / cs.tileH;
+    if (cs.tilesAcross * cs.tilesDown > 65535) return false;
+    std::vector<std::uint8_t> steps(std::size_t(cs.components) * 3);
+    if (!ReadAt(file, at + std::int64_t(sizeof siz), steps.data(), steps.size())) return false;
+    cs.steps.resize(std::size_t(cs.components) * 2);
+    cs.widths.resize(cs.components);
+    cs.heights.resize(cs.components);
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        const std::uint64_t dx = steps[k * 3 + 1], dy = steps[k * 3 + 2];
+        if (dx == 0 || dy == 0) return false;
+        cs.steps[k * 2] = std::uint8_t(dx);
+        cs.steps[k * 2 + 1] = std::uint8_t(dy);
+        cs.widths[k] = (cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx;
+        cs.heights[k] = (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy;
+        const std::uint64_t sampleBytes = ((steps[k * 3] & 0x7Fu) + 8) / 8;
+        cs.decodedBytes = SaturatingSum(cs.decodedBytes,
+                                        SaturatingProduct(SaturatingProduct(cs.widths[k], cs.heights[k]), sampleBytes));
+    }
+    cs.styles.assign(cs.components, CodingStyle{});
+    cs.applied.assign(cs.components, CodingStyle{});
+    return true;
+}
+
+// Reads the body of a COD segment (`coc` false) or a COC segment into `style`; a COD's layers go to `layers`, a
+// COC's component to `component`. False when the segment is too short.
+bool ReadCodingSegment(const std::vector<std::uint8_t>& body, bool coc, std::uint32_t components, CodingStyle& style,
+                       std::uint32_t& layers, std::uint32_t& component)
+{
+    const std::uint8_t* p = body.data();
+    const std::size_t n = body.size();
+    // Scod (or Scoc) precedes the style's fields; a COD puts progression, layers and transform between them.
+    std::size_t fields = 5;
+    component = TileStyle::kAllComponents;
+    if (coc) {
+        const std::size_t index = components < 257 ? 1 : 2;
+        if (n < index + 1) return false;
+        component = index == 1 ? p[0] : LoadBe16(p);
+        p += index;
+        fields = 1;
+    } else if (n >= 5) {
+        layers = std::max<std::uint32_t>(LoadBe16(p + 2), 1);
+    }
+    const std::size_t used = std::size_t(p - body.data()) + fields;
+    return n >= used && style.Read(p + fields, n - used, (p[0] & 1) != 0);
+}
+
+enum : std::uint32_t {
+    kMarkerSot = 0xFF90,
+    kMarkerSod = 0xFF93,
+    kMarkerEoc = 0xFFD9,
+    kMarkerCod = 0xFF52,
+    kMarkerCoc = 0xFF53,
+    kMarkerQcd = 0xFF5C,
+    kMarkerQcc = 0xFF5D,
+    kMarkerRgn = 0xFF5E,
+    kMarkerPoc = 0xFF5F,
+    kMarkerPpm = 0xFF60,
+    kMarkerPpt = 0xFF61,
+    kMarkerPlt = 0xFF58,
+    kMarkerCom = 0xFF64,
+    kMarkerMct = 0xFF74,
+    kMarkerMcc = 0xFF75,
+    kMarkerMco = 0xFF77,
+};
+
+// The markers OpenJPEG knows in a main header (capabilities and SIZ; COD, COC, TLM, PLM, PLT, CPF, QCD, QCC, RGN,
+// POC, PPM, PPT, CRG, COM, MCT, MCC, MCO, CBD, SOT and SOP). After any other it reads the stream two bytes at a time
+// until it meets one of these, so that what lies between, whatever segment it seems to hold, is never read as one.
+constexpr std::uint32_t kMainHeaderMarkers[] = {0xFF50,     0xFF51,     kMarkerCod, kMarkerCoc, 0xFF55,     0xFF57,
+                                                kMarkerPlt, 0xFF59,     kMarkerQcd, kMarkerQcc, kMarkerRgn, kMarkerPoc,
+                                                kMarkerPpm, kMarkerPpt, 0xFF63,     kMarkerCom, kMarkerMct, kMarkerMcc,
+                                                kMarkerMco, 0xFF78,     kMarkerSot, 0xFF91};
+bool KnownInMainHeader(std::uint32_t marker)
+{
+    return std::find(std::begin(kMainHeaderMarkers), std::end(kMainHeaderMarkers), marker) !=
+           std::end(kMainHeaderMarkers);
+}
+
+// The segments OpenJPEG reads in a tile-part header; any other marker there ends its decode.
+constexpr std::uint32_t kTilePartHeaderMarkers[] = {kMarkerCod, kMarkerCoc, kMarkerQcd, kMarkerQcc,
+                                                    kMarkerRgn, kMarkerPoc, kMarkerPpt, kMarkerPlt,
+                                                    kMarkerCom, kMarkerMct, kMarkerMcc, kMarkerMco};
+bool ReadInTilePartHeader(std::uint32_t marker)
+{
+    return std::find(std::begin(kTilePartHeaderMarkers), std::end(kTilePartHeaderMarkers), marker) !=
+           std::end(kTilePartHeaderMarkers);
+}
+
+// The marker at `at`, kStreamEnd when fewer than two bytes are left before `end`.
+constexpr std::uint32_t kStreamEnd = 0x10000;
+std::uint32_t MarkerAt(CStream& file, std::int64_t at, std::int64_t end)
+{
+    std::uint8_t head[2];
+    return at + 2 <= end && ReadAt(file, at, head, 2) ? LoadBe16(head) : kStreamEnd;
+}
+
+// Where OpenJPEG's search after an unknown marker at `at` stops: the first word of the two-byte steps that follow
+// which is a marker it knows; -1 when the code stream ends first.
+std::int64_t SkipUnknownMarker(CStream& file, std::int64_t at, std::int64_t end)
+{
+    std::vector<std::uint8_t> chunk(std::size_t(1) << 16);
+    for (std::int64_t from = at + 2; from + 2 <= end;) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(chunk.size()), end - from) & ~1);
+        if (!ReadAt(file, from, chunk.data(), n)) return -1;
+        for (std::size_t i = 0; i < n; i += 2)
+            if (KnownInMainHeader(LoadBe16(chunk.data() + i))) return from + std::int64_t(i);
+        from += std::int64_t(n);
+    }
+    return -1;
+}
+
+// The length of the segment of `marker` at `at`, which must end by `end` (false when it does not), and for the
+// segments that set coding styles their bodies.
+bool ReadSegment(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t marker, std::uint32_t& length,
+                 std::vector<std::uint8_t>& body)
+{
+    std::uint8_t head[2];
+    if (at + 4 > end || !ReadAt(file, at + 2, head, 2)) return false;
+    length = LoadBe16(head);
+    if (length < 2 || at + 2 + length > end) return false;
+    body.clear();
+    if (marker == kMarkerCod || marker == kMarkerCoc) {
+        body.resize(length - 2);
+        return ReadAt(file, at + 4, body.data(), body.size());
+    }
+    return true;
+}
+
+// Notes what a segment of the main header (`tile` kMainHeader) or of a tile-part header says about the structures
+// OpenJPEG builds: coding styles, progressions, and bytes of packet data.
+constexpr std::uint32_t kMainHeader = 0xFFFFFFFFu;
+void NoteSegment(std::uint32_t marker, std::uint32_t length, const std::vector<std::uint8_t>& body, std::uint32_t tile,
+                 CodestreamFacts& cs)
+{
+    if (marker == kMarkerCod || marker == kMarkerCoc) {
+        TileStyle set{tile, 0, CodingStyle{}};
+        std::uint32_t layers = 0;
+        if (!ReadCodingSegment(body, marker == kMarkerCoc, cs.components, set.style, layers, set.component)) return;
+        cs.layers = std::max(cs.layers, layers);
+        if (tile != kMainHeader) {
+            cs.packetsWalkable = false;
+            cs.tileStyles.push_back(set);
+            return;
+        }
+        if (marker == kMarkerCod) {
+            cs.packetsWalkable = cs.packetsWalkable && ++cs.cods == 1 && layers > 0 && LoadBe16(body.data() + 2) > 0;
+            cs.packetMarkers = body[0] & 6;
+            cs.order = body[1];
+            cs.walkLayers = layers;
+        } else {
+            cs.packetsWalkable = cs.packetsWalkable && cs.cods == 1;
+        }
+        for (std::uint32_t k = 0; k < cs.components; ++k)
+            if (set.component == TileStyle::kAllComponents || set.component == k) cs.applied[k] = set.style;
+        for (std::uint32_t k = 0; k < cs.components; ++k)
+            if (set.component == TileStyle::kAllComponents || set.component == k) cs.styles[k].Merge(set.style);
+    } else if (marker == kMarkerPoc) {
+        cs.packetsWalkable = false;
+        // An entry names its first and last components in one byte each below 257 components, else in two.
+        const std::uint32_t entries = (length - 2) / (cs.components < 257 ? 7 : 9);
+        if (tile == kMainHeader)
+            cs.progressions += entries;
+        else
+            cs.tileProgressions.push_back(TileProgressions{tile, entries});
+    } else if ((marker == kMarkerPpm && tile == kMainHeader) || (marker == kMarkerPpt && tile != kMainHeader)) {
+        cs.packetBytes += length - 2;
+        cs.packetsWalkable = false;
+    }
+}
+
+// Walks the main header past SIZ (the code stream starts at `at` and ends at `end`), and the header of every
+// tile-part after it, as OpenJPEG reads them: the coding styles and progressions they set, and the bytes that can
+// hold packet data (the tile-parts' data, and packet headers gathered in the main header or a tile-part header).
+// False where OpenJPEG would read the stream in a way this walk does not follow (and, as it turns out, fails to
+// decode it): bytes that are no marker, a tile-part header that holds what none may hold or outruns its
+// tile-part, or anything but the end after an empty tile-part. Where the stream ends, the walk ends with it.
+bool ReadHeaders(CStream& file, std::int64_t at, std::int64_t end, CodestreamFacts& cs)
+{
+    std::uint8_t sizLength[2];
+    if (!ReadAt(file, at + 4, sizLength, 2)) return false;
+    at += 4 + LoadBe16(sizLength);
+    std::uint32_t length = 0;
+    std::vector<std::uint8_t> body;
+    for (;;) {
+        const std::uint32_t marker = MarkerAt(file, at, end);
+        if (marker < 0xFF00 || marker == kStreamEnd) return false;
+        if (marker == kMarkerSot) break;
+        if (!KnownInMainHeader(marker)) {
+            at = SkipUnknownMarker(file, at, end);
+            if (at < 0) return false;
+            continue;
+        }
+        if (!ReadSegment(file, at, end, marker, length, body)) return false;
+        NoteSegment(marker, length, body, kMainHeader, cs);
+        at += 2 + length;
+    }
+    // A tile-part of length 0 runs to the end of the code stream, short of the marker that may end it.
+    const std::int64_t dataEnd = MarkerAt(file, end - 2, end) == kMarkerEoc ? end - 2 : end;
+    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
+    for (;;) {
+        const std::uint32_t marker = MarkerAt(file, at, end);
+        if (marker == kStreamEnd || marker == kMarkerEoc) return true;
+        std::uint8_t sot[12];
+        if (marker != kMarkerSot) return false;
+        if (at + 12 > end || !ReadAt(file, at, sot, sizeof sot)) return true;
+        const std::uint32_t tile = LoadBe16(sot + 4), partLength = LoadBe32(sot + 6);
+        if (LoadBe16(sot + 2) != 10 || tile >= tiles) return false;
+        // OpenJPEG steps over an empty tile-part and reads what follows as its header, and a tile-part's header may
+        // not hold another: the code stream can only end there.
+        if (partLength == 12) {
+            const std::uint32_t next = MarkerAt(file, at + 12, end);
+            return next == kStreamEnd || next == kMarkerEoc;
+        }
+        if (partLength != 0 && partLength < 14) return false;
+        // A tile-part that runs to the end of the code stream, by its length or because the stream is cut short,
+        // is the last one OpenJPEG reads.
+        const bool cut = partLength != 0 && at + std::int64_t(partLength) > end;
+        const bool last = partLength == 0 || cut;
+        const std::int64_t partEnd = partLength == 0 ? dataEnd : cut ? end : at + std::int64_t(partLength);
+        for (std::int64_t p = at + 12;; p += 2 + length) {
+            const std::uint32_t part = MarkerAt(file, p, partEnd);
+            if (part == kStreamEnd) return last;
+            if (part == kMarkerSod) {
+                cs.packetBytes += std::uint64_t(partEnd - p - 2);
+                cs.tileParts.push_back(CodestreamFacts::TilePartData{tile, p + 2, partEnd});
+                break;
+            }
+            if (!ReadInTilePartHeader(part)) return false;
+            if (!ReadSegment(file, p, partEnd, part, length, body)) return last;
+            NoteSegment(part, length, body, tile, cs);
+        }
+        if (last) return true;
+        at += partLength;
+    }
+}
+
+// What OpenJPEG 2.5 allocates to decode, in bytes, measured with its own tools and rounded up. From the main
+// header, for every tile its coding parameters, and for every component of it the component's; to decode a tile,
+// for each of its components records of the resolutions, for every code-block, and for every precinct of each
+// band (its code-block array and tag trees, made once a packet of it holds data); and for each tile a table of two
+// bytes for each layer, resolution, component and precinct of the largest resolution, of which only what the
+// packets reach is touched. The image is a plane of 32-bit samples for each component, and a tile's samples are
+// decoded into one more when the picture has more than one tile; the data OpenJPEG reads are held as read.
+constexpr std::uint64_t kTileBytes = 10 << 10;
+constexpr std::uint64_t kTileComponentBytes = 2 << 10;
+constexpr std::uint64_t kCodeBlockBytes = 400;
+constexpr std::uint64_t kPrecinctBandBytes = 2 << 10;
+constexpr std::uint64_t kSampleBytes = 4;
+// What OpenJPEG's time goes to, in steps (about a nanosecond each): every packet (a precinct in a layer) is visited
+// whether the file holds it or not, each progression a POC segment adds visits its share of them again, and
+// the orders driven by position pass over every position of a precinct; every code-block; every sample, through
+// the inverse transforms and into the image.
+constexpr std::uint64_t kPacketSteps = 256;
+constexpr std::uint64_t kProgressionPacketSteps = 16;
+constexpr std::uint64_t kCodeBlockSteps = 512;
+constexpr std::uint64_t kSampleSteps = 12;
+
+// `value` / 2^`shift`, rounded up or down, for values that may be negative (band origins).
+std::int64_t CeilShift(std::int64_t value, std::uint32_t shift) { return -((-value) >> shift); }
+std::int64_t FloorShift(std::int64_t value, std::uint32_t shift) { return value >> shift; }
+
+// Cells of a grid of 2^`shift` that [begin, end) touches.
+std::uint64_t Cells(std::int64_t begin, std::int64_t end, std::uint32_t shift)
+{
+    return end > begin ? std::uint64_t(CeilShift(end, shift) - FloorShift(begin, shift)) : 0;
+}
+
+// What OpenJPEG builds from the main header before it reads any tile: a bound that can be checked before the walk
+// over every tile and component, so that a header declaring millions of them costs nothing to refuse.
+std::uint64_t HeaderBytes(const CodestreamFacts& cs)
+{
+    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
+    return SaturatingSum(SaturatingProduct(tiles, kTileBytes),
+                         SaturatingProduct(SaturatingProduct(tiles, cs.components), kTileComponentBytes));
+}
+
+// What a decode costs: its memory while OpenJPEG decodes, its memory afterwards (OpenJPEG's image and the picture
+// made of it), and OpenJPEG's work.
+struct DecodeCost {
+    std::uint64_t decoding = 0;
+    std::uint64_t after = 0;
+    std::uint64_t steps = 0;
+};
+
+DecodeCost OpenJpegCost(CodestreamFacts& cs)
+{
+    std::stable_sort(cs.tileStyles.begin(), cs.tileStyles.end(),
+                     [](const TileStyle& a, const TileStyle& b) { return a.tile < b.tile; });
+    std::stable_sort(cs.tileProgressions.begin(), cs.tileProgressions.end(),
+                     [](const TileProgressions& a, const TileProgressions& b) { return a.tile < b.tile; });
+    const std::uint64_t across = cs.tilesAcross;
+    const std::uint64_t tiles = across * cs.tilesDown;
+    std::vector<CodingStyle> tileStyles;
+    auto set = cs.tileStyles.begin();
+    auto progression = cs.tileProgressions.begin();
+    std::uint64_t structures = 0, steps = 0, largestTile = 0;
+    for (std::uint64_t tile = 0; tile < tiles; ++tile) {
+        // A tile whose own headers set a style gets the worst of its own and the main header's.
+        const std::vector<CodingStyle>* styles = &cs.styles;
+        while (set != cs.tileStyles.end() && set->tile < tile) ++set;
+        if (set != cs.tileStyles.end() && set->tile == tile) {
+            tileStyles = cs.styles;
+            CodingStyle all;  // as made, it changes nothing it is merged into
+            for (; set != cs.tileStyles.end() && set->tile == tile; ++set) {
+                if (set->component == TileStyle::kAllComponents)
+                    all.Merge(set->style);
+                else if (set->component < cs.components)
+                    tileStyles[set->component].Merge(set->style);
+            }
+            for (CodingStyle& s : tileStyles) s.Merge(all);
+            styles = &tileStyles;
+        }
+        std::uint64_t progressions = cs.progressions;
+        for (; progression != cs.tileProgressions.end() && progression->tile <= tile; ++progression)
+            if (progression->tile == tile) progressions += progression->entries;
+        const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
+        const std::int64_t tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
+        const std::int64_t ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
+        const std::int64_t ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
+        std::uint64_t resolutions = 0, widestResolution = 0, packets = 0, tileSamples = 0;
+        for (std::uint32_t k = 0; k < cs.components; ++k) {
+            const CodingStyle& style = (*styles)[k];
+            const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+            const std::int64_t cx0 = (tx0 + dx - 1) / dx, cx1 = (tx1 + dx - 1) / dx;
+            const std::int64_t cy0 = (ty0 + dy - 1) / dy, cy1 = (ty1 + dy - 1) / dy;
+            tileSamples = SaturatingSum(tileSamples, std::uint64_t(cx1 - cx0) * std::uint64_t(cy1 - cy0));
+            std::uint64_t precinctBands = 0, blocks = 0;
+            for (std::uint32_t r = 0; r <= style.levels; ++r) {
+                const std::uint32_t scale = style.levels - r;
+                const std::uint32_t pw = style.precinctW[r], ph = style.precinctH[r];
+                const std::uint64_t precincts =
+                    SaturatingProduct(Cells(CeilShift(cx0, scale), CeilShift(cx1, scale), pw),
+                                      Cells(CeilShift(cy0, scale), CeilShift(cy1, scale), ph));
+                widestResolution = std::max(widestResolution, precincts);
+                const std::uint32_t bands = r == 0 ? 1 : 3;
+                precinctBands = SaturatingSum(precinctBands, SaturatingProduct(precincts, bands));
+                packets = SaturatingSum(packets, precincts);
+                // Code-blocks do not cross precincts, whose sides in a band are half the resolution's.
+                const std::uint32_t bw = std::min(style.blockW, r == 0 ? pw : std::max(pw, 1u) - 1);
+                const std::uint32_t bh = std::min(style.blockH, r == 0 ? ph : std::max(ph, 1u) - 1);
+                for (std::uint32_t b = r == 0 ? 0 : 1; b <= (r == 0 ? 0u : 3u); ++b) {
+                    // A band of resolution r > 0 is the picture at scale + 1, moved by half a step where it holds
+                    // the high-pass half (HL: b 1, across; LH: b 2, down; HH: both).
+                    const std::uint32_t bandScale = r == 0 ? scale : scale + 1;
+                    const std::int64_t ox = (b & 1) ? std::int64_t(1) << (bandScale - 1) : 0;
+                    const std::int64_t oy = (b & 2) ? std::int64_t(1) << (bandScale - 1) : 0;
+                    blocks = SaturatingSum(
+                        blocks,
+                        SaturatingProduct(Cells(CeilShift(cx0 - ox, bandScale), CeilShift(cx1 - ox, bandScale), bw),
+                                          Cells(CeilShift(cy0 - oy, bandScale), CeilShift(cy1 - oy, bandScale), bh)));
+                }
+            }
+            resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
+            structures = SaturatingSum(structures, SaturatingProduct(precinctBands, kPrecinctBandBytes));
+            structures = SaturatingSum(structures, SaturatingProduct(blocks, kCodeBlockBytes));
+            steps = SaturatingSum(steps, SaturatingProduct(blocks, kCodeBlockSteps));
+        }
+        const std::uint64_t table = SaturatingProduct(
+            SaturatingProduct(SaturatingProduct(std::uint64_t(cs.layers) + 1, resolutions), cs.components),
+            SaturatingProduct(widestResolution, 2));
+        structures = SaturatingSum(structures, table);
+        const std::uint64_t visits = SaturatingProduct(packets, cs.layers);
+        steps = SaturatingSum(
+            steps, SaturatingProduct(
+                       visits, SaturatingSum(kPacketSteps, SaturatingProduct(progressions, kProgressionPacketSteps))));
+        largestTile = std::max(largestTile, tileSamples);
+    }
+    std::uint64_t samples = 0, largest = 0, largestW = 0, largestH = 0;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        const std::uint64_t component = SaturatingProduct(cs.widths[k], cs.heights[k]);
+        samples = SaturatingSum(samples, component);
+        if (component < largest) continue;
+        largest = component;
+        largestW = cs.widths[k];
+        largestH = cs.heights[k];
+    }
+    // OpenJPEG makes the palette's channels while the component they index is still there. The picture is one of
+    // 24 bits when there are three channels or more, else of 8 bits from one of them; its rows are whole words.
+    const std::uint64_t channels = cs.paletteChannels ? cs.components - 1 + cs.paletteChannels : cs.components;
+    const std::uint64_t picture =
+        SaturatingProduct((SaturatingProduct(largestW, channels >= 3 ? 3 : 1) + 3) / 4 * 4, largestH);
+    const std::uint64_t palette = SaturatingProduct(SaturatingProduct(cs.paletteChannels, largest), kSampleBytes);
+    const std::uint64_t image = SaturatingSum(SaturatingProduct(samples, kSampleBytes), palette);
+    // sYCC with chroma sampled more coarsely than the luma is turned to RGB in planes of the luma's size.
+    const bool coarseChroma = cs.components >= 3 && (cs.steps[2] != cs.steps[0] || cs.steps[3] != cs.steps[1] ||
+                                                     cs.steps[4] != cs.steps[0] || cs.steps[5] != cs.steps[1]);
+    const std::uint64_t chroma =
+        coarseChroma ? SaturatingProduct(SaturatingProduct(cs.widths[0], cs.heights[0]), 2 * kSampleBytes) : 0;
+    DecodeCost cost;
+    cost.decoding = SaturatingSum(SaturatingSum(HeaderBytes(cs), image), structures);
+    if (tiles > 1) cost.decoding = SaturatingSum(cost.decoding, SaturatingProduct(largestTile, kSampleBytes));
+    cost.decoding = SaturatingSum(cost.decoding, cs.packetBytes);
+    cost.after = SaturatingSum(SaturatingSum(image, picture), chroma);
+    cost.steps = SaturatingSum(steps, SaturatingProduct(samples, kSampleSteps));
+    return cost;
+}
+
+// --- the walk over the packets: which bytes of the tile-parts OpenJPEG decodes as packets, and how many coding
+// passes over how many samples their headers make it run. Bytes after the last packet, or that its headers never
+// reach, pay for nothing; a code-block that declares dozens of passes over a byte costs what tier-1 decoding costs.
+
+// What tier-1 decoding and the walk cost, in steps, measured against OpenJPEG: a coding pass over a sample of a
+// code-block (passes run over every sample of the block whatever the data hold), and a byte of the packets (the
+// decisions the arithmetic decoder takes follow the coded bytes); a code-block in a packet's header (inclusion and
+// the tag trees), and a packet visited by the walk.
+constexpr std::uint64_t kPassSampleSteps = 3;
+constexpr std::uint64_t kPacketByteSteps = 80;
+constexpr std::uint64_t kBlockVisitSteps = 24;
+constexpr std::uint64_t kWalkPacketSteps = 16;
+// No code-block runs more passes than three for each of 30 bit-planes, less the two the most significant lacks.
+constexpr std::uint32_t kMostPasses = 88;
+// What the walk keeps, in bytes, for a code-block (its state and two tag-tree leaves) and for a precinct.
+constexpr std::uint64_t kWalkBlockBytes = 64;
+constexpr std::uint64_t kWalkPrecinctBytes = 256;
+
+// Reads the bits of a packet header as OpenJPEG does: after a byte of 0xFF only seven bits of the next count, and
+// past the end of the data every bit reads 0.
+class PacketBits {
+public:
+    PacketBits(const std::uint8_t* at, const std::uint8_t* end) : m_start(at), m_at(at), m_end(end) {}
+    std::uint32_t Bit()
+    {
+        if (m_count == 0) NextByte();
+        --m_count;
+        return (m_buffer >> m_count) & 1;
+    }
+    std::uint32_t Bits(std::uint32_t n)
+    {
+        std::uint32_t v = 0;
+        for (std::uint32_t i = 0; i < n; ++i) v = v << 1 | Bit();
+        return v;
+    }
+    // Ends the header on a byte, with the one after a 0xFF that the header ended in.
+    void Align()
+    {
+        if ((m_buffer & 0xFF) == 0xFF) NextByte();
+        m_count = 0;
+    }
+    std::size_t BytesRead() const { return std::size_t(m_at - m_start); }
+
+private:
+    void NextByte()
+    {
+        m_buffer = (m_buffer << 8) & 0xFFFF;
+        m_count = m_buffer == 0xFF00 ? 7 : 8;
+        if (m_at < m_end) m_buffer |= *m_at++;
+    }
+    const std::uint8_t* m_start;
+    const std::uint8_t* m_at;
+    const std::uint8_t* m_end;
+    std::uint32_t m_buffer = 0;
+    std::uint32_t m_count = 0;
+};
+
+// A tag tree over `w` x `h` leaves, decoded as the standard and OpenJPEG do.
+class TagTree {
+public:
+    TagTree(std::uint32_t w, std::uint32_t h)
+    {
+        std::vector<std::uint32_t> widths, offsets;
+        std::uint32_t n = 0;
+        for (std::uint32_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
+            widths.push_back(lw);
+            offsets.push_back(n);
+            n += lw * lh;
+            if (lw * lh <= 1) break;
+        }
+        m_nodes.assign(n, Node{});
+        for (std::size_t level = 0; level + 1 < widths.size(); ++level) {
+            const std::uint32_t lw = widths[level];
+            const std::uint32_t count = offsets[level + 1] - offsets[level];
+            for (std::uint32_t i = 0; i < count; ++i)
+                m_nodes[offsets[level] + i].parent =
+                    std::int32_t(offsets[level + 1] + (i / lw / 2) * widths[level + 1] + (i % lw) / 2);
+        }
+    }
+    // Whether the leaf's value is below `threshold`, reading what the header says of it.
+    bool Decode(PacketBits& bits, std::uint32_t leaf, std::int32_t threshold)
+    {
+        std::int32_t path[40];
+        std::size_t depth = 0;
+        std::int32_t node = std::int32_t(leaf);
+        while (m_nodes[std::size_t(node)].parent >= 0 && depth < 40) {
+            path[depth++] = node;
+            node = m_nodes[std::size_t(node)].parent;
+        }
+        std::int32_t low = 0;
+        for (;;) {
+            Node& n = m_nodes[std::size_t(node)];
+            if (low > n.low)
+                n.low = low;
+            else
+                low = n.low;
+            while (low < threshold && low < n.value) {
+                if (bits.Bit())
+                    n.value = low;
+                else
+                    ++low;
+            }
+            n.low = low;
+            if (depth == 0) break;
+            node = path[--depth];
+        }
+        return m_nodes[std::size_t(node)].value < threshold;
+    }
+
+private:
+    struct Node {
+        std::int32_t value = 999;
+        std::int32_t low = 0;
+        std::int32_t parent = -1;
+    };
+    std::vector<Node> m_nodes;
+};
+
+// A box on a grid: [x0, x1) x [y0, y1).
+struct GridBox {
+    std::int64_t x0, y0, x1, y1;
+};
+
+// One resolution of a tile component, as OpenJPEG cuts it into precincts, bands and code-blocks.
+struct ResolutionGrid {
+    GridBox box;
+    std::uint32_t precinctW = 15, precinctH = 15;  // exponents
+    std::uint64_t across = 0, down = 0;            // precincts
+    std::uint32_t bands = 1;
+    GridBox bandBoxes[3];
+    std::int64_t groupX0 = 0, groupY0 = 0;  // where the first precinct starts in the bands
+    std::uint32_t groupW = 0, groupH = 0;   // exponents of a precinct's side in a band
+    std::uint32_t blockW = 6, blockH = 6;   // exponents of a code-block's sides
+};
+
+ResolutionGrid MakeResolution(const GridBox& component, const CodingStyle& style, std::uint32_t r)
+{
+    ResolutionGrid g;
+    const std::uint32_t level = style.levels - r;
+    g.box = {CeilShift(component.x0, level), CeilShift(component.y0, level), CeilShift(component.x1, level),
+             CeilShift(component.y1, level)};
+    g.precinctW = style.precinctW[r];
+    g.precinctH = style.precinctH[r];
+    const std::int64_t startX = FloorShift(g.box.x0, g.precinctW) << g.precinctW;
+    const std::int64_t startY = FloorShift(g.box.y0, g.precinctH) << g.precinctH;
+    g.across = g.box.x0 == g.box.x1 ? 0 : std::uint64_t(Cells(g.box.x0, g.box.x1, g.precinctW));
+    g.down = g.box.y0 == g.box.y1 ? 0 : std::uint64_t(Cells(g.box.y0, g.box.y1, g.precinctH));
+    if (r == 0) {
+        g.bandBoxes[0] = g.box;
+        g.groupX0 = startX;
+        g.groupY0 = startY;
+        g.groupW = g.precinctW;
+        g.groupH = g.precinctH;
+    } else {
+        g.bands = 3;
+        for (std::uint32_t b = 1; b <= 3; ++b) {
+            const std::int64_t ox = std::int64_t(b & 1) << level, oy = std::int64_t(b >> 1) << level;
+            g.bandBoxes[b - 1] = {CeilShift(component.x0 - ox, level + 1), CeilShift(component.y0 - oy, level + 1),
+                                  CeilShift(component.x1 - ox, level + 1), CeilShift(component.y1 - oy, level + 1)};
+        }
+        g.groupX0 = CeilShift(startX, 1);
+        g.groupY0 = CeilShift(startY, 1);
+        g.groupW = g.precinctW - 1;
+        g.groupH = g.precinctH - 1;
+    }
+    g.blockW = std::min(style.blockW, g.groupW);
+    g.blockH = std::min(style.blockH, g.groupH);
+    return g;
+}
+
+// What a header has said so far of a code-block.
+struct BlockState {
+    bool included = false;
+    std::uint8_t passes = 0;         // decoded, up to kMostPasses
+    std::uint8_t segmentMost = 0;    // passes the last segment may hold
+    std::uint8_t segmentPasses = 0;  // and holds
+    std::uint32_t lengthBits = 3;
+};
+
+// The code-blocks of one band of a precinct.
+struct PrecinctBand {
+    GridBox box{0, 0, 0, 0};
+    std::int64_t blockX0 = 0, blockY0 = 0;
+    std::uint32_t across = 0, down = 0;
+    std::vector<BlockState> blocks;
+    std::unique_ptr<TagTree> inclusion, zeroPlanes;
+};
+
+struct PrecinctState {
+    PrecinctBand bands[3];
+};
+
+// How many passes the first segment of a code-block holds (`first`), or the one after a segment of `previous`.
+std::uint8_t SegmentPasses(std::uint8_t blockStyle, bool first, std::uint8_t previous)
+{
+    if (blockStyle & 0x04) return 1;  // termination after each pass
+    if (blockStyle & 0x01) return first ? 10 : (previous == 1 || previous == 10) ? 2 : 1;  // bypass
+    return 109;
+}
+
+std::uint32_t FloorLog2(std::uint32_t v)
+{
+    std::uint32_t l = 0;
+    while (v >>= 1) ++l;
+    return l;
+}
+
+// What the walk found: the bytes of packet data OpenJPEG decodes, and the work its headers make for it.
+struct PacketWalk {
+    std::uint64_t bytes = 0;
+    std::uint64_t passSamples = 0;  // coding passes times the samples of their code-blocks
+    std::uint64_t blockVisits = 0;  // code-blocks read in packet headers
+};
+
+class PacketWalker {
+public:
+    PacketWalker(const CodestreamFacts& cs, CDecodeBudget& budget, PacketWalk& out)
+        : m_cs(cs), m_budget(budget), m_out(out)
+    {}
+    ~PacketWalker() { m_budget.ReleaseMemory(m_held); }
+    // False when the budget refuses the walk (`error` set), or the headers hold what OpenJPEG fails on.
+    bool Walk(CStream& file, const char*& error);
+
+private:
+    struct Precinct {
+        std::uint32_t component, resolution;
+        std::uint64_t index;
+        std::int64_t keyX, keyY;
+    };
+    bool Charge(std::uint64_t bytes)
+    {
+        if (!m_budget.ChargeMemory(bytes)) return false;
+        m_held += bytes;
+        return true;
+    }
+    bool WalkTile(std::uint32_t tile, const std::vector<std::uint8_t>& data, const char*& error);
+    bool Packet(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct, std::uint32_t layer,
+                const char*& error);
+    PrecinctState* State(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct);
+
+    const CodestreamFacts& m_cs;
+    CDecodeBudget& m_budget;
+    PacketWalk& m_out;
+    std::uint64_t m_held = 0;
+    // The tile being walked.
+    std::vector<std::vector<ResolutionGrid>> m_grids;                                // of each component
+    std::vector<std::vector<std::vector<std::unique_ptr<PrecinctState>>>> m_states;  // made as packets reach them
+    const std::uint8_t* m_at = nullptr;
+    const std::uint8_t* m_end = nullptr;
+};
+
+bool PacketWalker::Walk(CStream& file, const char*& error)
+{
+    // Each tile's data are the data of its tile-parts, in the order of the stream.
+    std::vector<std::uint32_t> tiles;
+    for (const CodestreamFacts::TilePartData& part : m_cs.tileParts) tiles.push_back(part.tile);
+    std::sort(tiles.begin(), tiles.end());
+    tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+    for (const std::uint32_t tile : tiles) {
+        std::uint64_t size = 0;
+        for (const CodestreamFacts::TilePartData& part : m_cs.tileParts)
+            if (part.tile == tile) size += std::uint64_t(part.end - part.start);
+        // Reading the data and walking their packets costs about a step a byte.
+        error = kLoadError;
+        if (!m_budget.ChargeWork(size)) return false;
+        error = CRaster::kPictureBeyondDataText;
+        if (!Charge(size)) return false;
+        std::vector<std::uint8_t> data(size);
+        std::size_t at = 0;
+        for (const CodestreamFacts::TilePartData& part : m_cs.tileParts) {
+            if (part.tile != tile) continue;
+            const std::size_t n = std::size_t(part.end - part.start);
+            if (n && !ReadAt(file, part.start, data.data() + at, n)) return false;
+            at += n;
+        }
+        const std::uint64_t before = m_held;
+        const bool ok = WalkTile(tile, data, error);
+        m_budget.ReleaseMemory(m_held - before + size);
+        m_held = before - size;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+PrecinctState* PacketWalker::State(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct)
+{
+    std::unique_ptr<PrecinctState>& slot = m_states[component][resolution][std::size_t(precinct)];
+    if (slot) return slot.get();
+    const ResolutionGrid& g = m_grids[component][resolution];
+    const std::int64_t gx = g.groupX0 + (std::int64_t(precinct % g.across) << g.groupW);
+    const std::int64_t gy = g.groupY0 + (std::int64_t(precinct / g.across) << g.groupH);
+    std::uint64_t blocks = 0;
+    PrecinctBand shapes[3];
+    for (std::uint32_t b = 0; b < g.bands; ++b) {
+        PrecinctBand& band = shapes[b];
+        const GridBox& box = g.bandBoxes[b];
+        band.box = {std::max(gx, box.x0), std::max(gy, box.y0), std::min(gx + (std::int64_t(1) << g.groupW), box.x1),
+                    std::min(gy + (std::int64_t(1) << g.groupH), box.y1)};
+        band.blockX0 = FloorShift(band.box.x0, g.blockW) << g.blockW;
+        band.blockY0 = FloorShift(band.box.y0, g.blockH) << g.blockH;
+        const std::int64_t across = ((CeilShift(band.box.x1, g.blockW) << g.blockW) - band.blockX0) >> g.blockW;
+        const std::int64_t down = ((CeilShift(band.box.y1, g.blockH) << g.blockH) - band.blockY0) >> g.blockH;
+        band.across = std::uint32_t(std::clamp<std::int64_t>(across, 0, 1 << 15));
+        band.down = std::uint32_t(std::clamp<std::int64_t>(down, 0, 1 << 15));
+        blocks += std::uint64_t(band.across) * band.down;
+    }
+    if (!Charge(SaturatingSum(kWalkPrecinctBytes, SaturatingProduct(blocks, kWalkBlockBytes)))) return nullptr;
+    slot = std::make_unique<PrecinctState>();
+    for (std::uint32_t b = 0; b < g.bands; ++b) {
+        PrecinctBand& band = slot->bands[b];
+        band = std::move(shapes[b]);
+        band.blocks.assign(std::size_t(band.across) * band.down, BlockState{});
+        if (band.blocks.empty()) continue;
+        band.inclusion = std::make_unique<TagTree>(band.across, band.down);
+        band.zeroPlanes = std::make_unique<TagTree>(band.across, band.down);
+    }
+    return slot.get();
+}
+
+bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct,
+                          std::uint32_t layer, const char*& error)
+{
+    if ((m_cs.packetMarkers & 2) && m_end - m_at >= 6 && m_at[0] == 0xFF && m_at[1] == 0x91) m_at += 6;
+    PacketBits bits(m_at, m_end);
+    std::uint64_t body = 0;
+    if (bits.Bit()) {
+        const ResolutionGrid& g = m_grids[component][resolution];
+        error = CRaster::kPictureBeyondDataText;
+        PrecinctState* state = State(component, resolution, precinct);
+        if (!state) return false;
+        std::uint64_t blocks = 0;
+        for (std::uint32_t b = 0; b < g.bands; ++b) blocks += state->bands[b].blocks.size();
+        // OpenJPEG reads them again.
+        if (!m_budget.ChargeWork(SaturatingProduct(blocks, 2 * kBlockVisitSteps))) {
+            error = kLoadError;
+            return false;
+        }
+        m_out.blockVisits = SaturatingSum(m_out.blockVisits, blocks);
+        const std::uint8_t style = m_cs.applied[component].blockStyle;
+        for (std::uint32_t b = 0; b < g.bands; ++b) {
+            PrecinctBand& band = state->bands[b];
+            const GridBox& bandBox = g.bandBoxes[b];
+            if (bandBox.x0 == bandBox.x1 || bandBox.y0 == bandBox.y1) continue;
+            for (std::uint32_t i = 0; i < band.blocks.size(); ++i) {
+                BlockState& block = band.blocks[i];
+                const bool first = !block.included;
+                if (first ? !band.inclusion->Decode(bits, i, std::int32_t(layer) + 1) : !bits.Bit()) continue;
+                if (first) {
+                    // The zero bit-planes: OpenJPEG refuses a code-block with more than its samples can have.
+                    for (std::int32_t planes = 0; !band.zeroPlanes->Decode(bits, i, planes); ++planes)
+                        if (planes > 64) {
+                            error = kLoadError;
+                            return false;
+                        }
+                }
+                std::uint32_t passes = 1;
+                if (bits.Bit()) {
+                    passes = 2;
+                    if (bits.Bit()) {
+                        passes = 3 + bits.Bits(2);
+                        if (passes == 6) {
+                            passes += bits.Bits(5);
+                            if (passes == 37) passes += bits.Bits(7);
+                        }
+                    }
+                }
+                while (bits.Bit()) block.lengthBits = std::min<std::uint32_t>(block.lengthBits + 1, 64);
+                std::uint8_t most = block.segmentMost, held = block.segmentPasses;
+                if (first) {
+                    most = SegmentPasses(style, true, 0);
+                    held = 0;
+                } else if (held == most) {
+                    most = SegmentPasses(style, false, most);
+                    held = 0;
+                }
+                for (std::uint32_t n = passes;;) {
+                    const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(most - held), n);
+                    const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
+                    if (lengthBits > 32) {
+                        error = kLoadError;
+                        return false;
+                    }
+                    body += bits.Bits(lengthBits);
+                    n -= take;
+                    held = std::uint8_t(held + take);
+                    if (n == 0) break;
+                    most = SegmentPasses(style, false, most);
+                    held = 0;
+                }
+                block.included = true;
+                block.segmentMost = most;
+                block.segmentPasses = held;
+                const std::uint32_t decoded = std::min<std::uint32_t>(passes, kMostPasses - block.passes);
+                block.passes = std::uint8_t(block.passes + decoded);
+                const std::int64_t x0 =
+                    std::max(band.blockX0 + (std::int64_t(i % band.across) << g.blockW), band.box.x0);
+                const std::int64_t y0 =
+                    std::max(band.blockY0 + (std::int64_t(i / band.across) << g.blockH), band.box.y0);
+                const std::int64_t x1 =
+                    std::min(band.blockX0 + (std::int64_t(i % band.across + 1) << g.blockW), band.box.x1);
+                const std::int64_t y1 =
+                    std::min(band.blockY0 + (std::int64_t(i / band.across + 1) << g.blockH), band.box.y1);
+                const std::uint64_t area = x1 > x0 && y1 > y0 ? std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0) : 0;
+                m_out.passSamples = SaturatingSum(m_out.passSamples, SaturatingProduct(area, decoded));
+            }
+        }
+    }
+    bits.Align();
+    m_at += bits.BytesRead();
+    if ((m_cs.packetMarkers & 4) && m_end - m_at >= 2 && m_at[0] == 0xFF && m_at[1] == 0x92) m_at += 2;
+    const std::uint64_t data = std::min<std::uint64_t>(body, std::uint64_t(m_end - m_at));
+    m_at += data;
+    return true;
+}
+
+bool PacketWalker::WalkTile(std::uint32_t tile, const std::vector<std::uint8_t>& data, const char*& error)
+{
+    const CodestreamFacts& cs = m_cs;
+    const std::uint64_t across = cs.tilesAcross;
+    const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
+    const std::int64_t tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
+    const std::int64_t ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
+    const std::int64_t ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
+    m_grids.assign(cs.components, {});
+    m_states.clear();
+    m_states.resize(cs.components);
+    std::uint64_t precincts = 0;
+    std::uint32_t resolutions = 0;
+    error = kLoadError;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        const CodingStyle& style = cs.applied[k];
+        const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+        const GridBox component{(tx0 + dx - 1) / dx, (ty0 + dy - 1) / dy, (tx1 + dx - 1) / dx, (ty1 + dy - 1) / dy};
+        for (std::uint32_t r = 0; r <= style.levels; ++r) {
+            // (OpenJPEG refuses precincts of one sample but in the lowest resolution.)
+            if (r > 0 && (style.precinctW[r] == 0 || style.precinctH[r] == 0)) return false;
+            m_grids[k].push_back(MakeResolution(component, style, r));
+            precincts = SaturatingSum(precincts, SaturatingProduct(m_grids[k].back().across, m_grids[k].back().down));
+        }
+        resolutions = std::max(resolutions, style.levels + 1);
+    }
+    const std::uint32_t layers = cs.walkLayers;
+    if (!m_budget.ChargeWork(SaturatingProduct(SaturatingProduct(precincts, layers), kWalkPacketSteps))) return false;
+    error = CRaster::kPictureBeyondDataText;
+    if (!Charge(SaturatingProduct(precincts, sizeof(Precinct) + sizeof(std::unique_ptr<PrecinctState>)))) return false;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        m_states[k].resize(m_grids[k].size());
+        for (std::size_t r = 0; r < m_grids[k].size(); ++r)
+            m_states[k][r].resize(std::size_t(m_grids[k][r].across * m_grids[k][r].down));
+    }
+    m_at = data.data();
+    m_end = data.data() + data.size();
+    auto precinctsOf = [&](std::uint32_t k, std::uint32_t r) {
+        return r < m_grids[k].size() ? m_grids[k][r].across * m_grids[k][r].down : 0;
+    };
+    if (cs.order == 0) {  // layer, resolution, component, position
+        for (std::uint32_t l = 0; l < layers; ++l)
+            for (std::uint32_t r = 0; r < resolutions; ++r)
+                for (std::uint32_t k = 0; k < cs.components; ++k)
+                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
+                        if (!Packet(k, r, p, l, error)) return false;
+    } else if (cs.order == 1) {  // resolution, layer, component, position
+        for (std::uint32_t r = 0; r < resolutions; ++r)
+            for (std::uint32_t l = 0; l < layers; ++l)
+                for (std::uint32_t k = 0; k < cs.components; ++k)
+                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
+                        if (!Packet(k, r, p, l, error)) return false;
+    } else if (cs.order <= 4) {
+        // The orders driven by position meet each precinct at its top left corner on the reference grid (the
+        // tile's corner for a first precinct cut by the tile), and then read its packets for every layer.
+        std::vector<Precinct> list;
+        list.reserve(std::size_t(precincts));
+        for (std::uint32_t k = 0; k < cs.components; ++k) {
+            const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+            for (std::uint32_t r = 0; r < m_grids[k].size(); ++r) {
+                const ResolutionGrid& g = m_grids[k][r];
+                const std::uint32_t level = cs.applied[k].levels - r;
+                auto key = [&](std::uint64_t i, std::int64_t start, std::uint32_t side, std::int64_t step,
+                               std::int64_t tileStart) {
+                    if (i == 0 && (start & ((std::int64_t(1) << side) - 1)) != 0) return tileStart;
+                    return ((FloorShift(start, side) + std::int64_t(i)) << (side + level)) * step;
+                };
+                for (std::uint64_t p = 0; p < g.across * g.down; ++p)
+                    list.push_back(Precinct{k, r, p, key(p % g.across, g.box.x0, g.precinctW, dx, tx0),
+                                            key(p / g.across, g.box.y0, g.precinctH, dy, ty0)});
+            }
+        }
+        const std::uint8_t order = cs.order;
+        std::sort(list.begin(), list.end(), [order](const Precinct& a, const Precinct& b) {
+            if (order == 2)
+                return std::tie(a.resolution, a.keyY, a.keyX, a.component) <
+                       std::tie(b.resolution, b.keyY, b.keyX, b.component);
+            if (order == 3)
+                return std::tie(a.keyY, a.keyX, a.component, a.resolution) <
+                       std::tie(b.keyY, b.keyX, b.component, b.resolution);
+            return std::tie(a.component, a.keyY, a.keyX, a.resolution) <
+                   std::tie(b.component, b.keyY, b.keyX, b.resolution);
+        });
+        for (const Precinct& p : list)
+            for (std::uint32_t l = 0; l < layers; ++l)
+                if (!Packet(p.component, p.resolution, p.index, l, error)) return false;
+    } else {
+        error = kLoadError;
+        return false;
+    }
+    m_out.bytes = SaturatingSum(m_out.bytes, std::uint64_t(m_at - data.data()));
+    m_states.clear();
+    return true;
+}
+
+// Whether the walk follows the packets as OpenJPEG reads them: plain styles, and for the orders driven by position,
+// components sampled at powers of two (where OpenJPEG's steps over the positions meet every precinct's corner).
+bool PacketsWalkable(const CodestreamFacts& cs)
+{
+    if (!cs.packetsWalkable || cs.cods != 1 || cs.walkLayers == 0) return false;
+    for (const CodingStyle& style : cs.applied)
+        if (style.blockStyle & 0x40) return false;  // high-throughput code-blocks have headers of their own
+    if (cs.order >= 2)
+        for (const std::uint8_t step : cs.steps)
+            if ((step & (step - 1)) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+CodestreamPlace FindJpeg2000Codestream(CStream& file, ImageFormatId format, std::int64_t base, std::int64_t end)
+{
+    CodestreamPlace place;
+    if (format != kFormatJp2) {
+        place.start = base;
+        place.end = end;
+        return place;
+    }
+    std::uint8_t type[4];
+    std::int64_t contents = 0, boxEnd = 0;
+    for (std::int64_t at = base; ReadBox(file, at, end, type, contents, boxEnd); at = boxEnd) {
+        if (std::memcmp(type, "jp2h", 4) == 0)
+            place.paletteChannels = std::max(place.paletteChannels, PaletteChannels(file, contents, boxEnd));
+        if (std::memcmp(type, "jp2c", 4) == 0) {
+            place.start = contents;
+            place.end = boxEnd;
+            return place;
+        }
+    }
+    return place;
+}
+
+bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error)
+{
+    CodestreamFacts facts;
+    facts.paletteChannels = place.paletteChannels;
+    if (place.start < 0 || !ReadSiz(file, place.start, facts)) return false;
+    const std::uint64_t samples = facts.decodedBytes;
+    // What the main header makes OpenJPEG build, beyond what every byte of the code stream could pay for, is refused
+    // before the walk over the tile-parts.
+    CDecodeBudget most = budget;
+    most.PayDecoded(samples, std::uint64_t(place.end - place.start), CodingScheme::kJpeg2000);
+    if (!most.AffordsMemory(HeaderBytes(facts))) {
+        error = CRaster::kPictureBeyondDataText;
+        return false;
+    }
+    if (!ReadHeaders(file, place.start, place.end, facts)) return false;
+    // A file without packet data describes nothing, whatever OpenJPEG would make of it; and what not even every
+    // byte of its packet data could pay for is refused before the walk over the packets.
+    error = CRaster::kPictureBeyondDataText;
+    most = budget;
+    most.PayDecoded(samples, facts.packetBytes, CodingScheme::kJpeg2000);
+    if (facts.packetBytes == 0 || !most.AffordsMemory(HeaderBytes(facts))) return false;
+    const DecodeCost cost = OpenJpegCost(facts);
+    const std::uint64_t memory = std::max(cost.decoding, cost.after);
+    if (!most.AffordsMemory(memory) || !most.AffordsWork(cost.steps)) return false;
+    // Where the walk cannot follow the packets, nothing they hold is known to be decoded, and every code-block may
+    // run all the passes a code-block can.
+    PacketWalk walk;
+    std::uint64_t tier1 = 0;
+    if (PacketsWalkable(facts)) {
+        PacketWalker walker(facts, budget, walk);
+        if (!walker.Walk(file, error)) return false;
+        budget.PayDecoded(samples, walk.bytes, CodingScheme::kJpeg2000);
+        tier1 = SaturatingProduct(walk.bytes, kPacketByteSteps);
+    } else {
+        walk.passSamples = SaturatingProduct(samples, kMostPasses);
+        tier1 = SaturatingProduct(facts.packetBytes, kPacketByteSteps);
+    }
+    tier1 = SaturatingSum(tier1, SaturatingProduct(walk.passSamples, kPassSampleSteps));
+    error = CRaster::kPictureBeyondDataText;
+    return budget.ChargeWork(SaturatingSum(cost.steps, tier1)) && budget.ChargeMemory(memory);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What OpenJPEG will build and do for a JPEG-2000 file, read from its headers and its packets before it decodes
+// them, so that the decode budget is charged before OpenJPEG allocates or works.
+#include <cstdint>
+
+#include "raster/ImageFormat.h"
+
+class CDecodeBudget;
+class CStream;
+
+// Where the code stream lies, and how many components a palette box makes of it.
+struct CodestreamPlace {
+    std::int64_t start = -1;
+    std::int64_t end = -1;
+    std::uint32_t paletteChannels = 0;  // 0 without a palette
+};
+
+// The code stream of a raw code stream runs from `base` to `end`; in a JP2 file it is the contents of the code
+// stream box ("jp2c"), found by walking the top-level boxes as OpenJPEG does, and a palette in the header box
+// ("jp2h") before it expands its samples.
+CodestreamPlace FindJpeg2000Codestream(CStream& file, ImageFormatId format, std::int64_t base, std::int64_t end);
+
+// Walks the headers of the code stream at `place`, and its packets, and charges the decode to `budget`: the
+// samples are credited for the packet data OpenJPEG decodes, and what it will build and do, and the picture made of
+// its image, must fit. False with `error` set when they do not, or when the walk cannot follow the stream as
+// OpenJPEG will.
+bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error);
