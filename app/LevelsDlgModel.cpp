@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "app/TextFormat.h"
@@ -103,6 +104,7 @@ bool CLevelsDlgModel::Init()
     m_columns = BuildHistogramColumns(*file, m_start.regionMode, m_start.rect, m_start.polygon, m_size, &counted);
     if (!counted) return false;
     if (!file->m_bCalibrated && m_units == LEVEL_UNITS_GEO) m_units = LEVEL_UNITS_RAW;
+    if (m_units == LEVEL_UNITS_QUANTILE) KnowPercentRaws();
     SetBounds();
     double low = m_start.lowLevel, high = m_start.highLevel;
     LevelsToRaw(file, low, high, m_units, m_rawLow, m_rawHigh);
@@ -138,6 +140,12 @@ CLevelsDlgModel::READ_LEVEL CLevelsDlgModel::ReadLevel(const LEVEL_SOURCE& sourc
     }
     if (written) {
         LevelText(raw, r.level);
+        // The document reads a quantile as a whole percent: the one that gives this raw value holds it, the
+        // share shown would not. A logarithmic scale has no level at 0; the percent 0 is held just above it,
+        // which gives the same raw value.
+        double percent = 0;
+        if (m_units == LEVEL_UNITS_QUANTILE && WholePercentAt(raw, percent))
+            r.level = m_eqType == EQ_TYPE_LOG && percent <= 0 ? kLowestLogLevel : percent;
         r.raw = raw;
         r.read = r.written = true;
         return r;
@@ -159,6 +167,46 @@ void CLevelsDlgModel::TakeAppliedRaw(bool high, std::int16_t raw)
         m_lowPos = position;
         m_lowMarker = MarkerX(raw);
     }
+}
+
+void CLevelsDlgModel::KnowPercentRaws()
+{
+    // Without cumulative shares every percent would give raw 0, and a thumb could not move.
+    if (!m_percentRaws.empty() || !m_start.file || !m_start.file->m_pdCumulativePercent) return;
+    m_percentRaws.reserve(101);
+    for (int percent = 0; percent <= 100; ++percent)
+        m_percentRaws.push_back(PercentToRaw(m_start.file, static_cast<std::uint8_t>(percent)));
+}
+
+std::int16_t CLevelsDlgModel::NearestPercentRaw(std::int16_t raw) const
+{
+    // Of two equally near, the lower raw value.
+    std::int16_t nearest = raw;
+    int best = 65536;
+    for (std::int16_t candidate : m_percentRaws) {
+        const int distance = std::abs(candidate - raw);
+        if (distance < best || (distance == best && candidate < nearest)) {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
+bool CLevelsDlgModel::WholePercentAt(std::int16_t raw, double& percent) const
+{
+    // Where several percents give the raw value, the one nearest its share is the quantile it stands for.
+    double share = 0;
+    LevelText(raw, share);
+    bool found = false;
+    for (std::size_t p = 0; p < m_percentRaws.size(); ++p) {
+        const double candidate = static_cast<double>(p);
+        if (m_percentRaws[p] == raw && (!found || std::fabs(candidate - share) < std::fabs(percent - share))) {
+            percent = candidate;
+            found = true;
+        }
+    }
+    return found;
 }
 
 std::vector<std::uint8_t> CLevelsDlgModel::PictureRgb() const
@@ -258,7 +306,14 @@ void CLevelsDlgModel::ThumbMoved(bool high, int position)
     if (!m_start.file) return;
     position = std::clamp(position, 0, ScrollMax());
     const double scaled = static_cast<double>(position) / ScrollMax() * m_start.file->m_nMax + 0.5;
-    const auto raw = static_cast<std::int16_t>(std::clamp(static_cast<int>(scaled), -32768, 32767));
+    auto raw = static_cast<std::int16_t>(std::clamp(static_cast<int>(scaled), -32768, 32767));
+    if (m_units == LEVEL_UNITS_QUANTILE && !m_percentRaws.empty()) {
+        // Quantiles are whole percents: a level between the raw values they give is one the units cannot
+        // hold.
+        const std::int16_t nearest = NearestPercentRaw(raw);
+        if (nearest != raw) position = std::clamp(nearest / m_size.perColumn, 0, ScrollMax());
+        raw = nearest;
+    }
     if (!high) {
         m_lowPos = position;
         SetLow(raw);
@@ -280,6 +335,7 @@ void CLevelsDlgModel::SetUnits(std::int32_t units)
 {
     if (units == LEVEL_UNITS_GEO && !GeoEnabled()) return;
     m_units = units;
+    if (m_units == LEVEL_UNITS_QUANTILE) KnowPercentRaws();
     SetBounds();
     // An edited but unapplied number is replaced by the level in the new units.
     m_lowText = LevelText(m_rawLow, m_lowLevel);
@@ -357,14 +413,20 @@ CLevelsDlgModel::APPLY CLevelsDlgModel::Apply(const std::string& lowText, const 
     // The document's levels are the dialog's now; the texts in the edits stand for them.
     TakeAppliedRaw(false, rawLow);
     TakeAppliedRaw(true, rawHigh);
-    m_lowLevel = low.level;
-    m_highLevel = high.level;
-    // Levels gone as raw values are shown in those units as their raw values.
-    const bool sameUnits = result.units == m_units;
+    if (result.units == m_units) {
+        m_lowLevel = low.level;
+        m_highLevel = high.level;
+    } else {
+        // Levels gone as raw values are shown so at once: the dialog takes the document's units, and the edits
+        // the raw values.
+        m_units = result.units;
+        SetBounds();
+        m_lowText = LevelText(rawLow, m_lowLevel);
+        m_highText = LevelText(rawHigh, m_highLevel);
+    }
     m_lowSource.written = m_lowText;
-    m_lowSource.applied = {true, result.units, rawLow, result.lowLevel, sameUnits ? m_lowText : std::to_string(rawLow)};
+    m_lowSource.applied = {true, result.units, rawLow, result.lowLevel, m_lowText};
     m_highSource.written = m_highText;
-    m_highSource.applied = {true, result.units, rawHigh, result.highLevel,
-                            sameUnits ? m_highText : std::to_string(rawHigh)};
+    m_highSource.applied = {true, result.units, rawHigh, result.highLevel, m_highText};
     return result;
 }

@@ -94,7 +94,8 @@ public:
     double HighestAllowed() const { return m_highest; }
 
     // A thumb dragged or released at a scroll position: the level follows, and pushes the other one along
-    // when it passes it. Arrow and page clicks are not thumb moves and change nothing.
+    // when it passes it. Arrow and page clicks are not thumb moves and change nothing. In quantiles the level
+    // is the nearest raw value a whole percent gives, and the thumb stands on it.
     void ThumbMoved(bool high, int position);
     void SetUnits(std::int32_t units);
     void SetEqType(std::int32_t eqType) { m_eqType = eqType; }
@@ -106,7 +107,9 @@ public:
     // level of the raw value. A typed text is read as it stands, and so is any level held to 1e-12, which
     // every level at or below 0 is once the scale became logarithmic. When the levels in the dialog's units
     // cannot give those raw values (a quantile is taken as a whole percent; a physical value at or below 0
-    // on the logarithmic scale the document already has), they go to the document as raw values.
+    // on the logarithmic scale the document already has), they go to the document as raw values, and the
+    // dialog shows them so at once. A quantile written for a raw value a whole percent gives goes as that
+    // percent, so that the document keeps its quantiles.
     APPLY Apply(const std::string& lowText, const std::string& highText);
 
 private:
@@ -141,6 +144,10 @@ private:
     };
     READ_LEVEL ReadLevel(const LEVEL_SOURCE& source, std::int16_t raw, const std::string& text) const;
     void TakeAppliedRaw(bool high, std::int16_t raw);
+    // The raw value each whole percent 0..100 gives, known whenever the dialog shows quantiles.
+    void KnowPercentRaws();
+    std::int16_t NearestPercentRaw(std::int16_t raw) const;
+    bool WholePercentAt(std::int16_t raw, double& percent) const;
 
     START m_start;
     HISTOGRAM_SIZE m_size;
@@ -155,4 +162,5 @@ private:
     int m_lowMarker = 0, m_highMarker = 0;
     std::string m_lowText, m_highText;
     LEVEL_SOURCE m_lowSource, m_highSource;
+    std::vector<std::int16_t> m_percentRaws;
 };

@@ -162,9 +162,9 @@ bool CLevelsDlg::Apply()
         ShowRefusedNumber(this, m_pLowEdit, result.message);
         return false;
     }
-    // A typed level moves its thumb and marker to the raw value the document took.
-    m_pLowBar->SetThumbPosition(m_model.LowPos());
-    m_pHighBar->SetThumbPosition(m_model.HighPos());
+    // A typed level moves its thumb and marker to the raw value the document took; levels gone as raw values
+    // turn the units and the edits to them.
+    ShowModel();
     m_pHistogram->MarkersMoved(oldLow, oldHigh);
     if (m_apply) m_apply(result);
     return true;

@@ -1,7 +1,8 @@
 // The levels dialog's model: picture sizes, histogram columns of the file and of regions, thumbs pushing
 // each other, unit changes and what Apply accepts; and, on the sample files' documents, that OK without a
 // change leaves the levels and the picture as they were, while typed levels, thumb moves and other units
-// apply, every level the user did not type at the raw value the dialog showed it at.
+// apply, every level the user did not type at the raw value the dialog showed it at, in the dialog's units
+// wherever they hold it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/TextFormat.h"
 #include "platform/Resources.h"
 #include "render/ColorBar.h"
+#include "render/ConvertParams.h"
 #include "render/LevelMapping.h"
 #include "satdata/StationFileWriter.h"
 #include "tests/app/DocFixture.h"
@@ -264,45 +266,104 @@ protected:
         std::string lowText, highText;
         bool lowTyped = false;
     };
-    // OK with the edits as they stand, and what shows the levels afterwards: the status bar, the levels a save
-    // maps its picture through and labels its colour bar with, and the dialog opened anew.
-    void OkAndExpectShownAsBefore(CLevelsDlgModel& model, const SHOWN& shown, const OPENED& opened)
+    // Whether some whole percent gives the raw value: the raw values quantiles can hold.
+    bool WholePercentGives(std::int16_t raw) const
+    {
+        for (int percent = 0; percent <= 100; ++percent)
+            if (PercentToRaw(doc->m_pDataFile, static_cast<std::uint8_t>(percent)) == raw) return true;
+        return false;
+    }
+    // Whether the units hold a raw level the dialog showed: quantiles the raw values whole percents give,
+    // physical values on the logarithmic scale those above 0.
+    bool UnitsHold(std::int32_t units, std::int16_t raw) const
+    {
+        if (units == LEVEL_UNITS_QUANTILE) return WholePercentGives(raw);
+        if (units != LEVEL_UNITS_GEO || doc->m_nEqType != EQ_TYPE_LOG) return true;
+        double physical = 0;
+        doc->m_pDataFile->RawToPhysical(&raw, &physical);
+        return physical >= 1e-12;
+    }
+    // What a save of the document draws: the raw levels it maps the picture through (the document's levels
+    // held to the scale first) and its colour bar's title and end labels.
+    struct SAVED {
+        std::int16_t rawLow = 0, rawHigh = 0;
+        std::string title, lowLabel, highLabel;
+    };
+    SAVED Save() const
+    {
+        SAVED saved;
+        SAVE_RASTER_PARAMS params;
+        params.dataFile = doc->m_pDataFile;
+        params.lowLevel = doc->m_dLowLevel;
+        params.highLevel = doc->m_dHighLevel;
+        params.levelUnits = doc->m_nLevelUnits;
+        ClampLevels(doc->m_nEqType, params.lowLevel, params.highLevel, params.levelUnits);
+        LevelsToRaw(doc->m_pDataFile, params.lowLevel, params.highLevel, params.levelUnits, saved.rawLow,
+                    saved.rawHigh);
+        EXPECT_GT(std::min(params.lowLevel, params.highLevel), doc->m_nEqType == EQ_TYPE_LOG ? 0.0 : -1e300);
+        saved.title = ColorBarTitle(params);
+        saved.lowLabel = FormatColorBarLabel(params.lowLevel, true);
+        saved.highLabel = FormatColorBarLabel(params.highLevel, false);
+        return saved;
+    }
+
+    // OK with the edits as they stand, and what shows the levels afterwards: the dialog itself, the status bar,
+    // the levels a save maps its picture through and labels its colour bar with, and the dialog opened anew.
+    // The document keeps the dialog's units wherever they hold the levels (quantiles take the whole percents
+    // that give the raw values); other levels go in RAW units, and the dialog shows them so.
+    // Returns whether the units held.
+    bool OkAndExpectShownAsBefore(CLevelsDlgModel& model, const SHOWN& shown, const OPENED& opened)
     {
         const CLevelsDlgModel::APPLY result = model.Apply(shown.lowText, model.HighText());
-        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_TRUE(result.ok) << result.message;
+        if (!result.ok) return false;
         ApplyLevelsToDocument(*doc, result);
         if (!shown.lowTyped) {
             EXPECT_EQ(doc->m_nRawLow, shown.rawLow);
         }
         EXPECT_EQ(doc->m_nRawHigh, shown.rawHigh);
+        const bool held =
+            (shown.lowTyped || UnitsHold(shown.units, shown.rawLow)) && UnitsHold(shown.units, shown.rawHigh);
+        EXPECT_EQ(doc->m_nLevelUnits, held ? shown.units : LEVEL_UNITS_RAW);
+        EXPECT_EQ(model.Units(), doc->m_nLevelUnits);
+        if (!held) {
+            EXPECT_EQ(model.LowText(), std::to_string(doc->m_nRawLow));
+            EXPECT_EQ(model.HighText(), std::to_string(doc->m_nRawHigh));
+        }
         EXPECT_EQ(host.bar.GetPaneText(ID_INDICATOR_LEVELS), FormatLevelsPane(doc->m_nRawLow, doc->m_nRawHigh));
-        // A save maps the document's levels afresh, held to the scale first.
-        double low = doc->m_dLowLevel, high = doc->m_dHighLevel;
-        std::int32_t units = doc->m_nLevelUnits;
-        std::int16_t rawLow = 0, rawHigh = 0;
-        ClampLevels(doc->m_nEqType, low, high, units);
-        LevelsToRaw(doc->m_pDataFile, low, high, units, rawLow, rawHigh);
-        EXPECT_EQ(rawLow, doc->m_nRawLow);
-        EXPECT_EQ(rawHigh, doc->m_nRawHigh);
-        EXPECT_GT(std::min(low, high), doc->m_nEqType == EQ_TYPE_LOG ? 0.0 : -1e300);
+        const SAVED saved = Save();
+        EXPECT_EQ(saved.rawLow, doc->m_nRawLow);
+        EXPECT_EQ(saved.rawHigh, doc->m_nRawHigh);
+        if (doc->m_nLevelUnits != LEVEL_UNITS_GEO) {
+            EXPECT_EQ(saved.title, doc->m_nLevelUnits == LEVEL_UNITS_RAW ? "( RAW )" : "( Q% )");
+        }
         // Opened anew, the dialog stands on those raw levels; the colour bar labels a level the document did
-        // not hold on opening as the dialog shows it, and in the units OK was pressed in the dialog shows
-        // what it showed then.
+        // not hold on opening as the dialog shows it, a quantile as the whole percent that gives its raw value;
+        // in the units OK was pressed in, the dialog shows what it showed then.
         CLevelsDlgModel again(LevelsStartOf(*doc, view.get()));
-        ASSERT_TRUE(again.Init());
+        EXPECT_TRUE(again.Init());
+        EXPECT_EQ(again.Units(), doc->m_nLevelUnits);
         EXPECT_EQ(again.RawLow(), doc->m_nRawLow);
         EXPECT_EQ(again.RawHigh(), doc->m_nRawHigh);
-        auto labelled = [&](double level, double openedLevel, const std::string& text) {
+        auto labelled = [&](double level, double openedLevel, const std::string& label, std::int16_t raw,
+                            const std::string& text) {
             if (doc->m_nLevelUnits == opened.units && level == openedLevel) return;
-            EXPECT_EQ(FormatColorBarLabel(level, true), " " + pelisk::FormatFixed(Number(text), 2));
+            if (doc->m_nLevelUnits != LEVEL_UNITS_QUANTILE) {
+                EXPECT_EQ(label.front() == ' ' ? label.substr(1) : label, pelisk::FormatFixed(Number(text), 2));
+                return;
+            }
+            const double percent = Number(label);
+            EXPECT_EQ(label.substr(label.size() - 3), ".00") << label;
+            EXPECT_EQ(PercentToRaw(doc->m_pDataFile, static_cast<std::uint8_t>(percent)), raw) << label;
         };
-        if (!shown.lowTyped) labelled(doc->m_dLowLevel, opened.low, again.LowText());
-        labelled(doc->m_dHighLevel, opened.high, again.HighText());
+        if (!shown.lowTyped) labelled(doc->m_dLowLevel, opened.low, saved.lowLabel, doc->m_nRawLow, again.LowText());
+        labelled(doc->m_dHighLevel, opened.high, saved.highLabel, doc->m_nRawHigh, again.HighText());
         again.SetUnits(shown.units);
         if (!shown.lowTyped) {
             EXPECT_EQ(again.LowText(), shown.lowText);
         }
         EXPECT_EQ(again.HighText(), shown.highText);
+        return held;
     }
     static SHOWN Shown(const CLevelsDlgModel& model, const char* typedLow = nullptr)
     {
@@ -401,10 +462,12 @@ TEST_F(LevelsOnTheSamples, TypedLevelsThumbMovesAndOtherUnitsApplyAsTheirTextsSa
 
 // Every units and scale on both samples, each from the document as opened, with the levels shown in every
 // units: the units switched, OK, and switched back in the dialog opened anew, OK (any units to any); one level
-// typed; a thumb moved. Each level the user did not type goes to the document at the raw value shown.
+// typed; a thumb moved. Each level the user did not type goes to the document at the raw value shown, in the
+// dialog's units wherever they hold it; a thumb moved in quantiles stands on a raw value a whole percent gives.
 TEST_F(LevelsOnTheSamples, LevelsTheUserDidNotTypeApplyAtTheRawValuesShown)
 {
     const char* typed[3] = {"3.5", "900", "10"};
+    int quantiles[2] = {};  // OKs in quantiles that went in RAW units, and in quantiles
     for (const char* sample : {"n19_20121211_0402.avh", "seajapan.pro"}) {
         for (std::int32_t units : {LEVEL_UNITS_GEO, LEVEL_UNITS_RAW, LEVEL_UNITS_QUANTILE}) {
             for (std::int32_t eqType : {EQ_TYPE_LINEAR, EQ_TYPE_LOG}) {
@@ -420,7 +483,16 @@ TEST_F(LevelsOnTheSamples, LevelsTheUserDidNotTypeApplyAtTheRawValuesShown)
                             ASSERT_EQ(model.Units(), to);
                             ASSERT_EQ(model.RawLow(), opened.rawLow);
                             ASSERT_EQ(model.RawHigh(), opened.rawHigh);
-                            ASSERT_NO_FATAL_FAILURE(OkAndExpectShownAsBefore(model, Shown(model), opened));
+                            const bool held = OkAndExpectShownAsBefore(model, Shown(model), opened);
+                            if (to == LEVEL_UNITS_QUANTILE) quantiles[held] += 1;
+                        }
+                        // The default quantiles shown in other units and chosen again are those percents still.
+                        if (units == LEVEL_UNITS_QUANTILE) {
+                            EXPECT_EQ(doc->m_nLevelUnits, LEVEL_UNITS_QUANTILE);
+                            EXPECT_EQ(doc->m_dLowLevel, 5.0);
+                            EXPECT_EQ(doc->m_dHighLevel, 80.0);
+                            EXPECT_EQ(Save().lowLabel, " 5.00");
+                            EXPECT_EQ(Save().highLabel, " 80.00");
                         }
                     }
 
@@ -429,7 +501,12 @@ TEST_F(LevelsOnTheSamples, LevelsTheUserDidNotTypeApplyAtTheRawValuesShown)
                     CLevelsDlgModel model(LevelsStartOf(*doc, view.get()));
                     ASSERT_TRUE(model.Init());
                     model.SetUnits(shownIn);
-                    ASSERT_NO_FATAL_FAILURE(OkAndExpectShownAsBefore(model, Shown(model, typed[shownIn]), opened));
+                    const bool held = OkAndExpectShownAsBefore(model, Shown(model, typed[shownIn]), opened);
+                    if (shownIn == LEVEL_UNITS_QUANTILE) quantiles[held] += 1;
+                    // Beside a level of the document's own quantiles, a typed quantile keeps the units.
+                    if (units == LEVEL_UNITS_QUANTILE && shownIn == LEVEL_UNITS_QUANTILE) {
+                        EXPECT_TRUE(held);
+                    }
                     double low = Number(typed[shownIn]), high = low;
                     std::int32_t readUnits = shownIn;
                     std::int16_t rawTyped = 0, unused = 0;
@@ -442,11 +519,25 @@ TEST_F(LevelsOnTheSamples, LevelsTheUserDidNotTypeApplyAtTheRawValuesShown)
                     thumb.SetUnits(shownIn);
                     thumb.ThumbMoved(false, thumb.LowPos() + 13);
                     ASSERT_NE(thumb.RawLow(), opened.rawLow);
-                    ASSERT_NO_FATAL_FAILURE(OkAndExpectShownAsBefore(thumb, Shown(thumb), opened));
+                    if (shownIn == LEVEL_UNITS_QUANTILE) {
+                        EXPECT_TRUE(WholePercentGives(thumb.RawLow())) << thumb.RawLow();
+                        EXPECT_EQ(thumb.LowText(),
+                                  pelisk::FormatFixed(doc->m_pDataFile->m_pdCumulativePercent[thumb.RawLow()], 2));
+                        EXPECT_EQ(thumb.LowPos(), thumb.RawLow() / thumb.Size().perColumn);
+                    }
+                    const bool moved = OkAndExpectShownAsBefore(thumb, Shown(thumb), opened);
+                    if (shownIn == LEVEL_UNITS_QUANTILE) quantiles[moved] += 1;
+                    if (units == LEVEL_UNITS_QUANTILE && shownIn == LEVEL_UNITS_QUANTILE) {
+                        EXPECT_TRUE(moved);
+                    }
                 }
             }
         }
     }
+    // Both kinds were met: levels quantiles hold, and levels they cannot.
+    EXPECT_GT(quantiles[0], 0);
+    EXPECT_GT(quantiles[1], 0);
+    std::printf("quantile OKs that went in RAW units: %d, in quantiles: %d\n", quantiles[0], quantiles[1]);
 }
 
 // A level of 0 on a linear scale, the scale then switched to logarithmic: OK holds it just above 0, in raw
@@ -476,23 +567,26 @@ TEST_F(LevelsOnTheSamples, ALevelOfZeroOnTheLogarithmicScaleIsHeldAboveIt)
             EXPECT_EQ(doc->m_dLowLevel, 1e-12);
         }
     }
-    // Quantiles: a typed 0 is held at 1e-12; with the high level on a raw value no whole percent reaches, both
-    // go as raw values, the low one at 1, the lowest raw level of the logarithmic scale.
+    // Quantiles: a typed 0 is held at 1e-12; with the high level on a raw value no whole percent reaches (a
+    // thumb moved in RAW units, then quantiles chosen), both go as raw values, the low one at 1, the lowest raw
+    // level of the logarithmic scale, and the dialog shows them so.
     Open("n19_20121211_0402.avh", LEVEL_UNITS_QUANTILE, EQ_TYPE_LOG);
     CLevelsDlgModel model(LevelsStartOf(*doc, view.get()));
     ASSERT_TRUE(model.Init());
-    auto wholePercentReaches = [this](std::int16_t raw) {
-        const double percent = doc->m_pDataFile->m_pdCumulativePercent[raw];
-        return PercentToRaw(doc->m_pDataFile, static_cast<std::uint8_t>(percent)) == raw;
-    };
+    model.SetUnits(LEVEL_UNITS_RAW);
     do model.ThumbMoved(true, model.HighPos() + 1);
-    while (wholePercentReaches(model.RawHigh()));
+    while (WholePercentGives(model.RawHigh()));
+    model.SetUnits(LEVEL_UNITS_QUANTILE);
     const std::int16_t rawHigh = model.RawHigh();
     const CLevelsDlgModel::APPLY result = model.Apply("0", model.HighText());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.units, LEVEL_UNITS_RAW);
     EXPECT_EQ(result.lowLevel, 1.0);
     EXPECT_EQ(result.highLevel, rawHigh);
+    EXPECT_EQ(model.Units(), LEVEL_UNITS_RAW);
+    EXPECT_EQ(model.LowText(), "1");
+    EXPECT_EQ(model.HighText(), std::to_string(rawHigh));
+    EXPECT_EQ(model.LowestAllowed(), 1.0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/filefn.h>
+#include <wx/radiobut.h>
 #include <wx/scrolbar.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -17,6 +18,7 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,8 @@
 #include "app/NOAAView.h"
 #include "app/PaletteDlgModel.h"
 #include "app/SaveAsCommands.h"
+#include "app/StatusText.h"
+#include "app/TextFormat.h"
 #include "app/ViewOptionsDlgModel.h"
 #include "app/gui/DialogBinder.h"
 #include "app/gui/Interface.h"
@@ -40,6 +44,8 @@
 #include "imageview/gui/ImageViewWindow.h"
 #include "platform/MessageSink.h"
 #include "platform/Resources.h"
+#include "render/ColorBar.h"
+#include "render/LevelMapping.h"
 #include "render/Palette.h"
 #include "tests/gui/InterfaceSupport.h"
 #include "tests/gui/ViewWindowSupport.h"
@@ -159,6 +165,21 @@ protected:
         wxSize size;
         return ReadScreen(canvas, size);
     }
+    // Drags a scroll bar's thumb from where it stands by `pixels` (to the right when positive), with the pointer.
+    void DragThumb(wxScrollBar* bar, int pixels)
+    {
+        const int range = bar->GetRange();
+        const wxSize barSize = bar->GetClientSize();
+        const double fraction = double(bar->GetThumbPosition()) / double(std::max(range - 1, 1));
+        const int arrow = 0;  // GTK3's default theme draws no arrow buttons
+        const int thumbX = arrow + int(fraction * (barSize.x - 2 * arrow - 20)) + 10;
+        input.MoveTo(bar->ClientToScreen(wxPoint(thumbX, barSize.y / 2)));
+        input.Button(true);
+        for (int step = 1; step <= 6; ++step)
+            input.MoveTo(bar->ClientToScreen(wxPoint(thumbX + step * pixels / 6, barSize.y / 2)), 60);
+        input.Button(false);
+        Pump(200);
+    }
     int CountColour(std::uint32_t rgb)
     {
         int n = 0;
@@ -249,17 +270,7 @@ TEST_F(DialogsTest, LevelsThumbDragAndTroughClickMoveTheMarkersAndApplyReRenders
             const std::string lowText = lowEdit->GetValue().utf8_string();
 
             // Drag the low thumb from where it stands to the right.
-            const int range = low->GetRange();
-            const wxSize barSize = low->GetClientSize();
-            const double fraction = double(low->GetThumbPosition()) / double(std::max(range - 1, 1));
-            const int arrow = 0;  // GTK3's default theme draws no arrow buttons
-            const int thumbX = arrow + int(fraction * (barSize.x - 2 * arrow - 20)) + 10;
-            input.MoveTo(low->ClientToScreen(wxPoint(thumbX, barSize.y / 2)));
-            input.Button(true);
-            for (int step = 1; step <= 6; ++step)
-                input.MoveTo(low->ClientToScreen(wxPoint(thumbX + step * 15, barSize.y / 2)), 60);
-            input.Button(false);
-            Pump(200);
+            DragThumb(low, 90);
             markersDragged = MarkerColumns(levels->Histogram());
             lowAfterDrag = lowEdit->GetValue().utf8_string();
             EXPECT_NE(lowAfterDrag, lowText);
@@ -417,6 +428,63 @@ TEST_F(DialogsTest, LevelsSwitchedUnitsAndAMovedThumbApplyTheRawValuesShown)
               "Levels: " + std::to_string(model.RawLow()) + ", " + std::to_string(rawHigh));
     EXPECT_EQ(againLow, movedLow);
     EXPECT_EQ(againHigh, shownHigh);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+}
+
+// The low thumb dragged down with the pointer in quantiles, the units every file opens in, then OK, on both samples
+// in both languages: the thumb stands on a raw value a whole percent gives, so the document keeps quantile
+// units at that percent (a save's colour bar is titled in quantiles), and the dialog opened again shows it.
+TEST_F(DialogsTest, LevelsThumbDraggedInQuantilesKeepsTheDocumentInQuantiles)
+{
+    CNOAADoc& doc = *frame->GetDocument();
+    auto text = [](wxDialog& dialog, std::uint32_t id) {
+        return dynamic_cast<wxTextCtrl*>(dialog.FindWindow(int(id)))->GetValue().utf8_string();
+    };
+    auto quantilesChosen = [](wxDialog& dialog) {
+        return dynamic_cast<wxRadioButton*>(dialog.FindWindow(IDC_LEVELS_QUANTILE))->GetValue();
+    };
+    for (int language : {ID_LANGUAGE_ENGLISH, ID_LANGUAGE_RUSSIAN}) {
+        ASSERT_TRUE(frame->ExecuteCommand(language));
+        for (const char* sample : {"n19_20121211_0402.avh", "seajapan.pro"}) {
+            SCOPED_TRACE(testing::Message() << sample << ", language " << language);
+            ASSERT_TRUE(doc.OpenGuarded(Sample(sample)));
+            Pump(300);
+            ASSERT_EQ(doc.m_nLevelUnits, LEVEL_UNITS_QUANTILE);
+            const std::int16_t rawLow = doc.m_nRawLow, rawHigh = doc.m_nRawHigh;
+            std::string dragged, againLow;
+            bool draggedInQuantiles = false, reopenedInQuantiles = false;
+            WithModalDialog([&] { KeyToFrame(XK_l, {XK_Control_L}); },
+                            [&](wxDialog& dialog) {
+                                draggedInQuantiles = quantilesChosen(dialog);
+                                DragThumb(dynamic_cast<wxScrollBar*>(dialog.FindWindow(IDC_LEVELS_LOW_BAR)), -60);
+                                dragged = text(dialog, IDC_LEVELS_LOW_EDIT);
+                                Press(dialog.FindWindow(wxID_OK));
+                                Pump(300);
+                            });
+            EXPECT_EQ(ShownModalDialog(), nullptr);
+            EXPECT_TRUE(draggedInQuantiles);
+            EXPECT_NE(doc.m_nRawLow, rawLow);
+            EXPECT_EQ(doc.m_nRawHigh, rawHigh);
+            EXPECT_EQ(doc.m_nLevelUnits, LEVEL_UNITS_QUANTILE);
+            EXPECT_EQ(doc.m_dLowLevel, std::trunc(doc.m_dLowLevel));
+            EXPECT_EQ(PercentToRaw(doc.m_pDataFile, static_cast<std::uint8_t>(doc.m_dLowLevel)), doc.m_nRawLow);
+            EXPECT_EQ(dragged, pelisk::FormatFixed(doc.m_pDataFile->m_pdCumulativePercent[doc.m_nRawLow], 2));
+            EXPECT_EQ(frame->GetStatusBar()->GetStatusText(2).utf8_string(),
+                      FormatLevelsPane(doc.m_nRawLow, doc.m_nRawHigh));
+            SAVE_RASTER_PARAMS saved;
+            saved.levelUnits = doc.m_nLevelUnits;
+            EXPECT_EQ(ColorBarTitle(saved), "( Q% )");
+            WithModalDialog([&] { KeyToFrame(XK_l, {XK_Control_L}); },
+                            [&](wxDialog& dialog) {
+                                reopenedInQuantiles = quantilesChosen(dialog);
+                                againLow = text(dialog, IDC_LEVELS_LOW_EDIT);
+                                Escape(dialog);
+                            });
+            EXPECT_TRUE(reopenedInQuantiles);
+            EXPECT_EQ(againLow, dragged);
+        }
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
     EXPECT_TRUE(g_messages.empty()) << g_messages.front();
 }
