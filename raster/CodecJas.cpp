@@ -5,9 +5,11 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -137,69 +139,44 @@ bool AllocateComponents(std::vector<JasComponent>& out, bool isSigned, CDecodeBu
 
 // --- PNM
 
-bool DecodePnm(TextCursor& in, bool headerOnly, CDecodeBudget& budget, std::vector<JasComponent>& out,
-               const char*& error)
+struct PnmHeader {
+    int kind = 0;  // 1 to 6: plain bitmap, grey and colour, then the same binary
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t maxValue = 1;
+    bool Bitmap() const { return kind == 1 || kind == 4; }
+    std::uint32_t Count() const { return (kind == 3 || kind == 6) ? 3 : 1; }
+};
+
+// The header up to the number that ends it, and the components it announces.
+bool ReadPnmHeader(TextCursor& in, PnmHeader& header, std::vector<JasComponent>& out)
 {
-    error = kLoadError;
     if (in.Peek() != 'P') return false;
     ++in.pos;
-    const int kind = in.Peek() - '0';
-    if (kind < 1 || kind > 6) return false;
+    header.kind = in.Peek() - '0';
+    if (header.kind < 1 || header.kind > 6) return false;
     ++in.pos;
-    std::uint32_t width = 0, height = 0, maxValue = 1;
-    if (!in.Number(width, true) || !in.Number(height, true)) return false;
-    const bool bitmap = kind == 1 || kind == 4;
-    if (!bitmap && !in.Number(maxValue, true)) return false;
-    if (width == 0 || height == 0 || maxValue == 0 || maxValue > 0xFFFF) return false;
-    const std::uint32_t count = (kind == 3 || kind == 6) ? 3 : 1;
-    const std::uint32_t bits = BitsFor(maxValue);
-    const std::uint64_t samples = SaturatingProduct(SaturatingProduct(width, height), count);
-    ShapeComponents(out, count, width, height, bits);
-    if (headerOnly) return true;
+    if (!in.Number(header.width, true) || !in.Number(header.height, true)) return false;
+    if (!header.Bitmap() && !in.Number(header.maxValue, true)) return false;
+    if (header.width == 0 || header.height == 0 || header.maxValue == 0 || header.maxValue > 0xFFFF) return false;
+    ShapeComponents(out, header.Count(), header.width, header.height, BitsFor(header.maxValue));
+    return true;
+}
+
+// Plain samples: collected as they are read, each paying for itself (a number takes a byte at least), in pieces
+// whose memory is charged as they are made; then placed once they are all there.
+bool DecodePlainPnm(TextCursor& in, const PnmHeader& header, CDecodeBudget& budget, std::vector<JasComponent>& out,
+                    const char*& error)
+{
+    error = kLoadError;
+    const std::uint32_t count = header.Count();
+    const std::uint32_t maxValue = header.maxValue;
+    const std::uint64_t samples = SaturatingProduct(SaturatingProduct(header.width, header.height), count);
     // Bitmaps store 1 for black; the components keep brightness.
     auto store = [&](std::uint64_t at, std::uint32_t v) {
-        if (bitmap) v = 1 - v;
+        if (header.Bitmap()) v = 1 - v;
         out[at % count].owned[std::size_t(at / count)] = std::int32_t(std::min(v, maxValue));
     };
-    if (kind >= 4) {
-        if (!TextCursor::IsSpace(in.Peek())) return false;
-        ++in.pos;  // the single white-space character before the samples
-        // The rows must all be there before the picture is allocated.
-        const std::uint64_t sampleBytes = maxValue > 255 ? 2 : 1;
-        const std::uint64_t rowBytes =
-            bitmap ? (std::uint64_t(width) + 7) / 8 : std::uint64_t(width) * count * sampleBytes;
-        const std::uint64_t total = SaturatingProduct(rowBytes, height);
-        std::vector<std::uint8_t> data;
-        if (!in.Take(total, data) || data.size() < total) return false;
-        budget.PayDecoded(total, total, CodingScheme::kStored);
-        if (!AllocateComponents(out, false, budget, error)) return false;
-        // Row by row and component by component, with no division a sample: this loop is most of the decode.
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* row = data.data() + y * rowBytes;
-            const std::size_t first = std::size_t(y) * width;
-            if (kind == 4) {
-                std::int32_t* target = out[0].owned.data() + first;
-                for (std::uint32_t x = 0; x < width; ++x)
-                    target[x] = std::int32_t(1 - ((row[x / 8] >> (7 - x % 8)) & 1));
-                continue;
-            }
-            for (std::uint32_t c = 0; c < count; ++c) {
-                std::int32_t* target = out[c].owned.data() + first;
-                const std::uint8_t* p = row + c * sampleBytes;
-                const std::size_t step = std::size_t(count) * sampleBytes;
-                if (sampleBytes == 2) {
-                    for (std::uint32_t x = 0; x < width; ++x, p += step)
-                        target[x] = std::int32_t(std::min(std::uint32_t(p[0] << 8 | p[1]), maxValue));
-                } else {
-                    for (std::uint32_t x = 0; x < width; ++x, p += step)
-                        target[x] = std::int32_t(std::min(std::uint32_t(p[0]), maxValue));
-                }
-            }
-        }
-        return true;
-    }
-    // Plain samples: collected as they are read, each paying for itself (a number takes a byte at least), in
-    // pieces whose memory is charged as they are made; then placed once they are all there.
     constexpr std::size_t kPiece = std::size_t(1) << 16;
     std::vector<std::vector<std::uint16_t>> pieces;
     std::uint64_t read = 0, paid = 0;
@@ -218,7 +195,7 @@ bool DecodePnm(TextCursor& in, bool headerOnly, CDecodeBudget& budget, std::vect
                 pieces.back().reserve(std::size_t(std::min<std::uint64_t>(kPiece, samples - read)));
             }
             std::uint32_t v = 0;
-            if (kind == 1) {
+            if (header.kind == 1) {
                 in.SkipSpace(true);
                 const int c = in.Peek();
                 if (c != '0' && c != '1') return false;
@@ -334,107 +311,36 @@ constexpr std::uint32_t kRasMagic = 0x59A66A95;
 constexpr std::size_t kRasHeaderBytes = 32;
 enum : std::uint32_t { kRasOld = 0, kRasStandard = 1, kRasByteEncoded = 2, kRasRgb = 3 };
 
-bool DecodeRas(TextCursor& in, bool headerOnly, CDecodeBudget& budget, std::vector<JasComponent>& out,
-               const char*& error)
+struct RasHeader {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t type = 0;
+    std::uint32_t mapType = 0;
+    std::uint32_t mapLength = 0;
+    // Three components for colour and mapped rasters, one of 1 or 8 bits for the rest.
+    std::uint32_t Count() const { return (depth > 8 || mapType == 1) ? 3 : 1; }
+};
+
+// The fixed header, and the components it announces.
+bool ReadRasHeader(TextCursor& in, RasHeader& header, std::vector<JasComponent>& out)
 {
-    error = kLoadError;
-    std::vector<std::uint8_t> header;
-    if (!in.Take(kRasHeaderBytes, header) || header.size() < kRasHeaderBytes || LoadBe32(header.data()) != kRasMagic)
+    std::vector<std::uint8_t> bytes;
+    if (!in.Take(kRasHeaderBytes, bytes) || bytes.size() < kRasHeaderBytes || LoadBe32(bytes.data()) != kRasMagic)
         return false;
-    const std::uint8_t* h = header.data();
-    const std::uint32_t width = LoadBe32(h + 4), height = LoadBe32(h + 8), depth = LoadBe32(h + 12);
-    const std::uint32_t type = LoadBe32(h + 20), mapType = LoadBe32(h + 24), mapLength = LoadBe32(h + 28);
-    if (width == 0 || height == 0 || (depth != 1 && depth != 8 && depth != 24 && depth != 32) || type > kRasRgb ||
-        mapType > 1 || (mapType == 1 && (mapLength == 0 || mapLength % 3 != 0)) || (mapType == 0 && mapLength != 0) ||
-        (mapType == 1 && depth > 8))
+    const std::uint8_t* h = bytes.data();
+    header.width = LoadBe32(h + 4);
+    header.height = LoadBe32(h + 8);
+    header.depth = LoadBe32(h + 12);
+    header.type = LoadBe32(h + 20);
+    header.mapType = LoadBe32(h + 24);
+    header.mapLength = LoadBe32(h + 28);
+    const std::uint32_t depth = header.depth, mapType = header.mapType, mapLength = header.mapLength;
+    if (header.width == 0 || header.height == 0 || (depth != 1 && depth != 8 && depth != 24 && depth != 32) ||
+        header.type > kRasRgb || mapType > 1 || (mapType == 1 && (mapLength == 0 || mapLength % 3 != 0)) ||
+        (mapType == 0 && mapLength != 0) || (mapType == 1 && depth > 8))
         return false;
-    const std::uint32_t count = (depth > 8 || mapType == 1) ? 3 : 1;
-    ShapeComponents(out, count, width, height, depth == 1 && mapType == 0 ? 1 : 8);
-    if (headerOnly) return true;
-    std::vector<std::uint8_t> mapBytes;
-    if (!in.Take(mapLength, mapBytes) || mapBytes.size() < mapLength) return false;
-    const std::uint8_t* map = mapBytes.data();
-    const std::uint32_t mapEntries = mapLength / 3;
-    const std::uint64_t rowBytes = (std::uint64_t(width) * depth + 15) / 16 * 2;
-    const std::uint64_t total = SaturatingProduct(rowBytes, height);
-    // Run-length data give every byte in at most two (a literal 0x80 takes two): no more than that is read.
-    std::vector<std::uint8_t> body;
-    if (!in.Take(type == kRasByteEncoded ? SaturatingProduct(total, 2) : total, body)) return false;
-    const std::uint8_t* data = body.data();
-    const std::size_t dataBytes = body.size();
-    std::vector<std::uint8_t> expanded;
-    if (type == kRasByteEncoded) {
-        // The runs are expanded into memory that what they have decoded so far pays for, in steps that double.
-        std::size_t i = 0;
-        std::uint64_t paidDecoded = 0, paidCoded = 0;
-        auto room = [&](std::size_t run) {
-            if (expanded.size() + run <= expanded.capacity()) return true;
-            budget.PayDecoded(expanded.size() - paidDecoded, i - paidCoded, CodingScheme::kSunRle);
-            paidDecoded = expanded.size();
-            paidCoded = i;
-            const std::size_t had = expanded.capacity();
-            const std::size_t want =
-                std::size_t(std::min<std::uint64_t>(total, std::max<std::uint64_t>(std::uint64_t(had) * 2, 1 << 16)));
-            if (!budget.ChargeMemory(want)) return false;
-            try {
-                expanded.reserve(want);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            budget.ReleaseMemory(had);
-            return true;
-        };
-        while (expanded.size() < total) {
-            if (i >= dataBytes) return false;
-            const std::uint8_t b = data[i++];
-            std::size_t run = 1;
-            std::uint8_t v = b;
-            if (b == 0x80) {
-                if (i >= dataBytes) return false;
-                const std::uint32_t n = data[i++];
-                if (n != 0) {
-                    if (i >= dataBytes) return false;
-                    v = data[i++];
-                    run = std::size_t(std::min<std::uint64_t>(n + 1, total - expanded.size()));
-                }
-            }
-            if (!room(run)) {
-                error = CRaster::kPictureBeyondDataText;
-                return false;
-            }
-            if (run == 1)
-                expanded.push_back(v);
-            else
-                expanded.insert(expanded.end(), run, v);
-        }
-        budget.PayDecoded(expanded.size() - paidDecoded, i - paidCoded, CodingScheme::kSunRle);
-        data = expanded.data();
-    } else if (dataBytes < total) {
-        return false;
-    } else {
-        budget.PayDecoded(total, total, CodingScheme::kStored);
-    }
-    if (!AllocateComponents(out, false, budget, error)) return false;
-    const bool rgbOrder = type == kRasRgb;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = data + y * rowBytes;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t at = std::size_t(y) * width + x;
-            if (depth <= 8) {
-                std::uint32_t v = depth == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
-                if (mapType == 1) {
-                    for (std::uint32_t k = 0; k < 3; ++k)
-                        out[k].owned[at] = v < mapEntries ? map[k * mapEntries + v] : 0;
-                } else {
-                    // One-bit rasters store 1 for black; the component keeps brightness.
-                    out[0].owned[at] = std::int32_t(depth == 1 ? 1 - v : v);
-                }
-            } else {
-                const std::uint8_t* p = row + std::size_t(x) * (depth / 8) + (depth == 32 ? 1 : 0);
-                for (std::uint32_t k = 0; k < 3; ++k) out[k].owned[at] = rgbOrder ? p[k] : p[2 - k];
-            }
-        }
-    }
+    ShapeComponents(out, header.Count(), header.width, header.height, depth == 1 && mapType == 0 ? 1 : 8);
     return true;
 }
 
@@ -466,6 +372,295 @@ bool EncodeRas(const std::vector<JasComponent>& components, std::vector<std::uin
         }
     }
     return true;
+}
+
+// --- binary PNM and Sun raster: rows decoded from the stream straight into the picture
+
+// Work of our own loops, in steps: reading a byte of the data (walking its runs where it has them), and making a
+// byte of the picture from the data's. A 16000 x 12000 P6 or 24-bit Sun raster takes 0.3 ns a step so charged, an
+// 8000 x 6000 one of mapped runs 0.5.
+constexpr std::uint64_t kStepsPerDataByte = 1;
+constexpr std::uint64_t kStepsPerPictureByte = 2;
+// Where only the data's length and payment count, they are read through in pieces of this size.
+constexpr std::size_t kPassPiece = std::size_t(1) << 16;
+
+// A picture's data bytes, stored or in Sun runs, read from the stream as the rows need them; what they decode
+// is paid for as it is read where `pay` says so.
+class DataBytes {
+public:
+    DataBytes(CStream& file, bool runs, std::uint64_t limit, bool pay)
+        : m_reader(file, kStepsPerDataByte, limit),
+          m_runs(runs),
+          m_pay(pay),
+          m_payments(runs ? CodingScheme::kSunRle : CodingScheme::kStored)
+    {}
+    // The next `n` decoded bytes into `out`, or only counted when `out` is null; false when the data end, or the
+    // budget refuses their walk, before them.
+    bool Take(std::uint8_t* out, std::size_t n, CDecodeBudget& budget)
+    {
+        const bool ok = m_runs ? Expand(out, n, budget) : Copy(out, n, budget);
+        if (m_pay) m_payments.Pay(budget, ok ? n : 0, m_reader.TakeConsumed());
+        return ok;
+    }
+
+private:
+    bool Copy(std::uint8_t* out, std::size_t n, CDecodeBudget& budget)
+    {
+        if (out) return m_reader.Take(out, n, budget);
+        std::uint8_t scratch[4096];
+        for (std::size_t k; n > 0; n -= k) {
+            k = std::min(n, sizeof scratch);
+            if (!m_reader.Take(scratch, k, budget)) return false;
+        }
+        return true;
+    }
+    bool Expand(std::uint8_t* out, std::size_t n, CDecodeBudget& budget)
+    {
+        while (n > 0) {
+            if (m_left == 0 && !NextRun(budget)) return false;
+            const std::size_t k = std::size_t(std::min<std::uint64_t>(n, m_left));
+            if (out) {
+                std::memset(out, m_value, k);
+                out += k;
+            }
+            m_left -= k;
+            n -= k;
+        }
+        return true;
+    }
+    // A byte stands for itself, but 0x80 escapes: a count of 0 makes it a literal 0x80, any other count n a run
+    // of n + 1 copies of the byte after it. A run is cut where the picture ends.
+    bool NextRun(CDecodeBudget& budget)
+    {
+        const int b = m_reader.Next(budget);
+        if (b < 0) return false;
+        m_value = std::uint8_t(b);
+        m_left = 1;
+        if (b != 0x80) return true;
+        const int count = m_reader.Next(budget);
+        if (count < 0) return false;
+        if (count == 0) return true;
+        const int value = m_reader.Next(budget);
+        if (value < 0) return false;
+        m_value = std::uint8_t(value);
+        m_left = std::uint64_t(count) + 1;
+        return true;
+    }
+
+    CChargedReader m_reader;
+    bool m_runs;
+    bool m_pay;
+    CDecodedPayments m_payments;
+    std::uint8_t m_value = 0;
+    std::uint64_t m_left = 0;
+};
+
+// How a picture is made of its data's rows.
+struct DirectRows {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bits = 24;     // as Create takes them: grey precisions of 2 to 4 bits make 4, 5 to 8 make 8
+    bool grey = false;           // one component: a grey palette, and only frame 0 to pick
+    std::uint64_t rowBytes = 0;  // a row of the data
+    bool runs = false;           // Sun run-length data
+    std::function<void(const std::uint8_t* data, std::uint8_t* row)> convert;
+};
+
+bool FailWith(CRaster& image, const char* text)
+{
+    image.SetLastErrorText(text);
+    return false;
+}
+
+// Decodes the rows of data that start where `file` stands into `image`, the picture allocated only once the
+// budget affords it. A picture that does not fit the allowance is paid for first by a pass over its data, which
+// also shows that they are all there; a cancelled decode, or a frame the components do not have, is answered
+// after such a pass, as the data would have been read before the question was asked.
+bool DecodeDirect(CRaster& image, CStream& file, const DirectRows& rows, ImageFormatId typeId, CDecodeBudget& budget)
+{
+    ImageInfo& info = image.GetInfo();
+    const bool wrongFrame = rows.grey && info.frameNumber != 0;
+    const std::int32_t start = file.Tell();
+    if (start < 0) return FailWith(image, kLoadError);
+    const std::uint64_t total = SaturatingProduct(rows.rowBytes, rows.height);
+    // Runs give every byte in at most two (a literal 0x80 takes two): no more than that is read.
+    const std::uint64_t limit = rows.runs ? SaturatingProduct(total, 2) : total;
+    // Stored rows that the file cannot hold are refused before anything is read.
+    const std::int32_t size = file.Size();
+    if (!rows.runs && size >= 0 && (size < start || std::uint64_t(size - start) < total))
+        return FailWith(image, kLoadError);
+    const std::uint32_t depth = rows.bits <= 1 ? 1 : rows.bits <= 4 ? 4 : rows.bits <= 8 ? 8 : 24;
+    const std::uint64_t stride = (SaturatingProduct(rows.width, depth) + 31) / 32 * 4;
+    const std::uint64_t paletteBytes = depth == 24 ? 0 : std::uint64_t(4) << depth;
+    const std::uint64_t memory = SaturatingSum(
+        SaturatingSum(SaturatingProduct(stride, rows.height), sizeof(BITMAPINFOHEADER) + paletteBytes), rows.rowBytes);
+    const bool prePass = info.stopFlag != 0 || wrongFrame || !budget.AffordsMemory(memory);
+    if (prePass) {
+        DataBytes pass(file, rows.runs, limit, true);
+        for (std::uint64_t done = 0, k = 0; done < total; done += k) {
+            k = std::min<std::uint64_t>(kPassPiece, total - done);
+            if (!pass.Take(nullptr, std::size_t(k), budget)) return FailWith(image, kLoadError);
+        }
+        if (info.stopFlag != 0) return FailWith(image, "Cancelled");
+        if (wrongFrame) {
+            info.frameCount = 1;
+            return FailWith(image, "wrong frame!");
+        }
+        if (!file.Seek(start, 0)) return FailWith(image, kLoadError);
+    }
+    if (!budget.ChargeMemory(memory)) return FailWith(image, CRaster::kPictureBeyondDataText);
+    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[std::size_t(rows.rowBytes)]);
+    if (!data) return FailWith(image, kTooLarge);
+    if (!image.Create(rows.width, rows.height, rows.bits, typeId)) return false;  // Create's own text stays
+    if (rows.grey) image.SetGreyPalette();
+    DataBytes bytes(file, rows.runs, limit, !prePass);
+    const std::uint64_t rowSteps = SaturatingProduct(stride, kStepsPerPictureByte);
+    for (std::uint32_t y = 0; y < rows.height; ++y) {
+        if (!budget.ChargeWork(rowSteps) || !bytes.Take(data.get(), std::size_t(rows.rowBytes), budget)) {
+            image.FreeImageData();
+            return FailWith(image, kLoadError);
+        }
+        rows.convert(data.get(), image.GetRowPointer(rows.height - 1 - y));
+    }
+    if (rows.grey) info.frameCount = 1;
+    return true;
+}
+
+// Bitmap rows store 1 for black; the picture's palette has black first.
+void InvertBits(const std::uint8_t* data, std::uint8_t* row, std::uint32_t width)
+{
+    const std::size_t bytes = (std::size_t(width) + 7) / 8;
+    for (std::size_t i = 0; i < bytes; ++i) row[i] = std::uint8_t(~data[i]);
+    if (width % 8) row[bytes - 1] &= std::uint8_t(0xFF << (8 - width % 8));
+}
+
+// A grey row of one-byte samples, each at most `top`, as indexes of `depth` bits.
+void PackGrey(const std::uint8_t* data, std::uint8_t* row, std::uint32_t width, std::uint32_t depth, std::uint32_t top)
+{
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t v = std::uint8_t(std::min<std::uint32_t>(data[x], top));
+        if (depth == 8)
+            row[x] = v;
+        else if (depth == 4)
+            row[x / 2] |= std::uint8_t(x % 2 ? v : v << 4);
+        else
+            row[x / 8] |= std::uint8_t(v << (7 - x % 8));
+    }
+}
+
+bool DecodeBinaryPnm(CRaster& image, CStream& file, TextCursor& in, const PnmHeader& header, ImageFormatId typeId,
+                     CDecodeBudget& budget)
+{
+    if (!TextCursor::IsSpace(in.Peek())) return FailWith(image, kLoadError);
+    ++in.pos;  // the single white-space character before the samples
+    const std::int32_t here = file.Tell();
+    if (here < 0 || !file.Seek(here - std::int32_t(in.fill - in.pos), 0)) return FailWith(image, kLoadError);
+    const std::uint32_t width = header.width, count = header.Count(), maxValue = header.maxValue;
+    const std::uint32_t precision = BitsFor(maxValue);
+    const std::uint32_t shift = precision > 8 ? precision - 8 : 0;
+    DirectRows rows;
+    rows.width = width;
+    rows.height = header.height;
+    rows.grey = count == 1;
+    rows.bits = rows.grey ? std::min<std::uint32_t>(precision, 8) : 24;
+    if (header.kind == 4) {
+        rows.rowBytes = (std::uint64_t(width) + 7) / 8;
+        rows.convert = [width](const std::uint8_t* data, std::uint8_t* row) { InvertBits(data, row, width); };
+        return DecodeDirect(image, file, rows, typeId, budget);
+    }
+    const bool wide = maxValue > 255;
+    rows.rowBytes = SaturatingProduct(SaturatingProduct(width, count), wide ? 2 : 1);
+    if (rows.grey && !wide) {
+        const std::uint32_t depth = rows.bits <= 1 ? 1 : rows.bits <= 4 ? 4 : 8;
+        rows.convert = [width, depth, maxValue](const std::uint8_t* data, std::uint8_t* row) {
+            PackGrey(data, row, width, depth, maxValue);
+        };
+    } else if (rows.grey) {
+        rows.convert = [width, maxValue, shift](const std::uint8_t* data, std::uint8_t* row) {
+            for (std::uint32_t x = 0; x < width; ++x, data += 2)
+                row[x] = std::uint8_t(std::min<std::uint32_t>(data[0] << 8 | data[1], maxValue) >> shift);
+        };
+    } else if (!wide && maxValue == 255) {
+        rows.convert = [width](const std::uint8_t* data, std::uint8_t* row) {
+            for (std::uint32_t x = 0; x < width; ++x, data += 3, row += 3) {
+                row[0] = data[2];
+                row[1] = data[1];
+                row[2] = data[0];
+            }
+        };
+    } else if (!wide) {
+        rows.convert = [width, maxValue](const std::uint8_t* data, std::uint8_t* row) {
+            for (std::uint32_t x = 0; x < width; ++x, data += 3, row += 3) {
+                row[0] = std::uint8_t(std::min<std::uint32_t>(data[2], maxValue));
+                row[1] = std::uint8_t(std::min<std::uint32_t>(data[1], maxValue));
+                row[2] = std::uint8_t(std::min<std::uint32_t>(data[0], maxValue));
+            }
+        };
+    } else {
+        rows.convert = [width, maxValue, shift](const std::uint8_t* data, std::uint8_t* row) {
+            for (std::uint32_t x = 0; x < width; ++x, data += 6, row += 3)
+                for (std::uint32_t k = 0; k < 3; ++k)
+                    row[2 - k] =
+                        std::uint8_t(std::min<std::uint32_t>(data[2 * k] << 8 | data[2 * k + 1], maxValue) >> shift);
+        };
+    }
+    return DecodeDirect(image, file, rows, typeId, budget);
+}
+
+bool DecodeRasRows(CRaster& image, CStream& file, TextCursor& in, const RasHeader& header, ImageFormatId typeId,
+                   CDecodeBudget& budget)
+{
+    const std::int32_t here = file.Tell();
+    if (here < 0 || !file.Seek(here - std::int32_t(in.fill - in.pos), 0)) return FailWith(image, kLoadError);
+    // Only the first 256 entries of each colour's column can be indexed; each is kept as the picture's blue,
+    // green and red, and indexes past the map are black.
+    std::array<std::uint8_t, 256 * 3> map{};
+    const std::uint32_t mapEntries = header.mapLength / 3;
+    CChargedReader mapBytes(file, kStepsPerDataByte, header.mapLength);
+    for (std::uint32_t i = 0; i < header.mapLength; ++i) {
+        const int b = mapBytes.Next(budget);
+        if (b < 0) return FailWith(image, kLoadError);
+        const std::uint32_t colour = i / mapEntries, index = i % mapEntries;
+        if (index < 256) map[index * 3 + 2 - colour] = std::uint8_t(b);
+    }
+    const std::uint32_t width = header.width, depth = header.depth;
+    DirectRows rows;
+    rows.width = width;
+    rows.height = header.height;
+    rows.grey = header.Count() == 1;
+    rows.bits = rows.grey ? depth : 24;
+    rows.rowBytes = (std::uint64_t(width) * depth + 15) / 16 * 2;
+    rows.runs = header.type == kRasByteEncoded;
+    if (rows.grey && depth == 1) {
+        rows.convert = [width](const std::uint8_t* data, std::uint8_t* row) { InvertBits(data, row, width); };
+    } else if (rows.grey) {
+        rows.convert = [width](const std::uint8_t* data, std::uint8_t* row) { std::memcpy(row, data, width); };
+    } else if (depth <= 8) {
+        rows.convert = [width, depth, map](const std::uint8_t* data, std::uint8_t* row) {
+            for (std::uint32_t x = 0; x < width; ++x, row += 3) {
+                const std::uint32_t v = depth == 1 ? (data[x / 8] >> (7 - x % 8)) & 1 : data[x];
+                std::memcpy(row, &map[v * 3], 3);
+            }
+        };
+    } else {
+        // Pixels of 32 bits lead with a byte that is not a colour; the rest are blue, green, red, or red, green,
+        // blue in the RGB type.
+        const std::uint32_t step = depth / 8, skip = depth == 32 ? 1 : 0;
+        const bool rgbOrder = header.type == kRasRgb;
+        rows.convert = [width, step, skip, rgbOrder](const std::uint8_t* data, std::uint8_t* row) {
+            data += skip;
+            if (!rgbOrder && step == 3) {
+                std::memcpy(row, data, std::size_t(width) * 3);
+                return;
+            }
+            for (std::uint32_t x = 0; x < width; ++x, data += step, row += 3) {
+                row[0] = data[rgbOrder ? 2 : 0];
+                row[1] = data[1];
+                row[2] = data[rgbOrder ? 0 : 2];
+            }
+        };
+    }
+    return DecodeDirect(image, file, rows, typeId, budget);
 }
 
 // --- OpenJPEG over a CStream
@@ -837,9 +1032,20 @@ bool CRasterJAS::Decode(CStream* file, ImageFormatId)
     } else {
         TextCursor in(*file);
         CDecodeBudget budget;
-        if (format == kFormatPnm) ok = DecodePnm(in, headerOnly, budget, components, error);
-        if (format == kFormatPgx) ok = DecodePgx(in, headerOnly, budget, components, error);
-        if (format == kFormatRas) ok = DecodeRas(in, headerOnly, budget, components, error);
+        error = kLoadError;
+        if (format == kFormatPgx) {
+            ok = DecodePgx(in, headerOnly, budget, components, error);
+        } else if (format == kFormatPnm) {
+            // Binary samples go straight into the picture; plain ones are collected as components.
+            PnmHeader header;
+            ok = ReadPnmHeader(in, header, components);
+            if (ok && !headerOnly && header.kind >= 4) return DecodeBinaryPnm(*this, *file, in, header, format, budget);
+            if (ok && !headerOnly) ok = DecodePlainPnm(in, header, budget, components, error);
+        } else {
+            RasHeader header;
+            ok = ReadRasHeader(in, header, components);
+            if (ok && !headerOnly) return DecodeRasRows(*this, *file, in, header, format, budget);
+        }
     }
     if (!ok || components.empty()) {
         SetLastErrorText(error ? error : kLoadError);

@@ -2,8 +2,9 @@
 // The JPEG-2000 family and its small companions: JPEG-2000 files and code streams (through OpenJPEG), PGX,
 // PNM and Sun raster. Each file is read as a set of components (planes of samples of a given precision)
 // and turned into a picture: three components of one size make a 24-bit image, anything else a grey image
-// of the component that the frame number picks. Writing goes the other way, one component for a grey
-// image, three for a colour one, 8 bits each.
+// of the component that the frame number picks. Binary PNM and Sun raster rows, whose components are always
+// of one size, go from the stream straight into such a picture, with no planes between. Writing goes the other
+// way, one component for a grey image, three for a colour one, 8 bits each.
 #include <cstdint>
 #include <string>
 #include <vector>
