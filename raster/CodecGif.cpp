@@ -1300,6 +1300,10 @@ bool CRasterGIF::DecodeImages(CStream* file)
         SetLastErrorText(kPictureBeyondDataText);
         return false;
     };
+    auto tooManyFrames = [this] {
+        SetLastErrorText(kTooManyFramesText);
+        return false;
+    };
     // The screen made afresh at `depth` (the old one goes first), or deepened to it (the old one lives until the
     // new one is filled). The first screen, when it is left as made (all index 0), may be made beyond what the
     // budget holds: its block is zeroed by the system as its pages are first touched, which only the first
@@ -1371,7 +1375,8 @@ bool CRasterGIF::DecodeImages(CStream* file)
 
         if (!composite && index == 0) {
             const std::uint64_t screenBytes = BlockBytes(screenWidth, screenHeight, depth);
-            if (!most.AffordsMemory(SaturatingProduct(screenBytes, SaturatingSum(kept, 1)))) return unpaid();
+            if (!most.AffordsMemory(SaturatingProduct(screenBytes, SaturatingSum(kept, 1))))
+                return most.AffordsMemory(screenBytes) ? tooManyFrames() : unpaid();
             const std::uint8_t fill = std::uint8_t(std::max(m_info.backgroundIndex, 0));
             if (!make(depth, fill == 0)) return false;
             screen.SetPaletteEntries(palette, entries);
@@ -1454,7 +1459,7 @@ bool CRasterGIF::DecodeImages(CStream* file)
             screen.m_info.gifDisposal = m_info.gifDisposal;
             if (allFrames) {
                 const std::uint64_t block = BlockBytes(screenWidth, screenHeight, screen.GetBitsPerPixel());
-                if (!budget.ChargeWork(block) || !budget.ChargeMemory(block)) return unpaid();
+                if (!budget.ChargeWork(block) || !budget.ChargeMemory(block)) return tooManyFrames();
                 auto* copy = new (std::nothrow) CRaster(screen, true, false, true);
                 if (!copy || !copy->IsValid()) {
                     delete copy;

@@ -22,8 +22,10 @@ public:
     // methods, or every frame with ImageInfo::decodeAllFrames. False without a text for a wrong signature,
     // a frame number outside the images, or a cancel; false with a text when the decode budget cannot take
     // the screen, the painting of the images' rectangles or the frames kept in every-frame mode beyond what
-    // the images' data pay for, or when memory runs out.
+    // the images' data pay for, or when memory runs out. Every-frame mode refused for the frames it would keep
+    // (each a copy of the screen), where the screen alone would fit, says kTooManyFramesText.
     bool Decode(CStream* file);
+    static constexpr char kTooManyFramesText[] = "CRasterGIF: too many frames to keep";
 
     // Where an image's decoded rows are painted (defined with the decoder).
     struct RowTarget;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "raster/Codecs.h"
 #include "raster/DecodeBudget.h"
@@ -108,6 +109,11 @@ constexpr std::uint64_t kMaxRawMemoryMb = 4096;
 // worker threads started and met at the end of each pass, up to a tenth of a second on a busy machine.
 constexpr std::uint64_t kDevelopSteps = std::uint64_t(1) << 27;
 
+// Making LibRaw's context and identifying the file cost a time of their own whatever the file holds: the
+// context's tables, a megabyte, first touched in a fresh process, and the walk of the file's header, up to a
+// millisecond.
+constexpr std::uint64_t kIdentifySteps = std::uint64_t(1) << 20;
+
 // The memory of a decode as LibRaw's sizes announce it, every buffer it holds at its peak: the raw buffer,
 // LibRaw's processing picture (twice while a rotated or stretched layout is copied into a new one), LibRaw's
 // 8-bit output and our own picture. `rawBytes` is the raw buffer: its pitch once unpacked, or, before that, two
@@ -122,13 +128,40 @@ std::uint64_t RawDecodeBytes(LibRaw& processor, std::uint64_t rawBytes)
     return SaturatingSum(rawBytes, picture * 8 + (relaid ? output * 8 : 0) + output * 3 + output * 3);
 }
 
+// The most bytes of LibRaw's raw buffer that one byte of the file's raw data can fill, by the loader LibRaw
+// chose for it: `filtered`, two bytes a photosite under a colour filter array, else four 16-bit channels a pixel
+// filled from the samples the file codes for it. Lossless JPEG codes each sample in a Huffman code of a bit at
+// the least, which a flat frame reaches; stored and packed data take a sample's bits. Other loaders keep the
+// figure of LibRaw's coders at large.
+std::uint64_t RawBufferBytesPerCodedByte(LibRaw& processor, bool filtered)
+{
+    libraw_decoder_info_t decoder{};
+    const std::string_view name =
+        processor.get_decoder_info(&decoder) == LIBRAW_SUCCESS && decoder.decoder_name ? decoder.decoder_name : "";
+    const auto named = [&](std::string_view loader) { return name.substr(0, name.find('(')) == loader; };
+    const libraw_internal_data_t& internal = *processor.get_internal_data_pointer();
+    std::uint64_t bitsPerSample = 0;
+    if (named("lossless_dng_load_raw") || named("lossless_jpeg_load_raw"))
+        bitsPerSample = 1;
+    else if (named("eight_bit_load_raw"))
+        bitsPerSample = 8;
+    else if (named("packed_dng_load_raw") || named("packed_load_raw") || named("unpacked_load_raw") ||
+             named("unpacked_load_raw_reversed"))
+        bitsPerSample = std::clamp<std::uint64_t>(internal.unpacker_data.tiff_bps, 1, 16);
+    if (bitsPerSample == 0) return DecodedBytesPerCodedByte(CodingScheme::kCameraRaw);
+    const std::uint64_t bufferBytes = filtered ? 2 : 8;
+    const std::uint64_t samples = filtered ? 1 : std::clamp<std::uint64_t>(internal.unpacker_data.tiff_samples, 1, 4);
+    const std::uint64_t bits = bitsPerSample * samples;
+    return std::min((bufferBytes * 8 + bits - 1) / bits, DecodedBytesPerCodedByte(CodingScheme::kCameraRaw));
+}
+
 // Whether LibRaw knows the file by what it holds, not by its size alone: LibRaw takes files of certain
 // sizes for headerless camera formats, whatever their bytes. Such an identification does not survive
 // the file showing one byte less, a signature does (the same camera and raw size are found).
-bool IdentifiedBySignature(CStream& file, std::int32_t start, const LibRaw& identified)
+bool IdentifiedBySignature(CStream& file, std::int32_t start, const LibRaw& identified, CDecodeBudget& budget)
 {
     const std::int32_t position = file.Tell();
-    if (!file.Seek(start, 0)) return false;
+    if (!budget.ChargeWork(kIdentifySteps) || !file.Seek(start, 0)) return false;
     auto processor = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     processor->set_memerror_handler(QuietMemoryError, nullptr);
     processor->set_dataerror_handler(QuietDataError, nullptr);
@@ -148,6 +181,11 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
 {
     if (!file) return false;
     ImageInfo& info = image.m_info;
+    CDecodeBudget budget;
+    if (!budget.ChargeWork(kIdentifySteps)) {
+        image.SetLastErrorText(CRaster::kPictureBeyondDataText);
+        return false;
+    }
     auto processor = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     processor->set_memerror_handler(QuietMemoryError, nullptr);
     processor->set_dataerror_handler(QuietDataError, nullptr);
@@ -167,7 +205,8 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc == LIBRAW_FILE_UNSUPPORTED) return fail("CRasterRAW: not a raw image");
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));
-    if (bySignatureOnly && !IdentifiedBySignature(*file, start, *processor)) return fail("CRasterRAW: not a raw image");
+    if (bySignatureOnly && !IdentifiedBySignature(*file, start, *processor, budget))
+        return fail("CRasterRAW: not a raw image");
     const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
     // Orientations 5 and 6 turn the picture a quarter.
     const bool turned = (sizes.flip & 4) != 0;
@@ -179,18 +218,22 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
         return true;
     }
     if (info.stopFlag != 0) return fail("Cancelled");
-    // Before LibRaw allocates anything for the picture: the decode the header announces must fit what unpack
-    // could pay for at the most, its raw buffer decoded from every byte of the stream. What unpack decodes is
-    // that buffer: 16-bit photosites under a colour filter array, four 16-bit channels a pixel otherwise. LibRaw's
-    // work for a byte of it (unpacking, scaling, interpolation, colour conversion and the output) is what the
-    // table holds for a byte decoded.
+    // Before LibRaw allocates anything for the picture, and before its unpack runs: the decode the header
+    // announces must fit what the unpack could pay for at the most, its raw buffer decoded from every byte of the
+    // stream at the rate of the loader that fills it. What unpack decodes is that buffer: 16-bit photosites under
+    // a colour filter array, four 16-bit channels a pixel otherwise. LibRaw's work for a byte of it (unpacking,
+    // scaling, interpolation, colour conversion and the output) is what the table holds for a byte decoded.
     const std::uint64_t photosites = std::uint64_t(sizes.raw_width) * sizes.raw_height;
     const bool filtered = processor->imgdata.idata.filters != 0 || processor->imgdata.idata.colors == 1;
     const std::uint64_t rawBytes = SaturatingProduct(photosites, filtered ? 2 : 8);
     const std::uint64_t rawByteSteps = StepsPerDecodedByte(CodingScheme::kCameraRaw);
-    CDecodeBudget budget;
+    const std::uint64_t bufferPerCodedByte = RawBufferBytesPerCodedByte(*processor, filtered);
+    auto payDecoded = [&](CDecodeBudget& into, std::uint64_t decoded, std::uint64_t coded) {
+        into.PayDecoded(std::min(decoded, SaturatingProduct(coded, bufferPerCodedByte)), coded,
+                        CodingScheme::kCameraRaw);
+    };
     CDecodeBudget most = budget;
-    most.PayDecoded(rawBytes, std::uint64_t(stream.size()), CodingScheme::kCameraRaw);
+    payDecoded(most, rawBytes, std::uint64_t(stream.size()));
     if (!most.AffordsWork(SaturatingSum(kDevelopSteps, SaturatingProduct(rawBytes, rawByteSteps))) ||
         !most.AffordsMemory(RawDecodeBytes(*processor, rawBytes)))
         return fail(CRaster::kPictureBeyondDataText);
@@ -204,12 +247,13 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
     // tiles or strips all re-read the same few bytes invents one: the distinct bytes it took must be able
     // to describe the photosites it filled, at the greatest ratio of LibRaw's coders (a photosite for each
     // decoded byte of the table's figure). The buffer unpacked from those bytes pays for the decode, no more
-    // of it than they can stand for.
+    // of it than they can stand for at its loader's rate: a loader that meets a marker or the end of its data
+    // fills the rest of the buffer from nothing, and only the bytes it read before that were decoded.
     const std::uint64_t dataRead = stream.DistinctBytesRead();
     if (SaturatingProduct(dataRead, DecodedBytesPerCodedByte(CodingScheme::kCameraRaw)) < photosites)
         return fail("CRasterRAW: no raw data");
     const std::uint64_t unpacked = sizes.raw_pitch != 0 ? std::uint64_t(sizes.raw_pitch) * sizes.raw_height : rawBytes;
-    budget.PayDecoded(unpacked, dataRead, CodingScheme::kCameraRaw);
+    payDecoded(budget, unpacked, dataRead);
     if (!budget.ChargeWork(SaturatingSum(kDevelopSteps, SaturatingProduct(unpacked, rawByteSteps))) ||
         !budget.ChargeMemory(RawDecodeBytes(*processor, unpacked)))
         return fail(CRaster::kPictureBeyondDataText);

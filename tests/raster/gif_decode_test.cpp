@@ -454,7 +454,9 @@ TEST(GifDecode, AScreenAndTheFramesKeptFitTheAllowanceWhateverTheData)
             CRaster refused;
             refused.SetDecodeAllFrames(c.everyFrame);
             EXPECT_FALSE(DecodeFromMemory(refused, file, kFormatGif)) << what;
-            EXPECT_STREQ(refused.GetLastErrorText(), CRaster::kPictureBeyondDataText) << what;
+            EXPECT_STREQ(refused.GetLastErrorText(),
+                         c.everyFrame ? CRasterGIF::kTooManyFramesText : CRaster::kPictureBeyondDataText)
+                << what;
         }
     }
 }
@@ -541,6 +543,75 @@ open(d + '/large.rgba', 'wb').write(big.convert('RGBA').crop((4800, 3850, 4900, 
     ExpectMatchesPillow(part, ReadWholeFile(dir.File("large.rgba")), "the image");
     EXPECT_EQ(image->GetPixelIndex(0, 0), std::uint8_t(std::max(image->GetBackgroundIndex(), 0)));
     EXPECT_EQ(image->GetPixelIndex(4799, 4000 - 3900), image->GetPixelIndex(0, 0));
+}
+
+// A pixel of a `side` x `side` screen that blinks: a first image covering the screen, `blinks` one-pixel images
+// in its middle in colours 1 and 2 by turns, then, when `noise`, a last image covering the screen again whose
+// data (noise) come only after the frames of the blinks.
+Bytes BlinkingPixel(std::uint32_t side, std::uint32_t blinks, bool noise)
+{
+    std::vector<CRaster> frames(blinks + 1 + (noise ? 1 : 0));
+    frames[0].Create(side, side, 8, kFormatGif);
+    for (std::uint32_t i = 0; i < 256; ++i) frames[0].SetPaletteColor(i, std::uint8_t(i), std::uint8_t(255 - i), 0);
+    frames[0].FillBits(0);
+    for (std::uint32_t i = 1; i < frames.size(); ++i) {
+        const bool last = noise && i + 1 == frames.size();
+        frames[i].Create(last ? side : 1, last ? side : 1, 8, kFormatGif);
+        frames[i].SetPaletteEntries(frames[0].GetPalette(), 256);
+        frames[i].FillBits(std::uint8_t(2 - i % 2));
+        if (last) {
+            std::uint32_t state = 7;
+            for (std::uint32_t y = 0; y < side; ++y)
+                for (std::uint32_t x = 0; x < side; ++x) {
+                    state = state * 1103515245u + 12345u;
+                    frames[i].SetPixelIndex(std::int32_t(x), std::int32_t(y), std::uint8_t(state >> 24));
+                }
+        } else {
+            frames[i].SetFrameOffset(std::int32_t(side / 2), std::int32_t(side / 2));
+        }
+    }
+    std::vector<CRaster*> list;
+    for (CRaster& frame : frames) list.push_back(&frame);
+    CRasterGIF encoder;
+    CMemStream out;
+    out.OpenEmpty();
+    EXPECT_TRUE(encoder.EncodeFrames(&out, list.data(), std::int32_t(list.size()), false, false));
+    return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+}
+
+// Every-frame mode keeps a copy of the screen for each image. A blinking pixel over a large screen, in a few
+// bytes an image, asks for more copies than the allowance and its data hold: refused, saying that the frames
+// to keep are what it cannot take, whether it is seen at once or only as the frames are kept before the data
+// that would pay for them. The same file composed on one screen decodes.
+TEST(GifDecode, EveryFrameModeRefusedForItsFramesSaysSo)
+{
+    const struct {
+        std::uint32_t side, blinks;
+        bool noise;
+        std::uint32_t divisor;  // of the fixed allowances
+    } cases[] = {
+        {1000, 1000, false, 1},  // 1001 screens of a megabyte from 20 KB
+        {1000, 100, true, 64},   // the noise's data would pay for the screens, but come after them
+    };
+    for (const auto& c : cases) {
+        const Bytes file = BlinkingPixel(c.side, c.blinks, c.noise);
+        const std::int32_t images = std::int32_t(c.blinks + (c.noise ? 2 : 1));
+        const ChildOutcome run = RunInChild([&] {
+            DividedAllowances divided(c.divisor);
+            CRaster all;
+            all.SetDecodeAllFrames(true);
+            if (DecodeFromMemory(all, file, kFormatGif) || all.IsValid() || all.GetFrames()) return 2;
+            if (std::strcmp(all.GetLastErrorText(), CRasterGIF::kTooManyFramesText) != 0) return 3;
+            // The last blink, or the noise, is what one screen shows at the end.
+            std::unique_ptr<CRaster> one = DecodeFrame(file, images - 1);
+            if (!one || one->GetWidth() != c.side || one->GetHeight() != c.side) return 4;
+            const std::int32_t middle = std::int32_t(c.side / 2);
+            const std::uint8_t shown = one->GetPixelIndex(middle, std::int32_t(c.side) - 1 - middle);
+            return c.noise || shown == 2 - c.blinks % 2 ? 1 : 5;
+        });
+        ASSERT_TRUE(run.finished) << c.blinks;
+        EXPECT_EQ(run.result, 1) << c.blinks << ": 2 decoded, 3 another text, 4 one screen failed, 5 wrong pixel";
+    }
 }
 
 // A step that fails makes the whole decode fail: every-frame mode whose copies do not fit in 4 GB of address

@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint32_t kWidth = 64, kHeight = 48;
 
 // An uncompressed 16-bit DNG with an RGGB colour filter array over a smooth, colourful scene.
-void WriteDng(const std::string& path, bool turned)
+void WriteDng(const std::string& path, bool turned, std::uint32_t width = kWidth, std::uint32_t height = kHeight)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
@@ -32,14 +32,14 @@ void WriteDng(const std::string& path, bool turned)
     static const float matrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
     static const float neutral[3] = {1.0f, 1.0f, 1.0f};
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, turned ? ORIENTATION_RIGHTTOP : ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_MAKE, "Pelisk");
     TIFFSetField(tif, TIFFTAG_MODEL, "Test camera");
@@ -49,9 +49,9 @@ void WriteDng(const std::string& path, bool turned)
     TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
     TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    std::vector<std::uint16_t> row(kWidth);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
+    std::vector<std::uint16_t> row(width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
             const int colour = (y % 2) * 2 + (x % 2);  // 0 red, 1 and 2 green, 3 blue
             const std::uint32_t r = 2000 + x * 900, g = 3000 + y * 1100, b = 60000 - x * 400 - y * 300;
             row[x] = std::uint16_t(colour == 0 ? r : colour == 3 ? b : g);
@@ -293,6 +293,14 @@ TEST(RawDecode, PicturesBeyondWhatTheirDataPayForAreRefused)
         // 64 tiles of 128 x 128 that all point at one stream: each tile reads its 67 bytes (its offset and
         // the stream), more than 1 M photosites' worth, but the bytes read, counted once, are 319.
         {TiledDng(1024, 128, true), "CRasterRAW: no raw data"},
+        // Linear DNGs of 11300 x 11300 pixels of three samples, losslessly compressed, with a megabyte of data:
+        // zero bits, a sample each at the most, then the marker that ends them; or the marker first, then
+        // zeros the decoder never reads. Either way LibRaw would fill the rest of its gigabyte from nothing:
+        // refused before its unpack allocates or runs.
+        {ReadWholeFile(CorpusFile("fuzz_raw", "raw_ljpeg_linear_11300_zeros_then_marker.dng")),
+         CRaster::kPictureBeyondDataText},
+        {ReadWholeFile(CorpusFile("fuzz_raw", "raw_ljpeg_linear_11300_marker_pad.dng")),
+         CRaster::kPictureBeyondDataText},
     };
     for (const auto& c : cases) {
         const ChildOutcome run = RunInChild(
@@ -301,26 +309,38 @@ TEST(RawDecode, PicturesBeyondWhatTheirDataPayForAreRefused)
                 const bool ok = DecodeFromMemory(image, c.file, kFormatRaw);
                 return !ok && !image.IsValid() && image.GetLastErrorText() == c.text ? 1 : 0;
             },
-            UnderAddressSanitizer() ? 0 : std::uint64_t(1) << 30);
+            UnderAddressSanitizer() ? 0 : std::uint64_t(512) << 20);
         ASSERT_TRUE(run.finished) << c.text;
         EXPECT_EQ(run.result, 1) << c.text;
     }
 }
 
-// Tiles with data of their own decode, as LibRaw decodes the file by its path: the same tiled, losslessly
-// compressed layout as above, each tile its own stream of a flat picture.
-TEST(RawDecode, TilesWithDataOfTheirOwnDecode)
+// Honest files decode as LibRaw decodes them by their path, also where the allowance alone no longer holds
+// their decode and their data must pay for it at their coding's best rate: 1024 x 1024 photosites stored
+// uncompressed, two bytes each, and the same tiled, losslessly compressed layout as above, each tile its own
+// stream of a flat picture, a bit a photosite.
+TEST(RawDecode, HonestFilesPayForTheirDecode)
 {
     TempDir dir;
-    const std::string path = dir.File("tiled.dng");
-    testsupport::WriteFile(path, TiledDng(1024, 128, false));
-    std::uint32_t w = 0, h = 0;
-    const Bytes expected = LibRawByPath(path, w, h);
-    ASSERT_EQ(expected.size(), std::size_t(1024) * 1024 * 3);
-    CRaster image;
-    ASSERT_TRUE(DecodeFromMemory(image, ReadWholeFile(path), kFormatRaw)) << image.GetLastErrorText();
-    EXPECT_EQ(image.GetWidth(), w);
-    EXPECT_EQ(image.GetHeight(), h);
-    EXPECT_TRUE(TopDownRgb(image) == expected);
-    EXPECT_NE(TopDownRgb(image), Bytes(expected.size(), 0));
+    const std::string tiled = dir.File("tiled.dng"), stored = dir.File("stored.dng");
+    testsupport::WriteFile(tiled, TiledDng(1024, 128, false));
+    ASSERT_NO_FATAL_FAILURE(WriteDng(stored, false, 1024, 1024));
+    for (const std::string& path : {tiled, stored}) {
+        std::uint32_t w = 0, h = 0;
+        const Bytes expected = LibRawByPath(path, w, h);
+        ASSERT_EQ(expected.size(), std::size_t(1024) * 1024 * 3) << path;
+        const Bytes file = ReadWholeFile(path);
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, file, kFormatRaw)) << image.GetLastErrorText();
+        EXPECT_EQ(image.GetWidth(), w);
+        EXPECT_EQ(image.GetHeight(), h);
+        EXPECT_TRUE(TopDownRgb(image) == expected) << path;
+        EXPECT_NE(TopDownRgb(image), Bytes(expected.size(), 0)) << path;
+        // A 24th of the allowance holds about half of LibRaw's work for these photosites. (In this process:
+        // LibRaw's worker threads do not survive a fork.)
+        const DividedAllowances divided(24);
+        CRaster paid;
+        ASSERT_TRUE(DecodeFromMemory(paid, file, kFormatRaw)) << path << ": " << paid.GetLastErrorText();
+        EXPECT_TRUE(TopDownRgb(paid) == expected) << path;
+    }
 }
