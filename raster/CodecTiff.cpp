@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -442,6 +443,9 @@ std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return std::uint32_t((
 constexpr std::uint64_t kStepsPerStrip = 128;
 // Steps of walking a JPEG stream besides its bytes: the walk set up, the file sought and read.
 constexpr std::uint64_t kStepsPerWalk = 1024;
+// Steps of libtiff's JPEG codec setting libjpeg up for a strip or tile and ending it, besides decoding its stream: its
+// tables read again, its buffers made, 5 to 7 microseconds on strips of 8 rows.
+constexpr std::uint64_t kStepsPerJpegSetUp = 4096;
 // Bytes of that bookkeeping: the strip's credit, its range while the ranges of strips out of order are sorted, and
 // of JPEG its decode steps.
 constexpr std::uint64_t kBytesPerStrip = 5 * sizeof(std::uint32_t);
@@ -700,9 +704,9 @@ PageData ReadPageData(TIFF* tif, CStream& file, std::uint64_t fileBytes, std::ui
         const JpegStream& stream = known->second;
         if (!stream.picture) page.emptyRow = std::min(page.emptyRow, firstRow(i));
         page.credit[i] = std::uint32_t(std::min<std::uint64_t>(page.credit[i], stream.coded));
-        // libjpeg decodes the stream each time a strip or tile names it.
-        page.decodeSteps[i] = stream.decodeSteps;
-        page.jpegSteps = SaturatingSum(page.jpegSteps, stream.decodeSteps);
+        // libjpeg decodes the stream each time a strip or tile names it, set up anew for it.
+        page.decodeSteps[i] = SaturatingSum(stream.decodeSteps, kStepsPerJpegSetUp);
+        page.jpegSteps = SaturatingSum(page.jpegSteps, page.decodeSteps[i]);
     }
     // Each byte pays for the first strip that holds it, in the order of the file: strips in that order already are
     // walked as they come, others sorted first.
@@ -759,6 +763,19 @@ CodingScheme SchemeOf(std::uint16_t compression, bool arithmetic)
     }
 }
 
+// Rows libtiff's fax decoders have filled on this thread. A Group 3, Group 4 or modified Huffman strip whose codes
+// end early succeeds once it has decoded a row, and leaves the rows after those filled as its buffer held them:
+// only the rows filled are decoded data.
+using FaxFill = void (*)(unsigned char* row, std::uint32_t* runs, std::uint32_t* runsEnd, std::uint32_t width);
+thread_local std::uint64_t t_faxRowsFilled = 0;
+thread_local FaxFill t_faxFill = nullptr;  // libtiff's own, which fills the row
+
+void CountFaxRow(unsigned char* row, std::uint32_t* runs, std::uint32_t* runsEnd, std::uint32_t width)
+{
+    ++t_faxRowsFilled;
+    t_faxFill(row, runs, runsEnd, width);
+}
+
 // Bytes of a picture's rows as CRaster stores them: `width` pixels of `depth` bits, each row a multiple of 4.
 std::uint64_t StoredRows(std::uint64_t width, std::uint64_t height, std::uint64_t depth)
 {
@@ -805,6 +822,9 @@ constexpr std::uint64_t kStepsPerLabPixel = 8;
 // Steps of CIE L*a*b*'s tables, made once a page: 150000 powers.
 constexpr std::uint64_t kStepsOfLabTables = 6000000;
 constexpr std::uint64_t kStepsPerShift = 1;
+// libtiff's Group 3 and Group 4 decoding beyond the bytes it fills: 30 to 45 ns a coded byte of 1-bit noise, and some
+// 30 ns a row begun, the most on rows of one pixel.
+constexpr std::uint64_t kStepsPerFaxByte = 48, kStepsPerFaxRow = 32;
 
 // The work of writing one row of `width` pixels into the picture, as the road the page takes makes it.
 std::uint64_t RowWork(std::uint32_t width, std::uint16_t samples, std::uint16_t bits, std::uint32_t pictureDepth,
@@ -824,37 +844,48 @@ std::uint64_t RowWork(std::uint32_t width, std::uint16_t samples, std::uint16_t 
 }
 
 // Steps of turning and mirroring a pixel (measured as our own loops above): a quarter turn meets every pixel at
-// another place in the memory and writes a new picture; a pixel of fewer than 8 bits is taken apart from its byte
-// and put together again; the alpha plane turns and mirrors with the picture. Flipping the rows copies them whole,
-// four bytes a step.
-constexpr std::uint64_t kStepsPerTurnedBit = 9, kStepsPerTurnedPixel = 7, kStepsPerTurnedRgbPixel = 10,
-                        kStepsPerTurnedAlpha = 3;
-constexpr std::uint64_t kStepsPerMirroredBit = 5, kStepsPerMirroredByte = 2, kStepsPerMirroredRgbPixel = 4,
+// another place in the memory and writes a new picture, 1-bit pixels eight rows by eight columns at a time, pixels of
+// 4 bits taken apart from their byte and put together again; a mirror moves the pixels of each row where it lies,
+// rows of 1 or 4 bits a byte at a time. The alpha plane turns and mirrors with the picture. Flipping the rows copies
+// them whole, four bytes a step. Each row of either picture costs a few steps more whatever its width, which a
+// picture of narrow rows meets for every few pixels.
+constexpr std::uint64_t kStepsPerTurnedBit = 1, kStepsPerTurnedNibble = 9, kStepsPerTurnedPixel = 7,
+                        kStepsPerTurnedRgbPixel = 15, kStepsPerTurnedAlpha = 3;
+constexpr std::uint64_t kStepsPerMirroredPackedByte = 2, kStepsPerMirroredByte = 2, kStepsPerMirroredRgbPixel = 5,
                         kStepsPerMirroredAlpha = 3;
 constexpr std::uint64_t kFlippedBytesPerStep = 4;
+constexpr std::uint64_t kStepsPerOrientedRow = 16;
 
 std::uint64_t OrientationWork(std::uint16_t orientation, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                               bool alpha)
 {
     const std::uint64_t pixels = SaturatingProduct(width, height);
+    const std::uint64_t bytes = StoredRows(width, height, depth);
     const std::uint64_t turnSteps = (depth == 24  ? kStepsPerTurnedRgbPixel
                                      : depth == 8 ? kStepsPerTurnedPixel
+                                     : depth == 4 ? kStepsPerTurnedNibble
                                                   : kStepsPerTurnedBit) +
                                     (alpha ? kStepsPerTurnedAlpha : 0);
     const std::uint64_t mirrorSteps = (depth == 24  ? kStepsPerMirroredRgbPixel
                                        : depth == 8 ? kStepsPerMirroredByte
-                                                    : kStepsPerMirroredBit) +
+                                                    : 0) +
                                       (alpha ? kStepsPerMirroredAlpha : 0);
-    const std::uint64_t turn = SaturatingProduct(pixels, turnSteps);
-    const std::uint64_t mirror = SaturatingProduct(pixels, mirrorSteps);
-    const std::uint64_t flip =
-        SaturatingSum(StoredRows(width, height, depth), alpha ? pixels : 0) / kFlippedBytesPerStep + 1;
+    const std::uint64_t turn = SaturatingSum(SaturatingProduct(pixels, turnSteps),
+                                             SaturatingProduct(std::uint64_t(width) + height, kStepsPerOrientedRow));
+    // The mirrored rows, then the turned picture's when it turned first.
+    auto mirror = [&](std::uint32_t rows) {
+        return SaturatingSum(SaturatingSum(SaturatingProduct(pixels, mirrorSteps),
+                                           depth < 8 ? SaturatingProduct(bytes, kStepsPerMirroredPackedByte) : 0),
+                             SaturatingProduct(rows, kStepsPerOrientedRow));
+    };
+    const std::uint64_t flip = SaturatingSum(SaturatingSum(bytes, alpha ? pixels : 0) / kFlippedBytesPerStep + 1,
+                                             SaturatingProduct(height, kStepsPerOrientedRow));
     switch (orientation) {
-    case ORIENTATION_TOPRIGHT: return mirror;
-    case ORIENTATION_BOTRIGHT: return SaturatingSum(flip, mirror);
+    case ORIENTATION_TOPRIGHT: return mirror(height);
+    case ORIENTATION_BOTRIGHT: return SaturatingSum(flip, mirror(height));
     case ORIENTATION_BOTLEFT: return flip;
     case ORIENTATION_LEFTTOP:
-    case ORIENTATION_RIGHTBOT: return SaturatingSum(turn, mirror);
+    case ORIENTATION_RIGHTBOT: return SaturatingSum(turn, mirror(width));
     case ORIENTATION_RIGHTTOP:
     case ORIENTATION_LEFTBOT: return turn;
     default: return 0;
@@ -1040,24 +1071,34 @@ const char* CRasterTIF::DecodePage(CStream* file)
                                             ? SaturatingProduct(SaturatingProduct(tileRowBytes, tileLength), strips)
                                             : SaturatingProduct(lineSize, height);
     const std::uint64_t decodedTotal = decoded(libtiffOutput);
-    const std::uint64_t rowWork = RowWork(width, samples, bits, pictureDepth, rgbaRoad, largePalette, labRoad);
+    // libtiff's fax decoders work for each code they read and each row they begin, besides the rows they fill: a
+    // strip of noise, or of rows a few pixels wide, costs far more than its decoded bytes do.
+    const bool fax = scheme == CodingScheme::kFax;
+    const std::uint64_t stepsPerRead = fax ? kStepsPerFaxByte : 1;
+    const std::uint64_t rowWork = SaturatingSum(
+        RowWork(width, samples, bits, pictureDepth, rgbaRoad, largePalette, labRoad), fax ? kStepsPerFaxRow : 0);
     const std::uint64_t orientationWork = OrientationWork(orientation, width, height, pictureDepth, alpha);
     const std::uint64_t shiftWork = shiftRows ? SaturatingProduct(height, SaturatingProduct(width, kStepsPerShift)) : 0;
-    std::uint64_t work = SaturatingSum(data.reads, data.jpegSteps);
-    work = SaturatingSum(work,
-                         SaturatingSum(orientationWork, SaturatingSum(shiftWork, SaturatingProduct(rowWork, height))));
+    std::uint64_t work = SaturatingSum(SaturatingProduct(data.reads, stepsPerRead), data.jpegSteps);
+    work = SaturatingSum(work, SaturatingSum(shiftWork, SaturatingProduct(rowWork, height)));
 
     // The most the page's data can pay for, had every strip decoded: a picture beyond it is refused before anything
-    // of its size is allocated.
+    // of its size is allocated. The data pay for the decode once; once the page has decoded they pay again for the
+    // turned or mirrored picture, as for the picture it is made of, which is then turned or mirrored.
     CDecodeBudget ceiling = budget;
     ceiling.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, lineSize);
-    if (!ceiling.AffordsMemory(memory)) return CRaster::kPictureBeyondDataText;
+    CDecodeBudget oriented = ceiling;
+    if (orientationWork > 0)
+        oriented.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, lineSize);
+    if (!ceiling.AffordsMemory(memory - std::min(memory, turnedMemory)) || !oriented.AffordsMemory(memory))
+        return CRaster::kPictureBeyondDataText;
     // Work beyond what the data pay for is the picture's own fault where they cannot pay for its decoding.
     work = SaturatingSum(work, jpeg ? 0 : decodeWork(libtiffOutput));
     const std::uint64_t payable =
         SaturatingProduct(SaturatingProduct(data.coded, widening), DecodedBytesPerCodedByte(scheme, lineSize));
     if (!ceiling.AffordsWork(work))
         return payable < decodedTotal ? CRaster::kPictureBeyondDataText : "Corrupted TIFF file!";
+    if (!oriented.AffordsWork(SaturatingSum(work, orientationWork))) return CRaster::kPictureBeyondDataText;
     // A JPEG strip or tile without scan data is one that cannot be decoded: the page ends before it where the
     // rows read so far are kept, and fails where a strip that cannot be read fails it. Where no row comes
     // before it, the file holds none of the picture.
@@ -1093,8 +1134,13 @@ const char* CRasterTIF::DecodePage(CStream* file)
         return true;
     };
     // Credits what a strip or band decoded, and charges libtiff's decoding of it (libjpeg's was charged before).
+    // The bytes paid for are counted, so that the oriented picture made of them is paid for as they were.
+    const std::uint64_t ratio = DecodedBytesPerCodedByte(scheme, lineSize);
+    std::uint64_t paidDecoded = 0;
     auto paid = [&](std::uint64_t credit, std::uint64_t output) {
-        budget.PayDecoded(decoded(output), SaturatingProduct(credit, widening), scheme, lineSize);
+        const std::uint64_t coded = SaturatingProduct(credit, widening);
+        budget.PayDecoded(decoded(output), coded, scheme, lineSize);
+        paidDecoded = SaturatingSum(paidDecoded, std::min(decoded(output), SaturatingProduct(coded, ratio)));
         return jpeg || budget.ChargeWork(decodeWork(output));
     };
     // Reading a strip or tile: its bytes, and libjpeg's decoding of its stream.
@@ -1104,7 +1150,8 @@ const char* CRasterTIF::DecodePage(CStream* file)
         const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif.get(), index, &error);
         const std::uint64_t held = offset < fileBytes ? std::min(bytes, fileBytes - offset) : 0;
         if (index < data.credit.size()) credit = SaturatingSum(credit, data.credit[index]);
-        return SaturatingSum(held, index < data.decodeSteps.size() ? data.decodeSteps[index] : 0);
+        return SaturatingSum(SaturatingProduct(held, stepsPerRead),
+                             index < data.decodeSteps.size() ? data.decodeSteps[index] : 0);
     };
 
     // The page again on a handle whose single allocations stay within the budget. libtiff's RGBA reading of
@@ -1145,6 +1192,12 @@ const char* CRasterTIF::DecodePage(CStream* file)
         (tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get())) != strips)
         return "Corrupted TIFF file!";
 
+    // The rows a fax strip filled are counted as libtiff fills them.
+    FaxFill fill = nullptr;
+    const bool faxRows = scheme == CodingScheme::kFax && !tiled &&
+                         TIFFGetField(tif.get(), TIFFTAG_FAXFILLFUNC, &fill) && fill &&
+                         TIFFSetField(tif.get(), TIFFTAG_FAXFILLFUNC, CountFaxRow) == 1;
+    t_faxFill = fill;
     if (m_info.stopFlag > 0) return "Cancelled";
     if (!Create(width, height, depth, kFormatTiff)) return "CRasterTIF can't create image";
     // Beyond the allowance the alpha plane too is a block written only where rows decode; every row of a page that
@@ -1161,10 +1214,13 @@ const char* CRasterTIF::DecodePage(CStream* file)
     // rows after a strip that ended the page are opaque, as CreateAlpha makes them.
     std::uint32_t rowsRead = 0;
     auto finish = [&]() -> const char* {
+        if (orientationWork > 0) budget.PayDecoded(paidDecoded, paidDecoded / ratio + 1, scheme, lineSize);
         if (lazy && !budget.ChargeMemory(owed)) return CRaster::kPictureBeyondDataText;
         owed = 0;
         if (lazy && m_pAlpha && rowsRead < height) std::memset(m_pAlpha, 255, std::size_t(height - rowsRead) * width);
-        if (!budget.ChargeWork(SaturatingSum(shiftWork, orientationWork))) return "Corrupted TIFF file!";
+        if (!budget.ChargeWork(shiftWork)) return "Corrupted TIFF file!";
+        // A picture whose data paid for too little to turn is beyond them, not corrupt.
+        if (!budget.ChargeWork(orientationWork)) return CRaster::kPictureBeyondDataText;
         return nullptr;
     };
 
@@ -1341,11 +1397,12 @@ const char* CRasterTIF::DecodePage(CStream* file)
                                     plane.get() + i * planeLine + std::size_t(x) * sampleBytes, sampleBytes);
             }
             if (!read) break;  // the page ends here; the rows read so far stay
-        } else if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, 0), strip.get(),
-                                        tmsize_t(n * lineSize)) == -1) {
-            break;  // the page ends here; the rows read so far stay
         } else {
-            output = n * lineSize;
+            t_faxRowsFilled = 0;
+            if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, 0), strip.get(),
+                                     tmsize_t(n * lineSize)) == -1)
+                break;  // the page ends here; the rows read so far stay
+            output = (faxRows ? std::min<std::uint64_t>(n, t_faxRowsFilled) : n) * lineSize;
         }
         if (!paid(credit, output) || !budget.ChargeWork(SaturatingProduct(rowWork, n))) return "Corrupted TIFF file!";
         if (!touch(n, SaturatingSum(n * lineSize, SaturatingSum(tiled ? tileBytes : 0, separate ? n * planeLine : 0))))
@@ -1426,17 +1483,78 @@ const char* CRasterTIF::DecodePage(CStream* file)
     return Oriented(orientation);
 }
 
+namespace {
+
+// A byte with its bits in the opposite order.
+constexpr std::uint8_t ReversedBits(std::uint8_t b)
+{
+    b = std::uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = std::uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return std::uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+constexpr auto kReversedBits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) table[std::size_t(b)] = ReversedBits(std::uint8_t(b));
+    return table;
+}();
+
+// Mirrors the picture's rows where they lie, with no second picture: a page's memory is its picture and the turned
+// one at most. Bits past the pixels of a row of 1 or 4 bits become zero, as in a picture made anew.
+bool MirrorInPlace(CRaster& image)
+{
+    if (!image.IsValid()) return false;
+    const std::uint32_t width = image.GetWidth(), height = image.GetHeight(), bits = image.GetBitsPerPixel();
+    const std::size_t stride = image.GetRowStride();
+    std::vector<std::uint8_t> copy;
+    try {
+        copy.resize(bits != 8 ? stride : 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const std::size_t bytes = (std::size_t(width) * bits + 7) / 8;
+    const unsigned shift = unsigned(bytes * 8 - std::size_t(width) * bits);
+    std::uint8_t* alpha = image.GetAlphaPlane();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = image.GetRowPointer(y);
+        if (bits == 24) {
+            std::memcpy(copy.data(), row, stride);
+            for (std::size_t x = 0; x < width; ++x) std::memcpy(row + 3 * (width - 1 - x), copy.data() + 3 * x, 3);
+        } else if (bits == 8) {
+            std::reverse(row, row + width);
+        } else if (bits == 1 || bits == 4) {
+            // The bytes in the opposite order, their bits (or their two pixels) swapped, moved by the unused bits of
+            // the last byte.
+            std::memcpy(copy.data(), row, stride);
+            std::memset(row, 0, stride);
+            auto reversed = [&](std::size_t k) -> unsigned {
+                if (k >= bytes) return 0;
+                const std::uint8_t b = copy[bytes - 1 - k];
+                return bits == 1 ? kReversedBits[b] : std::uint8_t(b >> 4 | b << 4);
+            };
+            for (std::size_t k = 0; k < bytes; ++k)
+                row[k] = std::uint8_t(reversed(k) << shift | (shift ? reversed(k + 1) >> (8 - shift) : 0u));
+        } else {
+            return false;
+        }
+        if (alpha) std::reverse(alpha + std::size_t(y) * width, alpha + std::size_t(y) * width + width);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CRasterTIF::ApplyOrientation(std::uint16_t orientation)
 {
     // 6 keeps the picture's right side in its first row and 8 its left side: they turn clockwise and
     // counter-clockwise, as TIFF defines them.
     switch (orientation) {
-    case ORIENTATION_TOPRIGHT: return MirrorColumns();
-    case ORIENTATION_BOTRIGHT: return FlipRows() && MirrorColumns();
+    case ORIENTATION_TOPRIGHT: return MirrorInPlace(*this);
+    case ORIENTATION_BOTRIGHT: return FlipRows() && MirrorInPlace(*this);
     case ORIENTATION_BOTLEFT: return FlipRows();
-    case ORIENTATION_LEFTTOP: return TurnClockwise() && MirrorColumns();
+    case ORIENTATION_LEFTTOP: return TurnClockwise() && MirrorInPlace(*this);
     case ORIENTATION_RIGHTTOP: return TurnClockwise();
-    case ORIENTATION_RIGHTBOT: return TurnCounterClockwise() && MirrorColumns();
+    case ORIENTATION_RIGHTBOT: return TurnCounterClockwise() && MirrorInPlace(*this);
     case ORIENTATION_LEFTBOT: return TurnCounterClockwise();
     default: return true;
     }

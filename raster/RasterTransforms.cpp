@@ -130,6 +130,21 @@ bool CRaster::MirrorColumns(bool mirrorSelection, bool mirrorAlpha)
 // ---------------------------------------------------------------------------------------------------------
 // Quarter turns
 
+namespace {
+
+// An 8 x 8 block of bits, a row a byte from the most significant, transposed: byte j then holds column j.
+std::uint64_t TransposedBits(std::uint64_t x)
+{
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    return x ^ t ^ (t << 28);
+}
+
+}  // namespace
+
 bool CRaster::TurnCounterClockwise(CRaster* target) { return Turn(target, false); }
 
 bool CRaster::TurnClockwise(CRaster* target) { return Turn(target, true); }
@@ -166,10 +181,43 @@ bool CRaster::Turn(CRaster* target, bool clockwise)
     constexpr std::int32_t kTile = 64;
     const std::int32_t newW = H;
     const std::int32_t newH = W;
+    if (bits == 1) {
+        // Eight source rows, one byte of each, give eight bytes of eight target rows: the block of bits transposed in
+        // one word instead of 64 pixels taken apart and put together. Eight such blocks down the source fill eight
+        // bytes of a target row at once, so that each target row is met once for 64 source rows. Rows past either
+        // end are blank, as are blocks with no pixel set, which the zeroed target already holds.
+        const std::int32_t targetBytes = (H + 7) / 8;
+        for (std::int32_t band = 0; band < targetBytes; band += 8) {
+            m_info.progress = std::int32_t(std::int64_t(band) * 100 / targetBytes);
+            const std::int32_t bytes = std::min(8, targetBytes - band);
+            const std::uint8_t* rows[64];
+            for (std::int32_t i = 0; i < 8 * bytes; ++i) {
+                const std::int32_t sy = clockwise ? 8 * band + i : H - 1 - (8 * band + i);
+                rows[i] = sy >= 0 && sy < H ? GetRowPointer(std::uint32_t(sy)) : nullptr;
+            }
+            for (std::int32_t j = 0; j < (W + 7) / 8; ++j) {
+                std::uint64_t blocks[8];
+                std::uint64_t any = 0;
+                for (std::int32_t k = 0; k < bytes; ++k) {
+                    std::uint64_t block = 0;
+                    for (std::int32_t i = 8 * k; i < 8 * k + 8; ++i) block = block << 8 | (rows[i] ? rows[i][j] : 0u);
+                    blocks[k] = TransposedBits(block);
+                    any |= block;
+                }
+                if (any == 0) continue;
+                for (std::int32_t b = 0; b < 8 && 8 * j + b < W; ++b) {
+                    const std::int32_t sx = 8 * j + b;
+                    std::uint8_t* out = turned.GetRowPointer(std::uint32_t(clockwise ? W - 1 - sx : sx)) + band;
+                    for (std::int32_t k = 0; k < bytes; ++k) out[k] = std::uint8_t(blocks[k] >> (56 - 8 * b));
+                }
+            }
+        }
+    }
+    const bool pixelsLeft = bits != 1 || m_pAlpha || m_pSelection;
     // Clockwise turns report the share of target rows begun, counter-clockwise ones of target columns.
     const std::int32_t outerSize = clockwise ? newH : newW;
     const std::int32_t innerSize = clockwise ? newW : newH;
-    for (std::int32_t outer = 0; outer < outerSize; outer += kTile) {
+    for (std::int32_t outer = 0; outer < outerSize && pixelsLeft; outer += kTile) {
         m_info.progress = std::int32_t(std::int64_t(outer) * 100 / outerSize);
         for (std::int32_t inner = 0; inner < innerSize; inner += kTile) {
             const std::int32_t x0 = clockwise ? inner : outer;
@@ -186,7 +234,7 @@ bool CRaster::Turn(CRaster* target, bool clockwise)
                                     3);
                     } else if (bits == 8) {
                         dstRow[x] = GetRowPointer(std::uint32_t(sy))[sx];
-                    } else {
+                    } else if (bits != 1) {
                         turned.SetPixelIndexFast(x, y, GetPixelIndexFast(sx, sy));
                     }
                     if (m_pAlpha)

@@ -488,11 +488,12 @@ void AppendDirectory(Bytes& file, const std::vector<HandEntry>& entries)
     PutLe(file, 0, 4);
 }
 
-// A classic little-endian TIFF of one 8-bit grey page, made by hand so that its strips may name any bytes: `data`
-// at offset 8, then the strip offsets (from the file's start) and byte counts, then the directory.
+// A classic little-endian TIFF of one grey page (8-bit unless `bits` says otherwise), made by hand so that its strips
+// may name any bytes: `data` at offset 8, then the strip offsets (from the file's start) and byte counts, then the
+// directory.
 Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std::uint32_t rowsPerStrip,
                const Bytes& data, const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts,
-               std::uint16_t orientation = ORIENTATION_TOPLEFT)
+               std::uint16_t orientation = ORIENTATION_TOPLEFT, std::uint16_t bits = 8)
 {
     Bytes file = {'I', 'I', 42, 0, 0, 0, 0, 0};
     file.insert(file.end(), data.begin(), data.end());
@@ -505,7 +506,7 @@ Bytes HandTiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, std:
     const std::uint32_t strips = std::uint32_t(offsets.size());
     AppendDirectory(file, {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
                            {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
-                           {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},
+                           {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, bits},
                            {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, compression},
                            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
                            {TIFFTAG_STRIPOFFSETS, TIFF_LONG, strips, strips == 1 ? offsets[0] : offsetsAt},
@@ -745,6 +746,130 @@ TEST(TiffDecode, BeyondTheAllowanceOnlyDecodedStripsPay)
             EXPECT_LT(run.grewKb, (UnderAddressSanitizer() ? 192 : 64) * 1024) << c.name;
         }
     }
+}
+
+// A fax strip pays for the rows libtiff filled, not for the rows the strip holds: libtiff ends a Group 4 strip whose
+// codes stop after a row (at an end of block, or at the end of its bytes) with success, the other rows left as they
+// were. Pages of 256 x 262144 (8 MB) beyond the allowance, in 4096 strips of 64 rows, each strip 8 bytes of its own,
+// which may stand for its 64 rows: one white row a bit, or one row and an end.
+TEST(TiffDecode, FaxStripsPayForTheRowsTheyFill)
+{
+    constexpr std::uint32_t kWidth = 256, kRows = 64, kStrips = 4096;
+    auto page = [&](const Bytes& strip) {
+        Bytes data;
+        std::vector<std::uint32_t> offsets, counts;
+        for (std::uint32_t i = 0; i < kStrips; ++i) {
+            offsets.push_back(8 + std::uint32_t(data.size()));
+            counts.push_back(std::uint32_t(strip.size()));
+            data.insert(data.end(), strip.begin(), strip.end());
+        }
+        return HandTiff(kWidth, kRows * kStrips, COMPRESSION_CCITTFAX4, kRows, data, offsets, counts,
+                        ORIENTATION_TOPLEFT, 1);
+    };
+    struct Case {
+        const char* name;
+        Bytes strip;
+        const char* message;  // null: decodes
+    };
+    const Case cases[] = {
+        {"64 rows a strip", Bytes(8, 0xFF), nullptr},
+        // A row (a bit), then the end of block: 000000000001 twice.
+        {"one row, then the end", {0x80, 0x08, 0x00, 0x80, 0, 0, 0, 0}, CRaster::kPictureBeyondDataText},
+        {"one row, then no code", {0x80, 0, 0, 0, 0, 0, 0, 0}, CRaster::kPictureBeyondDataText},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = page(c.strip);
+        const ChildOutcome run = RunInChild(
+            [&] {
+                const DividedAllowances divided(128);
+                CRaster image;
+                const bool decoded = DecodeFromMemory(image, file, kFormatTiff);
+                if (!c.message)
+                    return decoded && image.GetWidth() == kWidth && image.GetHeight() == kRows * kStrips ? 0 : 1;
+                if (decoded || image.IsValid()) return 2;
+                return std::strcmp(image.GetLastErrorText(), c.message) == 0 ? 0 : 3;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: not decoded, 2: decoded, 3: another message)";
+    }
+}
+
+// A 1-bit page beyond the allowance that its data pay for decodes turned, and mirrored: the turn and the mirror are
+// charged at their cost, the turned picture paid by the page's decoded data as the page is. 4096 x 16384 (8 MB, as
+// much turned) of Group 4, every row the same, so that each row of the turned picture is one pixel of that row.
+// (Without the payment, the turn would be beyond the allowance; charged as before, even with it.)
+TEST(TiffDecode, ATurnedOneBitPageBeyondTheAllowanceDecodes)
+{
+    constexpr std::uint32_t kWidth = 4096, kHeight = 16384;
+    Bytes row(kWidth / 8);
+    // Runs of some tens of pixels, as a line of text holds.
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = (i / 5) % 3 == 0 ? 0xFF : i % 7 == 0 ? 0x0F : 0;
+    // The stored row's pixel x.
+    auto stored = [&](std::uint32_t x) { return (row[x / 8] >> (7 - x % 8)) & 1; };
+    for (const std::uint16_t orientation :
+         {ORIENTATION_LEFTTOP, ORIENTATION_RIGHTTOP, ORIENTATION_RIGHTBOT, ORIENTATION_LEFTBOT}) {
+        SCOPED_TRACE(orientation);
+        const Bytes file = WriteStrips(
+            kWidth, kHeight, 256,
+            [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+                TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+            },
+            row);
+        // The turned picture's row y (from the top) is the stored row's pixel y, or its pixel kWidth - 1 - y where
+        // the stored row's end comes first.
+        const bool reversed = orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+        const ChildOutcome run = RunInChild(
+            [&] {
+                const DividedAllowances divided(128);
+                CRaster image;
+                if (!DecodeFromMemory(image, file, kFormatTiff)) return 1;
+                if (image.GetWidth() != kHeight || image.GetHeight() != kWidth) return 2;
+                // Of one bit with zero black, a pixel is white where its stored bit is set.
+                for (std::uint32_t y = 0; y < kWidth; y += 7)
+                    for (std::uint32_t x = 0; x < kHeight; x += 997) {
+                        const RasterQuad colour = image.GetPixelColor(std::int32_t(x), std::int32_t(kWidth - 1 - y));
+                        if ((QuadRed(colour) == 255) != (stored(reversed ? kWidth - 1 - y : y) == 1)) return 3;
+                    }
+                return 0;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.result, 0) << "1: not decoded, 2: wrong size, 3: wrong pixel";
+    }
+}
+
+// A mirror holds no second picture: a page of 6000 x 6000 grey (36 MB) mirrored, flipped and mirrored, or turned and
+// mirrored, grows the process as much as it does unmirrored.
+TEST(TiffDecode, AMirrorHoldsNoSecondPicture)
+{
+    auto grew = [](std::uint16_t orientation) {
+        const Bytes file = WriteStrips(
+            6000, 6000, 64,
+            [&](TIFF* tif) {
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+                TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+            },
+            Bytes(6000, 9));
+        const ChildOutcome run = RunInChild([&] {
+            CRaster image;
+            return DecodeFromMemory(image, file, kFormatTiff) ? 0 : 1;
+        });
+        EXPECT_TRUE(run.finished && run.result == 0) << orientation;
+        return run.grewKb;
+    };
+    const std::int64_t unturned = grew(ORIENTATION_TOPLEFT), turned = grew(ORIENTATION_RIGHTTOP);
+    constexpr std::int64_t kSlackKb = 8 * 1024;  // far below the 36 MB of a second picture
+    EXPECT_LT(grew(ORIENTATION_TOPRIGHT), unturned + kSlackKb);
+    EXPECT_LT(grew(ORIENTATION_BOTRIGHT), unturned + kSlackKb);
+    EXPECT_LT(grew(ORIENTATION_LEFTTOP), turned + kSlackKb);
 }
 
 // Ends the JPEG stream of strip `strip` right after its scan header; the strip keeps its byte count.
