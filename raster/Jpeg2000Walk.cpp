@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 #include "raster/DecodeBudget.h"
@@ -125,6 +124,15 @@ struct TileProgressions {
     std::uint32_t entries;
 };
 
+// An entry of a POC segment: from resolution `res0` and component `comp0` up to (not including) layer `layer1`,
+// resolution `res1` and component `comp1`, in `order`.
+struct ProgressionEntry {
+    std::uint32_t res0, comp0, layer1, res1, comp1;
+    std::uint8_t order;
+};
+
+constexpr std::uint32_t kMainHeader = 0xFFFFFFFFu;
+
 struct CodestreamFacts {
     std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     std::uint64_t tileW = 0, tileH = 0, tileX0 = 0, tileY0 = 0;
@@ -140,15 +148,33 @@ struct CodestreamFacts {
     std::uint32_t layers = 1;                        // the most any COD segment declares
     std::uint32_t progressions = 0;                  // entries of the main header's POC segments
     std::uint64_t packetBytes = 0;                   // tile-part data, and packet headers gathered in PPM and PPT
-    // For the walk over the packets: the styles as OpenJPEG applies them, which are plain when the main header has
-    // one COD segment, COC segments only after it, and nothing else that changes the packets' order or where their
-    // headers lie, and the tile-part headers set nothing; and where the data of each tile-part lie.
-    bool packetsWalkable = true;
-    std::uint32_t cods = 0;
-    std::uint8_t packetMarkers = 0;  // Scod: SOP before each packet (2), EPH after each header (4)
-    std::uint8_t order = 0;          // progression order
-    std::uint32_t walkLayers = 0;
-    std::vector<CodingStyle> applied;  // of each component
+    // For the walk over the packets: what each segment said, kept to be applied per tile with the standard's
+    // precedence (a tile's COC over its COD, over the main header's COC, over its COD); and where the data of each
+    // tile-part, and the packet headers gathered in PPM and PPT segments, lie.
+    bool followed = true;  // false where the walk cannot tell how OpenJPEG reads the packets
+    struct CodFields {
+        bool set = false;
+        std::uint8_t markers = 0;  // Scod: SOP before each packet (2), EPH after each header (4)
+        std::uint8_t order = 0;    // progression order
+        std::uint32_t layers = 0;
+        CodingStyle style;
+    };
+    CodFields mainCod;
+    std::vector<std::uint8_t> mainCocSet;  // of each component
+    std::vector<CodingStyle> mainCoc;      // of each component
+    std::vector<ProgressionEntry> mainPocs;
+    struct TileSegment {
+        std::uint32_t tile;
+        std::uint32_t marker;  // COD, COC or POC
+        std::vector<std::uint8_t> body;
+    };
+    std::vector<TileSegment> tileSegments;  // in the order of the stream
+    struct GatheredHeaders {
+        std::uint32_t tile;  // kMainHeader for PPM
+        std::uint8_t index;  // Zppm or Zppt
+        std::int64_t at, size;
+    };
+    std::vector<GatheredHeaders> ppm, ppt;
     struct TilePartData {
         std::uint32_t tile;
         std::int64_t start, end;
@@ -192,7 +218,8 @@ bool ReadSiz(CStream& file, std::int64_t at, CodestreamFacts& cs)
                                         SaturatingProduct(SaturatingProduct(cs.widths[k], cs.heights[k]), sampleBytes));
     }
     cs.styles.assign(cs.components, CodingStyle{});
-    cs.applied.assign(cs.components, CodingStyle{});
+    cs.mainCoc.assign(cs.components, CodingStyle{});
+    cs.mainCocSet.assign(cs.components, 0);
     return true;
 }
 
@@ -294,52 +321,87 @@ bool ReadSegment(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t
     length = LoadBe16(head);
     if (length < 2 || at + 2 + length > end) return false;
     body.clear();
-    if (marker == kMarkerCod || marker == kMarkerCoc) {
+    if (marker == kMarkerCod || marker == kMarkerCoc || marker == kMarkerPoc) {
         body.resize(length - 2);
         return ReadAt(file, at + 4, body.data(), body.size());
+    }
+    if (marker == kMarkerPpm || marker == kMarkerPpt) {
+        body.resize(length > 2 ? 1 : 0);
+        return body.empty() || ReadAt(file, at + 4, body.data(), 1);
     }
     return true;
 }
 
-// Notes what a segment of the main header (`tile` kMainHeader) or of a tile-part header says about the structures
-// OpenJPEG builds: coding styles, progressions, and bytes of packet data.
-constexpr std::uint32_t kMainHeader = 0xFFFFFFFFu;
-void NoteSegment(std::uint32_t marker, std::uint32_t length, const std::vector<std::uint8_t>& body, std::uint32_t tile,
-                 CodestreamFacts& cs)
+// Reads the entries of a POC segment's body; a component is named in one byte below 257 components, else in two.
+std::vector<ProgressionEntry> ReadProgressions(const std::vector<std::uint8_t>& body, std::uint32_t components)
+{
+    const std::size_t wide = components < 257 ? 0 : 1;
+    const std::size_t size = 7 + 2 * wide;
+    std::vector<ProgressionEntry> entries;
+    for (std::size_t at = 0; at + size <= body.size(); at += size) {
+        const std::uint8_t* p = body.data() + at;
+        ProgressionEntry e;
+        e.res0 = p[0];
+        e.comp0 = wide ? LoadBe16(p + 1) : p[1];
+        e.layer1 = LoadBe16(p + 2 + wide);
+        e.res1 = p[4 + wide];
+        e.comp1 = wide ? LoadBe16(p + 5 + wide) : p[5 + wide];
+        e.order = p[6 + 2 * wide];
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// Notes what a segment of the main header (`tile` kMainHeader) or of a tile-part header, at `at` in the file, says
+// about the structures OpenJPEG builds and how it reads the packets: coding styles, progressions, and bytes of
+// packet data.
+void NoteSegment(std::uint32_t marker, std::int64_t at, std::uint32_t length, const std::vector<std::uint8_t>& body,
+                 std::uint32_t tile, CodestreamFacts& cs)
 {
     if (marker == kMarkerCod || marker == kMarkerCoc) {
         TileStyle set{tile, 0, CodingStyle{}};
         std::uint32_t layers = 0;
-        if (!ReadCodingSegment(body, marker == kMarkerCoc, cs.components, set.style, layers, set.component)) return;
+        if (!ReadCodingSegment(body, marker == kMarkerCoc, cs.components, set.style, layers, set.component)) {
+            // OpenJPEG fails on such a segment; what it would have made of it is nobody's guess.
+            cs.followed = false;
+            return;
+        }
         cs.layers = std::max(cs.layers, layers);
         if (tile != kMainHeader) {
-            cs.packetsWalkable = false;
             cs.tileStyles.push_back(set);
+            cs.tileSegments.push_back(CodestreamFacts::TileSegment{tile, marker, body});
             return;
         }
         if (marker == kMarkerCod) {
-            cs.packetsWalkable = cs.packetsWalkable && ++cs.cods == 1 && layers > 0 && LoadBe16(body.data() + 2) > 0;
-            cs.packetMarkers = body[0] & 6;
-            cs.order = body[1];
-            cs.walkLayers = layers;
-        } else {
-            cs.packetsWalkable = cs.packetsWalkable && cs.cods == 1;
+            cs.mainCod.set = true;
+            cs.mainCod.markers = body[0] & 6;
+            cs.mainCod.order = body[1];
+            cs.mainCod.layers = LoadBe16(body.data() + 2);
+            cs.mainCod.style = set.style;
+        } else if (set.component < cs.components) {
+            cs.mainCoc[set.component] = set.style;
+            cs.mainCocSet[set.component] = 1;
         }
-        for (std::uint32_t k = 0; k < cs.components; ++k)
-            if (set.component == TileStyle::kAllComponents || set.component == k) cs.applied[k] = set.style;
         for (std::uint32_t k = 0; k < cs.components; ++k)
             if (set.component == TileStyle::kAllComponents || set.component == k) cs.styles[k].Merge(set.style);
     } else if (marker == kMarkerPoc) {
-        cs.packetsWalkable = false;
-        // An entry names its first and last components in one byte each below 257 components, else in two.
-        const std::uint32_t entries = (length - 2) / (cs.components < 257 ? 7 : 9);
-        if (tile == kMainHeader)
-            cs.progressions += entries;
-        else
-            cs.tileProgressions.push_back(TileProgressions{tile, entries});
+        const std::vector<ProgressionEntry> read = ReadProgressions(body, cs.components);
+        const std::uint32_t count = std::uint32_t(read.size());
+        if (tile == kMainHeader) {
+            cs.progressions += count;
+            cs.mainPocs.insert(cs.mainPocs.end(), read.begin(), read.end());
+        } else {
+            cs.tileProgressions.push_back(TileProgressions{tile, count});
+            cs.tileSegments.push_back(CodestreamFacts::TileSegment{tile, marker, body});
+        }
     } else if ((marker == kMarkerPpm && tile == kMainHeader) || (marker == kMarkerPpt && tile != kMainHeader)) {
         cs.packetBytes += length - 2;
-        cs.packetsWalkable = false;
+        if (length > 3) {
+            std::uint8_t index = 0;
+            if (body.size() >= 1) index = body[0];
+            auto& list = marker == kMarkerPpm ? cs.ppm : cs.ppt;
+            list.push_back(CodestreamFacts::GatheredHeaders{tile, index, at + 5, std::int64_t(length) - 3});
+        }
     }
 }
 
@@ -366,7 +428,7 @@ bool ReadHeaders(CStream& file, std::int64_t at, std::int64_t end, CodestreamFac
             continue;
         }
         if (!ReadSegment(file, at, end, marker, length, body)) return false;
-        NoteSegment(marker, length, body, kMainHeader, cs);
+        NoteSegment(marker, at, length, body, kMainHeader, cs);
         at += 2 + length;
     }
     // A tile-part of length 0 runs to the end of the code stream, short of the marker that may end it.
@@ -402,7 +464,7 @@ bool ReadHeaders(CStream& file, std::int64_t at, std::int64_t end, CodestreamFac
             }
             if (!ReadInTilePartHeader(part)) return false;
             if (!ReadSegment(file, p, partEnd, part, length, body)) return last;
-            NoteSegment(part, length, body, tile, cs);
+            NoteSegment(part, p, length, body, tile, cs);
         }
         if (last) return true;
         at += partLength;
@@ -419,7 +481,9 @@ bool ReadHeaders(CStream& file, std::int64_t at, std::int64_t end, CodestreamFac
 constexpr std::uint64_t kTileBytes = 10 << 10;
 constexpr std::uint64_t kTileComponentBytes = 2 << 10;
 constexpr std::uint64_t kCodeBlockBytes = 400;
-constexpr std::uint64_t kPrecinctBandBytes = 2 << 10;
+// (A precinct's band with its code-block and trees: 560 to 610 bytes at the peak with 32 x 32 precincts halved down
+// to 1 x 1, over a flat picture and over a photo.)
+constexpr std::uint64_t kPrecinctBandBytes = 512;
 constexpr std::uint64_t kSampleBytes = 4;
 // What OpenJPEG's time goes to, in steps (about a nanosecond each): every packet (a precinct in a layer) is visited
 // whether the file holds it or not, each progression a POC segment adds visits its share of them again, and
@@ -429,6 +493,9 @@ constexpr std::uint64_t kPacketSteps = 256;
 constexpr std::uint64_t kProgressionPacketSteps = 16;
 constexpr std::uint64_t kCodeBlockSteps = 512;
 constexpr std::uint64_t kSampleSteps = 12;
+// And what any decode costs it, however small its picture: setting up the codec and its streams, reading the
+// headers, making the image (0.3 to 0.4 ms on a picture of 16 x 16).
+constexpr std::uint64_t kDecodeSteps = 1 << 19;
 
 // `value` / 2^`shift`, rounded up or down, for values that may be negative (band origins).
 std::int64_t CeilShift(std::int64_t value, std::uint32_t shift) { return -((-value) >> shift); }
@@ -566,7 +633,7 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
     if (tiles > 1) cost.decoding = SaturatingSum(cost.decoding, SaturatingProduct(largestTile, kSampleBytes));
     cost.decoding = SaturatingSum(cost.decoding, cs.packetBytes);
     cost.after = SaturatingSum(SaturatingSum(image, picture), chroma);
-    cost.steps = SaturatingSum(steps, SaturatingProduct(samples, kSampleSteps));
+    cost.steps = SaturatingSum(SaturatingSum(steps, SaturatingProduct(samples, kSampleSteps)), kDecodeSteps);
     return cost;
 }
 
@@ -580,7 +647,7 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
 // the tag trees), and a packet visited by the walk.
 constexpr std::uint64_t kPassSampleSteps = 3;
 constexpr std::uint64_t kPacketByteSteps = 80;
-constexpr std::uint64_t kBlockVisitSteps = 24;
+constexpr std::uint64_t kBlockVisitSteps = 48;
 constexpr std::uint64_t kWalkPacketSteps = 16;
 // No code-block runs more passes than three for each of 30 bit-planes, less the two the most significant lacks.
 constexpr std::uint32_t kMostPasses = 88;
@@ -777,12 +844,57 @@ std::uint32_t FloorLog2(std::uint32_t v)
     return l;
 }
 
+// The most bytes a code-block's `passes` coding passes over `area` samples can read: an arithmetic decision reads
+// at most about two bytes and a pass takes at most three a sample (a raw pass reads two bits a sample, a
+// high-throughput cleanup a few bytes), with a few bytes more where a segment ends. What a header says lies beyond
+// is never read, and pays for nothing.
+std::uint64_t MostBlockBytes(std::uint64_t area, std::uint32_t passes)
+{
+    return SaturatingSum(SaturatingProduct(SaturatingProduct(area, passes), 6), 16);
+}
+
 // What the walk found: the bytes of packet data OpenJPEG decodes, and the work its headers make for it.
 struct PacketWalk {
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;        // that pay: headers, and what each code-block's passes can read of its data
     std::uint64_t passSamples = 0;  // coding passes times the samples of their code-blocks
     std::uint64_t blockVisits = 0;  // code-blocks read in packet headers
 };
+
+// How OpenJPEG reads one tile's packets: the segments of its tile-part headers over those of the main header.
+struct TileCoding {
+    std::uint8_t markers = 0;
+    std::uint8_t order = 0;
+    std::uint32_t layers = 0;
+    std::vector<CodingStyle> styles;  // of each component
+    std::vector<ProgressionEntry> progressions;
+};
+
+// The walk's work beyond the packets: a tile-part's bookkeeping (OpenJPEG reads and keeps its header, its data and
+// the records of the tile it adds to), and a position the orders driven by position step over, for each
+// resolution and component.
+constexpr std::uint64_t kTilePartSteps = 4096;
+constexpr std::uint64_t kPositionSteps = 4;
+// OpenJPEG holds no more progressions for a tile than this.
+constexpr std::size_t kMostProgressions = 32;
+
+// Records of a code stream grouped by the tile they belong to, in one pass: those of tile t are order[start[t]] to
+// order[start[t + 1]] (indices of the records), in the order of the stream.
+struct Grouped {
+    std::vector<std::uint32_t> start, order;
+};
+
+template <typename Record>
+Grouped GroupByTile(const std::vector<Record>& records, std::uint64_t tiles)
+{
+    Grouped g;
+    g.start.assign(std::size_t(tiles) + 1, 0);
+    g.order.resize(records.size());
+    for (const Record& r : records) ++g.start[r.tile + 1];
+    for (std::uint64_t t = 0; t < tiles; ++t) g.start[t + 1] += g.start[t];
+    std::vector<std::uint32_t> next(g.start.begin(), g.start.end() - 1);
+    for (std::uint32_t i = 0; i < records.size(); ++i) g.order[next[records[i].tile]++] = i;
+    return g;
+}
 
 class PacketWalker {
 public:
@@ -794,10 +906,13 @@ public:
     bool Walk(CStream& file, const char*& error);
 
 private:
-    struct Precinct {
-        std::uint32_t component, resolution;
-        std::uint64_t index;
-        std::int64_t keyX, keyY;
+    // Where a precinct of a component's resolution lies for the orders driven by position.
+    struct Place {
+        bool skip = true;
+        std::int64_t stepX = 1, stepY = 1;    // the component's step on the reference grid, times the precinct's
+        bool cutX = false, cutY = false;      // the first precinct starts before the tile
+        std::int64_t scaleX = 1, scaleY = 1;  // the component's step times the resolution's
+        std::int64_t startX = 0, startY = 0;  // the first precinct's index on the resolution's grid
     };
     bool Charge(std::uint64_t bytes)
     {
@@ -805,50 +920,186 @@ private:
         m_held += bytes;
         return true;
     }
-    bool WalkTile(std::uint32_t tile, const std::vector<std::uint8_t>& data, const char*& error);
+    bool Coding(const std::uint32_t* first, const std::uint32_t* last, TileCoding& coding) const;
+    bool WalkTile(std::uint32_t tile, const TileCoding& coding, const std::vector<std::uint8_t>& data,
+                  const char*& error);
+    bool Progression(const ProgressionEntry& entry, std::uint32_t resolutions, const char*& error);
+    bool Visit(std::uint32_t k, std::uint32_t r, std::uint64_t p, std::uint32_t layers, const char*& error);
     bool Packet(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct, std::uint32_t layer,
                 const char*& error);
     PrecinctState* State(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct);
+    std::int64_t PrecinctAt(std::uint32_t k, std::uint32_t r, std::int64_t x, std::int64_t y) const;
 
     const CodestreamFacts& m_cs;
     CDecodeBudget& m_budget;
     PacketWalk& m_out;
     std::uint64_t m_held = 0;
     // The tile being walked.
+    const TileCoding* m_coding = nullptr;
+    std::int64_t m_tx0 = 0, m_ty0 = 0, m_tx1 = 0, m_ty1 = 0;
     std::vector<std::vector<ResolutionGrid>> m_grids;                                // of each component
+    std::vector<std::vector<Place>> m_places;                                        // of each component
     std::vector<std::vector<std::vector<std::unique_ptr<PrecinctState>>>> m_states;  // made as packets reach them
+    std::vector<std::vector<std::uint64_t>> m_firstPacket;  // of each component's resolution, among the tile's
+    std::uint64_t m_precincts = 0;                          // of the tile
+    std::vector<std::uint64_t> m_included;                  // a bit for each packet read, with several progressions
+    // The packets' bodies, and their headers: in the bodies, or gathered in PPT or PPM segments.
     const std::uint8_t* m_at = nullptr;
     const std::uint8_t* m_end = nullptr;
+    bool m_headersApart = false;
+    const std::uint8_t* m_head = nullptr;
+    const std::uint8_t* m_headEnd = nullptr;
 };
+
+// How OpenJPEG reads the packets of the tile whose tile-part headers hold the segments `first` to `last` (indices
+// of the code stream's), in the order of the stream. False where it fails on them.
+bool PacketWalker::Coding(const std::uint32_t* first, const std::uint32_t* last, TileCoding& coding) const
+{
+    const CodestreamFacts& cs = m_cs;
+    coding.markers = cs.mainCod.markers;
+    coding.order = cs.mainCod.order;
+    coding.layers = cs.mainCod.layers;
+    coding.progressions = cs.mainPocs;
+    coding.styles.resize(cs.components);
+    const CodingStyle* tileCod = nullptr;
+    std::vector<const CodingStyle*> tileCoc(cs.components, nullptr);
+    std::vector<CodingStyle> read;
+    read.reserve(std::size_t(last - first));
+    for (const std::uint32_t* index = first; index != last; ++index) {
+        const CodestreamFacts::TileSegment* s = &cs.tileSegments[*index];
+        if (s->marker == kMarkerPoc) {
+            const std::vector<ProgressionEntry> entries = ReadProgressions(s->body, cs.components);
+            coding.progressions.insert(coding.progressions.end(), entries.begin(), entries.end());
+            continue;
+        }
+        read.emplace_back();
+        std::uint32_t layers = 0, component = 0;
+        if (!ReadCodingSegment(s->body, s->marker == kMarkerCoc, cs.components, read.back(), layers, component))
+            return false;
+        if (s->marker == kMarkerCod) {
+            coding.markers = s->body[0] & 6;
+            coding.order = s->body[1];
+            coding.layers = LoadBe16(s->body.data() + 2);
+            tileCod = &read.back();
+        } else if (component < cs.components) {
+            tileCoc[component] = &read.back();
+        }
+    }
+    for (std::uint32_t k = 0; k < cs.components; ++k)
+        coding.styles[k] = tileCoc[k]         ? *tileCoc[k]
+                           : tileCod          ? *tileCod
+                           : cs.mainCocSet[k] ? cs.mainCoc[k]
+                                              : cs.mainCod.style;
+    // OpenJPEG refuses more progressions than it holds, and a tile of no layers.
+    return coding.progressions.size() <= kMostProgressions && coding.layers > 0;
+}
 
 bool PacketWalker::Walk(CStream& file, const char*& error)
 {
-    // Each tile's data are the data of its tile-parts, in the order of the stream.
-    std::vector<std::uint32_t> tiles;
-    for (const CodestreamFacts::TilePartData& part : m_cs.tileParts) tiles.push_back(part.tile);
-    std::sort(tiles.begin(), tiles.end());
-    tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
-    for (const std::uint32_t tile : tiles) {
+    const CodestreamFacts& cs = m_cs;
+    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
+    // Each tile's data are the data of its tile-parts in the order of the stream, grouped once; the tiles are
+    // walked in the order OpenJPEG decodes them, each once its last tile-part has been read.
+    error = kLoadError;
+    if (!m_budget.ChargeWork(SaturatingProduct(cs.tileParts.size(), kTilePartSteps))) return false;
+    error = CRaster::kPictureBeyondDataText;
+    const std::uint64_t listBytes =
+        ((tiles + 1) * 3 + cs.tileParts.size() + cs.tileSegments.size() + cs.ppt.size()) * sizeof(std::uint32_t);
+    if (!Charge(listBytes)) return false;
+    const Grouped parts = GroupByTile(cs.tileParts, tiles);
+    const Grouped segments = GroupByTile(cs.tileSegments, tiles);
+    // (PPT segments are gathered in the order of their indices, whatever the order of the stream.)
+    Grouped ppt = GroupByTile(cs.ppt, tiles);
+    for (std::uint64_t t = 0; t < tiles; ++t)
+        std::stable_sort(ppt.order.begin() + ppt.start[t], ppt.order.begin() + ppt.start[t + 1],
+                         [&](std::uint32_t a, std::uint32_t b) { return cs.ppt[a].index < cs.ppt[b].index; });
+    std::vector<std::uint32_t> tileOrder;
+    for (std::uint32_t i = 0; i < cs.tileParts.size(); ++i) {
+        const std::uint32_t t = cs.tileParts[i].tile;
+        if (parts.order[parts.start[t + 1] - 1] == i) tileOrder.push_back(t);
+    }
+    // Packet headers gathered in PPM segments are read on from tile to tile; those in PPT segments are each tile's
+    // own, in the order of their indices.
+    if (!cs.ppm.empty() && !cs.ppt.empty()) {
+        error = kLoadError;
+        return false;
+    }
+    std::vector<std::uint8_t> gathered;
+    std::size_t gatheredAt = 0;
+    if (!cs.ppm.empty()) {
+        std::vector<CodestreamFacts::GatheredHeaders> ppm = cs.ppm;
+        std::stable_sort(ppm.begin(), ppm.end(),
+                         [](const CodestreamFacts::GatheredHeaders& a, const CodestreamFacts::GatheredHeaders& b) {
+                             return a.index < b.index;
+                         });
         std::uint64_t size = 0;
-        for (const CodestreamFacts::TilePartData& part : m_cs.tileParts)
-            if (part.tile == tile) size += std::uint64_t(part.end - part.start);
+        for (const auto& g : ppm) size += std::uint64_t(g.size);
+        if (!m_budget.ChargeWork(size) || !Charge(2 * size)) return false;
+        std::vector<std::uint8_t> joined(size);
+        std::size_t at = 0;
+        for (const auto& g : ppm) {
+            if (!ReadAt(file, g.at, joined.data() + at, std::size_t(g.size))) return false;
+            at += std::size_t(g.size);
+        }
+        // Each tile-part's headers follow a length of four bytes, which may straddle segments.
+        gathered.reserve(joined.size());
+        for (std::size_t i = 0; i + 4 <= joined.size();) {
+            const std::size_t n = std::min<std::size_t>(LoadBe32(joined.data() + i), joined.size() - i - 4);
+            gathered.insert(gathered.end(), joined.begin() + std::ptrdiff_t(i + 4),
+                            joined.begin() + std::ptrdiff_t(i + 4 + n));
+            i += 4 + n;
+        }
+    }
+    std::vector<std::uint8_t> data, heads;
+    for (const std::uint32_t tile : tileOrder) {
+        std::uint64_t size = 0;
+        for (std::uint32_t i = parts.start[tile]; i < parts.start[tile + 1]; ++i)
+            size += std::uint64_t(cs.tileParts[parts.order[i]].end - cs.tileParts[parts.order[i]].start);
         // Reading the data and walking their packets costs about a step a byte.
         error = kLoadError;
         if (!m_budget.ChargeWork(size)) return false;
         error = CRaster::kPictureBeyondDataText;
         if (!Charge(size)) return false;
-        std::vector<std::uint8_t> data(size);
+        data.assign(std::size_t(size), 0);
         std::size_t at = 0;
-        for (const CodestreamFacts::TilePartData& part : m_cs.tileParts) {
-            if (part.tile != tile) continue;
+        for (std::uint32_t i = parts.start[tile]; i < parts.start[tile + 1]; ++i) {
+            const CodestreamFacts::TilePartData& part = cs.tileParts[parts.order[i]];
             const std::size_t n = std::size_t(part.end - part.start);
             if (n && !ReadAt(file, part.start, data.data() + at, n)) return false;
             at += n;
         }
+        TileCoding coding;
+        if (!Coding(segments.order.data() + segments.start[tile], segments.order.data() + segments.start[tile + 1],
+                    coding)) {
+            error = kLoadError;
+            return false;
+        }
+        std::uint64_t headBytes = 0;
+        m_headersApart = false;
+        for (std::uint32_t i = ppt.start[tile]; i < ppt.start[tile + 1]; ++i)
+            headBytes += std::uint64_t(cs.ppt[ppt.order[i]].size);
+        if (ppt.start[tile] < ppt.start[tile + 1]) {
+            if (!m_budget.ChargeWork(headBytes) || !Charge(headBytes)) return false;
+            heads.assign(std::size_t(headBytes), 0);
+            std::size_t to = 0;
+            for (std::uint32_t i = ppt.start[tile]; i < ppt.start[tile + 1]; ++i) {
+                const CodestreamFacts::GatheredHeaders& h = cs.ppt[ppt.order[i]];
+                if (!ReadAt(file, h.at, heads.data() + to, std::size_t(h.size))) return false;
+                to += std::size_t(h.size);
+            }
+            m_headersApart = true;
+            m_head = heads.data();
+            m_headEnd = heads.data() + heads.size();
+        } else if (!cs.ppm.empty()) {
+            m_headersApart = true;
+            m_head = gathered.data() + gatheredAt;
+            m_headEnd = gathered.data() + gathered.size();
+        }
         const std::uint64_t before = m_held;
-        const bool ok = WalkTile(tile, data, error);
-        m_budget.ReleaseMemory(m_held - before + size);
-        m_held = before - size;
+        const bool ok = WalkTile(tile, coding, data, error);
+        if (!cs.ppm.empty() && ok) gatheredAt = std::size_t(m_head - gathered.data());
+        m_budget.ReleaseMemory(m_held - before + size + (m_headersApart && cs.ppm.empty() ? headBytes : 0));
+        m_held = before - size - (m_headersApart && cs.ppm.empty() ? headBytes : 0);
         if (!ok) return false;
     }
     return true;
@@ -892,8 +1143,13 @@ PrecinctState* PacketWalker::State(std::uint32_t component, std::uint32_t resolu
 bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct,
                           std::uint32_t layer, const char*& error)
 {
-    if ((m_cs.packetMarkers & 2) && m_end - m_at >= 6 && m_at[0] == 0xFF && m_at[1] == 0x91) m_at += 6;
-    PacketBits bits(m_at, m_end);
+    const std::uint8_t markers = m_coding->markers;
+    if ((markers & 2) && m_end - m_at >= 6 && m_at[0] == 0xFF && m_at[1] == 0x91) m_at += 6;
+    const std::uint8_t*& head = m_headersApart ? m_head : m_at;
+    const std::uint8_t* headEnd = m_headersApart ? m_headEnd : m_end;
+    PacketBits bits(head, headEnd);
+    // What each included code-block's passes can read of the segments it adds: no more than they hold.
+    std::uint64_t readable = 0;
     std::uint64_t body = 0;
     if (bits.Bit()) {
         const ResolutionGrid& g = m_grids[component][resolution];
@@ -908,7 +1164,8 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
             return false;
         }
         m_out.blockVisits = SaturatingSum(m_out.blockVisits, blocks);
-        const std::uint8_t style = m_cs.applied[component].blockStyle;
+        const std::uint8_t style = m_coding->styles[component].blockStyle;
+        const bool ht = (style & 0x40) != 0;
         for (std::uint32_t b = 0; b < g.bands; ++b) {
             PrecinctBand& band = state->bands[b];
             const GridBox& bandBox = g.bandBoxes[b];
@@ -937,31 +1194,50 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     }
                 }
                 while (bits.Bit()) block.lengthBits = std::min<std::uint32_t>(block.lengthBits + 1, 64);
-                std::uint8_t most = block.segmentMost, held = block.segmentPasses;
-                if (first) {
-                    most = SegmentPasses(style, true, 0);
-                    held = 0;
-                } else if (held == most) {
-                    most = SegmentPasses(style, false, most);
-                    held = 0;
-                }
-                for (std::uint32_t n = passes;;) {
-                    const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(most - held), n);
-                    const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
-                    if (lengthBits > 32) {
-                        error = kLoadError;
-                        return false;
+                std::uint64_t length = 0;
+                if (ht) {
+                    // A high-throughput code-block's first segment holds its cleanup pass alone, the next the passes
+                    // that refine it.
+                    std::uint32_t n = passes;
+                    bool firstSegment = first;
+                    while (n > 0) {
+                        const std::uint32_t take = firstSegment ? 1 : n;
+                        const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
+                        if (lengthBits > 32) {
+                            error = kLoadError;
+                            return false;
+                        }
+                        length += bits.Bits(lengthBits);
+                        n -= take;
+                        firstSegment = false;
                     }
-                    body += bits.Bits(lengthBits);
-                    n -= take;
-                    held = std::uint8_t(held + take);
-                    if (n == 0) break;
-                    most = SegmentPasses(style, false, most);
-                    held = 0;
+                } else {
+                    std::uint8_t most = block.segmentMost, held = block.segmentPasses;
+                    if (first) {
+                        most = SegmentPasses(style, true, 0);
+                        held = 0;
+                    } else if (held == most) {
+                        most = SegmentPasses(style, false, most);
+                        held = 0;
+                    }
+                    for (std::uint32_t n = passes;;) {
+                        const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(most - held), n);
+                        const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
+                        if (lengthBits > 32) {
+                            error = kLoadError;
+                            return false;
+                        }
+                        length += bits.Bits(lengthBits);
+                        n -= take;
+                        held = std::uint8_t(held + take);
+                        if (n == 0) break;
+                        most = SegmentPasses(style, false, most);
+                        held = 0;
+                    }
+                    block.segmentMost = most;
+                    block.segmentPasses = held;
                 }
                 block.included = true;
-                block.segmentMost = most;
-                block.segmentPasses = held;
                 const std::uint32_t decoded = std::min<std::uint32_t>(passes, kMostPasses - block.passes);
                 block.passes = std::uint8_t(block.passes + decoded);
                 const std::int64_t x0 =
@@ -974,47 +1250,186 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     std::min(band.blockY0 + (std::int64_t(i / band.across + 1) << g.blockH), band.box.y1);
                 const std::uint64_t area = x1 > x0 && y1 > y0 ? std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0) : 0;
                 m_out.passSamples = SaturatingSum(m_out.passSamples, SaturatingProduct(area, decoded));
+                body += length;
+                readable = SaturatingSum(readable, std::min(length, MostBlockBytes(area, passes)));
             }
         }
     }
     bits.Align();
-    m_at += bits.BytesRead();
-    if ((m_cs.packetMarkers & 4) && m_end - m_at >= 2 && m_at[0] == 0xFF && m_at[1] == 0x92) m_at += 2;
+    head += bits.BytesRead();
+    const std::uint64_t headerBytes = bits.BytesRead();
+    if ((markers & 4) && headEnd - head >= 2 && head[0] == 0xFF && head[1] == 0x92) head += 2;
     const std::uint64_t data = std::min<std::uint64_t>(body, std::uint64_t(m_end - m_at));
     m_at += data;
+    m_out.bytes = SaturatingSum(m_out.bytes, SaturatingSum(headerBytes, std::min(readable, data)));
     return true;
 }
 
-bool PacketWalker::WalkTile(std::uint32_t tile, const std::vector<std::uint8_t>& data, const char*& error)
+std::int64_t PacketWalker::PrecinctAt(std::uint32_t k, std::uint32_t r, std::int64_t x, std::int64_t y) const
+{
+    const Place& place = m_places[k][r];
+    if (place.skip) return -1;
+    if (!(y % place.stepY == 0 || (y == m_ty0 && place.cutY))) return -1;
+    if (!(x % place.stepX == 0 || (x == m_tx0 && place.cutX))) return -1;
+    const ResolutionGrid& g = m_grids[k][r];
+    const std::int64_t i = FloorShift((x + place.scaleX - 1) / place.scaleX, g.precinctW) - place.startX;
+    const std::int64_t j = FloorShift((y + place.scaleY - 1) / place.scaleY, g.precinctH) - place.startY;
+    if (i < 0 || j < 0 || std::uint64_t(i) >= g.across || std::uint64_t(j) >= g.down) return -1;
+    return j * std::int64_t(g.across) + i;
+}
+
+bool PacketWalker::Visit(std::uint32_t k, std::uint32_t r, std::uint64_t p, std::uint32_t layer, const char*& error)
+{
+    if (!m_included.empty()) {
+        // With several progressions, a packet already read is passed over.
+        const std::uint64_t index = std::uint64_t(layer) * m_precincts + m_firstPacket[k][r] + p;
+        std::uint64_t& word = m_included[std::size_t(index / 64)];
+        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+        if (word & bit) return true;
+        word |= bit;
+    }
+    return Packet(k, r, p, layer, error);
+}
+
+bool PacketWalker::Progression(const ProgressionEntry& entry, std::uint32_t resolutions, const char*& error)
+{
+    const std::uint32_t components = m_cs.components;
+    const std::uint32_t l1 = std::min(entry.layer1, m_coding->layers);
+    const std::uint32_t r0 = entry.res0, r1 = std::min(entry.res1, resolutions);
+    const std::uint32_t c0 = entry.comp0, c1 = std::min(entry.comp1, components);
+    if (r0 >= r1 || c0 >= c1 || l1 == 0) return true;
+    auto precinctsOf = [&](std::uint32_t k, std::uint32_t r) {
+        return r < m_grids[k].size() ? m_grids[k][r].across * m_grids[k][r].down : 0;
+    };
+    if (entry.order == 0) {  // layer, resolution, component, position
+        for (std::uint32_t l = 0; l < l1; ++l)
+            for (std::uint32_t r = r0; r < r1; ++r)
+                for (std::uint32_t k = c0; k < c1; ++k)
+                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
+                        if (!Visit(k, r, p, l, error)) return false;
+        return true;
+    }
+    if (entry.order == 1) {  // resolution, layer, component, position
+        for (std::uint32_t r = r0; r < r1; ++r)
+            for (std::uint32_t l = 0; l < l1; ++l)
+                for (std::uint32_t k = c0; k < c1; ++k)
+                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
+                        if (!Visit(k, r, p, l, error)) return false;
+        return true;
+    }
+    if (entry.order > 4) {
+        error = kLoadError;
+        return false;
+    }
+    // The orders driven by position step over the tile on the reference grid by the smallest step of any
+    // component's precincts in any resolution, and meet a precinct where its corner falls (the first one, cut by
+    // the tile, at the tile's corner), as OpenJPEG's iterator does.
+    std::int64_t stepX = std::numeric_limits<std::int64_t>::max(), stepY = stepX;
+    for (std::uint32_t k = 0; k < components; ++k)
+        for (const Place& place : m_places[k]) {
+            if (place.stepX == 0) continue;
+            stepX = std::min(stepX, place.stepX);
+            stepY = std::min(stepY, place.stepY);
+        }
+    if (stepX == std::numeric_limits<std::int64_t>::max()) return true;
+    const std::uint64_t across = std::uint64_t((m_tx1 - 1) / stepX - m_tx0 / stepX + 1);
+    const std::uint64_t down = std::uint64_t((m_ty1 - 1) / stepY - m_ty0 / stepY + 1);
+    error = kLoadError;
+    if (!m_budget.ChargeWork(SaturatingProduct(SaturatingProduct(across, down),
+                                               SaturatingProduct(std::uint64_t(r1 - r0) * (c1 - c0), kPositionSteps))))
+        return false;
+    auto layers = [&](std::uint32_t k, std::uint32_t r, std::int64_t x, std::int64_t y) {
+        const std::int64_t p = PrecinctAt(k, r, x, y);
+        if (p < 0) return true;
+        for (std::uint32_t l = 0; l < l1; ++l)
+            if (!Visit(k, r, std::uint64_t(p), l, error)) return false;
+        return true;
+    };
+    auto next = [](std::int64_t v, std::int64_t step) { return v + step - v % step; };
+    if (entry.order == 2) {  // resolution, position, component, layer
+        for (std::uint32_t r = r0; r < r1; ++r)
+            for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, stepY))
+                for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, stepX))
+                    for (std::uint32_t k = c0; k < c1; ++k)
+                        if (r < m_grids[k].size() && !layers(k, r, x, y)) return false;
+    } else if (entry.order == 3) {  // position, component, resolution, layer
+        for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, stepY))
+            for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, stepX))
+                for (std::uint32_t k = c0; k < c1; ++k)
+                    for (std::uint32_t r = r0; r < std::min<std::uint32_t>(r1, std::uint32_t(m_grids[k].size())); ++r)
+                        if (!layers(k, r, x, y)) return false;
+    } else {  // component, position, resolution, layer
+        for (std::uint32_t k = c0; k < c1; ++k)
+            for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, stepY))
+                for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, stepX))
+                    for (std::uint32_t r = r0; r < std::min<std::uint32_t>(r1, std::uint32_t(m_grids[k].size())); ++r)
+                        if (!layers(k, r, x, y)) return false;
+    }
+    return true;
+}
+
+bool PacketWalker::WalkTile(std::uint32_t tile, const TileCoding& coding, const std::vector<std::uint8_t>& data,
+                            const char*& error)
 {
     const CodestreamFacts& cs = m_cs;
+    m_coding = &coding;
     const std::uint64_t across = cs.tilesAcross;
-    const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
-    const std::int64_t tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
-    const std::int64_t ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
-    const std::int64_t ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
+    m_tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
+    m_tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
+    m_ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
+    m_ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
     m_grids.assign(cs.components, {});
+    m_places.assign(cs.components, {});
+    m_firstPacket.assign(cs.components, {});
     m_states.clear();
     m_states.resize(cs.components);
     std::uint64_t precincts = 0;
     std::uint32_t resolutions = 0;
     error = kLoadError;
     for (std::uint32_t k = 0; k < cs.components; ++k) {
-        const CodingStyle& style = cs.applied[k];
+        const CodingStyle& style = coding.styles[k];
         const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
-        const GridBox component{(tx0 + dx - 1) / dx, (ty0 + dy - 1) / dy, (tx1 + dx - 1) / dx, (ty1 + dy - 1) / dy};
+        const GridBox component{(m_tx0 + dx - 1) / dx, (m_ty0 + dy - 1) / dy, (m_tx1 + dx - 1) / dx,
+                                (m_ty1 + dy - 1) / dy};
         for (std::uint32_t r = 0; r <= style.levels; ++r) {
             // (OpenJPEG refuses precincts of one sample but in the lowest resolution.)
             if (r > 0 && (style.precinctW[r] == 0 || style.precinctH[r] == 0)) return false;
             m_grids[k].push_back(MakeResolution(component, style, r));
-            precincts = SaturatingSum(precincts, SaturatingProduct(m_grids[k].back().across, m_grids[k].back().down));
+            const ResolutionGrid& g = m_grids[k].back();
+            m_firstPacket[k].push_back(precincts);
+            precincts = SaturatingSum(precincts, SaturatingProduct(g.across, g.down));
+            Place place;
+            const std::uint32_t level = style.levels - r;
+            const std::uint32_t rpx = g.precinctW + level, rpy = g.precinctH + level;
+            place.stepX = rpx < 31 ? dx << rpx : 0;
+            place.stepY = rpy < 31 ? dy << rpy : 0;
+            if (place.stepX && place.stepY) {
+                place.scaleX = dx << level;
+                place.scaleY = dy << level;
+                place.cutX = ((g.box.x0 << level) & ((std::int64_t(1) << rpx) - 1)) != 0;
+                place.cutY = ((g.box.y0 << level) & ((std::int64_t(1) << rpy) - 1)) != 0;
+                place.startX = FloorShift(g.box.x0, g.precinctW);
+                place.startY = FloorShift(g.box.y0, g.precinctH);
+                place.skip = g.box.x0 == g.box.x1 || g.box.y0 == g.box.y1;
+            } else {
+                place.stepX = place.stepY = 0;
+            }
+            m_places[k].push_back(place);
         }
         resolutions = std::max(resolutions, style.levels + 1);
     }
-    const std::uint32_t layers = cs.walkLayers;
-    if (!m_budget.ChargeWork(SaturatingProduct(SaturatingProduct(precincts, layers), kWalkPacketSteps))) return false;
+    m_precincts = precincts;
+    std::vector<ProgressionEntry> progressions = coding.progressions;
+    if (progressions.empty())
+        progressions.push_back(ProgressionEntry{0, 0, coding.layers, resolutions, cs.components, coding.order});
+    const std::uint32_t layers = coding.layers;
+    const std::uint64_t visits = SaturatingProduct(SaturatingProduct(precincts, layers), progressions.size());
+    if (!m_budget.ChargeWork(SaturatingProduct(visits, kWalkPacketSteps))) return false;
     error = CRaster::kPictureBeyondDataText;
-    if (!Charge(SaturatingProduct(precincts, sizeof(Precinct) + sizeof(std::unique_ptr<PrecinctState>)))) return false;
+    if (!Charge(SaturatingProduct(precincts, sizeof(std::unique_ptr<PrecinctState>)))) return false;
+    const std::uint64_t included = progressions.size() > 1 ? SaturatingProduct(precincts, layers) / 64 + 1 : 0;
+    if (!Charge(SaturatingProduct(included, sizeof(std::uint64_t)))) return false;
+    m_included.assign(std::size_t(included), 0);
     for (std::uint32_t k = 0; k < cs.components; ++k) {
         m_states[k].resize(m_grids[k].size());
         for (std::size_t r = 0; r < m_grids[k].size(); ++r)
@@ -1022,74 +1437,10 @@ bool PacketWalker::WalkTile(std::uint32_t tile, const std::vector<std::uint8_t>&
     }
     m_at = data.data();
     m_end = data.data() + data.size();
-    auto precinctsOf = [&](std::uint32_t k, std::uint32_t r) {
-        return r < m_grids[k].size() ? m_grids[k][r].across * m_grids[k][r].down : 0;
-    };
-    if (cs.order == 0) {  // layer, resolution, component, position
-        for (std::uint32_t l = 0; l < layers; ++l)
-            for (std::uint32_t r = 0; r < resolutions; ++r)
-                for (std::uint32_t k = 0; k < cs.components; ++k)
-                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
-                        if (!Packet(k, r, p, l, error)) return false;
-    } else if (cs.order == 1) {  // resolution, layer, component, position
-        for (std::uint32_t r = 0; r < resolutions; ++r)
-            for (std::uint32_t l = 0; l < layers; ++l)
-                for (std::uint32_t k = 0; k < cs.components; ++k)
-                    for (std::uint64_t p = 0; p < precinctsOf(k, r); ++p)
-                        if (!Packet(k, r, p, l, error)) return false;
-    } else if (cs.order <= 4) {
-        // The orders driven by position meet each precinct at its top left corner on the reference grid (the
-        // tile's corner for a first precinct cut by the tile), and then read its packets for every layer.
-        std::vector<Precinct> list;
-        list.reserve(std::size_t(precincts));
-        for (std::uint32_t k = 0; k < cs.components; ++k) {
-            const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
-            for (std::uint32_t r = 0; r < m_grids[k].size(); ++r) {
-                const ResolutionGrid& g = m_grids[k][r];
-                const std::uint32_t level = cs.applied[k].levels - r;
-                auto key = [&](std::uint64_t i, std::int64_t start, std::uint32_t side, std::int64_t step,
-                               std::int64_t tileStart) {
-                    if (i == 0 && (start & ((std::int64_t(1) << side) - 1)) != 0) return tileStart;
-                    return ((FloorShift(start, side) + std::int64_t(i)) << (side + level)) * step;
-                };
-                for (std::uint64_t p = 0; p < g.across * g.down; ++p)
-                    list.push_back(Precinct{k, r, p, key(p % g.across, g.box.x0, g.precinctW, dx, tx0),
-                                            key(p / g.across, g.box.y0, g.precinctH, dy, ty0)});
-            }
-        }
-        const std::uint8_t order = cs.order;
-        std::sort(list.begin(), list.end(), [order](const Precinct& a, const Precinct& b) {
-            if (order == 2)
-                return std::tie(a.resolution, a.keyY, a.keyX, a.component) <
-                       std::tie(b.resolution, b.keyY, b.keyX, b.component);
-            if (order == 3)
-                return std::tie(a.keyY, a.keyX, a.component, a.resolution) <
-                       std::tie(b.keyY, b.keyX, b.component, b.resolution);
-            return std::tie(a.component, a.keyY, a.keyX, a.resolution) <
-                   std::tie(b.component, b.keyY, b.keyX, b.resolution);
-        });
-        for (const Precinct& p : list)
-            for (std::uint32_t l = 0; l < layers; ++l)
-                if (!Packet(p.component, p.resolution, p.index, l, error)) return false;
-    } else {
-        error = kLoadError;
-        return false;
-    }
-    m_out.bytes = SaturatingSum(m_out.bytes, std::uint64_t(m_at - data.data()));
+    for (const ProgressionEntry& entry : progressions)
+        if (!Progression(entry, resolutions, error)) return false;
     m_states.clear();
-    return true;
-}
-
-// Whether the walk follows the packets as OpenJPEG reads them: plain styles, and for the orders driven by position,
-// components sampled at powers of two (where OpenJPEG's steps over the positions meet every precinct's corner).
-bool PacketsWalkable(const CodestreamFacts& cs)
-{
-    if (!cs.packetsWalkable || cs.cods != 1 || cs.walkLayers == 0) return false;
-    for (const CodingStyle& style : cs.applied)
-        if (style.blockStyle & 0x40) return false;  // high-throughput code-blocks have headers of their own
-    if (cs.order >= 2)
-        for (const std::uint8_t step : cs.steps)
-            if ((step & (step - 1)) != 0) return false;
+    m_included.clear();
     return true;
 }
 
@@ -1141,16 +1492,18 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
     const DecodeCost cost = OpenJpegCost(facts);
     const std::uint64_t memory = std::max(cost.decoding, cost.after);
     if (!most.AffordsMemory(memory) || !most.AffordsWork(cost.steps)) return false;
-    // Where the walk cannot follow the packets, nothing they hold is known to be decoded, and every code-block may
-    // run all the passes a code-block can.
+    // Where the walk cannot follow the packets (segments OpenJPEG fails on as it reads the headers), their bytes are
+    // credited as they stand, and every code-block may run all the passes a code-block can: more work a sample
+    // than a decoded byte buys, so that beyond the allowance no picture of any size is paid for by them.
     PacketWalk walk;
     std::uint64_t tier1 = 0;
-    if (PacketsWalkable(facts)) {
+    if (facts.followed && facts.mainCod.set) {
         PacketWalker walker(facts, budget, walk);
         if (!walker.Walk(file, error)) return false;
         budget.PayDecoded(samples, walk.bytes, CodingScheme::kJpeg2000);
         tier1 = SaturatingProduct(walk.bytes, kPacketByteSteps);
     } else {
+        budget.PayDecoded(samples, facts.packetBytes, CodingScheme::kJpeg2000);
         walk.passSamples = SaturatingProduct(samples, kMostPasses);
         tier1 = SaturatingProduct(facts.packetBytes, kPacketByteSteps);
     }

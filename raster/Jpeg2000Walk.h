@@ -22,6 +22,5 @@ CodestreamPlace FindJpeg2000Codestream(CStream& file, ImageFormatId format, std:
 
 // Walks the headers of the code stream at `place`, and its packets, and charges the decode to `budget`: the
 // samples are credited for the packet data OpenJPEG decodes, and what it will build and do, and the picture made of
-// its image, must fit. False with `error` set when they do not, or when the walk cannot follow the stream as
-// OpenJPEG will.
+// its image, must fit. False with `error` set when they do not, or when the headers hold what OpenJPEG fails on.
 bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error);

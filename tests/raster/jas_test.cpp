@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -999,4 +1000,328 @@ TEST(JasDecode, PicturesBeyondTheAllowanceArePaidByTheirData)
         const Bytes file = ReadWholeFile(dir.File(c.file));
         EXPECT_EQ(DecodeOnSmallAllowance(file, c.id, NetpbmRgb(dir, kAnyToPpm, dir.File(c.reference))), 0) << c.file;
     }
+}
+
+namespace {
+
+// A photo-like picture of `w` x `h` pixels (smooth waves and a little noise: compressible, but real) as photo.ppm,
+// with its grey plane as grey.pgm, and as raw planes for the encoders' raw input: luma with chroma sampled every
+// 2 x 2 (p420.raw) and every 3 x 3 (p333.raw) samples; and a flat picture of the same size, flat.ppm.
+void WritePhoto(const TempDir& dir, int w, int h)
+{
+    RunPython(dir,
+              "import sys\n"
+              "import numpy as np\n"
+              "from PIL import Image\n"
+              "d, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+              "y, x = np.mgrid[0:h, 0:w].astype(np.float32)\n"
+              "r = 128 + 60 * np.sin(x / 37.0) + 50 * np.cos(y / 51.0 + x / 120.0)\n"
+              "g = 128 + 70 * np.sin((x + y) / 73.0) + 30 * np.cos(x / 21.0)\n"
+              "b = 128 + 80 * np.cos(np.hypot(x - w / 2, y - h / 2) / 39.0)\n"
+              "a = np.stack([r, g, b], -1) + np.random.default_rng(1).normal(0, 4, (h, w, 3))\n"
+              "a = np.clip(a, 0, 255).astype(np.uint8)\n"
+              "Image.fromarray(a).save(d + '/photo.ppm')\n"
+              "Image.fromarray(a[:, :, 0].copy()).save(d + '/grey.pgm')\n"
+              "for step in (2, 3):\n"
+              "    planes = [a[:, :, 0], a[::step, ::step, 1], a[::step, ::step, 2]]\n"
+              "    open(d + '/p%d%d%d.raw' % ((4, 2, 0) if step == 2 else (3, 3, 3)), 'wb').write(\n"
+              "        b''.join(p.copy().tobytes() for p in planes))\n"
+              "Image.new('RGB', (w, h), (90, 140, 200)).save(d + '/flat.ppm')\n",
+              dir.Path().string() + " " + std::to_string(w) + " " + std::to_string(h));
+}
+
+// Moves the packet headers of a code stream written with SOP and EPH markers (which bound every header) out of the
+// tile-parts' data: into PPM segments of the main header ("ppm"), or PPT segments of each tile-part's header ("ppt").
+const char kGatherHeaders[] =
+    "import sys, struct\n"
+    "src, dst, mode = sys.argv[1], sys.argv[2], sys.argv[3]\n"
+    "d = open(src, 'rb').read()\n"
+    "at = d.index(b'\\xff\\x90')\n"
+    "main, rest, parts, i = d[:at], d[at:], [], 0\n"
+    "while rest[i:i + 2] == b'\\xff\\x90':\n"
+    "    part = rest[i:i + struct.unpack('>I', rest[i + 6:i + 10])[0]]\n"
+    "    sod = part.index(b'\\xff\\x93')\n"
+    "    data, heads, bodies, j = part[sod + 2:], b'', b'', 0\n"
+    "    while j < len(data):\n"
+    "        e = data.index(b'\\xff\\x92', j + 6) + 2\n"
+    "        k = data.find(b'\\xff\\x91', e)\n"
+    "        k = len(data) if k < 0 else k\n"
+    "        heads, bodies, j = heads + data[j + 6:e], bodies + data[j:j + 6] + data[e:k], k\n"
+    "    parts.append((part[:12], part[12:sod], heads, bodies))\n"
+    "    i += len(part)\n"
+    "def segments(marker, b):\n"
+    "    chunks = [b[k:k + 60000] for k in range(0, len(b), 60000)]\n"
+    "    return b''.join(marker + struct.pack('>HB', len(c) + 3, z) + c for z, c in enumerate(chunks))\n"
+    "out = main\n"
+    "if mode == 'ppm':\n"
+    "    out += segments(b'\\xff\\x60', b''.join(struct.pack('>I', len(h)) + h for _, _, h, _ in parts))\n"
+    "for sot, head, h, body in parts:\n"
+    "    p = head + (segments(b'\\xff\\x61', h) if mode == 'ppt' else b'') + b'\\xff\\x93' + body\n"
+    "    out += sot[:6] + struct.pack('>I', 12 + len(p)) + sot[10:] + p\n"
+    "open(dst, 'wb').write(out + rest[i:])\n";
+
+bool Installed(const std::string& tool)
+{
+    return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A file made by an encoder users have: the encoder and its options (its input named among them, not its output);
+// `gather` "ppm" or "ppt" moves the packet headers out of the data; `luma` compares it with the lossless luma.
+struct EncodersFile {
+    std::string command;
+    const char* output;
+    const char* gather = nullptr;
+    bool luma = false;
+};
+
+// Each file, made in `dir` (where WritePhoto wrote its pictures), decodes on a 64th of the allowance as OpenJPEG's own
+// tool shows it, or as its lossless luma where its chroma is sampled more coarsely (a grey picture of the first
+// component, as for OpenJPEG's own files of the kind). Rows whose encoder is not installed are skipped, and said so.
+void ExpectFollowedBeyondTheAllowance(const TempDir& dir, std::span<const EncodersFile> files)
+{
+    std::string missing;
+    for (const EncodersFile& c : files) {
+        const std::string tool = c.command.substr(0, c.command.find(' '));
+        if (!Installed(tool)) {
+            if (missing.find(tool) == std::string::npos) missing += " " + tool;
+            continue;
+        }
+        const std::string path = dir.File(c.output);
+        Tool(c.command + " -o " + (c.gather ? dir.File("plain.j2k") : path));
+        if (c.gather) RunPython(dir, kGatherHeaders, dir.File("plain.j2k") + " " + path + " " + c.gather);
+        Bytes expected;
+        if (c.luma) {
+            expected = NetpbmRgb(dir, kAnyToPpm, dir.File("grey.pgm"));
+        } else {
+            Tool("opj_decompress -i " + path + " -o " + dir.File("ref.ppm"));
+            expected = NetpbmRgb(dir, kAnyToPpm, dir.File("ref.ppm"));
+        }
+        const ImageFormatId id = std::string(c.output).ends_with(".jp2") ? kFormatJp2 : kFormatJpc;
+        EXPECT_EQ(DecodeOnSmallAllowance(ReadWholeFile(path), id, expected), 0) << c.command;
+    }
+    if (!missing.empty()) GTEST_SKIP() << "not installed, their rows skipped:" << missing;
+}
+
+}  // namespace
+
+// The encoders users have write what the walk over the packets must follow as OpenJPEG reads it, or else a file
+// beyond the allowance is refused. A picture of 640 x 480 on a 64th of the allowance stands for one 64 times larger.
+// Here: progression order changes in the main header and in tile-part headers (as digital cinema writes them), with
+// tiles in several tile-parts, and packet headers gathered in PPM and PPT segments.
+TEST(JasJpeg2000, ProgressionChangesAndGatheredHeadersAreFollowed)
+{
+    TempDir dir;
+    WritePhoto(dir, 640, 480);
+    const std::string photo = " -i " + dir.File("photo.ppm");
+    const EncodersFile files[] = {
+        {"opj_compress -POC T1=0,0,1,5,3,CPRL/T1=5,0,1,6,3,CPRL" + photo, "poc.jp2"},
+        {"opj_compress -r 20 -POC T1=0,0,1,5,3,CPRL/T1=5,0,1,6,3,CPRL" + photo, "poc_lossy.jp2"},
+        {"opj_compress -r 40,20,10 -c [64,64] -POC T1=0,0,2,4,3,PCRL/T1=0,0,3,6,3,RPCL" + photo, "poc_layers.j2k"},
+        {"opj_compress -t 320,240 -TP C -POC T0=0,0,1,6,2,CPRL/T0=0,2,1,6,3,LRCP" + photo, "poc_tiles.j2k"},
+        {"opj_compress -cinema2K 24" + photo, "cinema.j2k"},
+        {"opj_compress -SOP -EPH -r 10" + photo, "ppm.j2k", "ppm"},
+        {"opj_compress -SOP -EPH -r 10,5 -p RLCP" + photo, "ppt.j2k", "ppt"},
+        {"grk_compress -t 200,200 -S -E -p RPCL" + photo, "ppm_tiles.j2k", "ppm"},
+        {"grk_compress -t 200,200 -S -E -p CPRL" + photo, "ppt_tiles.j2k", "ppt"},
+    };
+    ExpectFollowedBeyondTheAllowance(dir, files);
+}
+
+// The orders driven by position, with every sampling of the components (powers of two or not, the chroma coarser
+// than the luma) and precincts down to one sample, and code-block styles.
+TEST(JasJpeg2000, PositionOrdersWithAnySamplingAndPrecinctsAreFollowed)
+{
+    TempDir dir;
+    WritePhoto(dir, 640, 480);
+    const std::string photo = " -i " + dir.File("photo.ppm");
+    const std::string raw420 = " -F 640,480,3,8,u@1x1:2x2:2x2 -i " + dir.File("p420.raw");
+    const std::string raw333 = " -F 640,480,3,8,u@1x1:3x3:3x3 -i " + dir.File("p333.raw");
+    const EncodersFile files[] = {
+        {"opj_compress -s 3,3 -p RPCL" + photo, "s3.jp2"},
+        {"opj_compress -s 2,3 -p CPRL -c [64,64],[32,32] -n 4" + photo, "s23.j2k"},
+        {"opj_compress -p PCRL -s 3,3 -c [32,32] -r 20,5" + photo, "s3_layers.j2k"},
+        {"opj_compress -p RPCL -c [64,64],[32,32]" + raw420, "yuv420.j2k", nullptr, true},
+        {"opj_compress -p PCRL -c [32,32] -d 13,7 -t 200,300" + raw420, "yuv420_tiles.j2k", nullptr, true},
+        {"opj_compress -p CPRL -c [64,64],[32,32],[16,16]" + raw333, "yuv333.j2k", nullptr, true},
+        {"opj_compress -c [32,32] -i " + dir.File("flat.ppm"), "flat_precincts.jp2"},
+        {"opj_compress -M 1 -p PCRL -c [32,32] -SOP -EPH" + photo, "bypass_markers.j2k"},
+    };
+    ExpectFollowedBeyondTheAllowance(dir, files);
+}
+
+// High-throughput code-blocks, alone and with other code-block styles, in every order the encoders write.
+TEST(JasJpeg2000, HighThroughputCodeBlocksAreFollowed)
+{
+    TempDir dir;
+    WritePhoto(dir, 640, 480);
+    const std::string photo = " -i " + dir.File("photo.ppm");
+    const EncodersFile files[] = {
+        {"grk_compress -M 64" + photo, "ht.jp2"},
+        {"grk_compress -M 64 -p RPCL -c [64,64],[32,32]" + photo, "ht_precincts.j2k"},
+        {"grk_compress -M 64 -t 300,300 -p CPRL" + photo, "ht_tiles.j2k"},
+        {"grk_compress -M 65 -b 32,32" + photo, "ht_bypass.j2k"},
+        {"ojph_compress" + photo, "ht.j2c"},
+        {"ojph_compress -qstep 0.01" + photo, "ht_lossy.j2c"},
+        {"ojph_compress -prog_order RPCL -precincts {64,64},{32,32}" + photo, "ht_rpcl.j2c"},
+        {"ojph_compress -prog_order CPRL -block_size {16,64} -tile_size {300,200}" + photo, "ht_cprl.j2c"},
+    };
+    ExpectFollowedBeyondTheAllowance(dir, files);
+}
+
+namespace {
+
+// A tag tree over `across` x `down` leaves, written as a packet header codes it, for the values `value` gives the
+// leaves (a node holds the least of its children's).
+class TagTreeWriter {
+public:
+    TagTreeWriter(std::uint32_t across, std::uint32_t down, const std::vector<int>& value)
+    {
+        std::vector<std::uint32_t> widths;
+        for (std::uint32_t w = across, h = down;; w = (w + 1) / 2, h = (h + 1) / 2) {
+            m_levels.push_back(std::vector<Node>(std::size_t(w) * h));
+            widths.push_back(w);
+            if (w * h <= 1) break;
+        }
+        for (std::size_t i = 0; i < value.size(); ++i) m_levels[0][i].value = value[i];
+        for (std::size_t level = 1; level < m_levels.size(); ++level)
+            for (std::size_t i = 0; i < m_levels[level - 1].size(); ++i) {
+                const std::size_t x = i % widths[level - 1] / 2, y = i / widths[level - 1] / 2;
+                Node& parent = m_levels[level][y * widths[level] + x];
+                parent.value = std::min(parent.value, m_levels[level - 1][i].value);
+            }
+        m_widths = widths;
+    }
+    // What the header says of leaf `leaf` up to `threshold`.
+    void Put(HeaderBits& bits, std::size_t leaf, int threshold)
+    {
+        std::vector<Node*> path;
+        for (std::size_t level = 0, i = leaf; level < m_levels.size(); ++level) {
+            path.push_back(&m_levels[level][i]);
+            if (level + 1 < m_levels.size())
+                i = i / m_widths[level] / 2 * m_widths[level + 1] + i % m_widths[level] / 2;
+        }
+        int low = 0;
+        for (auto node = path.rbegin(); node != path.rend(); ++node) {
+            Node& n = **node;
+            low = std::max(low, n.low);
+            while (low < threshold) {
+                if (low >= n.value) {
+                    if (!n.known) bits.Put(1);
+                    n.known = true;
+                    break;
+                }
+                bits.Put(0);
+                ++low;
+            }
+            n.low = low;
+        }
+    }
+
+private:
+    struct Node {
+        int value = 1 << 20;
+        int low = 0;
+        bool known = false;
+    };
+    std::vector<std::vector<Node>> m_levels;
+    std::vector<std::uint32_t> m_widths;
+};
+
+// A code stream of `side` x `side` samples of 30 bit-planes in one resolution and code-blocks of 64 x 4, whose one
+// packet includes the first `included` code-blocks, each with one coding pass over `bytes` bytes.
+Bytes FewBlocksIncluded(std::uint32_t side, std::uint32_t included, std::uint32_t bytes)
+{
+    const std::uint32_t across = side / 64, down = side / 4;
+    std::vector<int> layer(std::size_t(across) * down, 1), planes(layer.size(), 0);
+    std::fill(layer.begin(), layer.begin() + included, 0);
+    TagTreeWriter inclusion(across, down, layer), zeroPlanes(across, down, planes);
+    std::uint32_t lengthBits = 0;
+    while ((std::uint64_t(1) << lengthBits) <= bytes) ++lengthBits;
+    HeaderBits bits;
+    bits.Put(1);  // not empty
+    for (std::uint32_t i = 0; i < across * down; ++i) {
+        inclusion.Put(bits, i, 1);
+        if (i >= included) continue;
+        zeroPlanes.Put(bits, i, 1);
+        bits.Put(0);  // one pass
+        // The bits of the length beyond the first three, one 1 bit each.
+        for (std::uint32_t more = 3; more < lengthBits; ++more) bits.Put(1);
+        bits.Put(0);
+        bits.Put(bytes, int(std::max<std::uint32_t>(lengthBits, 3)));
+    }
+    Bytes packet = bits.Done();
+    for (std::uint64_t i = 0; i < std::uint64_t(included) * bytes; ++i) packet.push_back(std::uint8_t(i * 37 + 11));
+    Codestream c;
+    c.width = c.height = side;
+    c.levels = 0;
+    c.main = Segment(0xFF52, {0, 0, 0, 1, 0, 0, 4, 0, 0, 1});  // code-blocks of 2^6 x 2^2
+    c.guard = 3;
+    c.exponent = 28;
+    c.packets = std::move(packet);
+    return c.Make();
+}
+
+// `tiles` x `tiles` tiles of one sample each, every one in `parts` tile-parts, its one byte of data (an empty packet)
+// in the first.
+Bytes OneSampleTiles(std::uint32_t tiles, std::uint32_t parts)
+{
+    Codestream c;
+    c.width = c.height = tiles;
+    c.tile = 1;
+    c.levels = 0;
+    c.main = Cod(0, 6, 1);
+    c.packets = {0};
+    Bytes file = c.Make();
+    // The tile-parts that follow each tile's one, empty.
+    const Bytes sot = {0xFF, 0x90, 0x00, 0x0A};
+    std::size_t at = std::size_t(std::search(file.begin(), file.end(), sot.begin(), sot.end()) - file.begin());
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(at));
+    for (std::uint32_t t = 0; t < tiles * tiles; ++t, at += 15) {
+        const std::size_t first = out.size();
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + 15));
+        out[first + 11] = std::uint8_t(parts);
+        for (std::uint32_t p = 1; p < parts; ++p) {
+            const Bytes empty = Sot(t, 14, std::uint8_t(p), std::uint8_t(parts));
+            out.insert(out.end(), empty.begin(), empty.end());
+            out.insert(out.end(), {0xFF, 0x93});
+        }
+    }
+    return out + Bytes{0xFF, 0xD9};
+}
+
+}  // namespace
+
+// A code-block's passes read no more of its data than they can decode: a pass takes a few decisions a sample, each
+// of a couple of bytes at most. What its header says lies beyond pays for nothing: one pass over 200 KB in one
+// code-block of 256 samples pays as the couple of kilobytes it can read, and does not buy a picture of 2048 x 2048.
+// Code-blocks that each hold the bytes of an honest pass are paid in full.
+TEST(JasDecode, ACodeBlocksDataPayOnlyWhatItsPassesCanRead)
+{
+    EXPECT_EQ(
+        DecodeOnSmallAllowance(FewBlocksIncluded(2048, 1, 200000), kFormatJpc, {}, CRaster::kPictureBeyondDataText), 0);
+    TempDir dir;
+    const Bytes honest = FewBlocksIncluded(2048, 2048 / 64 * 2048 / 4, 24);
+    testsupport::WriteFile(dir.File("honest.j2k"), honest);
+    Tool("opj_decompress -i " + dir.File("honest.j2k") + " -o " + dir.File("honest.pgm"));
+    EXPECT_EQ(DecodeOnSmallAllowance(honest, kFormatJpc, NetpbmRgb(dir, kAnyToPpm, dir.File("honest.pgm"))), 0);
+}
+
+// Every tile-part costs OpenJPEG its bookkeeping, however little it holds; the walk groups them by tile once and
+// charges each. 256 tiles of one sample in 128 tile-parts each pass the work a 64th of the allowance holds, where the
+// same tiles in one tile-part each decode.
+TEST(JasDecode, EveryTilePartIsCharged)
+{
+    TempDir dir;
+    const Bytes single = OneSampleTiles(16, 1);
+    testsupport::WriteFile(dir.File("single.j2k"), single);
+    Tool("opj_decompress -i " + dir.File("single.j2k") + " -o " + dir.File("single.pgm"));
+    EXPECT_EQ(DecodeOnSmallAllowance(single, kFormatJpc, NetpbmRgb(dir, kAnyToPpm, dir.File("single.pgm"))), 0);
+    const Bytes parts = OneSampleTiles(16, 128);
+    testsupport::WriteFile(dir.File("parts.j2k"), parts);
+    Tool("opj_decompress -i " + dir.File("parts.j2k") + " -o " + dir.File("parts.pgm"));
+    EXPECT_EQ(DecodeOnSmallAllowance(parts, kFormatJpc, {}, "error: cannot load image data"), 0);
 }
