@@ -92,6 +92,12 @@ const Repro kRepros[] = {
     {"tiff_jpeg_tables_of_fill_bytes_70000_strips.tif", kFormatTiff},
     {"tiff_jpeg_scans_after_broken_progression.tif", kFormatTiff},
     {"wmf_libreoffice_export_big_bitmaps.wmf", kFormatWmf},
+    {"tiff_g4_one_byte_strips_1x1048576000.tif", kFormatTiff},
+    {"tiff_g4_one_byte_strips_1x393216000_orientation2.tif", kFormatTiff},
+    {"raw_ljpeg_linear_11300_zeros_then_marker.dng", kFormatRaw},
+    {"raw_ljpeg_linear_11300_marker_pad.dng", kFormatRaw},
+    {"j2k_one_pass_segment_800KB_28000.j2k", kFormatJpc},
+    {"j2k_one_sample_tiles_16384_8_parts_each.j2k", kFormatJpc},
 };
 
 // The honest controls: each format the project writes, with the name its file gets.

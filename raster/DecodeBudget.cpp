@@ -34,8 +34,9 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
     // codes in a few bytes: no ratio bounds it. Past the allowance, which holds every picture of ordinary size,
     // the packets OpenJPEG decodes are held to this rate, which a picture with any content meets.
     case CodingScheme::kJpeg2000: return 1024;
-    // LibRaw's lossless and packed camera formats: the best of them (lossless JPEG of a flat frame, a bit a
-    // photosite at least for its Huffman code, two bytes a photosite decoded) stay far below.
+    // Bytes of LibRaw's raw buffer. Its loaders of lossless JPEG (a Huffman code of a bit a sample at the
+    // least) and of stored samples are held to their own rates by the camera-raw decoder; this figure holds
+    // the others (Deflate and lossy JPEG in DNG, the cameras' own coders), which no rate of theirs bounds yet.
     case CodingScheme::kCameraRaw: return 1024;
     // A record of a dozen bytes fills the whole picture, so no ratio bounds what records draw: the picture's
     // largest side bounds its memory, and the allowance holds more drawing than a metafile of ordinary size
