@@ -74,8 +74,8 @@ std::uint64_t StepsPerDecodedByte(CodingScheme scheme)
     case CodingScheme::kPackBits: return 1;
     // libtiff's Group 3 and Group 4: 7-12 ns a decoded byte of 1-bit rows (8 pixels), the most on scanned text.
     case CodingScheme::kFax: return 12;
-    // Samples read as they are stored: 1.2 ns a byte of a 24-bit BMP, 0.3 of libtiff's; our PNM, PGX and Sun
-    // raster readers 10 to 12 ns a sample, the most.
+    // Samples read as they are stored: 1.2 ns a byte of a 24-bit BMP, 0.3 of libtiff's, about 1 of our PNM and
+    // Sun raster rows; our PGX reader 10 to 12 ns a sample, the most.
     case CodingScheme::kStored: return 16;
     // libpng's inflating and unfiltering with our rows made of them: 6.6 ns a decoded byte of a photo-like
     // picture, up to 12 on an interlaced grey one, whose rows are combined pass by pass (charged up to 17.2 steps

@@ -1195,6 +1195,13 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                 }
                 while (bits.Bit()) block.lengthBits = std::min<std::uint32_t>(block.lengthBits + 1, 64);
                 std::uint64_t length = 0;
+                // A segment's length takes as many more bits as its passes' count has.
+                const auto readLength = [&](std::uint32_t take) {
+                    const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
+                    if (lengthBits > 32) return false;
+                    length += bits.Bits(lengthBits);
+                    return true;
+                };
                 if (ht) {
                     // A high-throughput code-block's first segment holds its cleanup pass alone, the next the passes
                     // that refine it.
@@ -1202,12 +1209,10 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     bool firstSegment = first;
                     while (n > 0) {
                         const std::uint32_t take = firstSegment ? 1 : n;
-                        const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
-                        if (lengthBits > 32) {
+                        if (!readLength(take)) {
                             error = kLoadError;
                             return false;
                         }
-                        length += bits.Bits(lengthBits);
                         n -= take;
                         firstSegment = false;
                     }
@@ -1222,12 +1227,10 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     }
                     for (std::uint32_t n = passes;;) {
                         const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(most - held), n);
-                        const std::uint32_t lengthBits = block.lengthBits + FloorLog2(take);
-                        if (lengthBits > 32) {
+                        if (!readLength(take)) {
                             error = kLoadError;
                             return false;
                         }
-                        length += bits.Bits(lengthBits);
                         n -= take;
                         held = std::uint8_t(held + take);
                         if (n == 0) break;

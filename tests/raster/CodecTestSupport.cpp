@@ -456,6 +456,22 @@ std::string RunPython(const TempDir& dir, const std::string& script, const std::
     return Tool("/usr/bin/python3 " + path + " " + args);
 }
 
+void WritePillowPicture(const TempDir& dir, const std::string& name, int w, int h, bool grey)
+{
+    RunPython(dir,
+              "import sys\n"
+              "from PIL import Image\n"
+              "w, h = int(sys.argv[2]), int(sys.argv[3])\n"
+              "im = Image.new('RGB', (w, h))\n"
+              "im.putdata([((x * 7 + y) % 256, (y * 13 + x * x) % 256, (x * y * 3) % 256) for y in range(h) for x in "
+              "range(w)])\n"
+              "if sys.argv[4] == 'L':\n"
+              "    im = Image.new('L', (w, h))\n"
+              "    im.putdata([((x // 16) * 7 + (y // 8) * 13) % 256 for y in range(h) for x in range(w)])\n"
+              "im.save(sys.argv[1])\n",
+              dir.File(name) + " " + std::to_string(w) + " " + std::to_string(h) + (grey ? " L" : " RGB"));
+}
+
 std::string RunPillowCheck(const TempDir& dir, const char* script, const std::string& file, const Bytes& expected,
                            const char* mode)
 {

@@ -201,6 +201,8 @@ double NumberAfter(const std::string& text, const std::string& key);
 
 // Runs a Python script with Debian's python (Pillow, numpy) through Tool.
 std::string RunPython(const TempDir& dir, const std::string& script, const std::string& args);
+// A colourful picture of `w` x `h` pixels written by Pillow as a binary PPM (or, with `grey`, a PGM of blocks).
+void WritePillowPicture(const TempDir& dir, const std::string& name, int w, int h, bool grey = false);
 // Runs a checking script as `script file expected.raw mode`, with `expected` written to expected.raw.
 std::string RunPillowCheck(const TempDir& dir, const char* script, const std::string& file, const Bytes& expected,
                            const char* mode);

@@ -71,23 +71,6 @@ Bytes SunRaster(std::uint32_t w, std::uint32_t h, std::uint32_t depth, std::uint
     return file;
 }
 
-// A colourful picture of `w` x `h` pixels written by Pillow as a binary PPM (or, with `grey`, PGM).
-void WritePillowPicture(const TempDir& dir, const std::string& name, int w, int h, bool grey = false)
-{
-    RunPython(dir,
-              "import sys\n"
-              "from PIL import Image\n"
-              "w, h = int(sys.argv[2]), int(sys.argv[3])\n"
-              "im = Image.new('RGB', (w, h))\n"
-              "im.putdata([((x * 7 + y) % 256, (y * 13 + x * x) % 256, (x * y * 3) % 256) for y in range(h) for x in "
-              "range(w)])\n"
-              "if sys.argv[4] == 'L':\n"
-              "    im = Image.new('L', (w, h))\n"
-              "    im.putdata([((x // 16) * 7 + (y // 8) * 13) % 256 for y in range(h) for x in range(w)])\n"
-              "im.save(sys.argv[1])\n",
-              dir.File(name) + " " + std::to_string(w) + " " + std::to_string(h) + (grey ? " L" : " RGB"));
-}
-
 // Whether `image`'s pixels, top row first, are the red, green and blue bytes of `expected`; nothing is allocated.
 bool SameRgb(const CRaster& image, const Bytes& expected)
 {

@@ -58,20 +58,6 @@ Bytes NetpbmRgb(const TempDir& dir, const std::string& converter, const std::str
     return rgb;
 }
 
-// A colourful picture of `w` x `h` pixels written by Pillow as a binary PPM.
-void WritePillowPpm(const TempDir& dir, const std::string& name, int w, int h)
-{
-    RunPython(dir,
-              "import sys\n"
-              "from PIL import Image\n"
-              "w, h = int(sys.argv[2]), int(sys.argv[3])\n"
-              "im = Image.new('RGB', (w, h))\n"
-              "im.putdata([((x * 7 + y) % 256, (y * 13 + x * x) % 256, (x * y * 3) % 256) for y in range(h) for x in "
-              "range(w)])\n"
-              "im.save(sys.argv[1])\n",
-              dir.File(name) + " " + std::to_string(w) + " " + std::to_string(h));
-}
-
 const char kAnyToPpm[] = "sh -c 'pnmtopnm < \"$1\" | ppmtoppm' any";
 
 }  // namespace
@@ -98,7 +84,7 @@ TEST(JasPnm, NetpbmReadsOurFiles)
 TEST(JasPnm, ReadsNetpbmFilesOfEveryKind)
 {
     TempDir dir;
-    WritePillowPpm(dir, "c.ppm", 23, 9);
+    WritePillowPicture(dir, "c.ppm", 23, 9);
     Tool("pbmmake -gray 13 7 > " + dir.File("g.pbm"));
     Tool("pgmramp -lr 17 5 > " + dir.File("r.pgm"));
     for (const char* name : {"g", "r", "c"}) {
@@ -133,7 +119,7 @@ TEST(JasRas, AgreesWithNetpbm)
 {
     TempDir dir;
     // netpbm writes run-length files with a colour map for few colours, plain 24-bit rows for many.
-    WritePillowPpm(dir, "c.ppm", 23, 9);
+    WritePillowPicture(dir, "c.ppm", 23, 9);
     Tool("ppmpat -gingham2 21 5 > " + dir.File("few.ppm"));
     Tool("pgmramp -lr 17 5 > " + dir.File("r.pgm"));
     Tool("pbmmake -gray 13 7 > " + dir.File("g.pbm"));
@@ -233,7 +219,7 @@ TEST(JasJpeg2000, OpenJpegReadsOurFiles)
 TEST(JasJpeg2000, ReadsOpenJpegsFiles)
 {
     TempDir dir;
-    WritePillowPpm(dir, "c.ppm", 45, 38);
+    WritePillowPicture(dir, "c.ppm", 45, 38);
     RunPython(dir,
               "import sys\n"
               "from PIL import Image\n"
@@ -428,7 +414,7 @@ TEST(JasDecode, DimensionProbeAndCancel)
 TEST(JasDecode, TilesBeyondWhatTheFileCarriesAreRefusedBeforeAllocation)
 {
     TempDir dir;
-    WritePillowPpm(dir, "c.ppm", 80, 64);
+    WritePillowPicture(dir, "c.ppm", 80, 64);
     const std::string many = dir.File("many.j2k");
     Tool("opj_compress -i " + dir.File("c.ppm") + " -o " + many + " -t 1,1 -n 1");
     Tool("opj_decompress -i " + many + " -o " + dir.File("ref.ppm"));
@@ -686,7 +672,7 @@ TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocatio
     for (const Case& c : cases) ExpectRefusedSmall(c.name, c.file, c.id, c.text);
 
     TempDir dir;
-    WritePillowPpm(dir, "c.ppm", 300, 200);
+    WritePillowPicture(dir, "c.ppm", 300, 200);
     RunPython(dir,
               "import sys\n"
               "from PIL import Image\n"
@@ -940,7 +926,7 @@ TEST(JasDecode, OnlyThePacketsOpenJpegDecodesPayAndEveryPassIsCharged)
               0)
         << "three passes over four bytes in every code-block";
 
-    WritePillowPpm(dir, "c.ppm", 1200, 900);
+    WritePillowPicture(dir, "c.ppm", 1200, 900);
     const char* const options[] = {
         "-r 20",
         "",
