@@ -173,11 +173,15 @@ struct CodestreamFacts {
         std::uint32_t tile;  // kMainHeader for PPM
         std::uint8_t index;  // Zppm or Zppt
         std::int64_t at, size;
+        std::int64_t At() const { return at; }
+        std::int64_t Size() const { return size; }
     };
     std::vector<GatheredHeaders> ppm, ppt;
     struct TilePartData {
         std::uint32_t tile;
         std::int64_t start, end;
+        std::int64_t At() const { return start; }
+        std::int64_t Size() const { return end - start; }
     };
     std::vector<TilePartData> tileParts;  // in the order of the stream
 };
@@ -896,6 +900,31 @@ Grouped GroupByTile(const std::vector<Record>& records, std::uint64_t tiles)
     return g;
 }
 
+// The bytes of the records `first` to `last` (indices into `records`) put one after another, as they are read.
+template <typename Record>
+std::uint64_t SpanBytes(const std::vector<Record>& records, const std::uint32_t* first, const std::uint32_t* last)
+{
+    std::uint64_t size = 0;
+    for (; first != last; ++first) size += std::uint64_t(records[*first].Size());
+    return size;
+}
+
+// Reads those bytes into `out`; false when the file ends first.
+template <typename Record>
+bool ReadSpans(CStream& file, const std::vector<Record>& records, const std::uint32_t* first, const std::uint32_t* last,
+               std::vector<std::uint8_t>& out)
+{
+    out.assign(std::size_t(SpanBytes(records, first, last)), 0);
+    std::size_t at = 0;
+    for (; first != last; ++first) {
+        const Record& r = records[*first];
+        const std::size_t n = std::size_t(r.Size());
+        if (n && !ReadAt(file, r.At(), out.data() + at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
 class PacketWalker {
 public:
     PacketWalker(const CodestreamFacts& cs, CDecodeBudget& budget, PacketWalk& out)
@@ -1027,20 +1056,14 @@ bool PacketWalker::Walk(CStream& file, const char*& error)
     std::vector<std::uint8_t> gathered;
     std::size_t gatheredAt = 0;
     if (!cs.ppm.empty()) {
-        std::vector<CodestreamFacts::GatheredHeaders> ppm = cs.ppm;
+        std::vector<std::uint32_t> ppm(cs.ppm.size());
+        for (std::uint32_t i = 0; i < ppm.size(); ++i) ppm[i] = i;
         std::stable_sort(ppm.begin(), ppm.end(),
-                         [](const CodestreamFacts::GatheredHeaders& a, const CodestreamFacts::GatheredHeaders& b) {
-                             return a.index < b.index;
-                         });
-        std::uint64_t size = 0;
-        for (const auto& g : ppm) size += std::uint64_t(g.size);
+                         [&](std::uint32_t a, std::uint32_t b) { return cs.ppm[a].index < cs.ppm[b].index; });
+        const std::uint64_t size = SpanBytes(cs.ppm, ppm.data(), ppm.data() + ppm.size());
         if (!m_budget.ChargeWork(size) || !Charge(2 * size)) return false;
-        std::vector<std::uint8_t> joined(size);
-        std::size_t at = 0;
-        for (const auto& g : ppm) {
-            if (!ReadAt(file, g.at, joined.data() + at, std::size_t(g.size))) return false;
-            at += std::size_t(g.size);
-        }
+        std::vector<std::uint8_t> joined;
+        if (!ReadSpans(file, cs.ppm, ppm.data(), ppm.data() + ppm.size(), joined)) return false;
         // Each tile-part's headers follow a length of four bytes, which may straddle segments.
         gathered.reserve(joined.size());
         for (std::size_t i = 0; i + 4 <= joined.size();) {
@@ -1052,41 +1075,29 @@ bool PacketWalker::Walk(CStream& file, const char*& error)
     }
     std::vector<std::uint8_t> data, heads;
     for (const std::uint32_t tile : tileOrder) {
-        std::uint64_t size = 0;
-        for (std::uint32_t i = parts.start[tile]; i < parts.start[tile + 1]; ++i)
-            size += std::uint64_t(cs.tileParts[parts.order[i]].end - cs.tileParts[parts.order[i]].start);
+        const std::uint32_t* firstPart = parts.order.data() + parts.start[tile];
+        const std::uint32_t* lastPart = parts.order.data() + parts.start[tile + 1];
+        const std::uint64_t size = SpanBytes(cs.tileParts, firstPart, lastPart);
         // Reading the data and walking their packets costs about a step a byte.
         error = kLoadError;
         if (!m_budget.ChargeWork(size)) return false;
         error = CRaster::kPictureBeyondDataText;
         if (!Charge(size)) return false;
-        data.assign(std::size_t(size), 0);
-        std::size_t at = 0;
-        for (std::uint32_t i = parts.start[tile]; i < parts.start[tile + 1]; ++i) {
-            const CodestreamFacts::TilePartData& part = cs.tileParts[parts.order[i]];
-            const std::size_t n = std::size_t(part.end - part.start);
-            if (n && !ReadAt(file, part.start, data.data() + at, n)) return false;
-            at += n;
-        }
+        if (!ReadSpans(file, cs.tileParts, firstPart, lastPart, data)) return false;
         TileCoding coding;
         if (!Coding(segments.order.data() + segments.start[tile], segments.order.data() + segments.start[tile + 1],
                     coding)) {
             error = kLoadError;
             return false;
         }
-        std::uint64_t headBytes = 0;
+        // (Only a tile with PPT segments has bytes of headers of its own: PPM and PPT never meet.)
+        const std::uint32_t* firstHead = ppt.order.data() + ppt.start[tile];
+        const std::uint32_t* lastHead = ppt.order.data() + ppt.start[tile + 1];
+        const std::uint64_t headBytes = SpanBytes(cs.ppt, firstHead, lastHead);
         m_headersApart = false;
-        for (std::uint32_t i = ppt.start[tile]; i < ppt.start[tile + 1]; ++i)
-            headBytes += std::uint64_t(cs.ppt[ppt.order[i]].size);
-        if (ppt.start[tile] < ppt.start[tile + 1]) {
+        if (firstHead != lastHead) {
             if (!m_budget.ChargeWork(headBytes) || !Charge(headBytes)) return false;
-            heads.assign(std::size_t(headBytes), 0);
-            std::size_t to = 0;
-            for (std::uint32_t i = ppt.start[tile]; i < ppt.start[tile + 1]; ++i) {
-                const CodestreamFacts::GatheredHeaders& h = cs.ppt[ppt.order[i]];
-                if (!ReadAt(file, h.at, heads.data() + to, std::size_t(h.size))) return false;
-                to += std::size_t(h.size);
-            }
+            if (!ReadSpans(file, cs.ppt, firstHead, lastHead, heads)) return false;
             m_headersApart = true;
             m_head = heads.data();
             m_headEnd = heads.data() + heads.size();
@@ -1098,8 +1109,8 @@ bool PacketWalker::Walk(CStream& file, const char*& error)
         const std::uint64_t before = m_held;
         const bool ok = WalkTile(tile, coding, data, error);
         if (!cs.ppm.empty() && ok) gatheredAt = std::size_t(m_head - gathered.data());
-        m_budget.ReleaseMemory(m_held - before + size + (m_headersApart && cs.ppm.empty() ? headBytes : 0));
-        m_held = before - size - (m_headersApart && cs.ppm.empty() ? headBytes : 0);
+        m_budget.ReleaseMemory(m_held - before + size + headBytes);
+        m_held = before - size - headBytes;
         if (!ok) return false;
     }
     return true;
