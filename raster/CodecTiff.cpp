@@ -4,7 +4,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -1483,78 +1482,17 @@ const char* CRasterTIF::DecodePage(CStream* file)
     return Oriented(orientation);
 }
 
-namespace {
-
-// A byte with its bits in the opposite order.
-constexpr std::uint8_t ReversedBits(std::uint8_t b)
-{
-    b = std::uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = std::uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return std::uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
-
-constexpr auto kReversedBits = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int b = 0; b < 256; ++b) table[std::size_t(b)] = ReversedBits(std::uint8_t(b));
-    return table;
-}();
-
-// Mirrors the picture's rows where they lie, with no second picture: a page's memory is its picture and the turned
-// one at most. Bits past the pixels of a row of 1 or 4 bits become zero, as in a picture made anew.
-bool MirrorInPlace(CRaster& image)
-{
-    if (!image.IsValid()) return false;
-    const std::uint32_t width = image.GetWidth(), height = image.GetHeight(), bits = image.GetBitsPerPixel();
-    const std::size_t stride = image.GetRowStride();
-    std::vector<std::uint8_t> copy;
-    try {
-        copy.resize(bits != 8 ? stride : 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const std::size_t bytes = (std::size_t(width) * bits + 7) / 8;
-    const unsigned shift = unsigned(bytes * 8 - std::size_t(width) * bits);
-    std::uint8_t* alpha = image.GetAlphaPlane();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = image.GetRowPointer(y);
-        if (bits == 24) {
-            std::memcpy(copy.data(), row, stride);
-            for (std::size_t x = 0; x < width; ++x) std::memcpy(row + 3 * (width - 1 - x), copy.data() + 3 * x, 3);
-        } else if (bits == 8) {
-            std::reverse(row, row + width);
-        } else if (bits == 1 || bits == 4) {
-            // The bytes in the opposite order, their bits (or their two pixels) swapped, moved by the unused bits of
-            // the last byte.
-            std::memcpy(copy.data(), row, stride);
-            std::memset(row, 0, stride);
-            auto reversed = [&](std::size_t k) -> unsigned {
-                if (k >= bytes) return 0;
-                const std::uint8_t b = copy[bytes - 1 - k];
-                return bits == 1 ? kReversedBits[b] : std::uint8_t(b >> 4 | b << 4);
-            };
-            for (std::size_t k = 0; k < bytes; ++k)
-                row[k] = std::uint8_t(reversed(k) << shift | (shift ? reversed(k + 1) >> (8 - shift) : 0u));
-        } else {
-            return false;
-        }
-        if (alpha) std::reverse(alpha + std::size_t(y) * width, alpha + std::size_t(y) * width + width);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool CRasterTIF::ApplyOrientation(std::uint16_t orientation)
 {
     // 6 keeps the picture's right side in its first row and 8 its left side: they turn clockwise and
     // counter-clockwise, as TIFF defines them.
     switch (orientation) {
-    case ORIENTATION_TOPRIGHT: return MirrorInPlace(*this);
-    case ORIENTATION_BOTRIGHT: return FlipRows() && MirrorInPlace(*this);
+    case ORIENTATION_TOPRIGHT: return MirrorColumns();
+    case ORIENTATION_BOTRIGHT: return FlipRows() && MirrorColumns();
     case ORIENTATION_BOTLEFT: return FlipRows();
-    case ORIENTATION_LEFTTOP: return TurnClockwise() && MirrorInPlace(*this);
+    case ORIENTATION_LEFTTOP: return TurnClockwise() && MirrorColumns();
     case ORIENTATION_RIGHTTOP: return TurnClockwise();
-    case ORIENTATION_RIGHTBOT: return TurnCounterClockwise() && MirrorInPlace(*this);
+    case ORIENTATION_RIGHTBOT: return TurnCounterClockwise() && MirrorColumns();
     case ORIENTATION_LEFTBOT: return TurnCounterClockwise();
     default: return true;
     }

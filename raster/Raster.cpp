@@ -814,30 +814,18 @@ bool FlipPlane(std::uint8_t* plane, std::size_t width, std::size_t height)
     return true;
 }
 
-std::uint8_t* MirroredPlane(const std::uint8_t* plane, std::size_t width, std::size_t height)
-{
-    if (!plane) return nullptr;
-    auto* out = static_cast<std::uint8_t*>(std::malloc(width * height != 0 ? width * height : 1));
-    if (!out) return nullptr;
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* src = plane + y * width;
-        std::uint8_t* dst = out + y * width;
-        for (std::size_t x = 0; x < width; ++x) dst[x] = src[width - 1 - x];
-    }
-    return out;
-}
-
 }  // namespace
 
 bool CRaster::FlipAlpha() { return FlipPlane(m_pAlpha, GetWidth(), GetHeight()); }
 
-bool CRaster::MirrorPlane(std::uint8_t*& plane)
+bool CRaster::MirrorPlane(std::uint8_t* plane)
 {
     if (IsSharing()) return false;
-    std::uint8_t* mirrored = MirroredPlane(plane, GetWidth(), GetHeight());
-    if (!mirrored) return false;
-    std::free(plane);
-    plane = mirrored;
+    if (!plane) return false;
+    // Where it lies: a plane the size of the picture is never held twice.
+    const std::size_t width = GetWidth();
+    for (std::size_t y = 0, height = GetHeight(); y < height; ++y)
+        std::reverse(plane + y * width, plane + y * width + width);
     return true;
 }
 

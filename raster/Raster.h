@@ -284,7 +284,7 @@ private:
     // Work shared by the alpha and selection planes; `plane` is m_pAlpha or m_pSelection, `fill` the value
     // of a new plane.
     bool CopyPlaneFrom(std::uint8_t*& plane, const std::uint8_t* sourcePlane, const CRaster& source, int fill);
-    bool MirrorPlane(std::uint8_t*& plane);
+    bool MirrorPlane(std::uint8_t* plane);
 };
 
 // Walks an image's stored rows, usually from the top of the picture down.

@@ -1,5 +1,6 @@
 // CRaster: bitmap import, bit-depth raising, flips, mirrors, quarter turns, colour inversion, bitfields.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -100,31 +101,63 @@ bool CRaster::FlipRows(bool flipSelection, bool flipAlpha)
     return true;
 }
 
+namespace {
+
+// A byte with its bits in the opposite order.
+constexpr std::uint8_t ReversedBits(std::uint8_t b)
+{
+    b = std::uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = std::uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return std::uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+constexpr auto kReversedBits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) table[std::size_t(b)] = ReversedBits(std::uint8_t(b));
+    return table;
+}();
+
+}  // namespace
+
 bool CRaster::MirrorColumns(bool mirrorSelection, bool mirrorAlpha)
 {
     if (!m_pDib || IsSharing()) return false;
-    CRaster mirrored(*this, false, true, true);
-    if (!mirrored.IsValid()) return false;
+    // The rows are mirrored where they lie, with no second picture: a decoder that mirrors a page holds the page
+    // once. Rows of 24 bits, 1 or 4 are mirrored from a copy of the row.
     const std::uint32_t width = GetWidth();
     const std::uint32_t height = GetHeight();
     const std::uint16_t bits = GetBitsPerPixel();
+    const std::size_t stride = GetRowStride();
+    std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[stride ? stride : 1]);
+    if (!copy) return false;
+    const std::size_t bytes = (std::size_t(width) * bits + 7) / 8;
+    const unsigned shift = unsigned(bytes * 8 - std::size_t(width) * bits);
+    // Byte k of a mirrored packed row: the bytes in the opposite order, their bits (or their two pixels) swapped.
+    auto reversed = [&](std::size_t k) -> unsigned {
+        if (k >= bytes) return 0;
+        const std::uint8_t b = copy[bytes - 1 - k];
+        return bits == 1 ? kReversedBits[b] : std::uint8_t(b >> 4 | b << 4);
+    };
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* src = GetRowPointer(y);
-        std::uint8_t* dst = mirrored.GetRowPointer(y);
+        std::uint8_t* row = GetRowPointer(y);
+        if (bits == 8) {
+            std::reverse(row, row + width);
+            continue;
+        }
+        std::memcpy(copy.get(), row, stride);
         if (bits == 24) {
             for (std::uint32_t x = 0; x < width; ++x)
-                std::memcpy(dst + 3 * std::size_t(width - 1 - x), src + 3 * std::size_t(x), 3);
-        } else if (bits == 8) {
-            for (std::uint32_t x = 0; x < width; ++x) dst[width - 1 - x] = src[x];
-        } else {
-            for (std::uint32_t x = 0; x < width; ++x)
-                mirrored.SetPixelIndexFast(std::int32_t(width - 1 - x), std::int32_t(y),
-                                           GetPixelIndexFast(std::int32_t(x), std::int32_t(y)));
+                std::memcpy(row + 3 * std::size_t(width - 1 - x), copy.get() + 3 * std::size_t(x), 3);
+            continue;
         }
+        // Moved by the unused bits of the last byte, which become zero, as in a picture made anew.
+        std::memset(row, 0, stride);
+        for (std::size_t k = 0; k < bytes; ++k)
+            row[k] = std::uint8_t(reversed(k) << shift | (shift ? reversed(k + 1) >> (8 - shift) : 0u));
     }
-    if (mirrorSelection && mirrored.m_pSelection) mirrored.MirrorSelection();
-    if (mirrorAlpha && mirrored.m_pAlpha) mirrored.MirrorAlpha();
-    return TakeOver(mirrored, true);
+    if (mirrorSelection && m_pSelection) MirrorSelection();
+    if (mirrorAlpha && m_pAlpha) MirrorAlpha();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
