@@ -1137,9 +1137,8 @@ const char* CRasterTIF::DecodePage(CStream* file)
     const std::uint64_t ratio = DecodedBytesPerCodedByte(scheme, lineSize);
     std::uint64_t paidDecoded = 0;
     auto paid = [&](std::uint64_t credit, std::uint64_t output) {
-        const std::uint64_t coded = SaturatingProduct(credit, widening);
-        budget.PayDecoded(decoded(output), coded, scheme, lineSize);
-        paidDecoded = SaturatingSum(paidDecoded, std::min(decoded(output), SaturatingProduct(coded, ratio)));
+        paidDecoded = SaturatingSum(
+            paidDecoded, budget.PayDecoded(decoded(output), SaturatingProduct(credit, widening), scheme, lineSize));
         return jpeg || budget.ChargeWork(decodeWork(output));
     };
     // Reading a strip or tile: its bytes, and libjpeg's decoding of its stream.

@@ -114,13 +114,14 @@ std::uint64_t BytesPerDecodedByte(CodingScheme scheme)
     }
 }
 
-void CDecodeBudget::PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
-                               std::uint64_t rowBytes)
+std::uint64_t CDecodeBudget::PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
+                                        std::uint64_t rowBytes)
 {
     const std::uint64_t paid =
         std::min(decodedBytes, SaturatingProduct(codedBytes, DecodedBytesPerCodedByte(scheme, rowBytes)));
     m_memoryCredit = SaturatingSum(m_memoryCredit, SaturatingProduct(paid, BytesPerDecodedByte(scheme)));
     m_workCredit = SaturatingSum(m_workCredit, SaturatingProduct(paid, StepsPerDecodedByte(scheme)));
+    return paid;
 }
 
 namespace {

@@ -61,8 +61,9 @@ public:
     // Credits what a decoder has decoded into the picture: `decodedBytes` out of `codedBytes` of `scheme`, no
     // more than those coded bytes can stand for. Bytes a file holds but no decoder decoded pay nothing, so a
     // decoder credits a strip, a scan or a packet once it has decoded it, never what it is about to read.
-    void PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
-                    std::uint64_t rowBytes = 0);
+    // Returns the decoded bytes paid for.
+    std::uint64_t PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
+                             std::uint64_t rowBytes = 0);
 
     // Whether `bytes` more of memory, or `steps` more of work, fit; charged when they do, not when they don't.
     bool ChargeMemory(std::uint64_t bytes);
