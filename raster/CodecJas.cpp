@@ -56,6 +56,13 @@ struct TextCursor {
         return buffer[pos];
     }
     bool AtEnd() { return Peek() < 0; }
+    // Puts the stream back where the parsing stands, before the bytes buffered but not yet taken, so that what
+    // follows is read from the stream itself.
+    bool GiveBackUnread()
+    {
+        const std::int32_t here = file.Tell();
+        return here >= 0 && file.Seek(here - std::int32_t(fill - pos), 0);
+    }
     static bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
     // Skips white space and, where `comments` allows, '#' comments to the end of their line.
     void SkipSpace(bool comments)
@@ -553,8 +560,7 @@ bool DecodeBinaryPnm(CRaster& image, CStream& file, TextCursor& in, const PnmHea
 {
     if (!TextCursor::IsSpace(in.Peek())) return FailWith(image, kLoadError);
     ++in.pos;  // the single white-space character before the samples
-    const std::int32_t here = file.Tell();
-    if (here < 0 || !file.Seek(here - std::int32_t(in.fill - in.pos), 0)) return FailWith(image, kLoadError);
+    if (!in.GiveBackUnread()) return FailWith(image, kLoadError);
     const std::uint32_t width = header.width, count = header.Count(), maxValue = header.maxValue;
     const std::uint32_t precision = BitsFor(maxValue);
     const std::uint32_t shift = precision > 8 ? precision - 8 : 0;
@@ -610,8 +616,7 @@ bool DecodeBinaryPnm(CRaster& image, CStream& file, TextCursor& in, const PnmHea
 bool DecodeRasRows(CRaster& image, CStream& file, TextCursor& in, const RasHeader& header, ImageFormatId typeId,
                    CDecodeBudget& budget)
 {
-    const std::int32_t here = file.Tell();
-    if (here < 0 || !file.Seek(here - std::int32_t(in.fill - in.pos), 0)) return FailWith(image, kLoadError);
+    if (!in.GiveBackUnread()) return FailWith(image, kLoadError);
     // Only the first 256 entries of each colour's column can be indexed; each is kept as the picture's blue,
     // green and red, and indexes past the map are black.
     std::array<std::uint8_t, 256 * 3> map{};
