@@ -419,10 +419,7 @@ CLevelsDlgModel::APPLY CLevelsDlgModel::Apply(const std::string& lowText, const 
     } else {
         // Levels gone as raw values are shown so at once: the dialog takes the document's units, and the edits
         // the raw values.
-        m_units = result.units;
-        SetBounds();
-        m_lowText = LevelText(rawLow, m_lowLevel);
-        m_highText = LevelText(rawHigh, m_highLevel);
+        SetUnits(result.units);
     }
     m_lowSource.written = m_lowText;
     m_lowSource.applied = {true, result.units, rawLow, result.lowLevel, m_lowText};
