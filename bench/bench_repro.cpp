@@ -98,6 +98,7 @@ const Repro kRepros[] = {
     {"raw_ljpeg_linear_11300_marker_pad.dng", kFormatRaw},
     {"j2k_one_pass_segment_800KB_28000.j2k", kFormatJpc},
     {"j2k_one_sample_tiles_16384_8_parts_each.j2k", kFormatJpc},
+    {"j2k_fuzz_found_76KB_8192.j2k", kFormatJpc},
 };
 
 // The honest controls: each format the project writes, with the name its file gets.

@@ -17,13 +17,13 @@ struct CODEC_FUZZ {
 };
 
 // Under sanitizers a decode that spends the whole fixed allowance of the decode budget takes longer than a
-// unit may before it passes for a hang; a sixteenth of it still reaches every road of the decoders, and what
-// a unit's data pay for is not divided.
-inline void DivideFuzzAllowances() { CDecodeBudget::DivideAllowances(16); }
+// unit may before it passes for a hang, and so does one whose data pay for seconds of a release build's work; a
+// sixteenth of both, the credit held to the divided allowance, still reaches every road of the decoders.
+inline void DivideFuzzSpending() { CDecodeBudget::DivideSpending(16); }
 
 inline int FuzzDecodeThenEncode(const std::uint8_t* data, std::size_t size, const CODEC_FUZZ& fuzz)
 {
-    DivideFuzzAllowances();
+    DivideFuzzSpending();
     if (size > (1u << 20)) return 0;
     std::vector<std::uint8_t> bytes(data, data + size);
     CMemStream in(bytes.empty() ? nullptr : bytes.data(), std::int32_t(bytes.size()));

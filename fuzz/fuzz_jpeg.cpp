@@ -43,7 +43,7 @@ void CheckWalkInPieces(const std::vector<std::uint8_t>& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    DivideFuzzAllowances();
+    DivideFuzzSpending();
     if (size > (1u << 20)) return 0;
     std::vector<std::uint8_t> bytes(data, data + size);
     const std::uint8_t knobs = size ? bytes.back() : 0;

@@ -127,6 +127,8 @@ std::uint64_t CDecodeBudget::PayDecoded(std::uint64_t decodedBytes, std::uint64_
 namespace {
 
 std::atomic<std::uint32_t> g_allowanceDivisor{1};
+// 0 while the credit is neither divided nor held to the allowance.
+std::atomic<std::uint32_t> g_creditDivisor{0};
 thread_local std::uint64_t t_stepsCharged = 0;
 
 }  // namespace
@@ -136,17 +138,30 @@ std::uint64_t CDecodeBudget::StepsChargedOnThread() { return t_stepsCharged; }
 void CDecodeBudget::DivideAllowances(std::uint32_t divisor)
 {
     g_allowanceDivisor = std::max<std::uint32_t>(divisor, 1);
+    g_creditDivisor = 0;
 }
 
-std::uint64_t CDecodeBudget::MemoryLimit() const
+void CDecodeBudget::DivideSpending(std::uint32_t divisor)
 {
-    return SaturatingSum(kAllowanceBytes / g_allowanceDivisor, m_memoryCredit);
+    g_allowanceDivisor = std::max<std::uint32_t>(divisor, 1);
+    g_creditDivisor = g_allowanceDivisor.load();
 }
 
-std::uint64_t CDecodeBudget::WorkLimit() const
+namespace {
+
+// The fixed `allowance` as divided, and beside it what `credit` may spend.
+std::uint64_t Limit(std::uint64_t allowance, std::uint64_t credit)
 {
-    return SaturatingSum(kAllowanceSteps / g_allowanceDivisor, m_workCredit);
+    const std::uint32_t creditDivisor = g_creditDivisor;
+    const std::uint64_t divided = allowance / g_allowanceDivisor;
+    return SaturatingSum(divided, creditDivisor == 0 ? credit : std::min(credit / creditDivisor, divided));
 }
+
+}  // namespace
+
+std::uint64_t CDecodeBudget::MemoryLimit() const { return Limit(kAllowanceBytes, m_memoryCredit); }
+
+std::uint64_t CDecodeBudget::WorkLimit() const { return Limit(kAllowanceSteps, m_workCredit); }
 
 namespace {
 

@@ -78,6 +78,12 @@ public:
     // A fuzzer decodes one unit after another under sanitizers, many times slower, where a decode that spends
     // the whole allowance would pass for a hang; what the data pay for is not divided.
     static void DivideAllowances(std::uint32_t divisor);
+    // Divides everything a decode may spend by `divisor` (at least 1) for every budget of the process from then on:
+    // the fixed allowances, and the credit its data earn, which is also held to no more than the divided allowance.
+    // A fuzzer's time-out is for one unit whatever its data pay for; a unit whose credit buys minutes in a release
+    // build would pass for a hang, so a unit may spend at most twice the divided allowance, and the roads beyond the
+    // allowance are still reached.
+    static void DivideSpending(std::uint32_t divisor);
 
     // The work charged on this thread by every budget so far, for the benchmarks that set it against the time
     // the decodes took.

@@ -89,6 +89,24 @@ TEST(DecodeBudget, DividedAllowancesLeaveWhatTheDataPayFor)
     EXPECT_EQ(CDecodeBudget().MemoryLimit(), CDecodeBudget::kAllowanceBytes);
 }
 
+// A fuzzer's unit may spend no more than twice the divided allowance, however much its data pay for, and a little
+// credit still takes it past the allowance.
+TEST(DecodeBudget, DividedSpendingHoldsTheCreditToTheDividedAllowance)
+{
+    CDecodeBudget::DivideSpending(16);
+    CDecodeBudget little, much;
+    little.PayDecoded(UINT64_MAX, 1000, CodingScheme::kDeflate);
+    const std::uint64_t paid = 1000 * DecodedBytesPerCodedByte(CodingScheme::kDeflate);
+    EXPECT_EQ(little.MemoryLimit(),
+              CDecodeBudget::kAllowanceBytes / 16 + paid * CDecodeBudget::kBytesPerDecodedByte / 16);
+    much.PayDecoded(UINT64_MAX, UINT64_MAX, CodingScheme::kDeflate);
+    EXPECT_EQ(much.MemoryLimit(), CDecodeBudget::kAllowanceBytes / 16 * 2);
+    EXPECT_EQ(much.WorkLimit(), CDecodeBudget::kAllowanceSteps / 16 * 2);
+    // Dividing the allowances alone leaves the credit whole again.
+    CDecodeBudget::DivideAllowances(1);
+    EXPECT_EQ(much.WorkLimit(), UINT64_MAX);
+}
+
 // The work every budget of a thread charged is what a benchmark sets against the time its decodes took: only
 // what was charged counts, not what was refused.
 TEST(DecodeBudget, ThreadCountsTheWorkCharged)
