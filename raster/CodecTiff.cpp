@@ -821,9 +821,9 @@ constexpr std::uint64_t kStepsPerLabPixel = 8;
 // Steps of CIE L*a*b*'s tables, made once a page: 150000 powers.
 constexpr std::uint64_t kStepsOfLabTables = 6000000;
 constexpr std::uint64_t kStepsPerShift = 1;
-// libtiff's Group 3 and Group 4 decoding beyond the bytes it fills: 30 to 45 ns a coded byte of 1-bit noise, and some
-// 30 ns a row begun, the most on rows of one pixel.
-constexpr std::uint64_t kStepsPerFaxByte = 48, kStepsPerFaxRow = 32;
+// libtiff's Group 3 and Group 4 decoding beyond its codes (StepsPerCodedByte) and the bytes it fills: some 30 ns a
+// row begun, the most on rows of one pixel.
+constexpr std::uint64_t kStepsPerFaxRow = 32;
 
 // The work of writing one row of `width` pixels into the picture, as the road the page takes makes it.
 std::uint64_t RowWork(std::uint32_t width, std::uint16_t samples, std::uint16_t bits, std::uint32_t pictureDepth,
@@ -1071,9 +1071,10 @@ const char* CRasterTIF::DecodePage(CStream* file)
                                             : SaturatingProduct(lineSize, height);
     const std::uint64_t decodedTotal = decoded(libtiffOutput);
     // libtiff's fax decoders work for each code they read and each row they begin, besides the rows they fill: a
-    // strip of noise, or of rows a few pixels wide, costs far more than its decoded bytes do.
+    // strip of noise, or of rows a few pixels wide, costs far more than its decoded bytes do. The rows a strip fills
+    // pay for reading its codes; every other byte libtiff reads is copied.
     const bool fax = scheme == CodingScheme::kFax;
-    const std::uint64_t stepsPerRead = fax ? kStepsPerFaxByte : 1;
+    const std::uint64_t stepsPerRead = std::max<std::uint64_t>(StepsPerCodedByte(scheme), 1);
     const std::uint64_t rowWork = SaturatingSum(
         RowWork(width, samples, bits, pictureDepth, rgbaRoad, largePalette, labRoad), fax ? kStepsPerFaxRow : 0);
     const std::uint64_t orientationWork = OrientationWork(orientation, width, height, pictureDepth, alpha);
@@ -1085,18 +1086,18 @@ const char* CRasterTIF::DecodePage(CStream* file)
     // of its size is allocated. The data pay for the decode once; once the page has decoded they pay again for the
     // turned or mirrored picture, as for the picture it is made of, which is then turned or mirrored.
     CDecodeBudget ceiling = budget;
-    ceiling.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, lineSize);
+    const std::uint64_t payableTotal =
+        ceiling.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, lineSize);
     CDecodeBudget oriented = ceiling;
-    if (orientationWork > 0)
-        oriented.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, lineSize);
+    const std::uint64_t ratio = DecodedBytesPerCodedByte(scheme, lineSize);
+    if (orientationWork > 0) oriented.PayDecoded(payableTotal, payableTotal / ratio + 1, scheme, lineSize);
     if (!ceiling.AffordsMemory(memory - std::min(memory, turnedMemory)) || !oriented.AffordsMemory(memory))
         return CRaster::kPictureBeyondDataText;
-    // Work beyond what the data pay for is the picture's own fault where they cannot pay for its decoding.
+    // Work beyond what the data pay for is the picture's own fault where they cannot pay for its decoding. A fax
+    // page's work is its codes': those its rows cannot hold, or that its strips read again, are beyond its data.
     work = SaturatingSum(work, jpeg ? 0 : decodeWork(libtiffOutput));
-    const std::uint64_t payable =
-        SaturatingProduct(SaturatingProduct(data.coded, widening), DecodedBytesPerCodedByte(scheme, lineSize));
-    if (!ceiling.AffordsWork(work))
-        return payable < decodedTotal ? CRaster::kPictureBeyondDataText : "Corrupted TIFF file!";
+    const char* const refusedWork = fax ? CRaster::kPictureBeyondDataText : "Corrupted TIFF file!";
+    if (!ceiling.AffordsWork(work)) return payableTotal < decodedTotal ? CRaster::kPictureBeyondDataText : refusedWork;
     if (!oriented.AffordsWork(SaturatingSum(work, orientationWork))) return CRaster::kPictureBeyondDataText;
     // A JPEG strip or tile without scan data is one that cannot be decoded: the page ends before it where the
     // rows read so far are kept, and fails where a strip that cannot be read fails it. Where no row comes
@@ -1134,7 +1135,6 @@ const char* CRasterTIF::DecodePage(CStream* file)
     };
     // Credits what a strip or band decoded, and charges libtiff's decoding of it (libjpeg's was charged before).
     // The bytes paid for are counted, so that the oriented picture made of them is paid for as they were.
-    const std::uint64_t ratio = DecodedBytesPerCodedByte(scheme, lineSize);
     std::uint64_t paidDecoded = 0;
     auto paid = [&](std::uint64_t credit, std::uint64_t output) {
         paidDecoded = SaturatingSum(
@@ -1368,7 +1368,18 @@ const char* CRasterTIF::DecodePage(CStream* file)
             for (std::uint32_t x = 0; tiled && x < width; x += tileWidth)
                 readWork = SaturatingSum(readWork, strileWork(TIFFComputeTile(tif.get(), x, s, 0, p), credit));
         }
-        if (!budget.ChargeWork(readWork)) return "Corrupted TIFF file!";
+        // A fax strip's reading is paid by the rows it fills, so it is charged once they have paid: before, it must
+        // fit what they would pay if the strip filled every row.
+        const bool faxStrip = fax && !tiled;
+        if (faxStrip) {
+            CDecodeBudget filled = budget;
+            filled.PayDecoded(decoded(n * lineSize), SaturatingProduct(credit, widening), scheme, lineSize);
+            if (!filled.AffordsWork(
+                    SaturatingSum(SaturatingSum(readWork, decodeWork(n * lineSize)), SaturatingProduct(rowWork, n))))
+                return CRaster::kPictureBeyondDataText;
+        } else if (!budget.ChargeWork(readWork)) {
+            return "Corrupted TIFF file!";
+        }
         if (tiled) {
             const std::uint64_t tileRead = tileRowBytes * std::min(tileLength, n);
             for (std::uint32_t x = 0; x < width; x += tileWidth) {
@@ -1398,11 +1409,16 @@ const char* CRasterTIF::DecodePage(CStream* file)
         } else {
             t_faxRowsFilled = 0;
             if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, 0), strip.get(),
-                                     tmsize_t(n * lineSize)) == -1)
-                break;  // the page ends here; the rows read so far stay
+                                     tmsize_t(n * lineSize)) == -1) {
+                // The page ends here; the rows read so far stay.
+                if (faxStrip && !budget.ChargeWork(readWork)) return CRaster::kPictureBeyondDataText;
+                break;
+            }
             output = (faxRows ? std::min<std::uint64_t>(n, t_faxRowsFilled) : n) * lineSize;
         }
-        if (!paid(credit, output) || !budget.ChargeWork(SaturatingProduct(rowWork, n))) return "Corrupted TIFF file!";
+        if (!paid(credit, output) ||
+            !budget.ChargeWork(SaturatingSum(SaturatingProduct(rowWork, n), faxStrip ? readWork : 0)))
+            return refusedWork;
         if (!touch(n, SaturatingSum(n * lineSize, SaturatingSum(tiled ? tileBytes : 0, separate ? n * planeLine : 0))))
             return CRaster::kPictureBeyondDataText;
         rowsRead = s + n;

@@ -114,13 +114,42 @@ std::uint64_t BytesPerDecodedByte(CodingScheme scheme)
     }
 }
 
+std::uint64_t StepsPerCodedByte(CodingScheme scheme)
+{
+    switch (scheme) {
+    // libtiff's Group 3 and Group 4 beyond the rows it fills: 30 to 45 ns a coded byte of 1-bit noise; 14 to 40 on
+    // pages dithered by Floyd-Steinberg (Group 3 in one dimension the fastest, Group 4 in one strip the slowest).
+    case CodingScheme::kFax: return 48;
+    default: return 0;
+    }
+}
+
+namespace {
+
+// The most coded bytes that `decoded` bytes of `scheme`, in rows of `rowBytes`, can have been decoded from, where
+// reading them is charged apart. Fax: a byte a pixel (8 a decoded byte of 1-bit rows), and 4 bytes a row for its end
+// of line and the fill before it. libtiff's coder spends at most 4.5 bits on a pixel (Group 3 in one dimension on a
+// checkerboard of single pixels; Group 4 3 bits), so a page of any content has its reading paid; codes its rows
+// cannot hold pay for nothing.
+std::uint64_t MostCodedBytes(CodingScheme scheme, std::uint64_t decoded, std::uint64_t rowBytes)
+{
+    if (scheme != CodingScheme::kFax) return 0;
+    const std::uint64_t row = std::max<std::uint64_t>(rowBytes, 1);
+    const std::uint64_t rows = decoded / row + (decoded % row != 0);
+    return SaturatingSum(SaturatingProduct(decoded, 8), SaturatingProduct(rows, 4));
+}
+
+}  // namespace
+
 std::uint64_t CDecodeBudget::PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
                                         std::uint64_t rowBytes)
 {
     const std::uint64_t paid =
         std::min(decodedBytes, SaturatingProduct(codedBytes, DecodedBytesPerCodedByte(scheme, rowBytes)));
     m_memoryCredit = SaturatingSum(m_memoryCredit, SaturatingProduct(paid, BytesPerDecodedByte(scheme)));
-    m_workCredit = SaturatingSum(m_workCredit, SaturatingProduct(paid, StepsPerDecodedByte(scheme)));
+    const std::uint64_t read = std::min(codedBytes, MostCodedBytes(scheme, paid, rowBytes));
+    m_workCredit = SaturatingSum(m_workCredit, SaturatingSum(SaturatingProduct(paid, StepsPerDecodedByte(scheme)),
+                                                             SaturatingProduct(read, StepsPerCodedByte(scheme))));
     return paid;
 }
 

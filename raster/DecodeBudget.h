@@ -45,6 +45,10 @@ std::uint64_t StepsPerDecodedByte(CodingScheme scheme);
 // it, measured against the library that decodes it: what a decoded byte that the data paid for buys beyond the
 // fixed allowance of memory.
 std::uint64_t BytesPerDecodedByte(CodingScheme scheme);
+// The work, in steps, of reading one coded byte of `scheme` where its decoder's work follows the codes it reads more
+// than the bytes it decodes (a fax row of noise takes thousands of codes, a white one a bit), charged by the decoder
+// for every such byte its library reads; 0 where reading costs no more than the decoded bytes pay for.
+std::uint64_t StepsPerCodedByte(CodingScheme scheme);
 
 class CDecodeBudget {
 public:
@@ -60,8 +64,9 @@ public:
 
     // Credits what a decoder has decoded into the picture: `decodedBytes` out of `codedBytes` of `scheme`, no
     // more than those coded bytes can stand for. Bytes a file holds but no decoder decoded pay nothing, so a
-    // decoder credits a strip, a scan or a packet once it has decoded it, never what it is about to read.
-    // Returns the decoded bytes paid for.
+    // decoder credits a strip, a scan or a packet once it has decoded it, never what it is about to read. Where
+    // the scheme's reading is charged apart (StepsPerCodedByte), the bytes paid for also pay for reading as many of
+    // the coded bytes as they can have been decoded from. Returns the decoded bytes paid for.
     std::uint64_t PayDecoded(std::uint64_t decodedBytes, std::uint64_t codedBytes, CodingScheme scheme,
                              std::uint64_t rowBytes = 0);
 

@@ -32,8 +32,9 @@ TEST(DecodeBudget, DecodedBytesPayUpToWhatTheirCodedBytesCanStandFor)
     struct Case {
         CodingScheme scheme;
         std::uint64_t rowBytes;
-        std::uint64_t decoded;  // what the decoder wrote into the picture from 1000 coded bytes
-        std::uint64_t paid;     // what that pays for
+        std::uint64_t decoded;   // what the decoder wrote into the picture from 1000 coded bytes
+        std::uint64_t paid;      // what that pays for
+        std::uint64_t read = 0;  // of the coded bytes, those whose reading it pays for
     };
     const std::uint64_t deflateMost = 1000 * DecodedBytesPerCodedByte(CodingScheme::kDeflate);
     for (const Case c : {
@@ -42,13 +43,17 @@ TEST(DecodeBudget, DecodedBytesPayUpToWhatTheirCodedBytesCanStandFor)
              Case{CodingScheme::kDeflate, 0, 7, 7},
              Case{CodingScheme::kDeflate, 0, deflateMost + 1, deflateMost},
              Case{CodingScheme::kOther, 0, 0, 0},  // bytes that decoded nothing pay nothing, however many
-             Case{CodingScheme::kFax, 100000, UINT64_MAX, 1000 * DecodedBytesPerCodedByte(CodingScheme::kFax, 100000)},
+             Case{CodingScheme::kFax, 100000, UINT64_MAX, 1000 * DecodedBytesPerCodedByte(CodingScheme::kFax, 100000),
+                  1000},
+             // One fax row of 100 bytes (800 pixels) pays for reading at most a byte a pixel and 4 of its end of line.
+             Case{CodingScheme::kFax, 100, 100, 100, 804},
              Case{CodingScheme::kJpeg2000, 0, 5000, 5000},
          }) {
         CDecodeBudget budget;
         budget.PayDecoded(c.decoded, 1000, c.scheme, c.rowBytes);
         EXPECT_EQ(budget.MemoryLimit(), CDecodeBudget::kAllowanceBytes + c.paid * BytesPerDecodedByte(c.scheme));
-        EXPECT_EQ(budget.WorkLimit(), CDecodeBudget::kAllowanceSteps + c.paid * StepsPerDecodedByte(c.scheme));
+        EXPECT_EQ(budget.WorkLimit(), CDecodeBudget::kAllowanceSteps + c.paid * StepsPerDecodedByte(c.scheme) +
+                                          c.read * StepsPerCodedByte(c.scheme));
         EXPECT_TRUE(budget.ChargeMemory(budget.MemoryLimit()));
         EXPECT_FALSE(budget.ChargeMemory(1));
     }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -793,6 +794,150 @@ TEST(TiffDecode, FaxStripsPayForTheRowsTheyFill)
         ASSERT_TRUE(run.finished) << c.name;
         EXPECT_EQ(run.result, 0) << c.name << " (1: not decoded, 2: decoded, 3: another message)";
     }
+}
+
+// A 1-bit page dithered by Floyd-Steinberg, as a halftone scan is: its rows top first, a bit a pixel from the most
+// significant, 1 black. Mid-grey makes a checkerboard of single pixels, the densest codes a fax coder writes; the
+// photo-like picture (waves of several sizes) halftones of every density.
+struct DitheredPage {
+    std::uint32_t width = 0, height = 0, rowBytes = 0;
+    Bytes bits;
+
+    bool Black(std::uint32_t x, std::uint32_t y) const { return (bits[y * rowBytes + x / 8] >> (7 - x % 8)) & 1; }
+    // Pixel (x, y) of the page as `orientation` shows it, counted from its top left.
+    bool ShownBlack(std::uint16_t orientation, std::uint32_t x, std::uint32_t y) const
+    {
+        switch (orientation) {
+        case ORIENTATION_TOPRIGHT: return Black(width - 1 - x, y);
+        case ORIENTATION_BOTRIGHT: return Black(width - 1 - x, height - 1 - y);
+        case ORIENTATION_BOTLEFT: return Black(x, height - 1 - y);
+        case ORIENTATION_LEFTTOP: return Black(y, x);
+        case ORIENTATION_RIGHTTOP: return Black(y, height - 1 - x);
+        case ORIENTATION_RIGHTBOT: return Black(width - 1 - y, height - 1 - x);
+        case ORIENTATION_LEFTBOT: return Black(width - 1 - y, x);
+        default: return Black(x, y);
+        }
+    }
+};
+
+DitheredPage Dither(std::uint32_t w, std::uint32_t h, bool photo)
+{
+    DitheredPage page{w, h, (w + 7) / 8, {}};
+    page.bits.assign(std::size_t(page.rowBytes) * h, 0);
+    std::vector<float> error(w + 2), next(w + 2);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::fill(next.begin(), next.end(), 0.0f);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            float v = 128;
+            if (photo)
+                v += 90 * std::sin(float(x) / 97) * std::cos(float(y) / 61) + 30 * std::sin(float(x + 2 * y) / 13);
+            v += error[x + 1];
+            const bool white = v >= 128;
+            const float e = v - (white ? 255 : 0);
+            error[x + 2] += e * 7 / 16;
+            next[x] += e * 3 / 16;
+            next[x + 1] += e * 5 / 16;
+            next[x + 2] += e / 16;
+            if (!white) page.bits[std::size_t(y) * page.rowBytes + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+        }
+        std::swap(error, next);
+    }
+    return page;
+}
+
+// `page` written by libtiff's fax coder as `compression` (Group 3 with `group3Options`) in strips of `rowsPerStrip`
+// rows, white at zero, with the orientation tag.
+Bytes WriteFaxPage(const DitheredPage& page, std::uint16_t compression, std::uint32_t group3Options,
+                   std::uint32_t rowsPerStrip, std::uint16_t orientation)
+{
+    return WritePage(
+        page.width, page.height, rowsPerStrip,
+        [&](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+            if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, group3Options);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+        },
+        [&](TIFF* tif) {
+            for (std::uint32_t s = 0; s * rowsPerStrip < page.height; ++s) {
+                const std::uint32_t rows = std::min(rowsPerStrip, page.height - s * rowsPerStrip);
+                std::uint8_t* band =
+                    const_cast<std::uint8_t*>(page.bits.data()) + std::size_t(s) * rowsPerStrip * page.rowBytes;
+                TIFFWriteEncodedStrip(tif, s, band, tmsize_t(rows) * page.rowBytes);
+            }
+        });
+}
+
+// Halftone pages decode past the fixed allowance, in every fax scheme, in strips and in one strip, turned and
+// mirrored: libtiff's reading of their codes, which costs more than their rows do, is paid by the rows they fill,
+// each row for as many codes as a row can hold. Codes the rows cannot pay for, here a page whose strips all name the
+// first strip's codes, are beyond the page's data, not a corrupt file. Pages of 3000 x 2400 under allowances divided
+// by 64: 2.4 to 4 MB of codes, whose reading is 11 to 18 times the work of their rows' decoding and twice the
+// divided allowance.
+TEST(TiffDecode, HalftonePagesPayForTheirCodes)
+{
+    const DitheredPage grey = Dither(3000, 2400, false), photo = Dither(3000, 2400, true);
+    const std::uint32_t kOneStrip = 2400;
+    struct Case {
+        const char* name;
+        const DitheredPage& page;
+        std::uint16_t compression;
+        std::uint32_t group3Options, rowsPerStrip;
+        std::uint16_t orientation;
+    };
+    const Case cases[] = {
+        {"mid-grey, Group 3 1-D, one strip", grey, COMPRESSION_CCITTFAX3, 0, kOneStrip, ORIENTATION_TOPLEFT},
+        {"mid-grey, Group 3 1-D, strips", grey, COMPRESSION_CCITTFAX3, 0, 8, ORIENTATION_TOPLEFT},
+        {"mid-grey, modified Huffman, strips, flipped", grey, COMPRESSION_CCITTRLE, 0, 8, ORIENTATION_BOTLEFT},
+        {"photo, Group 3 2-D, strips, mirrored", photo, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 8,
+         ORIENTATION_TOPRIGHT},
+        {"photo, Group 3 1-D with fill, one strip, turned and mirrored", photo, COMPRESSION_CCITTFAX3,
+         GROUP3OPT_FILLBITS, kOneStrip, ORIENTATION_RIGHTBOT},
+        {"photo, Group 4, one strip, turned", photo, COMPRESSION_CCITTFAX4, 0, kOneStrip, ORIENTATION_RIGHTTOP},
+        {"photo, Group 4, strips, turned back", photo, COMPRESSION_CCITTFAX4, 0, 64, ORIENTATION_LEFTBOT},
+        {"photo, Group 4, strips, flipped and mirrored", photo, COMPRESSION_CCITTFAX4, 0, 8, ORIENTATION_BOTRIGHT},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = WriteFaxPage(c.page, c.compression, c.group3Options, c.rowsPerStrip, c.orientation);
+        const bool turned = c.orientation >= ORIENTATION_LEFTTOP;
+        const ChildOutcome run = RunInChild([&] {
+            const DividedAllowances divided(64);
+            CRaster image;
+            if (!DecodeFromMemory(image, file, kFormatTiff)) return 1;
+            const std::uint32_t w = turned ? c.page.height : c.page.width, h = turned ? c.page.width : c.page.height;
+            if (image.GetWidth() != w || image.GetHeight() != h || image.GetBitsPerPixel() != 1) return 2;
+            if (QuadRed(image.GetPalette()[0]) != 255 || QuadRed(image.GetPalette()[1]) != 0) return 3;
+            for (std::uint32_t y = 0; y < h; ++y) {
+                const std::uint8_t* row = image.GetRowPointer(h - 1 - y);
+                for (std::uint32_t x = 0; x < w; ++x)
+                    if (((row[x / 8] >> (7 - x % 8)) & 1) != c.page.ShownBlack(c.orientation, x, y)) return 4;
+            }
+            return 0;
+        });
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: not decoded, 2: wrong size, 3: wrong palette, 4: wrong pixel)";
+    }
+
+    // The photo's first strip of Group 4 named by every strip: the codes are read 300 times, paid for once.
+    const Bytes written = WriteFaxPage(photo, COMPRESSION_CCITTFAX4, 0, 8, ORIENTATION_TOPLEFT);
+    CMemStream in(const_cast<std::uint8_t*>(written.data()), std::int32_t(written.size()));
+    TIFF* tif = OpenTiffOverCStream(&in, "r");
+    const Bytes first =
+        Slice(written, std::size_t(TIFFGetStrileOffset(tif, 0)), std::size_t(TIFFGetStrileByteCount(tif, 0)));
+    TIFFClose(tif);
+    const Bytes named = HandTiff(
+        photo.width, photo.height, COMPRESSION_CCITTFAX4, 8, first, std::vector<std::uint32_t>(photo.height / 8, 8),
+        std::vector<std::uint32_t>(photo.height / 8, std::uint32_t(first.size())), ORIENTATION_TOPLEFT, 1);
+    const ChildOutcome run = RunInChild([&] {
+        const DividedAllowances divided(64);
+        CRaster image;
+        if (DecodeFromMemory(image, named, kFormatTiff) || image.IsValid()) return 1;
+        return std::strcmp(image.GetLastErrorText(), CRaster::kPictureBeyondDataText) == 0 ? 0 : 2;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.result, 0) << "1: decoded, 2: another message";
 }
 
 // A 1-bit page beyond the allowance that its data pay for decodes turned, and mirrored: the turn and the mirror are
