@@ -521,11 +521,13 @@ std::uint64_t HeaderBytes(const CodestreamFacts& cs)
 }
 
 // What a decode costs: its memory while OpenJPEG decodes, its memory afterwards (OpenJPEG's image and the picture
-// made of it), and OpenJPEG's work.
+// made of it), and OpenJPEG's work; and of the memory while it decodes, what its code-blocks and the precincts'
+// bands that hold them take.
 struct DecodeCost {
     std::uint64_t decoding = 0;
     std::uint64_t after = 0;
     std::uint64_t steps = 0;
+    std::uint64_t blockStructures = 0;
 };
 
 DecodeCost OpenJpegCost(CodestreamFacts& cs)
@@ -539,7 +541,7 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
     std::vector<CodingStyle> tileStyles;
     auto set = cs.tileStyles.begin();
     auto progression = cs.tileProgressions.begin();
-    std::uint64_t structures = 0, steps = 0, largestTile = 0;
+    std::uint64_t structures = 0, blockStructures = 0, steps = 0, largestTile = 0;
     for (std::uint64_t tile = 0; tile < tiles; ++tile) {
         // A tile whose own headers set a style gets the worst of its own and the main header's.
         const std::vector<CodingStyle>* styles = &cs.styles;
@@ -597,8 +599,8 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
                 }
             }
             resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
-            structures = SaturatingSum(structures, SaturatingProduct(precinctBands, kPrecinctBandBytes));
-            structures = SaturatingSum(structures, SaturatingProduct(blocks, kCodeBlockBytes));
+            blockStructures = SaturatingSum(blockStructures, SaturatingProduct(precinctBands, kPrecinctBandBytes));
+            blockStructures = SaturatingSum(blockStructures, SaturatingProduct(blocks, kCodeBlockBytes));
             steps = SaturatingSum(steps, SaturatingProduct(blocks, kCodeBlockSteps));
         }
         const std::uint64_t table = SaturatingProduct(
@@ -633,7 +635,8 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
     const std::uint64_t chroma =
         coarseChroma ? SaturatingProduct(SaturatingProduct(cs.widths[0], cs.heights[0]), 2 * kSampleBytes) : 0;
     DecodeCost cost;
-    cost.decoding = SaturatingSum(SaturatingSum(HeaderBytes(cs), image), structures);
+    cost.blockStructures = blockStructures;
+    cost.decoding = SaturatingSum(SaturatingSum(HeaderBytes(cs), image), SaturatingSum(structures, blockStructures));
     if (tiles > 1) cost.decoding = SaturatingSum(cost.decoding, SaturatingProduct(largestTile, kSampleBytes));
     cost.decoding = SaturatingSum(cost.decoding, cs.packetBytes);
     cost.after = SaturatingSum(SaturatingSum(image, picture), chroma);
@@ -814,6 +817,7 @@ ResolutionGrid MakeResolution(const GridBox& component, const CodingStyle& style
 // What a header has said so far of a code-block.
 struct BlockState {
     bool included = false;
+    bool filled = false;             // some of its data lie in the tile's
     std::uint8_t passes = 0;         // decoded, up to kMostPasses
     std::uint8_t segmentMost = 0;    // passes the last segment may hold
     std::uint8_t segmentPasses = 0;  // and holds
@@ -827,6 +831,7 @@ struct PrecinctBand {
     std::uint32_t across = 0, down = 0;
     std::vector<BlockState> blocks;
     std::unique_ptr<TagTree> inclusion, zeroPlanes;
+    bool filled = false;  // a code-block of it is
 };
 
 struct PrecinctState {
@@ -862,6 +867,8 @@ struct PacketWalk {
     std::uint64_t bytes = 0;        // that pay: headers, and what each code-block's passes can read of its data
     std::uint64_t passSamples = 0;  // coding passes times the samples of their code-blocks
     std::uint64_t blockVisits = 0;  // code-blocks read in packet headers
+    // What OpenJPEG keeps for the code-blocks the data fill, and for the precincts' bands that hold them.
+    std::uint64_t filledStructures = 0;
 };
 
 // How OpenJPEG reads one tile's packets: the segments of its tile-part headers over those of the main header.
@@ -978,6 +985,13 @@ private:
     bool m_headersApart = false;
     const std::uint8_t* m_head = nullptr;
     const std::uint8_t* m_headEnd = nullptr;
+    // The code-blocks a packet includes with data, and where in its body their data start.
+    struct Reached {
+        BlockState* block;
+        PrecinctBand* band;
+        std::uint64_t at;
+    };
+    std::vector<Reached> m_reached;
 };
 
 // How OpenJPEG reads the packets of the tile whose tile-part headers hold the segments `first` to `last` (indices
@@ -1162,6 +1176,7 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
     // What each included code-block's passes can read of the segments it adds: no more than they hold.
     std::uint64_t readable = 0;
     std::uint64_t body = 0;
+    m_reached.clear();
     if (bits.Bit()) {
         const ResolutionGrid& g = m_grids[component][resolution];
         error = CRaster::kPictureBeyondDataText;
@@ -1264,6 +1279,7 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     std::min(band.blockY0 + (std::int64_t(i / band.across + 1) << g.blockH), band.box.y1);
                 const std::uint64_t area = x1 > x0 && y1 > y0 ? std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0) : 0;
                 m_out.passSamples = SaturatingSum(m_out.passSamples, SaturatingProduct(area, decoded));
+                if (length > 0 && !block.filled) m_reached.push_back(Reached{&block, &band, body});
                 body += length;
                 readable = SaturatingSum(readable, std::min(length, MostBlockBytes(area, passes)));
             }
@@ -1275,6 +1291,14 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
     if ((markers & 4) && headEnd - head >= 2 && head[0] == 0xFF && head[1] == 0x92) head += 2;
     const std::uint64_t data = std::min<std::uint64_t>(body, std::uint64_t(m_end - m_at));
     m_at += data;
+    for (const Reached& r : m_reached) {
+        if (r.at >= data || r.block->filled) continue;
+        r.block->filled = true;
+        m_out.filledStructures = SaturatingSum(m_out.filledStructures, kCodeBlockBytes);
+        if (r.band->filled) continue;
+        r.band->filled = true;
+        m_out.filledStructures = SaturatingSum(m_out.filledStructures, kPrecinctBandBytes);
+    }
     m_out.bytes = SaturatingSum(m_out.bytes, SaturatingSum(headerBytes, std::min(readable, data)));
     return true;
 }
@@ -1504,8 +1528,15 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
     most.PayDecoded(samples, facts.packetBytes, CodingScheme::kJpeg2000);
     if (facts.packetBytes == 0 || !most.AffordsMemory(HeaderBytes(facts))) return false;
     const DecodeCost cost = OpenJpegCost(facts);
-    const std::uint64_t memory = std::max(cost.decoding, cost.after);
-    if (!most.AffordsMemory(memory) || !most.AffordsWork(cost.steps)) return false;
+    // The structures OpenJPEG keeps for a code-block the data fill, and for the precinct's band that holds it, are
+    // paid by the data that fill it, a byte at the least. Dense structures cost more than the samples they hold buy
+    // (opj_decompress on a lossless photo of 4000 x 3000: 170 MB at the peak in code-blocks of 64 x 64, 1.1 GB in
+    // 4 x 4), but in an honest file every one holds data. Those that none fill are charged as the rest.
+    const auto memory = [&](std::uint64_t paidStructures) {
+        return std::max(cost.decoding - std::min(paidStructures, cost.blockStructures), cost.after);
+    };
+    const std::uint64_t mostStructures = SaturatingProduct(facts.packetBytes, kCodeBlockBytes + kPrecinctBandBytes);
+    if (!most.AffordsMemory(memory(mostStructures)) || !most.AffordsWork(cost.steps)) return false;
     // Where the walk cannot follow the packets (segments OpenJPEG fails on as it reads the headers), their bytes are
     // credited as they stand, and every code-block may run all the passes a code-block can: more work a sample
     // than a decoded byte buys, so that beyond the allowance no picture of any size is paid for by them.
@@ -1523,5 +1554,5 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
     }
     tier1 = SaturatingSum(tier1, SaturatingProduct(walk.passSamples, kPassSampleSteps));
     error = CRaster::kPictureBeyondDataText;
-    return budget.ChargeWork(SaturatingSum(cost.steps, tier1)) && budget.ChargeMemory(memory);
+    return budget.ChargeWork(SaturatingSum(cost.steps, tier1)) && budget.ChargeMemory(memory(walk.filledStructures));
 }

@@ -1158,6 +1158,22 @@ TEST(JasJpeg2000, HighThroughputCodeBlocksAreFollowed)
     ExpectFollowedBeyondTheAllowance(dir, files);
 }
 
+// OpenJPEG keeps records for every code-block and every precinct's band: with code-blocks of 4 x 4, or precincts of
+// a few samples, up to 25 bytes a sample, more than a decoded sample buys. The code-blocks a file's data fill pay for
+// theirs, so that lossless photos of such structures decode beyond the allowance, in any order.
+TEST(JasJpeg2000, DenseStructuresArePaidByTheCodeBlocksTheDataFill)
+{
+    TempDir dir;
+    WritePhoto(dir, 750, 500);
+    const std::string photo = " -i " + dir.File("photo.ppm");
+    const EncodersFile files[] = {
+        {"opj_compress -b 4,4" + photo, "blocks4.jp2"},
+        {"opj_compress -c [32,32] -s 3,3" + photo, "precincts_s3.jp2"},
+        {"opj_compress -c [32,32] -s 3,3 -p CPRL" + photo, "precincts_s3_cprl.jp2"},
+    };
+    ExpectFollowedBeyondTheAllowance(dir, files);
+}
+
 namespace {
 
 // A tag tree over `across` x `down` leaves, written as a packet header codes it, for the values `value` gives the
