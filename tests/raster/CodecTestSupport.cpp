@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,7 +241,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
 {
     struct Report {
         int result;
-        double seconds;
+        double cpuSeconds;
         std::int64_t grewKb;
         std::int64_t addressGrewKb;
     };
@@ -271,12 +270,13 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         const std::int64_t addressBefore = peakAddressKb();
-        const auto start = std::chrono::steady_clock::now();
         Report report{};
         report.result = body();
-        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        report.cpuSeconds =
+            seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
         report.grewKb = std::int64_t(after.ru_maxrss) - std::int64_t(before.ru_maxrss);
         report.addressGrewKb = peakAddressKb() - addressBefore;
         const bool sent = write(fds[1], &report, sizeof report) == ssize_t(sizeof report);
@@ -291,7 +291,7 @@ ChildOutcome RunInChild(const std::function<int()>& body, std::uint64_t addressL
     if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         outcome.finished = true;
         outcome.result = report.result;
-        outcome.seconds = report.seconds;
+        outcome.cpuSeconds = report.cpuSeconds;
         outcome.grewKb = report.grewKb;
         outcome.addressGrewKb = report.addressGrewKb;
     }

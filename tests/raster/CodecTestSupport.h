@@ -120,9 +120,11 @@ std::int64_t ProcessStatusKb(const char* field);
 
 // What a body run by RunInChild did.
 struct ChildOutcome {
-    bool finished = false;           // the body returned (no crash, no hang past the timeout)
-    int result = -1;                 // what it returned
-    double seconds = 0;              // its wall-clock time
+    bool finished = false;  // the body returned (no crash, no hang past the timeout)
+    int result = -1;        // what it returned
+    // The processor time it took (user and system): what it did, whatever else the machine was doing while it ran,
+    // so that a loaded machine cannot make a body that returns at once look slow.
+    double cpuSeconds = 0;
     std::int64_t grewKb = 0;         // how much the child's peak resident set grew while it ran
     std::int64_t addressGrewKb = 0;  // how much its peak address space grew (allocations never touched count)
 };

@@ -382,7 +382,7 @@ TEST(GifDecode, WorkFollowsTheFileNotTheScreen)
         EXPECT_EQ(run.result, c.decodes ? 1 : 0) << c.name;
         EXPECT_LT(run.grewKb, c.maxKb) << c.name;
         if (!c.decodes) {
-            EXPECT_LT(run.seconds, 1.0) << c.name;
+            EXPECT_LT(run.cpuSeconds, 1.0) << c.name;
         }
     }
     for (const Case& c : cases) {

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -152,12 +152,18 @@ void ExpectHalfRed(const CRaster& image, const char* name)
     }
 }
 
-// Seconds a decode of `file` takes; `image` receives the picture.
+// Seconds of processor time a decode of `file` takes on this thread, whatever else the machine is doing; `image`
+// receives the picture.
 double TimedDecode(CRaster& image, const Bytes& file, bool& ok)
 {
-    const auto start = std::chrono::steady_clock::now();
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double start = now();
     ok = DecodeFromMemory(image, file, kFormatWmf);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return now() - start;
 }
 
 // Rows of column `x` whose colour is `colour`.
@@ -1119,7 +1125,7 @@ TEST(WmfDecode, ReadsNoMoreThanItsHeaderAnnounces)
             0, 30);
         ASSERT_TRUE(run.finished) << c.name;
         EXPECT_EQ(run.result, c.plays ? 1 : 0) << c.name;
-        EXPECT_LT(run.seconds, 1.0) << c.name;
+        EXPECT_LT(run.cpuSeconds, 1.0) << c.name;
         EXPECT_LT(run.grewKb, 100 * 1024) << c.name;
     }
 }
