@@ -17,6 +17,21 @@
 
 namespace {
 
+// LibRaw 0.20 as Debian builds it (libraw20) ends the process on a colour filter pattern of 36 values: its TIFF
+// directory parser reads such a pattern (tag 33422, or Kodak's 64777) into its 6 x 6 table by a loop that never
+// ends, writing on past the table over the rest of its context until it overwrites the pointer to its stream and
+// calls through it. Neither the values, their type, nor where they lie (inside the file, just past its end, far
+// past it) matter, nor the directory: the first, one of its chain, a SubIFD, DNG private data, Fujifilm's 0xF000
+// directory, a TIFF inside a JPEG's Exif segment, in either byte order. A 33422 pattern read once a repeat of
+// 6 x 6 (tag 33421) has set LibRaw's filters to its X-Trans layout (9), as an X-Trans DNG has them, takes another
+// road, which is safe; a 64777 pattern never does. (Found by crafting files and by backtraces of our own process.)
+// LibRaw reads an entry's tag, type and count one by one through the stream, and acts on the tag only once it has
+// the count: the stream refuses to hand over such a count, and LibRaw's open fails before its loop runs. It does so
+// wherever LibRaw reads one, also in the Exif, GPS and Kodak directories, whose parsers would pass over it.
+constexpr std::uint16_t kCfaPatternTag = 33422, kKodakCfaPatternTag = 64777;
+constexpr std::uint32_t kFatalPatternCount = 36;
+constexpr unsigned kXTransFilters = 9;
+
 // LibRaw's stream interface over a CStream positioned at the start of the raw data. Positions are
 // relative to that start. `hiddenTail` bytes at the end are kept out of view: the stream then shows a
 // shorter file. It records which bytes it hands over, so that the decoder can tell what a step read: a
@@ -35,6 +50,8 @@ public:
         count = std::min<std::uint64_t>(count, std::uint64_t(left) / size);
         const std::int64_t from = tell();
         const std::size_t items = m_file.Read(buffer, size, count);
+        if (m_parser && std::uint64_t(items) * size == 4)
+            RefuseFatalCount(from, static_cast<const std::uint8_t*>(buffer));
         Record(from, std::uint64_t(items) * size);
         return int(items);
     }
@@ -74,8 +91,33 @@ public:
     // The distinct bytes handed to LibRaw since the last ForgetReads, each counted once.
     std::uint64_t DistinctBytesRead() { return m_read.Distinct(); }
     void ForgetReads() { m_read = CDataBytes(); }
+    // While `parser` reads the file's structure (opens it), a directory entry that would end the process is not
+    // handed over: the read throws, and LibRaw's open fails. Null stops the watch.
+    void WatchParser(const LibRaw* parser) { m_parser = parser; }
+    // Whether the watch refused an entry.
+    bool RefusedPattern() const { return m_refusedPattern; }
 
 private:
+    // `count`, 4 bytes read at `from`: an entry's count of 36 behind the tag of a pattern that would end the process.
+    void RefuseFatalCount(std::int64_t from, const std::uint8_t* count)
+    {
+        const bool little = LoadLe32(count) == kFatalPatternCount, big = LoadBe32(count) == kFatalPatternCount;
+        if ((!little && !big) || from < 4) return;
+        std::uint8_t tag[2];
+        const std::int32_t position = m_file.Tell();
+        const bool read = m_file.Seek(std::int32_t(m_base + from - 4), 0) && m_file.Read(tag, 1, 2) == 2;
+        m_file.Seek(position, 0);
+        if (!read) return;
+        auto fatal = [&](std::uint16_t t) {
+            return t == kKodakCfaPatternTag ||
+                   (t == kCfaPatternTag && m_parser->imgdata.idata.filters != kXTransFilters);
+        };
+        if ((little && fatal(LoadLe16(tag))) || (big && fatal(LoadBe16(tag)))) {
+            m_refusedPattern = true;
+            throw LIBRAW_EXCEPTION_IO_CORRUPT;
+        }
+    }
+
     void Record(std::int64_t from, std::uint64_t length)
     {
         if (from >= 0) m_read.Add(std::uint64_t(from), length);
@@ -85,6 +127,8 @@ private:
     std::int64_t m_base;
     std::int64_t m_size;
     CDataBytes m_read;
+    const LibRaw* m_parser = nullptr;
+    bool m_refusedPattern = false;
 };
 
 struct ProcessedImageDeleter {
@@ -166,6 +210,7 @@ bool IdentifiedBySignature(CStream& file, std::int32_t start, const LibRaw& iden
     processor->set_memerror_handler(QuietMemoryError, nullptr);
     processor->set_dataerror_handler(QuietDataError, nullptr);
     CStreamDatastream shorter(file, 1);
+    shorter.WatchParser(processor.get());
     const bool same = processor->open_datastream(&shorter) == LIBRAW_SUCCESS &&
                       std::strcmp(processor->imgdata.idata.make, identified.imgdata.idata.make) == 0 &&
                       std::strcmp(processor->imgdata.idata.model, identified.imgdata.idata.model) == 0 &&
@@ -201,7 +246,10 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
         image.SetLastErrorText(text.c_str());
         return false;
     };
+    stream.WatchParser(processor.get());
     int rc = processor->open_datastream(&stream);
+    stream.WatchParser(nullptr);
+    if (stream.RefusedPattern()) return fail("CRasterRAW: unsupported colour filter pattern");
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");
     if (rc == LIBRAW_FILE_UNSUPPORTED) return fail("CRasterRAW: not a raw image");
     if (rc != LIBRAW_SUCCESS) return fail(std::string("CRasterRAW: ") + LibRaw::strerror(rc));

@@ -5,6 +5,7 @@
 #include <libraw/libraw.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,18 @@ namespace {
 
 constexpr std::uint32_t kWidth = 64, kHeight = 48;
 
-// An uncompressed 16-bit DNG with an RGGB colour filter array over a smooth, colourful scene.
-void WriteDng(const std::string& path, bool turned, std::uint32_t width = kWidth, std::uint32_t height = kHeight)
+// An uncompressed 16-bit DNG with an RGGB colour filter array over a smooth, colourful scene; `xtrans`: a 6 x 6
+// X-Trans array instead (a pattern of 36 values).
+void WriteDng(const std::string& path, bool turned, std::uint32_t width = kWidth, std::uint32_t height = kHeight,
+              bool xtrans = false)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
     static const std::uint8_t version[4] = {1, 4, 0, 0};
-    static const std::uint16_t repeat[2] = {2, 2};
-    static const std::uint8_t pattern[4] = {0, 1, 1, 2};
+    static const std::uint16_t bayerRepeat[2] = {2, 2}, xtransRepeat[2] = {6, 6};
+    static const std::uint8_t bayer[4] = {0, 1, 1, 2};
+    static const std::uint8_t xtransPattern[36] = {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
+                                                   1, 1, 2, 1, 1, 0, 1, 1, 0, 1, 1, 2, 0, 2, 1, 2, 0, 1};
     static const float matrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
     static const float neutral[3] = {1.0f, 1.0f, 1.0f};
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
@@ -45,16 +50,17 @@ void WriteDng(const std::string& path, bool turned, std::uint32_t width = kWidth
     TIFFSetField(tif, TIFFTAG_MODEL, "Test camera");
     TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Pelisk Test camera");
-    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, xtrans ? xtransRepeat : bayerRepeat);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, xtrans ? 36 : 4, xtrans ? xtransPattern : bayer);
     TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     std::vector<std::uint16_t> row(width);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            const int colour = (y % 2) * 2 + (x % 2);  // 0 red, 1 and 2 green, 3 blue
+            // 0 red, 1 green, 2 blue
+            const int colour = xtrans ? xtransPattern[(y % 6) * 6 + x % 6] : bayer[(y % 2) * 2 + (x % 2)];
             const std::uint32_t r = 2000 + x * 900, g = 3000 + y * 1100, b = 60000 - x * 400 - y * 300;
-            row[x] = std::uint16_t(colour == 0 ? r : colour == 3 ? b : g);
+            row[x] = std::uint16_t(colour == 0 ? r : colour == 2 ? b : g);
         }
         ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
     }
@@ -129,6 +135,52 @@ Bytes TiledDng(std::uint32_t side, std::uint32_t tile, bool shared)
     for (const char* text : {"Canon\0\0\0", "EOS 5D\0\0"}) file.insert(file.end(), text, text + 8);
     for (std::uint32_t i = 0; i < tiles; ++i) put32(file, 8 + (shared ? 0 : i) * std::uint32_t(stream.size()));
     for (std::uint32_t i = 0; i < tiles; ++i) put32(file, std::uint32_t(stream.size()));
+    return file;
+}
+
+// A TIFF structure of directories laid one after another from offset 8, each entry's value in the entry itself
+// (16-bit values as TIFF puts them, in the entry's first bytes), padded with zeros to `size` bytes. `chained`:
+// each directory names the next one.
+struct RawEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+using Directory = std::vector<RawEntry>;
+std::uint32_t DirectoryOffset(const std::vector<Directory>& directories, std::size_t index)
+{
+    std::uint32_t at = 8;
+    for (std::size_t i = 0; i < index; ++i) at += 2 + 12 * std::uint32_t(directories[i].size()) + 4;
+    return at;
+}
+Bytes CraftedTiff(const std::vector<Directory>& directories, bool big, bool chained = false, std::size_t size = 2026)
+{
+    Bytes file;
+    auto put16 = [&](std::uint32_t v) {
+        file.push_back(std::uint8_t(big ? v >> 8 : v));
+        file.push_back(std::uint8_t(big ? v : v >> 8));
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(big ? v >> 16 : v & 0xFFFF);
+        put16(big ? v & 0xFFFF : v >> 16);
+    };
+    file = big ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
+    put32(8);
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        put16(std::uint32_t(directories[i].size()));
+        for (const RawEntry& e : directories[i]) {
+            put16(e.tag);
+            put16(e.type);
+            put32(e.count);
+            if (e.type == 3 && e.count <= 2) {
+                put16(e.value >> 16);
+                put16(e.value & 0xFFFF);
+            } else {
+                put32(e.value);
+            }
+        }
+        put32(chained && i + 1 < directories.size() ? DirectoryOffset(directories, i + 1) : 0);
+    }
+    file.resize(std::max(file.size(), size), 0);
     return file;
 }
 
@@ -261,6 +313,79 @@ TEST(RawDecode, AutomaticPassTakesOnlyFilesLibRawKnowsByContent)
         stream.Seek(0, 0);
         EXPECT_EQ(FindCodec(kFormatRaw)->decode(codec, stream, kFormatNone), path == dng) << path;
         EXPECT_EQ(codec.IsValid(), path == dng) << path;
+    }
+}
+
+// LibRaw 0.20 (Debian's libraw20) ends the process on a colour filter pattern of 36 values (tag 33422, or Kodak's
+// 64777) wherever it lies, unless a repeat of 6 x 6 came first. The camera-raw decoder is tried on every file of the
+// automatic pass, which every id falls back to: each form is refused as LibRaw's parser reads it, in every id.
+TEST(RawDecode, ColourFilterPatternsThatWouldEndTheProcessAreRefused)
+{
+    constexpr std::uint16_t kPattern = 33422, kKodak = 64777, kRepeat = 33421;
+    const Directory alone = {{kPattern, 1, 36, 100}};
+    Bytes inJpeg = {0xFF, 0xD8, 0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};  // the TIFF of an Exif segment
+    const Bytes exif = CraftedTiff({alone}, false, false, 200);
+    inJpeg.insert(inJpeg.end(), exif.begin(), exif.end());
+    inJpeg[5] = std::uint8_t(exif.size() + 8);
+    inJpeg[4] = std::uint8_t((exif.size() + 8) >> 8);
+    inJpeg.insert(inJpeg.end(), {0xFF, 0xD9});
+    const std::vector<Directory> inSubIfd = {{{256, 4, 1, 16}, {330, 4, 1, 0}}, alone};
+    std::vector<Directory> withSubIfd = inSubIfd;
+    withSubIfd[0][1].value = DirectoryOffset(inSubIfd, 1);
+    const struct {
+        const char* form;
+        Bytes file;
+    } cases[] = {
+        {"the reproduction: one entry, values far past the end",
+         ReadWholeFile(CorpusFile("fuzz_raw", "raw_cfapattern36_past_end_2026B.tif"))},
+        {"16-bit values inside the file, big-endian", CraftedTiff({{{kPattern, 3, 36, 100}}}, true)},
+        {"values just past the end", CraftedTiff({{{kPattern, 1, 36, 2026}}}, false)},
+        {"Kodak's tag", CraftedTiff({{{kKodak, 7, 36, 100}}}, false)},
+        {"Kodak's tag after a repeat of 6 x 6", CraftedTiff({{{kRepeat, 3, 2, 0x60006}, {kKodak, 1, 36, 100}}}, true)},
+        {"after a repeat of 2 x 2, with a make",
+         CraftedTiff({{{271, 2, 4, 0x4b4f4e}, {kRepeat, 3, 2, 0x20002}, alone[0]}}, false)},
+        {"in a SubIFD", CraftedTiff(withSubIfd, false)},
+        {"in the second directory of the chain", CraftedTiff({{{256, 4, 1, 16}}, alone}, false, true)},
+        {"in the TIFF of a JPEG's Exif segment", inJpeg},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.File("pattern.tif");
+        testsupport::WriteFile(path, c.file);
+        for (const ImageFormatId id : {kFormatNone, kFormatTiff, kFormatJpeg, kFormatRaw}) {
+            const ChildOutcome run = RunInChild([&] {
+                CRaster image;
+                if (image.LoadFromPath(path.c_str(), id) || image.IsValid()) return 1;
+                const std::string text = image.GetLastErrorText();
+                return id != kFormatRaw || text == "CRasterRAW: unsupported colour filter pattern" ? 0 : 2;
+            });
+            EXPECT_TRUE(run.finished) << c.form << ", id " << id;
+            EXPECT_EQ(run.result, 0) << c.form << ", id " << id << " (1: decoded, 2: another text)";
+        }
+    }
+}
+
+// The pattern of 36 values of an X-Trans DNG, right after its repeat of 6 x 6, reaches LibRaw, which reads it
+// safely there.
+TEST(RawDecode, XTransDngDecodesAsLibRawByPath)
+{
+    TempDir dir;
+    const std::string path = dir.File("xtrans.dng");
+    // LibRaw's X-Trans interpolation needs a picture of 512 x 512 at the least.
+    ASSERT_NO_FATAL_FAILURE(WriteDng(path, false, 512, 512, true));
+    std::uint32_t w = 0, h = 0;
+    const Bytes expected = LibRawByPath(path, w, h);
+    ASSERT_EQ(expected.size(), std::size_t(512) * 512 * 3);
+    for (const ImageFormatId id : {kFormatRaw, kFormatNone}) {
+        CRaster codec(kFormatRaw);
+        CMemStream stream(nullptr, 0);
+        stream.OpenEmpty();
+        const Bytes bytes = ReadWholeFile(path);
+        stream.Write(bytes.data(), 1, bytes.size());
+        stream.Seek(0, 0);
+        ASSERT_TRUE(FindCodec(kFormatRaw)->decode(codec, stream, id)) << id << ": " << codec.GetLastErrorText();
+        EXPECT_TRUE(TopDownRgb(codec) == expected) << id;
+        EXPECT_NE(TopDownRgb(codec), Bytes(expected.size(), 0)) << id;
     }
 }
 
