@@ -1084,13 +1084,15 @@ const char* CRasterTIF::DecodePage(CStream* file)
 
     // The most the page's data can pay for, had every strip decoded: a picture beyond it is refused before anything
     // of its size is allocated. The data pay for the decode once; once the page has decoded they pay again for the
-    // turned or mirrored picture, as for the picture it is made of, which is then turned or mirrored.
+    // turned or mirrored picture, as for the picture it is made of, which is then turned or mirrored. A fax byte codes
+    // rows of its own strip or tile, and a tile's are narrower than the page's.
+    const std::uint64_t codedRow = tiled ? tileRowBytes : lineSize;
     CDecodeBudget ceiling = budget;
     const std::uint64_t payableTotal =
-        ceiling.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, lineSize);
+        ceiling.PayDecoded(decodedTotal, SaturatingProduct(data.coded, widening), scheme, codedRow);
     CDecodeBudget oriented = ceiling;
-    const std::uint64_t ratio = DecodedBytesPerCodedByte(scheme, lineSize);
-    if (orientationWork > 0) oriented.PayDecoded(payableTotal, payableTotal / ratio + 1, scheme, lineSize);
+    const std::uint64_t ratio = DecodedBytesPerCodedByte(scheme, codedRow);
+    if (orientationWork > 0) oriented.PayDecoded(payableTotal, payableTotal / ratio + 1, scheme, codedRow);
     if (!ceiling.AffordsMemory(memory - std::min(memory, turnedMemory)) || !oriented.AffordsMemory(memory))
         return CRaster::kPictureBeyondDataText;
     // Work beyond what the data pay for is the picture's own fault where they cannot pay for its decoding. A fax
@@ -1138,7 +1140,7 @@ const char* CRasterTIF::DecodePage(CStream* file)
     std::uint64_t paidDecoded = 0;
     auto paid = [&](std::uint64_t credit, std::uint64_t output) {
         paidDecoded = SaturatingSum(
-            paidDecoded, budget.PayDecoded(decoded(output), SaturatingProduct(credit, widening), scheme, lineSize));
+            paidDecoded, budget.PayDecoded(decoded(output), SaturatingProduct(credit, widening), scheme, codedRow));
         return jpeg || budget.ChargeWork(decodeWork(output));
     };
     // Reading a strip or tile: its bytes, and libjpeg's decoding of its stream.
@@ -1190,10 +1192,9 @@ const char* CRasterTIF::DecodePage(CStream* file)
         (tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get())) != strips)
         return "Corrupted TIFF file!";
 
-    // The rows a fax strip filled are counted as libtiff fills them.
+    // The rows a fax strip or tile filled are counted as libtiff fills them.
     FaxFill fill = nullptr;
-    const bool faxRows = scheme == CodingScheme::kFax && !tiled &&
-                         TIFFGetField(tif.get(), TIFFTAG_FAXFILLFUNC, &fill) && fill &&
+    const bool faxRows = scheme == CodingScheme::kFax && TIFFGetField(tif.get(), TIFFTAG_FAXFILLFUNC, &fill) && fill &&
                          TIFFSetField(tif.get(), TIFFTAG_FAXFILLFUNC, CountFaxRow) == 1;
     t_faxFill = fill;
     if (m_info.stopFlag > 0) return "Cancelled";
@@ -1212,7 +1213,7 @@ const char* CRasterTIF::DecodePage(CStream* file)
     // rows after a strip that ended the page are opaque, as CreateAlpha makes them.
     std::uint32_t rowsRead = 0;
     auto finish = [&]() -> const char* {
-        if (orientationWork > 0) budget.PayDecoded(paidDecoded, paidDecoded / ratio + 1, scheme, lineSize);
+        if (orientationWork > 0) budget.PayDecoded(paidDecoded, paidDecoded / ratio + 1, scheme, codedRow);
         if (lazy && !budget.ChargeMemory(owed)) return CRaster::kPictureBeyondDataText;
         owed = 0;
         if (lazy && m_pAlpha && rowsRead < height) std::memset(m_pAlpha, 255, std::size_t(height - rowsRead) * width);
@@ -1368,25 +1369,28 @@ const char* CRasterTIF::DecodePage(CStream* file)
             for (std::uint32_t x = 0; tiled && x < width; x += tileWidth)
                 readWork = SaturatingSum(readWork, strileWork(TIFFComputeTile(tif.get(), x, s, 0, p), credit));
         }
-        // A fax strip's reading is paid by the rows it fills, so it is charged once they have paid: before, it must
-        // fit what they would pay if the strip filled every row.
-        const bool faxStrip = fax && !tiled;
-        if (faxStrip) {
+        // A fax strip's or band's reading is paid by the rows it fills, so it is charged once they have paid: before,
+        // it must fit what they would pay if it filled every row.
+        const std::uint64_t tileRead = tileRowBytes * std::min(tileLength, n);
+        const std::uint64_t bandOutput = tiled ? SaturatingProduct(tileRead, across) : n * lineSize;
+        if (fax) {
             CDecodeBudget filled = budget;
-            filled.PayDecoded(decoded(n * lineSize), SaturatingProduct(credit, widening), scheme, lineSize);
+            filled.PayDecoded(decoded(bandOutput), SaturatingProduct(credit, widening), scheme, codedRow);
             if (!filled.AffordsWork(
-                    SaturatingSum(SaturatingSum(readWork, decodeWork(n * lineSize)), SaturatingProduct(rowWork, n))))
+                    SaturatingSum(SaturatingSum(readWork, decodeWork(bandOutput)), SaturatingProduct(rowWork, n))))
                 return CRaster::kPictureBeyondDataText;
         } else if (!budget.ChargeWork(readWork)) {
             return "Corrupted TIFF file!";
         }
         if (tiled) {
-            const std::uint64_t tileRead = tileRowBytes * std::min(tileLength, n);
             for (std::uint32_t x = 0; x < width; x += tileWidth) {
+                t_faxRowsFilled = 0;
                 if (TIFFReadEncodedTile(tif.get(), TIFFComputeTile(tif.get(), x, s, 0, 0), tile.get(),
                                         tmsize_t(tileRead)) < 0)
                     return "Corrupted tiled TIFF file!";
-                output = SaturatingSum(output, tileRead);
+                output = SaturatingSum(
+                    output, faxRows ? std::min<std::uint64_t>(std::min(tileLength, n), t_faxRowsFilled) * tileRowBytes
+                                    : tileRead);
                 const std::uint64_t at = std::uint64_t(x) * samples * bits / 8;
                 if (at >= lineSize) break;
                 const std::uint64_t bytes = std::min(tileRowBytes, lineSize - at);
@@ -1411,13 +1415,13 @@ const char* CRasterTIF::DecodePage(CStream* file)
             if (TIFFReadEncodedStrip(tif.get(), TIFFComputeStrip(tif.get(), s, 0), strip.get(),
                                      tmsize_t(n * lineSize)) == -1) {
                 // The page ends here; the rows read so far stay.
-                if (faxStrip && !budget.ChargeWork(readWork)) return CRaster::kPictureBeyondDataText;
+                if (fax && !budget.ChargeWork(readWork)) return CRaster::kPictureBeyondDataText;
                 break;
             }
             output = (faxRows ? std::min<std::uint64_t>(n, t_faxRowsFilled) : n) * lineSize;
         }
         if (!paid(credit, output) ||
-            !budget.ChargeWork(SaturatingSum(SaturatingProduct(rowWork, n), faxStrip ? readWork : 0)))
+            !budget.ChargeWork(SaturatingSum(SaturatingProduct(rowWork, n), fax ? readWork : 0)))
             return refusedWork;
         if (!touch(n, SaturatingSum(n * lineSize, SaturatingSum(tiled ? tileBytes : 0, separate ? n * planeLine : 0))))
             return CRaster::kPictureBeyondDataText;

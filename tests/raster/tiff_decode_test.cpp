@@ -845,62 +845,89 @@ DitheredPage Dither(std::uint32_t w, std::uint32_t h, bool photo)
     return page;
 }
 
-// `page` written by libtiff's fax coder as `compression` (Group 3 with `group3Options`) in strips of `rowsPerStrip`
-// rows, white at zero, with the orientation tag.
-Bytes WriteFaxPage(const DitheredPage& page, std::uint16_t compression, std::uint32_t group3Options,
-                   std::uint32_t rowsPerStrip, std::uint16_t orientation)
+// Where a fax page's rows lie in its file: in strips of `rows` rows, or in tiles of `tileWidth` x `rows`.
+struct FaxLayout {
+    std::uint32_t rows = 0;
+    std::uint32_t tileWidth = 0;  // 0: strips
+};
+
+// `page` written by libtiff's fax coder as `compression` (Group 3 with `group3Options`) in `layout`, white at zero,
+// with the orientation tag.
+Bytes WriteFaxPage(const DitheredPage& page, std::uint16_t compression, std::uint32_t group3Options, FaxLayout layout,
+                   std::uint16_t orientation)
 {
-    return WritePage(
-        page.width, page.height, rowsPerStrip,
-        [&](TIFF* tif) {
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-            if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, group3Options);
-            TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
-        },
-        [&](TIFF* tif) {
-            for (std::uint32_t s = 0; s * rowsPerStrip < page.height; ++s) {
-                const std::uint32_t rows = std::min(rowsPerStrip, page.height - s * rowsPerStrip);
-                std::uint8_t* band =
-                    const_cast<std::uint8_t*>(page.bits.data()) + std::size_t(s) * rowsPerStrip * page.rowBytes;
-                TIFFWriteEncodedStrip(tif, s, band, tmsize_t(rows) * page.rowBytes);
+    CMemStream out;
+    out.OpenEmpty();
+    TIFF* tif = OpenTiffOverCStream(&out, "w");
+    SetPageTags(tif, page.width, page.height, 1, 1, PHOTOMETRIC_MINISWHITE, compression);
+    if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, group3Options);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    if (layout.tileWidth == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rows);
+        for (std::uint32_t s = 0; s * layout.rows < page.height; ++s) {
+            const std::uint32_t rows = std::min(layout.rows, page.height - s * layout.rows);
+            std::uint8_t* band =
+                const_cast<std::uint8_t*>(page.bits.data()) + std::size_t(s) * layout.rows * page.rowBytes;
+            TIFFWriteEncodedStrip(tif, s, band, tmsize_t(rows) * page.rowBytes);
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.rows);
+        const std::uint32_t tileRowBytes = layout.tileWidth / 8;
+        Bytes tile(std::size_t(tileRowBytes) * layout.rows);
+        for (std::uint32_t y = 0; y < page.height; y += layout.rows)
+            for (std::uint32_t x = 0; x < page.width; x += layout.tileWidth) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t r = 0; r < layout.rows && y + r < page.height; ++r)
+                    for (std::uint32_t b = 0; b < tileRowBytes && x / 8 + b < page.rowBytes; ++b)
+                        tile[std::size_t(r) * tileRowBytes + b] =
+                            page.bits[std::size_t(y + r) * page.rowBytes + x / 8 + b];
+                TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(), tmsize_t(tile.size()));
             }
-        });
+    }
+    TIFFClose(tif);
+    return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
 }
 
-// Halftone pages decode past the fixed allowance, in every fax scheme, in strips and in one strip, turned and
-// mirrored: libtiff's reading of their codes, which costs more than their rows do, is paid by the rows they fill,
-// each row for as many codes as a row can hold. Codes the rows cannot pay for, here a page whose strips all name the
-// first strip's codes, are beyond the page's data, not a corrupt file. Pages of 3000 x 2400 under allowances divided
-// by 64: 2.4 to 4 MB of codes, whose reading is 11 to 18 times the work of their rows' decoding and twice the
-// divided allowance.
+// Halftone pages decode past the fixed allowance, in every fax scheme, in strips, tiles, one strip or one tile, turned
+// and mirrored: libtiff's reading of their codes, which costs more than their rows do, is paid by the rows they fill,
+// each row for as many codes as a row of its strip or tile can hold. Codes the rows cannot pay for, here a page whose
+// strips all name the first strip's codes, are beyond the page's data, not a corrupt file. Pages of 3000 x 2400 under
+// allowances divided by 64: 2.4 to 4 MB of codes, whose reading is 11 to 18 times the work of their rows' decoding and
+// twice the divided allowance.
 TEST(TiffDecode, HalftonePagesPayForTheirCodes)
 {
     const DitheredPage grey = Dither(3000, 2400, false), photo = Dither(3000, 2400, true);
-    const std::uint32_t kOneStrip = 2400;
+    const FaxLayout oneStrip{2400}, strips{8}, tiles256{256, 256}, tiles512{512, 512}, oneTile{2400, 3008};
     struct Case {
         const char* name;
         const DitheredPage& page;
         std::uint16_t compression;
-        std::uint32_t group3Options, rowsPerStrip;
+        std::uint32_t group3Options;
+        FaxLayout layout;
         std::uint16_t orientation;
     };
     const Case cases[] = {
-        {"mid-grey, Group 3 1-D, one strip", grey, COMPRESSION_CCITTFAX3, 0, kOneStrip, ORIENTATION_TOPLEFT},
-        {"mid-grey, Group 3 1-D, strips", grey, COMPRESSION_CCITTFAX3, 0, 8, ORIENTATION_TOPLEFT},
-        {"mid-grey, modified Huffman, strips, flipped", grey, COMPRESSION_CCITTRLE, 0, 8, ORIENTATION_BOTLEFT},
-        {"photo, Group 3 2-D, strips, mirrored", photo, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 8,
+        {"mid-grey, Group 3 1-D, one strip", grey, COMPRESSION_CCITTFAX3, 0, oneStrip, ORIENTATION_TOPLEFT},
+        {"mid-grey, Group 3 1-D, strips", grey, COMPRESSION_CCITTFAX3, 0, strips, ORIENTATION_TOPLEFT},
+        {"mid-grey, modified Huffman, strips, flipped", grey, COMPRESSION_CCITTRLE, 0, strips, ORIENTATION_BOTLEFT},
+        {"photo, Group 3 2-D, strips, mirrored", photo, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, strips,
          ORIENTATION_TOPRIGHT},
         {"photo, Group 3 1-D with fill, one strip, turned and mirrored", photo, COMPRESSION_CCITTFAX3,
-         GROUP3OPT_FILLBITS, kOneStrip, ORIENTATION_RIGHTBOT},
-        {"photo, Group 4, one strip, turned", photo, COMPRESSION_CCITTFAX4, 0, kOneStrip, ORIENTATION_RIGHTTOP},
-        {"photo, Group 4, strips, turned back", photo, COMPRESSION_CCITTFAX4, 0, 64, ORIENTATION_LEFTBOT},
-        {"photo, Group 4, strips, flipped and mirrored", photo, COMPRESSION_CCITTFAX4, 0, 8, ORIENTATION_BOTRIGHT},
+         GROUP3OPT_FILLBITS, oneStrip, ORIENTATION_RIGHTBOT},
+        {"photo, Group 4, one strip, turned", photo, COMPRESSION_CCITTFAX4, 0, oneStrip, ORIENTATION_RIGHTTOP},
+        {"photo, Group 4, strips, turned back", photo, COMPRESSION_CCITTFAX4, 0, FaxLayout{64}, ORIENTATION_LEFTBOT},
+        {"photo, Group 4, strips, flipped and mirrored", photo, COMPRESSION_CCITTFAX4, 0, strips, ORIENTATION_BOTRIGHT},
+        {"mid-grey, Group 4, tiles of 512", grey, COMPRESSION_CCITTFAX4, 0, tiles512, ORIENTATION_TOPLEFT},
+        {"photo, Group 3 1-D, tiles of 256, mirrored", photo, COMPRESSION_CCITTFAX3, 0, tiles256, ORIENTATION_TOPRIGHT},
+        {"photo, Group 4, tiles of 256, turned", photo, COMPRESSION_CCITTFAX4, 0, tiles256, ORIENTATION_RIGHTTOP},
+        {"photo, Group 3 2-D, tiles of 256, flipped and mirrored", photo, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING,
+         tiles256, ORIENTATION_BOTRIGHT},
+        {"photo, Group 4, one tile, turned and mirrored", photo, COMPRESSION_CCITTFAX4, 0, oneTile,
+         ORIENTATION_LEFTTOP},
     };
     for (const Case& c : cases) {
-        const Bytes file = WriteFaxPage(c.page, c.compression, c.group3Options, c.rowsPerStrip, c.orientation);
+        const Bytes file = WriteFaxPage(c.page, c.compression, c.group3Options, c.layout, c.orientation);
         const bool turned = c.orientation >= ORIENTATION_LEFTTOP;
         const ChildOutcome run = RunInChild([&] {
             const DividedAllowances divided(64);
@@ -921,7 +948,7 @@ TEST(TiffDecode, HalftonePagesPayForTheirCodes)
     }
 
     // The photo's first strip of Group 4 named by every strip: the codes are read 300 times, paid for once.
-    const Bytes written = WriteFaxPage(photo, COMPRESSION_CCITTFAX4, 0, 8, ORIENTATION_TOPLEFT);
+    const Bytes written = WriteFaxPage(photo, COMPRESSION_CCITTFAX4, 0, strips, ORIENTATION_TOPLEFT);
     CMemStream in(const_cast<std::uint8_t*>(written.data()), std::int32_t(written.size()));
     TIFF* tif = OpenTiffOverCStream(&in, "r");
     const Bytes first =
@@ -938,6 +965,61 @@ TEST(TiffDecode, HalftonePagesPayForTheirCodes)
     });
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.result, 0) << "1: decoded, 2: another message";
+}
+
+// A page of `across` x `down` fax tiles of 16 x 512 whose every tile is `code`, the codes of one row: libtiff fills
+// that row and ends the tile with success, the other rows left as its buffer held them.
+Bytes OneRowTiles(std::uint16_t compression, const Bytes& code, std::uint32_t across, std::uint32_t down,
+                  std::uint16_t orientation)
+{
+    CMemStream out;
+    out.OpenEmpty();
+    TIFF* tif = OpenTiffOverCStream(&out, "w");
+    SetPageTags(tif, 16 * across, 512 * down, 1, 1, PHOTOMETRIC_MINISWHITE, compression);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 512);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    for (std::uint32_t t = 0; t < across * down; ++t)
+        TIFFWriteRawTile(tif, t, const_cast<std::uint8_t*>(code.data()), tmsize_t(code.size()));
+    TIFFClose(tif);
+    return Bytes(out.GetDataPointer(), out.GetDataPointer() + out.Size());
+}
+
+// A fax tile pays for the rows its codes filled, each byte at the rate of the tile's own rows: a tile of 16 x 512
+// whose one byte codes a row pays for that row of 2 bytes, not for the tile's 1 KB, nor for the 8 rows of the
+// page's width a byte may code. 1024 x 65536 (8 MB) in 8192 such tiles, beyond the allowance, is beyond its data in
+// Group 4, Group 3 and modified Huffman, turned or mirrored as well; 64 of those tiles, within it, decode.
+TEST(TiffDecode, FaxTilesPayForTheRowsTheyFill)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t compression;
+        Bytes code;  // a white row of 16
+        std::uint16_t orientation;
+    };
+    const Case cases[] = {
+        {"Group 4", COMPRESSION_CCITTFAX4, {0x80}, ORIENTATION_TOPLEFT},
+        {"Group 4, turned", COMPRESSION_CCITTFAX4, {0x80}, ORIENTATION_RIGHTTOP},
+        {"Group 3", COMPRESSION_CCITTFAX3, {0xA8}, ORIENTATION_TOPLEFT},
+        {"modified Huffman, mirrored", COMPRESSION_CCITTRLE, {0xA8}, ORIENTATION_TOPRIGHT},
+    };
+    for (const Case& c : cases) {
+        const Bytes small = OneRowTiles(c.compression, c.code, 8, 8, c.orientation);
+        CRaster image;
+        EXPECT_TRUE(DecodeFromMemory(image, small, kFormatTiff)) << c.name << ": " << image.GetLastErrorText();
+        const Bytes large = OneRowTiles(c.compression, c.code, 64, 128, c.orientation);
+        const ChildOutcome run = RunInChild(
+            [&] {
+                const DividedAllowances divided(128);
+                CRaster refused;
+                if (DecodeFromMemory(refused, large, kFormatTiff) || refused.IsValid()) return 1;
+                return std::strcmp(refused.GetLastErrorText(), CRaster::kPictureBeyondDataText) == 0 ? 0 : 2;
+            },
+            0, 60);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.result, 0) << c.name << " (1: decoded, 2: another message)";
+        EXPECT_LT(run.grewKb, 4 * 1024) << c.name;
+    }
 }
 
 // A 1-bit page beyond the allowance that its data pay for decodes turned, and mirrored: the turn and the mirror are
