@@ -99,6 +99,7 @@ const Repro kRepros[] = {
     {"j2k_one_pass_segment_800KB_28000.j2k", kFormatJpc},
     {"j2k_one_sample_tiles_16384_8_parts_each.j2k", kFormatJpc},
     {"j2k_fuzz_found_76KB_8192.j2k", kFormatJpc},
+    {"tiff_g4_one_byte_tiles_2048x52_16x16384.tif", kFormatTiff},
 };
 
 // The honest controls: each format the project writes, with the name its file gets.
