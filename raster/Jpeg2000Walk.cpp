@@ -337,7 +337,10 @@ bool ReadSegment(CStream& file, std::int64_t at, std::int64_t end, std::uint32_t
 }
 
 // Reads the entries of a POC segment's body; a component is named in one byte below 257 components, else in two.
-std::vector<ProgressionEntry> ReadProgressions(const std::vector<std::uint8_t>& body, std::uint32_t components)
+// An entry goes no further than the `layers` known where the segment stands, as OpenJPEG reads it: before any COD
+// segment, none.
+std::vector<ProgressionEntry> ReadProgressions(const std::vector<std::uint8_t>& body, std::uint32_t components,
+                                               std::uint32_t layers)
 {
     const std::size_t wide = components < 257 ? 0 : 1;
     const std::size_t size = 7 + 2 * wide;
@@ -347,7 +350,7 @@ std::vector<ProgressionEntry> ReadProgressions(const std::vector<std::uint8_t>& 
         ProgressionEntry e;
         e.res0 = p[0];
         e.comp0 = wide ? LoadBe16(p + 1) : p[1];
-        e.layer1 = LoadBe16(p + 2 + wide);
+        e.layer1 = std::min<std::uint32_t>(LoadBe16(p + 2 + wide), layers);
         e.res1 = p[4 + wide];
         e.comp1 = wide ? LoadBe16(p + 5 + wide) : p[5 + wide];
         e.order = p[6 + 2 * wide];
@@ -389,7 +392,8 @@ void NoteSegment(std::uint32_t marker, std::int64_t at, std::uint32_t length, co
         for (std::uint32_t k = 0; k < cs.components; ++k)
             if (set.component == TileStyle::kAllComponents || set.component == k) cs.styles[k].Merge(set.style);
     } else if (marker == kMarkerPoc) {
-        const std::vector<ProgressionEntry> read = ReadProgressions(body, cs.components);
+        const std::vector<ProgressionEntry> read =
+            ReadProgressions(body, cs.components, cs.mainCod.set ? cs.mainCod.layers : 0);
         const std::uint32_t count = std::uint32_t(read.size());
         if (tile == kMainHeader) {
             cs.progressions += count;
@@ -819,7 +823,7 @@ struct BlockState {
     bool included = false;
     bool filled = false;             // some of its data lie in the tile's
     std::uint8_t passes = 0;         // decoded, up to kMostPasses
-    std::uint8_t segmentMost = 0;    // passes the last segment may hold
+    std::uint8_t segmentMost = 0;    // passes the last segment may hold (high-throughput: 0 in the first)
     std::uint8_t segmentPasses = 0;  // and holds
     std::uint32_t lengthBits = 3;
 };
@@ -867,6 +871,7 @@ struct PacketWalk {
     std::uint64_t bytes = 0;        // that pay: headers, and what each code-block's passes can read of its data
     std::uint64_t passSamples = 0;  // coding passes times the samples of their code-blocks
     std::uint64_t blockVisits = 0;  // code-blocks read in packet headers
+    std::uint64_t left = 0;         // of the tiles' data, after their last packets
     // What OpenJPEG keeps for the code-blocks the data fill, and for the precincts' bands that hold them.
     std::uint64_t filledStructures = 0;
 };
@@ -1011,7 +1016,7 @@ bool PacketWalker::Coding(const std::uint32_t* first, const std::uint32_t* last,
     for (const std::uint32_t* index = first; index != last; ++index) {
         const CodestreamFacts::TileSegment* s = &cs.tileSegments[*index];
         if (s->marker == kMarkerPoc) {
-            const std::vector<ProgressionEntry> entries = ReadProgressions(s->body, cs.components);
+            const std::vector<ProgressionEntry> entries = ReadProgressions(s->body, cs.components, coding.layers);
             coding.progressions.insert(coding.progressions.end(), entries.begin(), entries.end());
             continue;
         }
@@ -1229,18 +1234,18 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     return true;
                 };
                 if (ht) {
-                    // A high-throughput code-block's first segment holds its cleanup pass alone, the next the passes
-                    // that refine it.
-                    std::uint32_t n = passes;
-                    bool firstSegment = first;
-                    while (n > 0) {
-                        const std::uint32_t take = firstSegment ? 1 : n;
+                    // A high-throughput code-block's first segment holds its cleanup pass, the next the passes that
+                    // refine it. OpenJPEG puts one pass of each layer's contribution in the first segment until a
+                    // contribution brings more than one, whose rest, and all that follow, go to the next: a
+                    // code-block whose passes came one a layer reads two lengths where a later layer brings several.
+                    for (std::uint32_t n = passes; n > 0;) {
+                        const std::uint32_t take = block.segmentMost == 0 ? 1 : n;
                         if (!readLength(take)) {
                             error = kLoadError;
                             return false;
                         }
                         n -= take;
-                        firstSegment = false;
+                        if (n > 0) block.segmentMost = 1;
                     }
                 } else {
                     std::uint8_t most = block.segmentMost, held = block.segmentPasses;
@@ -1359,23 +1364,31 @@ bool PacketWalker::Progression(const ProgressionEntry& entry, std::uint32_t reso
         error = kLoadError;
         return false;
     }
-    // The orders driven by position step over the tile on the reference grid by the smallest step of any
-    // component's precincts in any resolution, and meet a precinct where its corner falls (the first one, cut by
-    // the tile, at the tile's corner), as OpenJPEG's iterator does.
-    std::int64_t stepX = std::numeric_limits<std::int64_t>::max(), stepY = stepX;
-    for (std::uint32_t k = 0; k < components; ++k)
-        for (const Place& place : m_places[k]) {
-            if (place.stepX == 0) continue;
-            stepX = std::min(stepX, place.stepX);
-            stepY = std::min(stepY, place.stepY);
-        }
-    if (stepX == std::numeric_limits<std::int64_t>::max()) return true;
-    const std::uint64_t across = std::uint64_t((m_tx1 - 1) / stepX - m_tx0 / stepX + 1);
-    const std::uint64_t down = std::uint64_t((m_ty1 - 1) / stepY - m_ty0 / stepY + 1);
-    error = kLoadError;
-    if (!m_budget.ChargeWork(SaturatingProduct(SaturatingProduct(across, down),
-                                               SaturatingProduct(std::uint64_t(r1 - r0) * (c1 - c0), kPositionSteps))))
-        return false;
+    // The orders driven by position step over the tile on the reference grid by the smallest step of the
+    // precincts in any resolution (of any component, or in CPRL of the component being walked), and meet a precinct
+    // where its corner falls (the first one, cut by the tile, at the tile's corner), as OpenJPEG's iterator does.
+    struct Step {
+        std::int64_t x = std::numeric_limits<std::int64_t>::max(), y = x;
+        bool Set() const { return x != std::numeric_limits<std::int64_t>::max(); }
+    };
+    const auto stepOf = [&](std::uint32_t from, std::uint32_t to) {
+        Step step;
+        for (std::uint32_t k = from; k < to; ++k)
+            for (const Place& place : m_places[k]) {
+                if (place.stepX == 0) continue;
+                step.x = std::min(step.x, place.stepX);
+                step.y = std::min(step.y, place.stepY);
+            }
+        return step;
+    };
+    // (Each step's positions are charged before they are walked.)
+    const auto charge = [&](const Step& step, std::uint64_t components) {
+        const std::uint64_t across = std::uint64_t((m_tx1 - 1) / step.x - m_tx0 / step.x + 1);
+        const std::uint64_t down = std::uint64_t((m_ty1 - 1) / step.y - m_ty0 / step.y + 1);
+        error = kLoadError;
+        return m_budget.ChargeWork(SaturatingProduct(
+            SaturatingProduct(across, down), SaturatingProduct(std::uint64_t(r1 - r0) * components, kPositionSteps)));
+    };
     auto layers = [&](std::uint32_t k, std::uint32_t r, std::int64_t x, std::int64_t y) {
         const std::int64_t p = PrecinctAt(k, r, x, y);
         if (p < 0) return true;
@@ -1384,22 +1397,31 @@ bool PacketWalker::Progression(const ProgressionEntry& entry, std::uint32_t reso
         return true;
     };
     auto next = [](std::int64_t v, std::int64_t step) { return v + step - v % step; };
-    if (entry.order == 2) {  // resolution, position, component, layer
-        for (std::uint32_t r = r0; r < r1; ++r)
-            for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, stepY))
-                for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, stepX))
-                    for (std::uint32_t k = c0; k < c1; ++k)
-                        if (r < m_grids[k].size() && !layers(k, r, x, y)) return false;
-    } else if (entry.order == 3) {  // position, component, resolution, layer
-        for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, stepY))
-            for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, stepX))
-                for (std::uint32_t k = c0; k < c1; ++k)
+    if (entry.order == 4) {  // component, position, resolution, layer
+        for (std::uint32_t k = c0; k < c1; ++k) {
+            const Step step = stepOf(k, k + 1);
+            if (!step.Set()) continue;
+            if (!charge(step, 1)) return false;
+            for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, step.y))
+                for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, step.x))
                     for (std::uint32_t r = r0; r < std::min<std::uint32_t>(r1, std::uint32_t(m_grids[k].size())); ++r)
                         if (!layers(k, r, x, y)) return false;
-    } else {  // component, position, resolution, layer
-        for (std::uint32_t k = c0; k < c1; ++k)
-            for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, stepY))
-                for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, stepX))
+        }
+        return true;
+    }
+    const Step step = stepOf(0, components);
+    if (!step.Set()) return true;
+    if (!charge(step, c1 - c0)) return false;
+    if (entry.order == 2) {  // resolution, position, component, layer
+        for (std::uint32_t r = r0; r < r1; ++r)
+            for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, step.y))
+                for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, step.x))
+                    for (std::uint32_t k = c0; k < c1; ++k)
+                        if (r < m_grids[k].size() && !layers(k, r, x, y)) return false;
+    } else {  // position, component, resolution, layer
+        for (std::int64_t y = m_ty0; y < m_ty1; y = next(y, step.y))
+            for (std::int64_t x = m_tx0; x < m_tx1; x = next(x, step.x))
+                for (std::uint32_t k = c0; k < c1; ++k)
                     for (std::uint32_t r = r0; r < std::min<std::uint32_t>(r1, std::uint32_t(m_grids[k].size())); ++r)
                         if (!layers(k, r, x, y)) return false;
     }
@@ -1477,6 +1499,7 @@ bool PacketWalker::WalkTile(std::uint32_t tile, const TileCoding& coding, const 
     m_end = data.data() + data.size();
     for (const ProgressionEntry& entry : progressions)
         if (!Progression(entry, resolutions, error)) return false;
+    m_out.left = SaturatingSum(m_out.left, std::uint64_t(m_end - m_at));
     m_states.clear();
     m_included.clear();
     return true;
@@ -1555,4 +1578,21 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
     tier1 = SaturatingSum(tier1, SaturatingProduct(walk.passSamples, kPassSampleSteps));
     error = CRaster::kPictureBeyondDataText;
     return budget.ChargeWork(SaturatingSum(cost.steps, tier1)) && budget.ChargeMemory(memory(walk.filledStructures));
+}
+
+bool WalkJpeg2000Packets(CStream& file, const CodestreamPlace& place, Jpeg2000WalkTotals& totals)
+{
+    CodestreamFacts facts;
+    if (place.start < 0 || !ReadSiz(file, place.start, facts) || !ReadHeaders(file, place.start, place.end, facts) ||
+        !facts.followed || !facts.mainCod.set)
+        return false;
+    CDecodeBudget budget;
+    PacketWalk walk;
+    PacketWalker walker(facts, budget, walk);
+    const char* error = nullptr;
+    if (!walker.Walk(file, error)) return false;
+    totals.bytes = walk.bytes;
+    totals.passSamples = walk.passSamples;
+    totals.left = walk.left;
+    return true;
 }

@@ -24,3 +24,14 @@ CodestreamPlace FindJpeg2000Codestream(CStream& file, ImageFormatId format, std:
 // samples are credited for the packet data OpenJPEG decodes, and what it will build and do, and the picture made of
 // its image, must fit. False with `error` set when they do not, or when the headers hold what OpenJPEG fails on.
 bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error);
+
+// What the walk over the packets of the code stream at `place` finds, for tests that set one file against another
+// (the same picture in two progression orders must give the same): the bytes it credits, the coding passes times
+// samples it charges, and the bytes of the tiles' data it leaves after their last packets (none in an encoder's
+// file). False where the walk does not run (headers it cannot follow, a budget's refusal).
+struct Jpeg2000WalkTotals {
+    std::uint64_t bytes = 0;
+    std::uint64_t passSamples = 0;
+    std::uint64_t left = 0;
+};
+bool WalkJpeg2000Packets(CStream& file, const CodestreamPlace& place, Jpeg2000WalkTotals& totals);

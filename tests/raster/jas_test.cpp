@@ -16,6 +16,7 @@
 
 #include "raster/CodecJas.h"
 #include "raster/DecodeBudget.h"
+#include "raster/Jpeg2000Walk.h"
 #include "raster/Raster.h"
 #include "tests/raster/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -992,7 +993,8 @@ namespace {
 
 // A photo-like picture of `w` x `h` pixels (smooth waves and a little noise: compressible, but real) as photo.ppm,
 // with its grey plane as grey.pgm, and as raw planes for the encoders' raw input: luma with chroma sampled every
-// 2 x 2 (p420.raw) and every 3 x 3 (p333.raw) samples; and a flat picture of the same size, flat.ppm.
+// 2 x 2 (p420.raw) and every 3 x 3 (p333.raw) samples, and every plane sampled, every 2 x 2, 2 x 2 and 3 x 3
+// (p223.raw); and a flat picture of the same size, flat.ppm.
 void WritePhoto(const TempDir& dir, int w, int h)
 {
     RunPython(dir,
@@ -1012,6 +1014,8 @@ void WritePhoto(const TempDir& dir, int w, int h)
               "    planes = [a[:, :, 0], a[::step, ::step, 1], a[::step, ::step, 2]]\n"
               "    open(d + '/p%d%d%d.raw' % ((4, 2, 0) if step == 2 else (3, 3, 3)), 'wb').write(\n"
               "        b''.join(p.copy().tobytes() for p in planes))\n"
+              "planes = [a[::2, ::2, 0], a[::2, ::2, 1], a[::3, ::3, 2]]\n"
+              "open(d + '/p223.raw', 'wb').write(b''.join(p.copy().tobytes() for p in planes))\n"
               "Image.new('RGB', (w, h), (90, 140, 200)).save(d + '/flat.ppm')\n",
               dir.Path().string() + " " + std::to_string(w) + " " + std::to_string(h));
 }
@@ -1326,4 +1330,167 @@ TEST(JasDecode, EveryTilePartIsCharged)
     testsupport::WriteFile(dir.File("parts.j2k"), parts);
     Tool("opj_decompress -i " + dir.File("parts.j2k") + " -o " + dir.File("parts.pgm"));
     EXPECT_EQ(DecodeOnSmallAllowance(parts, kFormatJpc, {}, "error: cannot load image data"), 0);
+}
+
+namespace {
+
+// What the walk finds in `file`, a code stream or a JP2 file.
+Jpeg2000WalkTotals WalkTotals(Bytes file)
+{
+    const ImageFormatId id = file.size() > 4 && file[4] == 'j' ? kFormatJp2 : kFormatJpc;
+    CMemStream stream(file.data(), std::int32_t(file.size()));
+    Jpeg2000WalkTotals totals;
+    EXPECT_TRUE(WalkJpeg2000Packets(stream, FindJpeg2000Codestream(stream, id, 0, std::int64_t(file.size())), totals));
+    return totals;
+}
+
+}  // namespace
+
+// The walk meets the packets OpenJPEG reads in every progression order: the same picture coded in each order gives
+// the totals it gives in LRCP (bytes credited, passes over samples), and every walk ends where the tiles' data do.
+// Components sampled alike and not, by steps that are not powers of two, precincts, layers and tiles. (OpenJPEG's
+// RPCL and PCRL step over positions by the smallest step of all components, and with steps of 2 and 3 its encoder
+// and its decoder both pass over some packets: those two are held only to end where the data do.)
+TEST(JasJpeg2000, TheWalkMeetsThePacketsOfEveryOrder)
+{
+    TempDir dir;
+    WritePhoto(dir, 320, 240);
+    struct Family {
+        std::string options;
+        bool positionOrdersSkip = false;
+    };
+    const Family families[] = {
+        {"-F 320,240,3,8,u@2x2:2x2:3x3 -i " + dir.File("p223.raw") + " -r 40,20,10 -c [64,64],[32,32]", true},
+        {"-F 320,240,3,8,u@1x1:3x3:3x3 -i " + dir.File("p333.raw") + " -r 40,20,10 -c [32,32] -n 4"},
+        {"-F 320,240,3,8,u@1x1:2x2:2x2 -i " + dir.File("p420.raw") + " -r 30,10 -c [64,64],[32,32],[16,16]"},
+        {"-i " + dir.File("photo.ppm") + " -s 3,3 -r 30,10,3 -c [32,32]"},
+        {"-i " + dir.File("photo.ppm") + " -t 100,75 -r 20,10 -c [32,32] -n 4"},
+    };
+    for (const Family& f : families) {
+        Jpeg2000WalkTotals lrcp;
+        for (const char* order : {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"}) {
+            const std::string path = dir.File("o.j2k");
+            Tool("opj_compress " + f.options + " -p " + order + " -o " + path);
+            const Jpeg2000WalkTotals t = WalkTotals(ReadWholeFile(path));
+            EXPECT_EQ(t.left, 0u) << order << " " << f.options;
+            if (std::string(order) == "LRCP") {
+                lrcp = t;
+                continue;
+            }
+            if (f.positionOrdersSkip && (std::string(order) == "RPCL" || std::string(order) == "PCRL")) continue;
+            EXPECT_EQ(t.bytes, lrcp.bytes) << order << " " << f.options;
+            EXPECT_EQ(t.passSamples, lrcp.passSamples) << order << " " << f.options;
+        }
+    }
+}
+
+namespace {
+
+// A code stream of two high-throughput code-blocks of 64 x 64 side by side in four layers, as opj_decompress was
+// seen to read one: the first code-block brings one pass in the first layer, one in the second and two in the
+// third, where OpenJPEG reads two lengths (its first segment takes one pass of each layer until a layer brings
+// several: a third layer written with one length it reads as "segment too long"); the second code-block comes in
+// the fourth layer. The bytes are noise, which the walk never decodes.
+Bytes HighThroughputOverLayers()
+{
+    struct Contribution {
+        std::uint32_t block, layer, passes;
+        std::vector<std::uint32_t> lengths;
+    };
+    const Contribution contributions[] = {{0, 0, 1, {300}}, {0, 1, 1, {6}}, {0, 2, 2, {5, 7}}, {1, 3, 1, {280}}};
+    TagTreeWriter inclusion(2, 1, {0, 3}), zeroPlanes(2, 1, {2, 2});
+    bool included[2] = {false, false};
+    Bytes packets;
+    for (std::uint32_t layer = 0; layer < 4; ++layer) {
+        HeaderBits bits;
+        bits.Put(1);
+        std::uint32_t body = 0;
+        for (std::uint32_t block = 0; block < 2; ++block) {
+            const Contribution* c = nullptr;
+            for (const Contribution& k : contributions)
+                if (k.block == block && k.layer == layer) c = &k;
+            if (included[block]) {
+                bits.Put(c ? 1 : 0);
+            } else {
+                inclusion.Put(bits, block, int(layer) + 1);
+                if (!c) continue;
+                zeroPlanes.Put(bits, block, 3);
+            }
+            if (!c) continue;
+            bits.Put(c->passes == 1 ? 0 : 2, c->passes == 1 ? 1 : 2);
+            // Lengths of 9 bits (six more than the first three); the second of two segments takes as many.
+            if (!included[block]) bits.Put(0x3F, 6);
+            bits.Put(0);
+            for (const std::uint32_t length : c->lengths) {
+                bits.Put(length, 9);
+                body += length;
+            }
+            included[block] = true;
+        }
+        packets = packets + bits.Done();
+        for (std::uint32_t i = 0; i < body; ++i) packets.push_back(std::uint8_t(i * 37 + 5));
+    }
+    Codestream c;
+    c.width = 128;
+    c.height = 64;
+    c.levels = 0;
+    c.main = Segment(0xFF52, {0, 0, 0, 4, 0, 0, 4, 4, 0x40, 1});  // 4 layers; code-blocks of 2^6, high-throughput
+    c.packets = std::move(packets);
+    return c.Make();
+}
+
+}  // namespace
+
+// High-throughput code-blocks contributing over layers are walked as OpenJPEG reads their lengths: every pass over
+// every sample counted and the walk ending where the data do.
+TEST(JasJpeg2000, HighThroughputPassesOverLayersAreReadAsOpenJpegReadsThem)
+{
+    const Jpeg2000WalkTotals t = WalkTotals(HighThroughputOverLayers());
+    EXPECT_EQ(t.passSamples, 5u * 64 * 64);
+    EXPECT_EQ(t.left, 0u);
+}
+
+// A POC segment before the main header's COD segment: OpenJPEG holds its entries to the layers it knows there, none,
+// and decodes no packet (a picture of zeros); the walk credits no byte. The same segment after the COD is walked
+// as OpenJPEG walks it, every packet.
+TEST(JasJpeg2000, AProgressionBeforeTheCodingStyleDecodesNoLayer)
+{
+    TempDir dir;
+    WritePhoto(dir, 320, 240);
+    Tool("opj_compress -r 40,20,10 -POC T1=0,0,2,4,3,PCRL/T1=0,0,3,6,3,RPCL -i " + dir.File("photo.ppm") + " -o " +
+         dir.File("poc.j2k"));
+    // (opj_compress puts the segment in the tile-part header; it is moved to the main header, before or after COD.)
+    const char kMovePoc[] =
+        "import sys, struct\n"
+        "d, where = open(sys.argv[1], 'rb').read(), sys.argv[2]\n"
+        "def segments(at, stop):\n"
+        "    out = []\n"
+        "    while struct.unpack('>H', d[at:at + 2])[0] != stop:\n"
+        "        n = struct.unpack('>H', d[at + 2:at + 4])[0]\n"
+        "        out.append(d[at:at + 2 + n])\n"
+        "        at += 2 + n\n"
+        "    return out, at\n"
+        "main, sot = segments(2, 0xFF90)\n"
+        "part, sod = segments(sot + 12, 0xFF93)\n"
+        "poc = [s for s in part if s[:2] == b'\\xff\\x5f']\n"
+        "head = b''.join(s for s in part if s[:2] != b'\\xff\\x5f')\n"
+        "cod = [i for i, s in enumerate(main) if s[:2] == b'\\xff\\x52'][0] + (where == 'after')\n"
+        "main = main[:cod] + poc + main[cod:]\n"
+        "length = struct.unpack('>I', d[sot + 6:sot + 10])[0] - (sod - sot - 12) + len(head)\n"
+        "out = d[:2] + b''.join(main) + d[sot:sot + 6] + struct.pack('>I', length) + d[sot + 10:sot + 12] + head\n"
+        "open(sys.argv[3], 'wb').write(out + d[sod:])\n";
+    RunPython(dir, kMovePoc, dir.File("poc.j2k") + " before " + dir.File("before.j2k"));
+    RunPython(dir, kMovePoc, dir.File("poc.j2k") + " after " + dir.File("after.j2k"));
+    const Jpeg2000WalkTotals original = WalkTotals(ReadWholeFile(dir.File("poc.j2k")));
+    const Jpeg2000WalkTotals after = WalkTotals(ReadWholeFile(dir.File("after.j2k")));
+    const Jpeg2000WalkTotals before = WalkTotals(ReadWholeFile(dir.File("before.j2k")));
+    EXPECT_GT(original.bytes, 0u);
+    EXPECT_EQ(after.bytes, original.bytes);
+    EXPECT_EQ(after.left, 0u);
+    EXPECT_EQ(before.bytes, 0u);
+    EXPECT_EQ(before.passSamples, 0u);
+    Tool("opj_decompress -i " + dir.File("before.j2k") + " -o " + dir.File("before.ppm"));
+    CRaster image;
+    ASSERT_TRUE(image.LoadFromPath(dir.File("before.j2k").c_str(), kFormatJpc)) << image.GetLastErrorText();
+    EXPECT_TRUE(TopDownRgb(image) == NetpbmRgb(dir, kAnyToPpm, dir.File("before.ppm")));
 }
