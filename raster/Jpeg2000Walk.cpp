@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -515,6 +516,11 @@ std::uint64_t Cells(std::int64_t begin, std::int64_t end, std::uint32_t shift)
     return end > begin ? std::uint64_t(CeilShift(end, shift) - FloorShift(begin, shift)) : 0;
 }
 
+// A box on a grid: [x0, x1) x [y0, y1).
+struct GridBox {
+    std::int64_t x0, y0, x1, y1;
+};
+
 // What OpenJPEG builds from the main header before it reads any tile: a bound that can be checked before the walk
 // over every tile and component, so that a header declaring millions of them costs nothing to refuse.
 std::uint64_t HeaderBytes(const CodestreamFacts& cs)
@@ -534,19 +540,203 @@ struct DecodeCost {
     std::uint64_t blockStructures = 0;
 };
 
-DecodeCost OpenJpegCost(CodestreamFacts& cs)
+// What OpenJPEG builds for a component of a tile, counted along one axis of it (across or down): for each
+// resolution the precincts, and the code-blocks of its bands' low-pass and high-pass halves (the lowest resolution
+// is all low-pass). A tile's counts are those across times those down.
+struct AxisCounts {
+    std::uint64_t precincts[CodingStyle::kMaxLevels + 1];
+    std::uint64_t blocks[CodingStyle::kMaxLevels + 1][2];
+};
+
+// The counts of the component's samples [c0, c1) along one axis, for `style`.
+void CountAxis(std::int64_t c0, std::int64_t c1, const CodingStyle& style, bool across, AxisCounts& out)
+{
+    for (std::uint32_t r = 0; r <= style.levels; ++r) {
+        const std::uint32_t scale = style.levels - r;
+        const std::uint32_t precinct = across ? style.precinctW[r] : style.precinctH[r];
+        out.precincts[r] = Cells(CeilShift(c0, scale), CeilShift(c1, scale), precinct);
+        // Code-blocks do not cross precincts, whose sides in a band are half the resolution's.
+        const std::uint32_t block =
+            std::min(across ? style.blockW : style.blockH, r == 0 ? precinct : std::max(precinct, 1u) - 1);
+        // A band of resolution r > 0 is the picture at scale + 1, its high-pass half moved by half a step.
+        const std::uint32_t bandScale = r == 0 ? scale : scale + 1;
+        for (std::uint32_t high = 0; high < 2; ++high) {
+            const std::int64_t o = high && r > 0 ? std::int64_t(1) << (bandScale - 1) : 0;
+            out.blocks[r][high] = Cells(CeilShift(c0 - o, bandScale), CeilShift(c1 - o, bandScale), block);
+        }
+    }
+}
+
+// The code-blocks of resolution `r` from the counts across and down.
+std::uint64_t BlocksOf(const AxisCounts& x, const AxisCounts& y, std::uint32_t r)
+{
+    if (r == 0) return SaturatingProduct(x.blocks[0][0], y.blocks[0][0]);
+    return SaturatingSum(SaturatingSum(SaturatingProduct(x.blocks[r][1], y.blocks[r][0]),
+                                       SaturatingProduct(x.blocks[r][0], y.blocks[r][1])),
+                         SaturatingProduct(x.blocks[r][1], y.blocks[r][1]));
+}
+
+// What OpenJPEG builds and walks for tiles: packets (precincts of every resolution of every component), precincts'
+// bands and code-blocks summed over them, and the greatest of a tile's samples and precincts in a resolution.
+struct TileCounts {
+    std::uint64_t packets = 0, precinctBands = 0, blocks = 0;
+    std::uint64_t widest = 0, samples = 0;
+    std::uint32_t resolutions = 0;
+};
+
+// Where a tile lies on the reference grid.
+GridBox TileBox(const CodestreamFacts& cs, std::uint64_t tile)
+{
+    const std::uint64_t col = tile % cs.tilesAcross, row = tile / cs.tilesAcross;
+    return {std::int64_t(std::max(cs.tileX0 + col * cs.tileW, cs.x0)),
+            std::int64_t(std::max(cs.tileY0 + row * cs.tileH, cs.y0)),
+            std::int64_t(std::min(cs.tileX0 + (col + 1) * cs.tileW, cs.x1)),
+            std::int64_t(std::min(cs.tileY0 + (row + 1) * cs.tileH, cs.y1))};
+}
+
+// The counts of one tile whose components have `styles`.
+TileCounts CountTile(const CodestreamFacts& cs, std::uint64_t tile, const std::vector<CodingStyle>& styles)
+{
+    const GridBox t = TileBox(cs, tile);
+    TileCounts n;
+    AxisCounts x, y;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        const CodingStyle& style = styles[k];
+        const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+        const std::int64_t cx0 = (t.x0 + dx - 1) / dx, cx1 = (t.x1 + dx - 1) / dx;
+        const std::int64_t cy0 = (t.y0 + dy - 1) / dy, cy1 = (t.y1 + dy - 1) / dy;
+        n.samples = SaturatingSum(n.samples, std::uint64_t(cx1 - cx0) * std::uint64_t(cy1 - cy0));
+        CountAxis(cx0, cx1, style, true, x);
+        CountAxis(cy0, cy1, style, false, y);
+        for (std::uint32_t r = 0; r <= style.levels; ++r) {
+            const std::uint64_t precincts = SaturatingProduct(x.precincts[r], y.precincts[r]);
+            n.widest = std::max(n.widest, precincts);
+            n.packets = SaturatingSum(n.packets, precincts);
+            n.precinctBands = SaturatingSum(n.precinctBands, SaturatingProduct(precincts, r == 0 ? 1 : 3));
+            n.blocks = SaturatingSum(n.blocks, BlocksOf(x, y, r));
+        }
+        n.resolutions = std::max(n.resolutions, style.levels + 1);
+    }
+    return n;
+}
+
+// What counting costs, in steps: a resolution of a component along a column or a row of tiles, and in a tile of
+// its own.
+constexpr std::uint64_t kAxisCountSteps = 16;
+constexpr std::uint64_t kTileCountSteps = 48;
+
+// `a` less `b`, where `a` may have saturated.
+std::uint64_t Less(std::uint64_t a, std::uint64_t b) { return a == UINT64_MAX ? a : a - std::min(a, b); }
+
+// What OpenJPEG builds and does to decode `cs`. The tiles that take the main header's styles and progressions are
+// counted by the columns and the rows of the tile grid, once for each kind of component (sampling and style), since
+// a tile's counts are those across its column times those down its row: the cost of a header of thousands of tiles
+// and hundreds of components is worked out in time that follows its tiles' rows and columns. Tiles whose own
+// headers set styles or progressions are counted one by one. False, with `error` set, where the budget refuses the
+// counting.
+bool OpenJpegCost(CodestreamFacts& cs, CDecodeBudget& budget, DecodeCost& cost, const char*& error)
 {
     std::stable_sort(cs.tileStyles.begin(), cs.tileStyles.end(),
                      [](const TileStyle& a, const TileStyle& b) { return a.tile < b.tile; });
     std::stable_sort(cs.tileProgressions.begin(), cs.tileProgressions.end(),
                      [](const TileProgressions& a, const TileProgressions& b) { return a.tile < b.tile; });
-    const std::uint64_t across = cs.tilesAcross;
-    const std::uint64_t tiles = across * cs.tilesDown;
+    const std::uint64_t tiles = cs.tilesAcross * cs.tilesDown;
+    // The kinds of component: those of the same sampling and style count alike.
+    std::map<std::vector<std::uint8_t>, std::uint32_t> kindOf;
+    std::vector<std::uint32_t> kinds, members;  // a component of each kind, and how many it stands for
+    std::uint64_t levels = 0;
+    for (std::uint32_t k = 0; k < cs.components; ++k) {
+        const CodingStyle& style = cs.styles[k];
+        std::vector<std::uint8_t> key = {cs.steps[k * 2], cs.steps[k * 2 + 1], std::uint8_t(style.levels),
+                                         std::uint8_t(style.blockW), std::uint8_t(style.blockH)};
+        key.insert(key.end(), style.precinctW, style.precinctW + style.levels + 1);
+        key.insert(key.end(), style.precinctH, style.precinctH + style.levels + 1);
+        const auto [at, added] = kindOf.emplace(std::move(key), std::uint32_t(kinds.size()));
+        if (added) {
+            kinds.push_back(k);
+            members.push_back(0);
+        }
+        ++members[at->second];
+        levels = SaturatingSum(levels, style.levels + 1);
+    }
+    // The tiles of their own: those whose tile-part headers set a style or a progression.
+    std::vector<std::uint32_t> own;
+    for (const TileStyle& t : cs.tileStyles)
+        if (own.empty() || own.back() != t.tile) own.push_back(t.tile);
+    for (const TileProgressions& t : cs.tileProgressions) own.push_back(t.tile);
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    std::uint64_t kindLevels = 0;
+    for (const std::uint32_t k : kinds) kindLevels += cs.styles[k].levels + 1;
+    error = kLoadError;
+    if (!budget.ChargeWork(SaturatingSum(
+            SaturatingProduct(SaturatingProduct(kindLevels, cs.tilesAcross + cs.tilesDown), kAxisCountSteps),
+            SaturatingProduct(SaturatingProduct(own.size(), 2 * levels), kTileCountSteps))))
+        return false;
+    // Every tile with the main header's styles, by columns and rows: the sums over columns (rows) of what a component
+    // kind counts across (down), and for each column (row) the most precincts across (down) of any resolution.
+    std::uint64_t packets = 0, precinctBands = 0, blocks = 0, samplesBound = 0, resolutions = 0;
+    std::vector<std::uint64_t> widestAcross(std::size_t(cs.tilesAcross), 0), widestDown(std::size_t(cs.tilesDown), 0);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::uint32_t k = kinds[i];
+        const CodingStyle& style = cs.styles[k];
+        const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
+        AxisCounts sumX{}, sumY{}, one;
+        std::uint64_t mostW = 0, mostH = 0;
+        for (std::uint64_t col = 0; col < cs.tilesAcross; ++col) {
+            const GridBox t = TileBox(cs, col);
+            const std::int64_t c0 = (t.x0 + dx - 1) / dx, c1 = (t.x1 + dx - 1) / dx;
+            mostW = std::max(mostW, std::uint64_t(c1 - c0));
+            CountAxis(c0, c1, style, true, one);
+            for (std::uint32_t r = 0; r <= style.levels; ++r) {
+                sumX.precincts[r] = SaturatingSum(sumX.precincts[r], one.precincts[r]);
+                sumX.blocks[r][0] = SaturatingSum(sumX.blocks[r][0], one.blocks[r][0]);
+                sumX.blocks[r][1] = SaturatingSum(sumX.blocks[r][1], one.blocks[r][1]);
+                widestAcross[col] = std::max(widestAcross[col], one.precincts[r]);
+            }
+        }
+        for (std::uint64_t row = 0; row < cs.tilesDown; ++row) {
+            const GridBox t = TileBox(cs, row * cs.tilesAcross);
+            const std::int64_t c0 = (t.y0 + dy - 1) / dy, c1 = (t.y1 + dy - 1) / dy;
+            mostH = std::max(mostH, std::uint64_t(c1 - c0));
+            CountAxis(c0, c1, style, false, one);
+            for (std::uint32_t r = 0; r <= style.levels; ++r) {
+                sumY.precincts[r] = SaturatingSum(sumY.precincts[r], one.precincts[r]);
+                sumY.blocks[r][0] = SaturatingSum(sumY.blocks[r][0], one.blocks[r][0]);
+                sumY.blocks[r][1] = SaturatingSum(sumY.blocks[r][1], one.blocks[r][1]);
+                widestDown[row] = std::max(widestDown[row], one.precincts[r]);
+            }
+        }
+        std::uint64_t kindPackets = 0, kindBands = 0, kindBlocks = 0;
+        for (std::uint32_t r = 0; r <= style.levels; ++r) {
+            const std::uint64_t precincts = SaturatingProduct(sumX.precincts[r], sumY.precincts[r]);
+            kindPackets = SaturatingSum(kindPackets, precincts);
+            kindBands = SaturatingSum(kindBands, SaturatingProduct(precincts, r == 0 ? 1 : 3));
+            kindBlocks = SaturatingSum(kindBlocks, BlocksOf(sumX, sumY, r));
+        }
+        packets = SaturatingSum(packets, SaturatingProduct(kindPackets, members[i]));
+        precinctBands = SaturatingSum(precinctBands, SaturatingProduct(kindBands, members[i]));
+        blocks = SaturatingSum(blocks, SaturatingProduct(kindBlocks, members[i]));
+        samplesBound = SaturatingSum(samplesBound, SaturatingProduct(SaturatingProduct(mostW, mostH), members[i]));
+        resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
+    }
+    // A tile's table of layers, resolutions, components and the precincts of its widest resolution, summed over the
+    // tiles: no more than the most precincts across any resolution of its column times the most down its row.
+    std::uint64_t widestSumX = 0, widestSumY = 0;
+    for (const std::uint64_t w : widestAcross) widestSumX = SaturatingSum(widestSumX, w);
+    for (const std::uint64_t h : widestDown) widestSumY = SaturatingSum(widestSumY, h);
+    const std::uint64_t tableEntries = SaturatingProduct(
+        SaturatingProduct(std::uint64_t(cs.layers) + 1, SaturatingProduct(resolutions, cs.components)), 2);
+    std::uint64_t table = SaturatingProduct(tableEntries, SaturatingProduct(widestSumX, widestSumY));
+    std::uint64_t visits = SaturatingProduct(
+        packets, SaturatingSum(kPacketSteps, SaturatingProduct(cs.progressions, kProgressionPacketSteps)));
+    std::uint64_t largestTile = samplesBound;
+    // The tiles of their own take the place of what they counted with the main header's styles.
     std::vector<CodingStyle> tileStyles;
     auto set = cs.tileStyles.begin();
     auto progression = cs.tileProgressions.begin();
-    std::uint64_t structures = 0, blockStructures = 0, steps = 0, largestTile = 0;
-    for (std::uint64_t tile = 0; tile < tiles; ++tile) {
+    for (const std::uint32_t tile : own) {
+        const TileCounts main = CountTile(cs, tile, cs.styles);
         // A tile whose own headers set a style gets the worst of its own and the main header's.
         const std::vector<CodingStyle>* styles = &cs.styles;
         while (set != cs.tileStyles.end() && set->tile < tile) ++set;
@@ -565,58 +755,27 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
         std::uint64_t progressions = cs.progressions;
         for (; progression != cs.tileProgressions.end() && progression->tile <= tile; ++progression)
             if (progression->tile == tile) progressions += progression->entries;
-        const std::int64_t tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
-        const std::int64_t tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
-        const std::int64_t ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
-        const std::int64_t ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
-        std::uint64_t resolutions = 0, widestResolution = 0, packets = 0, tileSamples = 0;
-        for (std::uint32_t k = 0; k < cs.components; ++k) {
-            const CodingStyle& style = (*styles)[k];
-            const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
-            const std::int64_t cx0 = (tx0 + dx - 1) / dx, cx1 = (tx1 + dx - 1) / dx;
-            const std::int64_t cy0 = (ty0 + dy - 1) / dy, cy1 = (ty1 + dy - 1) / dy;
-            tileSamples = SaturatingSum(tileSamples, std::uint64_t(cx1 - cx0) * std::uint64_t(cy1 - cy0));
-            std::uint64_t precinctBands = 0, blocks = 0;
-            for (std::uint32_t r = 0; r <= style.levels; ++r) {
-                const std::uint32_t scale = style.levels - r;
-                const std::uint32_t pw = style.precinctW[r], ph = style.precinctH[r];
-                const std::uint64_t precincts =
-                    SaturatingProduct(Cells(CeilShift(cx0, scale), CeilShift(cx1, scale), pw),
-                                      Cells(CeilShift(cy0, scale), CeilShift(cy1, scale), ph));
-                widestResolution = std::max(widestResolution, precincts);
-                const std::uint32_t bands = r == 0 ? 1 : 3;
-                precinctBands = SaturatingSum(precinctBands, SaturatingProduct(precincts, bands));
-                packets = SaturatingSum(packets, precincts);
-                // Code-blocks do not cross precincts, whose sides in a band are half the resolution's.
-                const std::uint32_t bw = std::min(style.blockW, r == 0 ? pw : std::max(pw, 1u) - 1);
-                const std::uint32_t bh = std::min(style.blockH, r == 0 ? ph : std::max(ph, 1u) - 1);
-                for (std::uint32_t b = r == 0 ? 0 : 1; b <= (r == 0 ? 0u : 3u); ++b) {
-                    // A band of resolution r > 0 is the picture at scale + 1, moved by half a step where it holds
-                    // the high-pass half (HL: b 1, across; LH: b 2, down; HH: both).
-                    const std::uint32_t bandScale = r == 0 ? scale : scale + 1;
-                    const std::int64_t ox = (b & 1) ? std::int64_t(1) << (bandScale - 1) : 0;
-                    const std::int64_t oy = (b & 2) ? std::int64_t(1) << (bandScale - 1) : 0;
-                    blocks = SaturatingSum(
-                        blocks,
-                        SaturatingProduct(Cells(CeilShift(cx0 - ox, bandScale), CeilShift(cx1 - ox, bandScale), bw),
-                                          Cells(CeilShift(cy0 - oy, bandScale), CeilShift(cy1 - oy, bandScale), bh)));
-                }
-            }
-            resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
-            blockStructures = SaturatingSum(blockStructures, SaturatingProduct(precinctBands, kPrecinctBandBytes));
-            blockStructures = SaturatingSum(blockStructures, SaturatingProduct(blocks, kCodeBlockBytes));
-            steps = SaturatingSum(steps, SaturatingProduct(blocks, kCodeBlockSteps));
-        }
-        const std::uint64_t table = SaturatingProduct(
-            SaturatingProduct(SaturatingProduct(std::uint64_t(cs.layers) + 1, resolutions), cs.components),
-            SaturatingProduct(widestResolution, 2));
-        structures = SaturatingSum(structures, table);
-        const std::uint64_t visits = SaturatingProduct(packets, cs.layers);
-        steps = SaturatingSum(
-            steps, SaturatingProduct(
-                       visits, SaturatingSum(kPacketSteps, SaturatingProduct(progressions, kProgressionPacketSteps))));
-        largestTile = std::max(largestTile, tileSamples);
+        const TileCounts n = styles == &cs.styles ? main : CountTile(cs, tile, *styles);
+        packets = SaturatingSum(Less(packets, main.packets), n.packets);
+        precinctBands = SaturatingSum(Less(precinctBands, main.precinctBands), n.precinctBands);
+        blocks = SaturatingSum(Less(blocks, main.blocks), n.blocks);
+        const std::uint64_t ownEntries = SaturatingProduct(
+            SaturatingProduct(std::uint64_t(cs.layers) + 1, SaturatingProduct(n.resolutions, cs.components)), 2);
+        table = SaturatingSum(Less(table, SaturatingProduct(tableEntries, main.widest)),
+                              SaturatingProduct(ownEntries, n.widest));
+        const auto visitSteps = [&](std::uint64_t tilePackets, std::uint64_t tileProgressions) {
+            return SaturatingProduct(
+                tilePackets, SaturatingSum(kPacketSteps, SaturatingProduct(tileProgressions, kProgressionPacketSteps)));
+        };
+        visits =
+            SaturatingSum(Less(visits, visitSteps(main.packets, cs.progressions)), visitSteps(n.packets, progressions));
+        largestTile = std::max(largestTile, n.samples);
     }
+    const std::uint64_t structures = table;
+    const std::uint64_t blockStructures =
+        SaturatingSum(SaturatingProduct(precinctBands, kPrecinctBandBytes), SaturatingProduct(blocks, kCodeBlockBytes));
+    std::uint64_t steps =
+        SaturatingSum(SaturatingProduct(blocks, kCodeBlockSteps), SaturatingProduct(visits, cs.layers));
     std::uint64_t samples = 0, largest = 0, largestW = 0, largestH = 0;
     for (std::uint32_t k = 0; k < cs.components; ++k) {
         const std::uint64_t component = SaturatingProduct(cs.widths[k], cs.heights[k]);
@@ -638,14 +797,13 @@ DecodeCost OpenJpegCost(CodestreamFacts& cs)
                                                      cs.steps[4] != cs.steps[0] || cs.steps[5] != cs.steps[1]);
     const std::uint64_t chroma =
         coarseChroma ? SaturatingProduct(SaturatingProduct(cs.widths[0], cs.heights[0]), 2 * kSampleBytes) : 0;
-    DecodeCost cost;
     cost.blockStructures = blockStructures;
     cost.decoding = SaturatingSum(SaturatingSum(HeaderBytes(cs), image), SaturatingSum(structures, blockStructures));
     if (tiles > 1) cost.decoding = SaturatingSum(cost.decoding, SaturatingProduct(largestTile, kSampleBytes));
     cost.decoding = SaturatingSum(cost.decoding, cs.packetBytes);
     cost.after = SaturatingSum(SaturatingSum(image, picture), chroma);
     cost.steps = SaturatingSum(SaturatingSum(steps, SaturatingProduct(samples, kSampleSteps)), kDecodeSteps);
-    return cost;
+    return true;
 }
 
 // --- the walk over the packets: which bytes of the tile-parts OpenJPEG decodes as packets, and how many coding
@@ -764,11 +922,6 @@ private:
         std::int32_t parent = -1;
     };
     std::vector<Node> m_nodes;
-};
-
-// A box on a grid: [x0, x1) x [y0, y1).
-struct GridBox {
-    std::int64_t x0, y0, x1, y1;
 };
 
 // One resolution of a tile component, as OpenJPEG cuts it into precincts, bands and code-blocks.
@@ -1433,11 +1586,16 @@ bool PacketWalker::WalkTile(std::uint32_t tile, const TileCoding& coding, const 
 {
     const CodestreamFacts& cs = m_cs;
     m_coding = &coding;
-    const std::uint64_t across = cs.tilesAcross;
-    m_tx0 = std::int64_t(std::max(cs.tileX0 + tile % across * cs.tileW, cs.x0));
-    m_tx1 = std::int64_t(std::min(cs.tileX0 + (tile % across + 1) * cs.tileW, cs.x1));
-    m_ty0 = std::int64_t(std::max(cs.tileY0 + tile / across * cs.tileH, cs.y0));
-    m_ty1 = std::int64_t(std::min(cs.tileY0 + (tile / across + 1) * cs.tileH, cs.y1));
+    const GridBox box = TileBox(cs, tile);
+    m_tx0 = box.x0, m_ty0 = box.y0, m_tx1 = box.x1, m_ty1 = box.y1;
+    // The grids of every resolution of every component are made, and charged, before the packets are walked.
+    std::uint64_t allResolutions = 0;
+    for (std::uint32_t k = 0; k < cs.components; ++k) allResolutions += coding.styles[k].levels + 1;
+    error = kLoadError;
+    if (!m_budget.ChargeWork(SaturatingProduct(allResolutions, kTileCountSteps))) return false;
+    error = CRaster::kPictureBeyondDataText;
+    if (!Charge(SaturatingProduct(allResolutions, sizeof(ResolutionGrid) + sizeof(Place) + 4 * sizeof(std::uint64_t))))
+        return false;
     m_grids.assign(cs.components, {});
     m_places.assign(cs.components, {});
     m_firstPacket.assign(cs.components, {});
@@ -1550,7 +1708,9 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
     most = budget;
     most.PayDecoded(samples, facts.packetBytes, CodingScheme::kJpeg2000);
     if (facts.packetBytes == 0 || !most.AffordsMemory(HeaderBytes(facts))) return false;
-    const DecodeCost cost = OpenJpegCost(facts);
+    DecodeCost cost;
+    if (!OpenJpegCost(facts, budget, cost, error)) return false;
+    error = CRaster::kPictureBeyondDataText;
     // The structures OpenJPEG keeps for a code-block the data fill, and for the precinct's band that holds it, are
     // paid by the data that fill it, a byte at the least. Dense structures cost more than the samples they hold buy
     // (opj_decompress on a lossless photo of 4000 x 3000: 170 MB at the peak in code-blocks of 64 x 64, 1.1 GB in

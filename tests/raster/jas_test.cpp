@@ -669,6 +669,10 @@ TEST(JasDecode, StructuresBeyondWhatThePacketDataPayForAreRefusedBeforeAllocatio
          kFormatJp2, CRaster::kPictureBeyondDataText},
         {"samples summing past 2^64", huge.Make(), kFormatJpc, CRaster::kPictureBeyondDataText},
         {"16384 x 16384 in a few bytes", codestream(16384, Cod(5, 6, 1)), kFormatJpc, CRaster::kPictureBeyondDataText},
+        // (What 65535 tiles of 300 components in 33 resolutions make is worked out by the tiles' rows and columns.)
+        {"255 x 257 tiles of 300 components",
+         ReadWholeFile(CorpusFile("fuzz_jas", "j2k_many_tile_components_300_8MB.j2k")), kFormatJpc,
+         CRaster::kPictureBeyondDataText},
     };
     for (const Case& c : cases) ExpectRefusedSmall(c.name, c.file, c.id, c.text);
 
