@@ -141,6 +141,7 @@ struct CodestreamFacts {
     std::uint32_t components = 0;
     std::uint32_t paletteChannels = 0;               // 0 without a palette
     std::uint64_t decodedBytes = 0;                  // of the samples OpenJPEG decodes, a byte or two each
+    std::vector<std::uint8_t> sampleBytes;           // of each component
     std::vector<std::uint8_t> steps;                 // dx, dy of each component
     std::vector<std::uint64_t> widths, heights;      // of each component
     std::vector<CodingStyle> styles;                 // of each component, from the main header
@@ -209,6 +210,7 @@ bool ReadSiz(CStream& file, std::int64_t at, CodestreamFacts& cs)
     std::vector<std::uint8_t> steps(std::size_t(cs.components) * 3);
     if (!ReadAt(file, at + std::int64_t(sizeof siz), steps.data(), steps.size())) return false;
     cs.steps.resize(std::size_t(cs.components) * 2);
+    cs.sampleBytes.resize(cs.components);
     cs.widths.resize(cs.components);
     cs.heights.resize(cs.components);
     for (std::uint32_t k = 0; k < cs.components; ++k) {
@@ -219,6 +221,7 @@ bool ReadSiz(CStream& file, std::int64_t at, CodestreamFacts& cs)
         cs.widths[k] = (cs.x1 + dx - 1) / dx - (cs.x0 + dx - 1) / dx;
         cs.heights[k] = (cs.y1 + dy - 1) / dy - (cs.y0 + dy - 1) / dy;
         const std::uint64_t sampleBytes = ((steps[k * 3] & 0x7Fu) + 8) / 8;
+        cs.sampleBytes[k] = std::uint8_t(sampleBytes);
         cs.decodedBytes = SaturatingSum(cs.decodedBytes,
                                         SaturatingProduct(SaturatingProduct(cs.widths[k], cs.heights[k]), sampleBytes));
     }
@@ -978,7 +981,9 @@ struct BlockState {
     std::uint8_t passes = 0;         // decoded, up to kMostPasses
     std::uint8_t segmentMost = 0;    // passes the last segment may hold (high-throughput: 0 in the first)
     std::uint8_t segmentPasses = 0;  // and holds
-    std::uint32_t lengthBits = 3;
+    std::uint8_t segments = 0;       // begun, up to 255
+    std::uint8_t lengthBits = 3;
+    std::uint32_t credited = 0;  // bytes of its data credited so far
 };
 
 // The code-blocks of one band of a precinct.
@@ -1010,13 +1015,20 @@ std::uint32_t FloorLog2(std::uint32_t v)
     return l;
 }
 
-// The most bytes a code-block's `passes` coding passes over `area` samples can read: an arithmetic decision reads
-// at most about two bytes and a pass takes at most three a sample (a raw pass reads two bits a sample, a
-// high-throughput cleanup a few bytes), with a few bytes more where a segment ends. What a header says lies beyond
-// is never read, and pays for nothing.
-std::uint64_t MostBlockBytes(std::uint64_t area, std::uint32_t passes)
+// The most bytes a code-block's first `passes` coding passes over `area` samples can read, in `segments` segments;
+// what its headers say lies beyond is never read, and pays for nothing. A bit-plane (three passes, one in the most
+// significant) makes a decision a sample; signs, and a cleanup pass's decisions for runs of four, add no more than
+// one and a half decisions a sample and a quarter of the rest. An encoder's arithmetic decision takes about a bit
+// (a raw one a bit, with one stuffed after a byte of 0xFF), counted as a bit and a quarter, and a segment ends in a
+// few bytes. A high-throughput cleanup pass codes every bit-plane at once, counted as 30. On opj_compress's files of
+// every code-block style (-M 0 to 63; code-blocks of 64 x 64, 16 x 16, 64 x 4 and 4 x 4; 8- and 16-bit noise and a
+// photo, lossless and lossy) no code-block comes above 0.65 of this (16-bit noise, 46 passes), on grk_compress's
+// and ojph_compress's high-throughput files 0.36; OpenJPEG's passes over noise read at most 0.33 of it (zeroing the
+// data beyond what they read changes nothing: 575 bytes for one pass over 64 x 64, 6.1 KB for 88).
+std::uint64_t MostBlockBytes(std::uint64_t area, std::uint32_t passes, std::uint32_t segments, bool highThroughput)
 {
-    return SaturatingSum(SaturatingProduct(SaturatingProduct(area, passes), 6), 16);
+    const std::uint64_t planes = highThroughput ? 30 : (passes + 4) / 3;
+    return SaturatingSum(SaturatingProduct(area, (5 * planes + 6) * 5) / 128, 8 * std::uint64_t(segments) + 16);
 }
 
 // What the walk found: the bytes of packet data OpenJPEG decodes, and the work its headers make for it.
@@ -1025,8 +1037,11 @@ struct PacketWalk {
     std::uint64_t passSamples = 0;  // coding passes times the samples of their code-blocks
     std::uint64_t blockVisits = 0;  // code-blocks read in packet headers
     std::uint64_t left = 0;         // of the tiles' data, after their last packets
+    std::uint64_t unread = 0;       // of code-blocks' data, beyond what their passes read
     // What OpenJPEG keeps for the code-blocks the data fill, and for the precincts' bands that hold them.
     std::uint64_t filledStructures = 0;
+    // The decoded bytes of the samples those code-blocks reconstruct, each counted once.
+    std::uint64_t covered = 0;
 };
 
 // How OpenJPEG reads one tile's packets: the segments of its tile-part headers over those of the main header.
@@ -1123,6 +1138,8 @@ private:
                 const char*& error);
     PrecinctState* State(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct);
     std::int64_t PrecinctAt(std::uint32_t k, std::uint32_t r, std::int64_t x, std::int64_t y) const;
+    bool Cover(std::uint32_t k, std::uint32_t r, std::uint32_t b, const GridBox& block, const char*& error);
+    bool CountCovered(const char*& error);
 
     const CodestreamFacts& m_cs;
     CDecodeBudget& m_budget;
@@ -1143,13 +1160,29 @@ private:
     bool m_headersApart = false;
     const std::uint8_t* m_head = nullptr;
     const std::uint8_t* m_headEnd = nullptr;
-    // The code-blocks a packet includes with data, and where in its body their data start.
+    // The code-blocks a packet includes with data, where in its body their data start, and where they lie in
+    // their band.
     struct Reached {
         BlockState* block;
         PrecinctBand* band;
         std::uint64_t at;
+        std::uint32_t bandIndex;
+        GridBox box;
     };
     std::vector<Reached> m_reached;
+    // What the filled code-blocks of each component of the tile reconstruct: the samples of a code-block through the
+    // levels above its band, marked on a grid of cells no larger than the smallest of them. Every code-block's
+    // footprint starts and ends on the grid's lines (both are powers of two from the origin), but where the tile cuts
+    // it, so that the marked cells, cut by the tile, are the union of the footprints.
+    struct Coverage {
+        GridBox box{0, 0, 0, 0};  // the component's samples in the tile
+        std::uint32_t levels = 0;
+        std::uint32_t cellW = 0, cellH = 0;  // exponents
+        std::int64_t i0 = 0, j0 = 0;         // the first cell
+        std::uint64_t across = 0, down = 0, words = 0;
+        std::vector<std::uint64_t> bits;  // made when a code-block is first marked
+    };
+    std::vector<Coverage> m_cover;
 };
 
 // How OpenJPEG reads the packets of the tile whose tile-part headers hold the segments `first` to `last` (indices
@@ -1377,7 +1410,7 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                         }
                     }
                 }
-                while (bits.Bit()) block.lengthBits = std::min<std::uint32_t>(block.lengthBits + 1, 64);
+                while (bits.Bit()) block.lengthBits = std::uint8_t(std::min(block.lengthBits + 1, 64));
                 std::uint64_t length = 0;
                 // A segment's length takes as many more bits as its passes' count has.
                 const auto readLength = [&](std::uint32_t take) {
@@ -1400,6 +1433,7 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                         n -= take;
                         if (n > 0) block.segmentMost = 1;
                     }
+                    block.segments = block.segmentMost ? 2 : 1;
                 } else {
                     std::uint8_t most = block.segmentMost, held = block.segmentPasses;
                     if (first) {
@@ -1411,6 +1445,7 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     }
                     for (std::uint32_t n = passes;;) {
                         const std::uint32_t take = std::min<std::uint32_t>(std::uint32_t(most - held), n);
+                        if (held == 0 && block.segments < 255) ++block.segments;
                         if (!readLength(take)) {
                             error = kLoadError;
                             return false;
@@ -1437,9 +1472,14 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     std::min(band.blockY0 + (std::int64_t(i / band.across + 1) << g.blockH), band.box.y1);
                 const std::uint64_t area = x1 > x0 && y1 > y0 ? std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0) : 0;
                 m_out.passSamples = SaturatingSum(m_out.passSamples, SaturatingProduct(area, decoded));
-                if (length > 0 && !block.filled) m_reached.push_back(Reached{&block, &band, body});
+                if (length > 0 && !block.filled) m_reached.push_back(Reached{&block, &band, body, b, {x0, y0, x1, y1}});
                 body += length;
-                readable = SaturatingSum(readable, std::min(length, MostBlockBytes(area, passes)));
+                // What the passes read of all the data the code-block has brought so far.
+                const std::uint64_t most = MostBlockBytes(area, block.passes, block.segments, ht);
+                const std::uint64_t credit = std::min(length, most - std::min<std::uint64_t>(most, block.credited));
+                block.credited = std::uint32_t(std::min<std::uint64_t>(block.credited + credit, UINT32_MAX));
+                readable = SaturatingSum(readable, credit);
+                m_out.unread = SaturatingSum(m_out.unread, length - credit);
             }
         }
     }
@@ -1451,13 +1491,17 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
     m_at += data;
     for (const Reached& r : m_reached) {
         if (r.at >= data || r.block->filled) continue;
+        if (!Cover(component, resolution, r.bandIndex, r.box, error)) return false;
         r.block->filled = true;
         m_out.filledStructures = SaturatingSum(m_out.filledStructures, kCodeBlockBytes);
         if (r.band->filled) continue;
         r.band->filled = true;
         m_out.filledStructures = SaturatingSum(m_out.filledStructures, kPrecinctBandBytes);
     }
-    m_out.bytes = SaturatingSum(m_out.bytes, SaturatingSum(headerBytes, std::min(readable, data)));
+    // A packet pays only where it brings code-block data: an empty packet, or a header whose code-blocks bring none,
+    // decodes nothing.
+    const std::uint64_t carried = std::min(readable, data);
+    if (carried > 0) m_out.bytes = SaturatingSum(m_out.bytes, SaturatingSum(headerBytes, carried));
     return true;
 }
 
@@ -1598,6 +1642,7 @@ bool PacketWalker::WalkTile(std::uint32_t tile, const TileCoding& coding, const 
         return false;
     m_grids.assign(cs.components, {});
     m_places.assign(cs.components, {});
+    m_cover.assign(cs.components, {});
     m_firstPacket.assign(cs.components, {});
     m_states.clear();
     m_states.resize(cs.components);
@@ -1635,6 +1680,23 @@ bool PacketWalker::WalkTile(std::uint32_t tile, const TileCoding& coding, const 
             m_places[k].push_back(place);
         }
         resolutions = std::max(resolutions, style.levels + 1);
+        Coverage& c = m_cover[k];
+        c.box = component;
+        c.levels = style.levels;
+        c.cellW = c.cellH = 63;
+        for (std::uint32_t r = 0; r <= style.levels; ++r) {
+            const ResolutionGrid& g = m_grids[k][r];
+            const std::uint32_t scale = r == 0 ? style.levels : style.levels - r + 1;
+            c.cellW = std::min(c.cellW, scale + g.blockW);
+            c.cellH = std::min(c.cellH, scale + g.blockH);
+        }
+        if (component.x0 < component.x1 && component.y0 < component.y1) {
+            c.i0 = FloorShift(component.x0, c.cellW);
+            c.j0 = FloorShift(component.y0, c.cellH);
+            c.across = std::uint64_t(CeilShift(component.x1, c.cellW) - c.i0);
+            c.down = std::uint64_t(CeilShift(component.y1, c.cellH) - c.j0);
+            c.words = (c.across + 63) / 64;
+        }
     }
     m_precincts = precincts;
     std::vector<ProgressionEntry> progressions = coding.progressions;
@@ -1658,8 +1720,86 @@ bool PacketWalker::WalkTile(std::uint32_t tile, const TileCoding& coding, const 
     for (const ProgressionEntry& entry : progressions)
         if (!Progression(entry, resolutions, error)) return false;
     m_out.left = SaturatingSum(m_out.left, std::uint64_t(m_end - m_at));
+    if (!CountCovered(error)) return false;
     m_states.clear();
     m_included.clear();
+    m_cover.clear();
+    return true;
+}
+
+// What marking and counting covered cells costs, in steps: a word of a row of cells.
+constexpr std::uint64_t kCoverWordSteps = 4;
+
+bool PacketWalker::Cover(std::uint32_t k, std::uint32_t r, std::uint32_t b, const GridBox& block, const char*& error)
+{
+    Coverage& c = m_cover[k];
+    if (c.bits.empty()) {
+        const std::uint64_t words = SaturatingProduct(c.words, c.down);
+        error = CRaster::kPictureBeyondDataText;
+        if (words == 0 || !Charge(SaturatingProduct(words, sizeof(std::uint64_t)))) return words == 0;
+        c.bits.assign(std::size_t(words), 0);
+    }
+    const std::uint32_t scale = r == 0 ? c.levels : c.levels - r + 1;
+    const auto cells = [](std::int64_t from, std::int64_t to, std::uint32_t shift, std::int64_t first,
+                          std::uint64_t count, std::uint64_t& begin, std::uint64_t& end) {
+        begin = std::uint64_t(std::clamp<std::int64_t>(FloorShift(from, shift) - first, 0, std::int64_t(count)));
+        end = std::uint64_t(std::clamp<std::int64_t>(CeilShift(to, shift) - first, 0, std::int64_t(count)));
+    };
+    // A code-block at the edge of its band reconstructs the samples up to the tile's edge, which need not fall on
+    // the band's grid.
+    const GridBox& band = m_grids[k][r].bandBoxes[b];
+    std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    cells(block.x0 > band.x0 ? block.x0 << scale : c.box.x0, block.x1 < band.x1 ? block.x1 << scale : c.box.x1, c.cellW,
+          c.i0, c.across, x0, x1);
+    cells(block.y0 > band.y0 ? block.y0 << scale : c.box.y0, block.y1 < band.y1 ? block.y1 << scale : c.box.y1, c.cellH,
+          c.j0, c.down, y0, y1);
+    if (x0 >= x1 || y0 >= y1) return true;
+    error = kLoadError;
+    if (!m_budget.ChargeWork((y1 - y0) * ((x1 - x0) / 64 + 2) * kCoverWordSteps)) return false;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        std::uint64_t* row = c.bits.data() + y * c.words;
+        for (std::uint64_t x = x0; x < x1;) {
+            const std::uint64_t bit = x % 64, n = std::min<std::uint64_t>(64 - bit, x1 - x);
+            row[x / 64] |= (n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1)) << bit;
+            x += n;
+        }
+    }
+    return true;
+}
+
+bool PacketWalker::CountCovered(const char*& error)
+{
+    for (std::uint32_t k = 0; k < m_cover.size(); ++k) {
+        const Coverage& c = m_cover[k];
+        if (c.bits.empty()) continue;
+        error = kLoadError;
+        if (!m_budget.ChargeWork(SaturatingProduct(c.bits.size(), kCoverWordSteps))) return false;
+        // A cell's samples, cut by the component's box at its first and last cells.
+        const auto side = [](std::uint64_t i, std::uint64_t count, std::int64_t first, std::uint32_t shift,
+                             std::int64_t from, std::int64_t to) {
+            const std::int64_t begin = std::max((first + std::int64_t(i)) << shift, from);
+            const std::int64_t end = std::min((first + std::int64_t(i) + 1) << shift, to);
+            return i < count && end > begin ? std::uint64_t(end - begin) : 0;
+        };
+        const std::uint64_t fullW = std::uint64_t(1) << c.cellW;
+        std::uint64_t samples = 0;
+        for (std::uint64_t y = 0; y < c.down; ++y) {
+            const std::uint64_t* row = c.bits.data() + y * c.words;
+            std::uint64_t set = 0;
+            for (std::uint64_t w = 0; w < c.words; ++w) set += std::uint64_t(__builtin_popcountll(row[w]));
+            if (set == 0) continue;
+            // Every set cell whole, less what the box cuts off the first and the last.
+            std::uint64_t width = set * fullW;
+            const auto cut = [&](std::uint64_t i) {
+                if (row[i / 64] >> (i % 64) & 1) width -= fullW - side(i, c.across, c.i0, c.cellW, c.box.x0, c.box.x1);
+            };
+            cut(0);
+            if (c.across > 1) cut(c.across - 1);
+            samples =
+                SaturatingSum(samples, SaturatingProduct(width, side(y, c.down, c.j0, c.cellH, c.box.y0, c.box.y1)));
+        }
+        m_out.covered = SaturatingSum(m_out.covered, SaturatingProduct(samples, m_cs.sampleBytes[k]));
+    }
     return true;
 }
 
@@ -1728,7 +1868,7 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
     if (facts.followed && facts.mainCod.set) {
         PacketWalker walker(facts, budget, walk);
         if (!walker.Walk(file, error)) return false;
-        budget.PayDecoded(samples, walk.bytes, CodingScheme::kJpeg2000);
+        budget.PayDecoded(walk.covered, walk.bytes, CodingScheme::kJpeg2000);
         tier1 = SaturatingProduct(walk.bytes, kPacketByteSteps);
     } else {
         budget.PayDecoded(samples, facts.packetBytes, CodingScheme::kJpeg2000);
@@ -1754,5 +1894,7 @@ bool WalkJpeg2000Packets(CStream& file, const CodestreamPlace& place, Jpeg2000Wa
     totals.bytes = walk.bytes;
     totals.passSamples = walk.passSamples;
     totals.left = walk.left;
+    totals.unread = walk.unread;
+    totals.covered = walk.covered;
     return true;
 }

@@ -27,11 +27,14 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
 
 // What the walk over the packets of the code stream at `place` finds, for tests that set one file against another
 // (the same picture in two progression orders must give the same): the bytes it credits, the coding passes times
-// samples it charges, and the bytes of the tiles' data it leaves after their last packets (none in an encoder's
-// file). False where the walk does not run (headers it cannot follow, a budget's refusal).
+// samples it charges, the bytes of the tiles' data it leaves after their last packets and those of code-blocks'
+// data beyond what their passes read (none of either in an encoder's file). False where the walk does not run
+// (headers it cannot follow, a budget's refusal).
 struct Jpeg2000WalkTotals {
     std::uint64_t bytes = 0;
     std::uint64_t passSamples = 0;
     std::uint64_t left = 0;
+    std::uint64_t unread = 0;
+    std::uint64_t covered = 0;  // decoded bytes of the samples the code-blocks it credits reconstruct
 };
 bool WalkJpeg2000Packets(CStream& file, const CodestreamPlace& place, Jpeg2000WalkTotals& totals);

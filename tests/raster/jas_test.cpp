@@ -61,6 +61,16 @@ Bytes NetpbmRgb(const TempDir& dir, const std::string& converter, const std::str
 
 const char kAnyToPpm[] = "sh -c 'pnmtopnm < \"$1\" | ppmtoppm' any";
 
+// What the walk finds in `file`, a code stream or a JP2 file.
+Jpeg2000WalkTotals WalkTotals(Bytes file)
+{
+    const ImageFormatId id = file.size() > 4 && file[4] == 'j' ? kFormatJp2 : kFormatJpc;
+    CMemStream stream(file.data(), std::int32_t(file.size()));
+    Jpeg2000WalkTotals totals;
+    EXPECT_TRUE(WalkJpeg2000Packets(stream, FindJpeg2000Codestream(stream, id, 0, std::int64_t(file.size())), totals));
+    return totals;
+}
+
 }  // namespace
 
 TEST(JasPnm, NetpbmReadsOurFiles)
@@ -915,12 +925,27 @@ TEST(JasDecode, OnlyThePacketsOpenJpegDecodesPayAndEveryPassIsCharged)
         const char* name;
         Bytes file;
     };
+    // Packets that bring no code-block data decode nothing, however many.
+    Codestream empty;
+    empty.width = empty.height = 2048;
+    empty.main = Cod(5, 6, 65535);
+    empty.packets.assign(std::size_t(65535) * 6, 0);
     const Refused refused[] = {
         {"bytes after the one packet", OneResolution(2048, trailing)},
         {"88 passes over a byte in every code-block", OneResolution(2048, OnePacket(2048, 88, 1))},
+        {"empty packets in 65535 layers", empty.Make()},
     };
     for (const Refused& c : refused)
         EXPECT_EQ(DecodeOnSmallAllowance(c.file, kFormatJpc, {}, CRaster::kPictureBeyondDataText), 0) << c.name;
+    // Nor do headers that include no code-block (a 1 bit, then a 0 for the one code-block's inclusion).
+    Codestream nothing;
+    nothing.width = nothing.height = 64;
+    nothing.levels = 0;
+    nothing.main = Cod(0, 6, 3);
+    nothing.packets = {0x80, 0x80, 0x80};
+    const Jpeg2000WalkTotals t = WalkTotals(nothing.Make());
+    EXPECT_EQ(t.bytes, 0u);
+    EXPECT_EQ(t.left, 0u);
 
     TempDir dir;
     const std::string packets = dir.File("packets.j2k");
@@ -1241,11 +1266,11 @@ private:
     std::vector<std::uint32_t> m_widths;
 };
 
-// A code stream of `side` x `side` samples of 30 bit-planes in one resolution and code-blocks of 64 x 4, whose one
-// packet includes the first `included` code-blocks, each with one coding pass over `bytes` bytes.
-Bytes FewBlocksIncluded(std::uint32_t side, std::uint32_t included, std::uint32_t bytes)
+// A code stream of `side` x `side` samples of 30 bit-planes in one resolution and code-blocks of 64 x 2^`high`,
+// whose one packet includes the first `included` code-blocks, each with one coding pass over `bytes` bytes.
+Bytes FewBlocksIncluded(std::uint32_t side, std::uint32_t included, std::uint32_t bytes, std::uint32_t high = 2)
 {
-    const std::uint32_t across = side / 64, down = side / 4;
+    const std::uint32_t across = side / 64, down = side >> high;
     std::vector<int> layer(std::size_t(across) * down, 1), planes(layer.size(), 0);
     std::fill(layer.begin(), layer.begin() + included, 0);
     TagTreeWriter inclusion(across, down, layer), zeroPlanes(across, down, planes);
@@ -1268,7 +1293,7 @@ Bytes FewBlocksIncluded(std::uint32_t side, std::uint32_t included, std::uint32_
     Codestream c;
     c.width = c.height = side;
     c.levels = 0;
-    c.main = Segment(0xFF52, {0, 0, 0, 1, 0, 0, 4, 0, 0, 1});  // code-blocks of 2^6 x 2^2
+    c.main = Segment(0xFF52, {0, 0, 0, 1, 0, 0, 4, std::uint8_t(high - 2), 0, 1});  // code-blocks of 2^6 x 2^high
     c.guard = 3;
     c.exponent = 28;
     c.packets = std::move(packet);
@@ -1305,16 +1330,60 @@ Bytes OneSampleTiles(std::uint32_t tiles, std::uint32_t parts)
 
 }  // namespace
 
-// A code-block's passes read no more of its data than they can decode: a pass takes a few decisions a sample, each
-// of a couple of bytes at most. What its header says lies beyond pays for nothing: one pass over 200 KB in one
-// code-block of 256 samples pays as the couple of kilobytes it can read, and does not buy a picture of 2048 x 2048.
-// Code-blocks that each hold the bytes of an honest pass are paid in full.
+// A code-block's passes read no more of its data than they can decode: a bit-plane a decision or so a sample, of
+// about a bit each. What its header says lies beyond pays for nothing: one pass over 200 KB in one code-block of
+// 256 samples pays as the hundred bytes it can read. What encoders write in every code-block style is read whole
+// (16-bit noise, the most bytes a pass), and code-blocks that each hold the bytes of an honest pass are paid in
+// full.
 TEST(JasDecode, ACodeBlocksDataPayOnlyWhatItsPassesCanRead)
 {
+    const Jpeg2000WalkTotals beyond = WalkTotals(FewBlocksIncluded(2048, 1, 200000));
+    EXPECT_LT(beyond.bytes, 200u);
+    EXPECT_GT(beyond.unread, 199800u);
     EXPECT_EQ(
         DecodeOnSmallAllowance(FewBlocksIncluded(2048, 1, 200000), kFormatJpc, {}, CRaster::kPictureBeyondDataText), 0);
     TempDir dir;
+    RunPython(dir,
+              "import sys, random\n"
+              "r = random.Random(3)\n"
+              "open(sys.argv[1] + '/noise16.pgm', 'wb').write(b'P5\\n128 128\\n65535\\n' + bytes(\n"
+              "    r.randrange(256) for _ in range(2 * 128 * 128)))\n",
+              dir.Path().string());
+    const std::string noise = " -i " + dir.File("noise16.pgm");
+    const std::string styles[] = {
+        "opj_compress" + noise,
+        "opj_compress -M 1 -r 8,4,2,1" + noise,
+        "opj_compress -M 42" + noise,
+        "opj_compress -M 63" + noise,
+        "opj_compress -M 5 -b 64,4" + noise,
+        "opj_compress -M 21 -b 16,16" + noise,
+        "opj_compress -M 16 -b 4,4" + noise,
+    };
+    for (const std::string& command : styles) {
+        Tool(command + " -o " + dir.File("style.j2k"));
+        const Jpeg2000WalkTotals t = WalkTotals(ReadWholeFile(dir.File("style.j2k")));
+        EXPECT_EQ(t.unread, 0u) << command;
+        EXPECT_EQ(t.covered, 2u * 128 * 128) << command;
+    }
     const Bytes honest = FewBlocksIncluded(2048, 2048 / 64 * 2048 / 4, 24);
+    testsupport::WriteFile(dir.File("honest.j2k"), honest);
+    Tool("opj_decompress -i " + dir.File("honest.j2k") + " -o " + dir.File("honest.pgm"));
+    EXPECT_EQ(DecodeOnSmallAllowance(honest, kFormatJpc, NetpbmRgb(dir, kAnyToPpm, dir.File("honest.pgm"))), 0);
+}
+
+// A code-block's data pay for no more of the picture than its coefficients reconstruct, each sample once: a
+// picture beyond the allowance of which a few code-blocks hold data (40 of a pass over 24 KB each, or 200 over
+// 4.9 KB: at 64 times the size, 3840 x 3840 standing for 30720 x 30720, what once bought 3.8 to 4.6 GB) is refused,
+// however many bytes they bring. The same picture with every code-block filled decodes.
+TEST(JasDecode, CodeBlocksPayForThePictureTheyReconstruct)
+{
+    for (const auto& [included, bytes] : {std::pair{40u, 24000u}, std::pair{200u, 4900u}})
+        EXPECT_EQ(DecodeOnSmallAllowance(FewBlocksIncluded(3840, included, bytes, 6), kFormatJpc, {},
+                                         CRaster::kPictureBeyondDataText),
+                  0)
+            << included << " code-blocks of " << bytes << " bytes";
+    TempDir dir;
+    const Bytes honest = FewBlocksIncluded(3840, 60 * 60, 300, 6);
     testsupport::WriteFile(dir.File("honest.j2k"), honest);
     Tool("opj_decompress -i " + dir.File("honest.j2k") + " -o " + dir.File("honest.pgm"));
     EXPECT_EQ(DecodeOnSmallAllowance(honest, kFormatJpc, NetpbmRgb(dir, kAnyToPpm, dir.File("honest.pgm"))), 0);
@@ -1336,20 +1405,6 @@ TEST(JasDecode, EveryTilePartIsCharged)
     EXPECT_EQ(DecodeOnSmallAllowance(parts, kFormatJpc, {}, "error: cannot load image data"), 0);
 }
 
-namespace {
-
-// What the walk finds in `file`, a code stream or a JP2 file.
-Jpeg2000WalkTotals WalkTotals(Bytes file)
-{
-    const ImageFormatId id = file.size() > 4 && file[4] == 'j' ? kFormatJp2 : kFormatJpc;
-    CMemStream stream(file.data(), std::int32_t(file.size()));
-    Jpeg2000WalkTotals totals;
-    EXPECT_TRUE(WalkJpeg2000Packets(stream, FindJpeg2000Codestream(stream, id, 0, std::int64_t(file.size())), totals));
-    return totals;
-}
-
-}  // namespace
-
 // The walk meets the packets OpenJPEG reads in every progression order: the same picture coded in each order gives
 // the totals it gives in LRCP (bytes credited, passes over samples), and every walk ends where the tiles' data do.
 // Components sampled alike and not, by steps that are not powers of two, precincts, layers and tiles. (OpenJPEG's
@@ -1361,14 +1416,18 @@ TEST(JasJpeg2000, TheWalkMeetsThePacketsOfEveryOrder)
     WritePhoto(dir, 320, 240);
     struct Family {
         std::string options;
+        std::uint64_t samples;  // of the picture: the code-blocks' footprints cover it
         bool positionOrdersSkip = false;
     };
     const Family families[] = {
-        {"-F 320,240,3,8,u@2x2:2x2:3x3 -i " + dir.File("p223.raw") + " -r 40,20,10 -c [64,64],[32,32]", true},
-        {"-F 320,240,3,8,u@1x1:3x3:3x3 -i " + dir.File("p333.raw") + " -r 40,20,10 -c [32,32] -n 4"},
-        {"-F 320,240,3,8,u@1x1:2x2:2x2 -i " + dir.File("p420.raw") + " -r 30,10 -c [64,64],[32,32],[16,16]"},
-        {"-i " + dir.File("photo.ppm") + " -s 3,3 -r 30,10,3 -c [32,32]"},
-        {"-i " + dir.File("photo.ppm") + " -t 100,75 -r 20,10 -c [32,32] -n 4"},
+        {"-F 320,240,3,8,u@2x2:2x2:3x3 -i " + dir.File("p223.raw") + " -r 40,20,10 -c [64,64],[32,32]",
+         2 * 160 * 120 + 107 * 80, true},
+        {"-F 320,240,3,8,u@1x1:3x3:3x3 -i " + dir.File("p333.raw") + " -r 40,20,10 -c [32,32] -n 4",
+         320 * 240 + 2 * 107 * 80},
+        {"-F 320,240,3,8,u@1x1:2x2:2x2 -i " + dir.File("p420.raw") + " -r 30,10 -c [64,64],[32,32],[16,16]",
+         320 * 240 + 2 * 160 * 120},
+        {"-i " + dir.File("photo.ppm") + " -s 3,3 -r 30,10,3 -c [32,32]", 3 * 320 * 240},
+        {"-i " + dir.File("photo.ppm") + " -t 100,75 -r 20,10 -c [32,32] -n 4", 3 * 320 * 240},
     };
     for (const Family& f : families) {
         Jpeg2000WalkTotals lrcp;
@@ -1377,11 +1436,12 @@ TEST(JasJpeg2000, TheWalkMeetsThePacketsOfEveryOrder)
             Tool("opj_compress " + f.options + " -p " + order + " -o " + path);
             const Jpeg2000WalkTotals t = WalkTotals(ReadWholeFile(path));
             EXPECT_EQ(t.left, 0u) << order << " " << f.options;
+            if (f.positionOrdersSkip && (std::string(order) == "RPCL" || std::string(order) == "PCRL")) continue;
+            EXPECT_EQ(t.covered, f.samples) << order << " " << f.options;
             if (std::string(order) == "LRCP") {
                 lrcp = t;
                 continue;
             }
-            if (f.positionOrdersSkip && (std::string(order) == "RPCL" || std::string(order) == "PCRL")) continue;
             EXPECT_EQ(t.bytes, lrcp.bytes) << order << " " << f.options;
             EXPECT_EQ(t.passSamples, lrcp.passSamples) << order << " " << f.options;
         }
