@@ -159,6 +159,7 @@ struct CodestreamFacts {
         std::uint8_t markers = 0;  // Scod: SOP before each packet (2), EPH after each header (4)
         std::uint8_t order = 0;    // progression order
         std::uint32_t layers = 0;
+        bool transform = false;  // the first three components are made from a multiple-component transform
         CodingStyle style;
     };
     CodFields mainCod;
@@ -388,6 +389,7 @@ void NoteSegment(std::uint32_t marker, std::int64_t at, std::uint32_t length, co
             cs.mainCod.markers = body[0] & 6;
             cs.mainCod.order = body[1];
             cs.mainCod.layers = LoadBe16(body.data() + 2);
+            cs.mainCod.transform = body[4] != 0;
             cs.mainCod.style = set.style;
         } else if (set.component < cs.components) {
             cs.mainCoc[set.component] = set.style;
@@ -1049,6 +1051,7 @@ struct TileCoding {
     std::uint8_t markers = 0;
     std::uint8_t order = 0;
     std::uint32_t layers = 0;
+    bool transform = false;
     std::vector<CodingStyle> styles;  // of each component
     std::vector<ProgressionEntry> progressions;
 };
@@ -1193,6 +1196,7 @@ bool PacketWalker::Coding(const std::uint32_t* first, const std::uint32_t* last,
     coding.markers = cs.mainCod.markers;
     coding.order = cs.mainCod.order;
     coding.layers = cs.mainCod.layers;
+    coding.transform = cs.mainCod.transform;
     coding.progressions = cs.mainPocs;
     coding.styles.resize(cs.components);
     const CodingStyle* tileCod = nullptr;
@@ -1214,6 +1218,7 @@ bool PacketWalker::Coding(const std::uint32_t* first, const std::uint32_t* last,
             coding.markers = s->body[0] & 6;
             coding.order = s->body[1];
             coding.layers = LoadBe16(s->body.data() + 2);
+            coding.transform = s->body[4] != 0;
             tileCod = &read.back();
         } else if (component < cs.components) {
             tileCoc[component] = &read.back();
@@ -1769,6 +1774,31 @@ bool PacketWalker::Cover(std::uint32_t k, std::uint32_t r, std::uint32_t b, cons
 
 bool PacketWalker::CountCovered(const char*& error)
 {
+    // Where the first three components are made from a transform of the three, every sample of each is made from
+    // the coefficients of all three: a neutral grey region, whose colour differences are all zeros, is reconstructed
+    // by the first component's code-blocks. Their footprints are counted together.
+    std::uint64_t together = 1;
+    if (m_coding->transform && m_cover.size() >= 3) {
+        const auto alike = [&](const Coverage& a, const Coverage& b) {
+            return a.box.x0 == b.box.x0 && a.box.y0 == b.box.y0 && a.box.x1 == b.box.x1 && a.box.y1 == b.box.y1 &&
+                   a.cellW == b.cellW && a.cellH == b.cellH;
+        };
+        if (alike(m_cover[0], m_cover[1]) && alike(m_cover[0], m_cover[2])) {
+            together = 3;
+            for (std::uint32_t k = 1; k < 3; ++k) {
+                Coverage& c = m_cover[k];
+                if (c.bits.empty()) continue;
+                if (m_cover[0].bits.empty()) {
+                    std::swap(m_cover[0].bits, c.bits);
+                    continue;
+                }
+                error = kLoadError;
+                if (!m_budget.ChargeWork(SaturatingProduct(c.bits.size(), kCoverWordSteps))) return false;
+                for (std::size_t w = 0; w < c.bits.size(); ++w) m_cover[0].bits[w] |= c.bits[w];
+                c.bits.clear();
+            }
+        }
+    }
     for (std::uint32_t k = 0; k < m_cover.size(); ++k) {
         const Coverage& c = m_cover[k];
         if (c.bits.empty()) continue;
@@ -1798,7 +1828,9 @@ bool PacketWalker::CountCovered(const char*& error)
             samples =
                 SaturatingSum(samples, SaturatingProduct(width, side(y, c.down, c.j0, c.cellH, c.box.y0, c.box.y1)));
         }
-        m_out.covered = SaturatingSum(m_out.covered, SaturatingProduct(samples, m_cs.sampleBytes[k]));
+        std::uint64_t sampleBytes = m_cs.sampleBytes[k];
+        if (k == 0 && together == 3) sampleBytes += m_cs.sampleBytes[1] + m_cs.sampleBytes[2];
+        m_out.covered = SaturatingSum(m_out.covered, SaturatingProduct(samples, sampleBytes));
     }
     return true;
 }

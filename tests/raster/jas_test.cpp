@@ -1505,6 +1505,29 @@ Bytes HighThroughputOverLayers()
 
 }  // namespace
 
+// A colour picture's neutral grey regions (here black and a light grey) have no colour differences: where the
+// first three components come from a transform, those regions' code-blocks of the two colour-difference components
+// are left empty, and the first component's code-blocks reconstruct them. Every sample of the picture is paid for,
+// with the reversible transform and the irreversible one (in two resolutions, the lowest one's code-blocks
+// reconstructing 128 x 128 samples each); without a transform, grey regions are coded in every component.
+TEST(JasJpeg2000, NeutralGreyRegionsOfColourPicturesArePaidFor)
+{
+    TempDir dir;
+    WritePhoto(dir, 320, 240);
+    RunPython(dir,
+              "import sys\n"
+              "from PIL import Image\n"
+              "im = Image.open(sys.argv[1] + '/photo.ppm')\n"
+              "im.paste((0, 0, 0), (0, 0, 256, 128))\n"
+              "im.paste((200, 200, 200), (0, 128, 256, 240))\n"
+              "im.save(sys.argv[1] + '/grey.ppm')\n",
+              dir.Path().string());
+    for (const char* options : {"-n 2", "-n 2 -I -r 20", "-n 2 -mct 0"}) {
+        Tool("opj_compress -i " + dir.File("grey.ppm") + " -o " + dir.File("grey.j2k") + " " + options);
+        EXPECT_EQ(WalkTotals(ReadWholeFile(dir.File("grey.j2k"))).covered, 3u * 320 * 240) << options;
+    }
+}
+
 // High-throughput code-blocks contributing over layers are walked as OpenJPEG reads their lengths: every pass over
 // every sample counted and the walk ending where the data do.
 TEST(JasJpeg2000, HighThroughputPassesOverLayersAreReadAsOpenJpegReadsThem)
