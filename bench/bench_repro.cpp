@@ -100,6 +100,11 @@ const Repro kRepros[] = {
     {"j2k_one_sample_tiles_16384_8_parts_each.j2k", kFormatJpc},
     {"j2k_fuzz_found_76KB_8192.j2k", kFormatJpc},
     {"tiff_g4_one_byte_tiles_2048x52_16x16384.tif", kFormatTiff},
+    {"j2k_88pass_1block_990KB_28000.j2k", kFormatJpc},
+    {"j2k_empty_packets_65535_layers_24000.j2k", kFormatJpc},
+    {"j2k_many_tile_components_300_8MB.j2k", kFormatJpc},
+    {"j2k_40_blocks_of_24KB_30720.j2k", kFormatJpc},
+    {"j2k_200_blocks_of_4900B_28160.j2k", kFormatJpc},
 };
 
 // The honest controls: each format the project writes, with the name its file gets.
