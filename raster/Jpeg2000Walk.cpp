@@ -825,9 +825,8 @@ constexpr std::uint64_t kBlockVisitSteps = 48;
 constexpr std::uint64_t kWalkPacketSteps = 16;
 // No code-block runs more passes than three for each of 30 bit-planes, less the two the most significant lacks.
 constexpr std::uint32_t kMostPasses = 88;
-// What the walk keeps, in bytes, for a code-block (its state and two tag-tree leaves) and for a precinct.
-constexpr std::uint64_t kWalkBlockBytes = 64;
-constexpr std::uint64_t kWalkPrecinctBytes = 256;
+// What an allocation costs the heap beyond the bytes asked for.
+constexpr std::uint64_t kAllocationBytes = 16;
 
 // Reads the bits of a packet header as OpenJPEG does: after a byte of 0xFF only seven bits of the next count, and
 // past the end of the data every bit reads 0.
@@ -868,66 +867,67 @@ private:
     std::uint32_t m_count = 0;
 };
 
-// A tag tree over `w` x `h` leaves, decoded as the standard and OpenJPEG do.
-class TagTree {
-public:
-    TagTree(std::uint32_t w, std::uint32_t h)
-    {
-        std::vector<std::uint32_t> widths, offsets;
-        std::uint32_t n = 0;
-        for (std::uint32_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
-            widths.push_back(lw);
-            offsets.push_back(n);
-            n += lw * lh;
-            if (lw * lh <= 1) break;
-        }
-        m_nodes.assign(n, Node{});
-        for (std::size_t level = 0; level + 1 < widths.size(); ++level) {
-            const std::uint32_t lw = widths[level];
-            const std::uint32_t count = offsets[level + 1] - offsets[level];
-            for (std::uint32_t i = 0; i < count; ++i)
-                m_nodes[offsets[level] + i].parent =
-                    std::int32_t(offsets[level + 1] + (i / lw / 2) * widths[level + 1] + (i % lw) / 2);
-        }
-    }
-    // Whether the leaf's value is below `threshold`, reading what the header says of it.
-    bool Decode(PacketBits& bits, std::uint32_t leaf, std::int32_t threshold)
-    {
-        std::int32_t path[40];
-        std::size_t depth = 0;
-        std::int32_t node = std::int32_t(leaf);
-        while (m_nodes[std::size_t(node)].parent >= 0 && depth < 40) {
-            path[depth++] = node;
-            node = m_nodes[std::size_t(node)].parent;
-        }
-        std::int32_t low = 0;
-        for (;;) {
-            Node& n = m_nodes[std::size_t(node)];
-            if (low > n.low)
-                n.low = low;
-            else
-                low = n.low;
-            while (low < threshold && low < n.value) {
-                if (bits.Bit())
-                    n.value = low;
-                else
-                    ++low;
-            }
-            n.low = low;
-            if (depth == 0) break;
-            node = path[--depth];
-        }
-        return m_nodes[std::size_t(node)].value < threshold;
-    }
-
-private:
-    struct Node {
-        std::int32_t value = 999;
-        std::int32_t low = 0;
-        std::int32_t parent = -1;
-    };
-    std::vector<Node> m_nodes;
+// A node of a tag tree, decoded as the standard and OpenJPEG do. A precinct's trees lie in one vector, each leaves
+// first, every node pointing to its parent there.
+struct TagNode {
+    std::int32_t value = 999;
+    std::int32_t low = 0;
+    std::int32_t parent = -1;
 };
+
+// The nodes of a tag tree over `w` x `h` leaves.
+std::uint64_t TagTreeNodes(std::uint32_t w, std::uint32_t h)
+{
+    std::uint64_t n = 0;
+    for (std::uint64_t lw = w, lh = h;; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
+        n += lw * lh;
+        if (lw * lh <= 1) return n;
+    }
+}
+
+// Adds a tag tree over `w` x `h` leaves to `nodes`; its leaves start where `nodes` ended.
+void AddTagTree(std::vector<TagNode>& nodes, std::uint32_t w, std::uint32_t h)
+{
+    std::size_t level = nodes.size();
+    nodes.resize(nodes.size() + std::size_t(TagTreeNodes(w, h)));
+    for (std::uint32_t lw = w, lh = h; lw * lh > 1; lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
+        const std::size_t next = level + std::size_t(lw) * lh;
+        const std::uint32_t nw = (lw + 1) / 2;
+        for (std::uint32_t i = 0; i < lw * lh; ++i)
+            nodes[level + i].parent = std::int32_t(next + (i / lw / 2) * nw + (i % lw) / 2);
+        level = next;
+    }
+}
+
+// Whether the value of the leaf `nodes[leaf]` is below `threshold`, reading what the header says of it.
+inline bool DecodeTagTree(TagNode* nodes, PacketBits& bits, std::uint32_t leaf, std::int32_t threshold)
+{
+    std::int32_t path[40];
+    std::size_t depth = 0;
+    std::int32_t node = std::int32_t(leaf);
+    while (nodes[node].parent >= 0 && depth < 40) {
+        path[depth++] = node;
+        node = nodes[node].parent;
+    }
+    std::int32_t low = 0;
+    for (;;) {
+        TagNode& n = nodes[node];
+        if (low > n.low)
+            n.low = low;
+        else
+            low = n.low;
+        while (low < threshold && low < n.value) {
+            if (bits.Bit())
+                n.value = low;
+            else
+                ++low;
+        }
+        n.low = low;
+        if (depth == 0) break;
+        node = path[--depth];
+    }
+    return nodes[node].value < threshold;
+}
 
 // One resolution of a tile component, as OpenJPEG cuts it into precincts, bands and code-blocks.
 struct ResolutionGrid {
@@ -988,18 +988,22 @@ struct BlockState {
     std::uint32_t credited = 0;  // bytes of its data credited so far
 };
 
-// The code-blocks of one band of a precinct.
+// The code-blocks of one band of a precinct: where they lie, and where their states and the leaves of their tag
+// trees start in the precinct's.
 struct PrecinctBand {
     GridBox box{0, 0, 0, 0};
     std::int64_t blockX0 = 0, blockY0 = 0;
     std::uint32_t across = 0, down = 0;
-    std::vector<BlockState> blocks;
-    std::unique_ptr<TagTree> inclusion, zeroPlanes;
+    std::uint32_t firstBlock = 0, inclusion = 0, zeroPlanes = 0;
     bool filled = false;  // a code-block of it is
+    std::uint32_t Blocks() const { return across * down; }
 };
 
+// What the headers have said of a precinct's code-blocks, in three allocations however many bands and blocks.
 struct PrecinctState {
     PrecinctBand bands[3];
+    std::vector<BlockState> blocks;
+    std::vector<TagNode> nodes;
 };
 
 // How many passes the first segment of a code-block holds (`first`), or the one after a segment of `previous`.
@@ -1333,7 +1337,7 @@ PrecinctState* PacketWalker::State(std::uint32_t component, std::uint32_t resolu
     const ResolutionGrid& g = m_grids[component][resolution];
     const std::int64_t gx = g.groupX0 + (std::int64_t(precinct % g.across) << g.groupW);
     const std::int64_t gy = g.groupY0 + (std::int64_t(precinct / g.across) << g.groupH);
-    std::uint64_t blocks = 0;
+    std::uint64_t blocks = 0, nodes = 0;
     PrecinctBand shapes[3];
     for (std::uint32_t b = 0; b < g.bands; ++b) {
         PrecinctBand& band = shapes[b];
@@ -1346,17 +1350,23 @@ PrecinctState* PacketWalker::State(std::uint32_t component, std::uint32_t resolu
         const std::int64_t down = ((CeilShift(band.box.y1, g.blockH) << g.blockH) - band.blockY0) >> g.blockH;
         band.across = std::uint32_t(std::clamp<std::int64_t>(across, 0, 1 << 15));
         band.down = std::uint32_t(std::clamp<std::int64_t>(down, 0, 1 << 15));
-        blocks += std::uint64_t(band.across) * band.down;
+        band.firstBlock = std::uint32_t(blocks);
+        blocks += band.Blocks();
+        if (band.Blocks() > 0) nodes += 2 * TagTreeNodes(band.across, band.down);
     }
-    if (!Charge(SaturatingSum(kWalkPrecinctBytes, SaturatingProduct(blocks, kWalkBlockBytes)))) return nullptr;
+    if (!Charge(sizeof(PrecinctState) + 3 * kAllocationBytes + blocks * sizeof(BlockState) + nodes * sizeof(TagNode)))
+        return nullptr;
     slot = std::make_unique<PrecinctState>();
+    slot->blocks.assign(std::size_t(blocks), BlockState{});
+    slot->nodes.reserve(std::size_t(nodes));
     for (std::uint32_t b = 0; b < g.bands; ++b) {
         PrecinctBand& band = slot->bands[b];
-        band = std::move(shapes[b]);
-        band.blocks.assign(std::size_t(band.across) * band.down, BlockState{});
-        if (band.blocks.empty()) continue;
-        band.inclusion = std::make_unique<TagTree>(band.across, band.down);
-        band.zeroPlanes = std::make_unique<TagTree>(band.across, band.down);
+        band = shapes[b];
+        if (band.Blocks() == 0) continue;
+        band.inclusion = std::uint32_t(slot->nodes.size());
+        AddTagTree(slot->nodes, band.across, band.down);
+        band.zeroPlanes = std::uint32_t(slot->nodes.size());
+        AddTagTree(slot->nodes, band.across, band.down);
     }
     return slot.get();
 }
@@ -1379,7 +1389,7 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
         PrecinctState* state = State(component, resolution, precinct);
         if (!state) return false;
         std::uint64_t blocks = 0;
-        for (std::uint32_t b = 0; b < g.bands; ++b) blocks += state->bands[b].blocks.size();
+        for (std::uint32_t b = 0; b < g.bands; ++b) blocks += state->bands[b].Blocks();
         // OpenJPEG reads them again.
         if (!m_budget.ChargeWork(SaturatingProduct(blocks, 2 * kBlockVisitSteps))) {
             error = kLoadError;
@@ -1392,13 +1402,16 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
             PrecinctBand& band = state->bands[b];
             const GridBox& bandBox = g.bandBoxes[b];
             if (bandBox.x0 == bandBox.x1 || bandBox.y0 == bandBox.y1) continue;
-            for (std::uint32_t i = 0; i < band.blocks.size(); ++i) {
-                BlockState& block = band.blocks[i];
+            for (std::uint32_t i = 0; i < band.Blocks(); ++i) {
+                BlockState& block = state->blocks[band.firstBlock + i];
                 const bool first = !block.included;
-                if (first ? !band.inclusion->Decode(bits, i, std::int32_t(layer) + 1) : !bits.Bit()) continue;
+                if (first ? !DecodeTagTree(state->nodes.data(), bits, band.inclusion + i, std::int32_t(layer) + 1)
+                          : !bits.Bit())
+                    continue;
                 if (first) {
                     // The zero bit-planes: OpenJPEG refuses a code-block with more than its samples can have.
-                    for (std::int32_t planes = 0; !band.zeroPlanes->Decode(bits, i, planes); ++planes)
+                    for (std::int32_t planes = 0;
+                         !DecodeTagTree(state->nodes.data(), bits, band.zeroPlanes + i, planes); ++planes)
                         if (planes > 64) {
                             error = kLoadError;
                             return false;

@@ -21,8 +21,8 @@ struct CodestreamPlace {
 CodestreamPlace FindJpeg2000Codestream(CStream& file, ImageFormatId format, std::int64_t base, std::int64_t end);
 
 // Walks the headers of the code stream at `place`, and its packets, and charges the decode to `budget`: the
-// samples are credited for the packet data OpenJPEG decodes, and what it will build and do, and the picture made of
-// its image, must fit. False with `error` set when they do not, or when the headers hold what OpenJPEG fails on.
+// samples the code-blocks with data reconstruct are credited for the packet data OpenJPEG decodes, and what it will
+// build and do, and the picture made of its image, must fit. False with `error` set when they do not, or when the headers hold what OpenJPEG fails on.
 bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error);
 
 // What the walk over the packets of the code stream at `place` finds, for tests that set one file against another
