@@ -827,6 +827,11 @@ constexpr std::uint64_t kWalkPacketSteps = 16;
 constexpr std::uint32_t kMostPasses = 88;
 // What an allocation costs the heap beyond the bytes asked for.
 constexpr std::uint64_t kAllocationBytes = 16;
+// What marking and counting the cells a code-block's footprint covers costs, in steps: a word of a row of cells,
+// and a code-block whose footprint is worked out (about 60 ns a code-block with one word to mark, on a loaded
+// machine, over 16384 code-blocks of 64 x 64).
+constexpr std::uint64_t kCoverWordSteps = 4;
+constexpr std::uint64_t kFootprintSteps = 48;
 
 // Reads the bits of a packet header as OpenJPEG does: after a byte of 0xFF only seven bits of the next count, and
 // past the end of the data every bit reads 0.
@@ -999,6 +1004,17 @@ struct PrecinctBand {
     std::uint32_t Blocks() const { return across * down; }
 };
 
+// Where the code-block `bx` across and `by` down of a precinct's band lies in its band, as the precinct and the band
+// cut it.
+GridBox BlockBox(const ResolutionGrid& g, const PrecinctBand& band, std::uint32_t bx, std::uint32_t by)
+{
+    const std::int64_t x = band.blockX0 + (std::int64_t(bx) << g.blockW);
+    const std::int64_t y = band.blockY0 + (std::int64_t(by) << g.blockH);
+    return {std::max(x, band.box.x0), std::max(y, band.box.y0),
+            std::min(x + (std::int64_t(1) << g.blockW), band.box.x1),
+            std::min(y + (std::int64_t(1) << g.blockH), band.box.y1)};
+}
+
 // What the headers have said of a precinct's code-blocks, in three allocations however many bands and blocks.
 struct PrecinctState {
     PrecinctBand bands[3];
@@ -1145,7 +1161,13 @@ private:
                 const char*& error);
     PrecinctState* State(std::uint32_t component, std::uint32_t resolution, std::uint64_t precinct);
     std::int64_t PrecinctAt(std::uint32_t k, std::uint32_t r, std::int64_t x, std::int64_t y) const;
-    bool Cover(std::uint32_t k, std::uint32_t r, std::uint32_t b, const GridBox& block, const char*& error);
+    // The cells the footprint of the code-block at `block` in band `b` of resolution `r` of component `k` marks.
+    struct Cells {
+        std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        std::uint64_t Words() const { return x1 > x0 && y1 > y0 ? (y1 - y0) * ((x1 - x0) / 64 + 2) : 0; }
+    };
+    Cells CoverCells(std::uint32_t k, std::uint32_t r, std::uint32_t b, const GridBox& block) const;
+    bool Cover(std::uint32_t k, const Cells& cells);
     bool CountCovered(const char*& error);
 
     const CodestreamFacts& m_cs;
@@ -1167,14 +1189,12 @@ private:
     bool m_headersApart = false;
     const std::uint8_t* m_head = nullptr;
     const std::uint8_t* m_headEnd = nullptr;
-    // The code-blocks a packet includes with data, where in its body their data start, and where they lie in
-    // their band.
+    // The code-blocks a packet includes with data: where in its body their data start, and which they are (a band of
+    // the precinct, and a code-block of its part of the band).
     struct Reached {
-        BlockState* block;
-        PrecinctBand* band;
         std::uint64_t at;
-        std::uint32_t bandIndex;
-        GridBox box;
+        std::uint16_t bx, by;  // its place across and down (no band has more than 2^15 code-blocks a side)
+        std::uint32_t band;
     };
     std::vector<Reached> m_reached;
     // What the filled code-blocks of each component of the tile reconstruct: the samples of a code-block through the
@@ -1356,6 +1376,11 @@ PrecinctState* PacketWalker::State(std::uint32_t component, std::uint32_t resolu
     }
     if (!Charge(sizeof(PrecinctState) + 3 * kAllocationBytes + blocks * sizeof(BlockState) + nodes * sizeof(TagNode)))
         return nullptr;
+    // (A packet lists the code-blocks of its precinct that bring data.)
+    if (blocks > m_reached.capacity()) {
+        if (!Charge((blocks - m_reached.capacity()) * sizeof(Reached))) return nullptr;
+        m_reached.reserve(std::size_t(blocks));
+    }
     slot = std::make_unique<PrecinctState>();
     slot->blocks.assign(std::size_t(blocks), BlockState{});
     slot->nodes.reserve(std::size_t(nodes));
@@ -1402,20 +1427,22 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
             PrecinctBand& band = state->bands[b];
             const GridBox& bandBox = g.bandBoxes[b];
             if (bandBox.x0 == bandBox.x1 || bandBox.y0 == bandBox.y1) continue;
-            for (std::uint32_t i = 0; i < band.Blocks(); ++i) {
+            // (The code-block's place, `bx` across and `by` down, follows its index.)
+            for (std::uint32_t i = 0, bx = 0, by = 0; i < band.Blocks();
+                 ++i, by += bx + 1 == band.across, bx = bx + 1 == band.across ? 0 : bx + 1) {
                 BlockState& block = state->blocks[band.firstBlock + i];
                 const bool first = !block.included;
                 if (first ? !DecodeTagTree(state->nodes.data(), bits, band.inclusion + i, std::int32_t(layer) + 1)
                           : !bits.Bit())
                     continue;
                 if (first) {
-                    // The zero bit-planes: OpenJPEG refuses a code-block with more than its samples can have.
-                    for (std::int32_t planes = 0;
-                         !DecodeTagTree(state->nodes.data(), bits, band.zeroPlanes + i, planes); ++planes)
-                        if (planes > 64) {
-                            error = kLoadError;
-                            return false;
-                        }
+                    // The zero bit-planes: OpenJPEG refuses a code-block with more than its samples can have. (It
+                    // asks the tree whether they are fewer than 1, 2, 3... in turn; asking once whether they are
+                    // fewer than 65 reads the same bits, the path from the root settled as far as the leaf's value.)
+                    if (!DecodeTagTree(state->nodes.data(), bits, band.zeroPlanes + i, 65)) {
+                        error = kLoadError;
+                        return false;
+                    }
                 }
                 std::uint32_t passes = 1;
                 if (bits.Bit()) {
@@ -1480,17 +1507,13 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                 block.included = true;
                 const std::uint32_t decoded = std::min<std::uint32_t>(passes, kMostPasses - block.passes);
                 block.passes = std::uint8_t(block.passes + decoded);
-                const std::int64_t x0 =
-                    std::max(band.blockX0 + (std::int64_t(i % band.across) << g.blockW), band.box.x0);
-                const std::int64_t y0 =
-                    std::max(band.blockY0 + (std::int64_t(i / band.across) << g.blockH), band.box.y0);
-                const std::int64_t x1 =
-                    std::min(band.blockX0 + (std::int64_t(i % band.across + 1) << g.blockW), band.box.x1);
-                const std::int64_t y1 =
-                    std::min(band.blockY0 + (std::int64_t(i / band.across + 1) << g.blockH), band.box.y1);
-                const std::uint64_t area = x1 > x0 && y1 > y0 ? std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0) : 0;
+                const GridBox box = BlockBox(g, band, bx, by);
+                const std::uint64_t area = box.x1 > box.x0 && box.y1 > box.y0
+                                               ? std::uint64_t(box.x1 - box.x0) * std::uint64_t(box.y1 - box.y0)
+                                               : 0;
                 m_out.passSamples = SaturatingSum(m_out.passSamples, SaturatingProduct(area, decoded));
-                if (length > 0 && !block.filled) m_reached.push_back(Reached{&block, &band, body, b, {x0, y0, x1, y1}});
+                if (length > 0 && !block.filled)
+                    m_reached.push_back(Reached{body, std::uint16_t(bx), std::uint16_t(by), b});
                 body += length;
                 // What the passes read of all the data the code-block has brought so far.
                 const std::uint64_t most = MostBlockBytes(area, block.passes, block.segments, ht);
@@ -1507,14 +1530,38 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
     if ((markers & 4) && headEnd - head >= 2 && head[0] == 0xFF && head[1] == 0x92) head += 2;
     const std::uint64_t data = std::min<std::uint64_t>(body, std::uint64_t(m_end - m_at));
     m_at += data;
-    for (const Reached& r : m_reached) {
-        if (r.at >= data || r.block->filled) continue;
-        if (!Cover(component, resolution, r.bandIndex, r.box, error)) return false;
-        r.block->filled = true;
-        m_out.filledStructures = SaturatingSum(m_out.filledStructures, kCodeBlockBytes);
-        if (r.band->filled) continue;
-        r.band->filled = true;
-        m_out.filledStructures = SaturatingSum(m_out.filledStructures, kPrecinctBandBytes);
+    // The code-blocks whose data lie in the tile's mark their footprints, a few at a time, charged before they are
+    // marked.
+    if (!m_reached.empty()) {
+        const ResolutionGrid& g = m_grids[component][resolution];
+        PrecinctState& state = *m_states[component][resolution][std::size_t(precinct)];
+        Cells batch[64];
+        std::size_t n = 0;
+        std::uint64_t words = 0;
+        const auto mark = [&] {
+            error = kLoadError;
+            if (!m_budget.ChargeWork(SaturatingProduct(words, kCoverWordSteps))) return false;
+            error = CRaster::kPictureBeyondDataText;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!Cover(component, batch[i])) return false;
+            n = 0;
+            words = 0;
+            return true;
+        };
+        for (const Reached& r : m_reached) {
+            PrecinctBand& band = state.bands[r.band];
+            BlockState& block = state.blocks[band.firstBlock + std::uint32_t(r.by) * band.across + r.bx];
+            if (r.at >= data || block.filled) continue;
+            batch[n] = CoverCells(component, resolution, r.band, BlockBox(g, band, r.bx, r.by));
+            words = SaturatingSum(words, batch[n].Words() + kFootprintSteps / kCoverWordSteps);
+            if (++n == std::size(batch) && !mark()) return false;
+            block.filled = true;
+            m_out.filledStructures = SaturatingSum(m_out.filledStructures, kCodeBlockBytes);
+            if (band.filled) continue;
+            band.filled = true;
+            m_out.filledStructures = SaturatingSum(m_out.filledStructures, kPrecinctBandBytes);
+        }
+        if (n > 0 && !mark()) return false;
     }
     // A packet pays only where it brings code-block data: an empty packet, or a header whose code-blocks bring none,
     // decodes nothing.
@@ -1745,39 +1792,39 @@ bool PacketWalker::WalkTile(std::uint32_t tile, const TileCoding& coding, const 
     return true;
 }
 
-// What marking and counting covered cells costs, in steps: a word of a row of cells.
-constexpr std::uint64_t kCoverWordSteps = 4;
-
-bool PacketWalker::Cover(std::uint32_t k, std::uint32_t r, std::uint32_t b, const GridBox& block, const char*& error)
+PacketWalker::Cells PacketWalker::CoverCells(std::uint32_t k, std::uint32_t r, std::uint32_t b,
+                                             const GridBox& block) const
 {
-    Coverage& c = m_cover[k];
-    if (c.bits.empty()) {
-        const std::uint64_t words = SaturatingProduct(c.words, c.down);
-        error = CRaster::kPictureBeyondDataText;
-        if (words == 0 || !Charge(SaturatingProduct(words, sizeof(std::uint64_t)))) return words == 0;
-        c.bits.assign(std::size_t(words), 0);
-    }
+    const Coverage& c = m_cover[k];
     const std::uint32_t scale = r == 0 ? c.levels : c.levels - r + 1;
-    const auto cells = [](std::int64_t from, std::int64_t to, std::uint32_t shift, std::int64_t first,
-                          std::uint64_t count, std::uint64_t& begin, std::uint64_t& end) {
+    const auto span = [](std::int64_t from, std::int64_t to, std::uint32_t shift, std::int64_t first,
+                         std::uint64_t count, std::uint64_t& begin, std::uint64_t& end) {
         begin = std::uint64_t(std::clamp<std::int64_t>(FloorShift(from, shift) - first, 0, std::int64_t(count)));
         end = std::uint64_t(std::clamp<std::int64_t>(CeilShift(to, shift) - first, 0, std::int64_t(count)));
     };
     // A code-block at the edge of its band reconstructs the samples up to the tile's edge, which need not fall on
     // the band's grid.
     const GridBox& band = m_grids[k][r].bandBoxes[b];
-    std::uint64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    cells(block.x0 > band.x0 ? block.x0 << scale : c.box.x0, block.x1 < band.x1 ? block.x1 << scale : c.box.x1, c.cellW,
-          c.i0, c.across, x0, x1);
-    cells(block.y0 > band.y0 ? block.y0 << scale : c.box.y0, block.y1 < band.y1 ? block.y1 << scale : c.box.y1, c.cellH,
-          c.j0, c.down, y0, y1);
-    if (x0 >= x1 || y0 >= y1) return true;
-    error = kLoadError;
-    if (!m_budget.ChargeWork((y1 - y0) * ((x1 - x0) / 64 + 2) * kCoverWordSteps)) return false;
-    for (std::uint64_t y = y0; y < y1; ++y) {
+    Cells cells;
+    span(block.x0 > band.x0 ? block.x0 << scale : c.box.x0, block.x1 < band.x1 ? block.x1 << scale : c.box.x1, c.cellW,
+         c.i0, c.across, cells.x0, cells.x1);
+    span(block.y0 > band.y0 ? block.y0 << scale : c.box.y0, block.y1 < band.y1 ? block.y1 << scale : c.box.y1, c.cellH,
+         c.j0, c.down, cells.y0, cells.y1);
+    return cells;
+}
+
+bool PacketWalker::Cover(std::uint32_t k, const Cells& cells)
+{
+    Coverage& c = m_cover[k];
+    if (c.bits.empty()) {
+        const std::uint64_t words = SaturatingProduct(c.words, c.down);
+        if (words == 0 || !Charge(SaturatingProduct(words, sizeof(std::uint64_t)))) return words == 0;
+        c.bits.assign(std::size_t(words), 0);
+    }
+    for (std::uint64_t y = cells.y0; y < cells.y1; ++y) {
         std::uint64_t* row = c.bits.data() + y * c.words;
-        for (std::uint64_t x = x0; x < x1;) {
-            const std::uint64_t bit = x % 64, n = std::min<std::uint64_t>(64 - bit, x1 - x);
+        for (std::uint64_t x = cells.x0; x < cells.x1;) {
+            const std::uint64_t bit = x % 64, n = std::min<std::uint64_t>(64 - bit, cells.x1 - x);
             row[x / 64] |= (n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1)) << bit;
             x += n;
         }
