@@ -1020,6 +1020,7 @@ struct PrecinctState {
     PrecinctBand bands[3];
     std::vector<BlockState> blocks;
     std::vector<TagNode> nodes;
+    std::uint64_t charged = 0;  // the memory it was charged
 };
 
 // How many passes the first segment of a code-block holds (`first`), or the one after a segment of `previous`.
@@ -1374,14 +1375,16 @@ PrecinctState* PacketWalker::State(std::uint32_t component, std::uint32_t resolu
         blocks += band.Blocks();
         if (band.Blocks() > 0) nodes += 2 * TagTreeNodes(band.across, band.down);
     }
-    if (!Charge(sizeof(PrecinctState) + 3 * kAllocationBytes + blocks * sizeof(BlockState) + nodes * sizeof(TagNode)))
-        return nullptr;
+    const std::uint64_t charged =
+        sizeof(PrecinctState) + 3 * kAllocationBytes + blocks * sizeof(BlockState) + nodes * sizeof(TagNode);
+    if (!Charge(charged)) return nullptr;
     // (A packet lists the code-blocks of its precinct that bring data.)
     if (blocks > m_reached.capacity()) {
         if (!Charge((blocks - m_reached.capacity()) * sizeof(Reached))) return nullptr;
         m_reached.reserve(std::size_t(blocks));
     }
     slot = std::make_unique<PrecinctState>();
+    slot->charged = charged;
     slot->blocks.assign(std::size_t(blocks), BlockState{});
     slot->nodes.reserve(std::size_t(nodes));
     for (std::uint32_t b = 0; b < g.bands; ++b) {
@@ -1567,6 +1570,14 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
     // decodes nothing.
     const std::uint64_t carried = std::min(readable, data);
     if (carried > 0) m_out.bytes = SaturatingSum(m_out.bytes, SaturatingSum(headerBytes, carried));
+    // After its last layer no packet of the precinct follows, and what was said of its code-blocks is given back: a
+    // file of one layer is walked with one precinct's records at a time, whatever the number of its precincts.
+    std::unique_ptr<PrecinctState>& slot = m_states[component][resolution][std::size_t(precinct)];
+    if (slot && layer + 1 >= m_coding->layers) {
+        m_held -= slot->charged;
+        m_budget.ReleaseMemory(slot->charged);
+        slot.reset();
+    }
     return true;
 }
 
