@@ -831,7 +831,9 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
     if (ctx.base < 0) return false;
     const std::int64_t end = file.Size();
     CDecodeBudget budget;
-    const bool fits = ChargeJpeg2000Decode(file, FindJpeg2000Codestream(file, format, ctx.base, end), budget, error);
+    bool threaded = false;
+    const bool fits =
+        ChargeJpeg2000Decode(file, FindJpeg2000Codestream(file, format, ctx.base, end), budget, error, threaded);
     if (!file.Seek(std::int32_t(ctx.base), 0) || !fits) return false;
     error = kLoadError;
     OpjCodec codec(opj_create_decompress(format == kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
@@ -844,6 +846,9 @@ bool DecodeOpenJpeg(CStream& file, ImageFormatId format, bool headerOnly, OpjIma
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters)) return false;
+    // Tier-1 decoding of the code-blocks, most of a big picture's time, runs on as many threads as the machine has
+    // cores where the code-blocks are worth it; the picture is the same whatever their number.
+    if (threaded && opj_has_thread_support()) opj_codec_set_threads(codec.get(), std::max(opj_get_num_cpus(), 1));
     opj_image_t* raw = nullptr;
     const bool header = opj_read_header(stream.get(), codec.get(), &raw);
     image.reset(raw);

@@ -1059,6 +1059,7 @@ struct PacketWalk {
     std::uint64_t bytes = 0;        // that pay: headers, and what each code-block's passes can read of its data
     std::uint64_t passSamples = 0;  // coding passes times the samples of their code-blocks
     std::uint64_t blockVisits = 0;  // code-blocks read in packet headers
+    std::uint64_t blocks = 0;       // code-blocks included by a packet
     std::uint64_t left = 0;         // of the tiles' data, after their last packets
     std::uint64_t unread = 0;       // of code-blocks' data, beyond what their passes read
     // What OpenJPEG keeps for the code-blocks the data fill, and for the precincts' bands that hold them.
@@ -1507,6 +1508,7 @@ bool PacketWalker::Packet(std::uint32_t component, std::uint32_t resolution, std
                     block.segmentMost = most;
                     block.segmentPasses = held;
                 }
+                if (!block.included) ++m_out.blocks;
                 block.included = true;
                 const std::uint32_t decoded = std::min<std::uint32_t>(passes, kMostPasses - block.passes);
                 block.passes = std::uint8_t(block.passes + decoded);
@@ -1930,8 +1932,16 @@ CodestreamPlace FindJpeg2000Codestream(CStream& file, ImageFormatId format, std:
     return place;
 }
 
-bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error)
+// OpenJPEG's threads pay off from about 700 coding passes times samples a code-block (a lossless photo in code-blocks
+// of 8 x 8: a third of the time), and cost up to twice the time below 200 (4 x 4, or a flat picture's code-blocks of
+// a pass or two); a decode of little tier-1 work does not pay for starting them.
+constexpr std::uint64_t kThreadedPassSamplesPerBlock = 512;
+constexpr std::uint64_t kThreadedPassSamples = std::uint64_t(1) << 22;
+
+bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error,
+                          bool& threaded)
 {
+    threaded = false;
     CodestreamFacts facts;
     facts.paletteChannels = place.paletteChannels;
     if (place.start < 0 || !ReadSiz(file, place.start, facts)) return false;
@@ -1979,6 +1989,8 @@ bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBu
         tier1 = SaturatingProduct(facts.packetBytes, kPacketByteSteps);
     }
     tier1 = SaturatingSum(tier1, SaturatingProduct(walk.passSamples, kPassSampleSteps));
+    threaded = walk.passSamples >= kThreadedPassSamples &&
+               walk.passSamples / std::max<std::uint64_t>(walk.blocks, 1) >= kThreadedPassSamplesPerBlock;
     error = CRaster::kPictureBeyondDataText;
     return budget.ChargeWork(SaturatingSum(cost.steps, tier1)) && budget.ChargeMemory(memory(walk.filledStructures));
 }
@@ -1999,5 +2011,6 @@ bool WalkJpeg2000Packets(CStream& file, const CodestreamPlace& place, Jpeg2000Wa
     totals.left = walk.left;
     totals.unread = walk.unread;
     totals.covered = walk.covered;
+    totals.blocks = walk.blocks;
     return true;
 }

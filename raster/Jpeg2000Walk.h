@@ -23,7 +23,10 @@ CodestreamPlace FindJpeg2000Codestream(CStream& file, ImageFormatId format, std:
 // Walks the headers of the code stream at `place`, and its packets, and charges the decode to `budget`: the
 // samples the code-blocks with data reconstruct are credited for the packet data OpenJPEG decodes, and what it will
 // build and do, and the picture made of its image, must fit. False with `error` set when they do not, or when the headers hold what OpenJPEG fails on.
-bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error);
+// `threaded` tells whether OpenJPEG's tier-1 decoding is worth its threads: each code-block is a job of its own, and
+// the jobs of small code-blocks or of few passes cost more to hand out than they save.
+bool ChargeJpeg2000Decode(CStream& file, const CodestreamPlace& place, CDecodeBudget& budget, const char*& error,
+                          bool& threaded);
 
 // What the walk over the packets of the code stream at `place` finds, for tests that set one file against another
 // (the same picture in two progression orders must give the same): the bytes it credits, the coding passes times
@@ -36,5 +39,6 @@ struct Jpeg2000WalkTotals {
     std::uint64_t left = 0;
     std::uint64_t unread = 0;
     std::uint64_t covered = 0;  // decoded bytes of the samples the code-blocks it credits reconstruct
+    std::uint64_t blocks = 0;   // code-blocks that packets include
 };
 bool WalkJpeg2000Packets(CStream& file, const CodestreamPlace& place, Jpeg2000WalkTotals& totals);

@@ -231,6 +231,8 @@ TEST(JasJpeg2000, ReadsOpenJpegsFiles)
 {
     TempDir dir;
     WritePillowPicture(dir, "c.ppm", 45, 38);
+    // Big enough for its code-blocks to be decoded on OpenJPEG's threads.
+    WritePillowPicture(dir, "big.ppm", 1024, 768);
     RunPython(dir,
               "import sys\n"
               "from PIL import Image\n"
@@ -251,6 +253,8 @@ TEST(JasJpeg2000, ReadsOpenJpegsFiles)
         {"c.ppm", "c_lossy.j2k", "-r 20 -I", 24},
         {"c.ppm", "c_tiles.jp2", "-t 16,16 -n 3", 24},
         {"c.ppm", "c_64_tiles.j2k", "-t 6,5 -n 2", 24},
+        {"big.ppm", "big.jp2", "", 24},
+        {"big.ppm", "big_lossy_tiles.j2k", "-r 10 -I -t 300,200", 24},
         {"deep.pgm", "deep.jp2", "", 8},
         {"rgba.png", "rgba.jp2", "", 24},
         {"la.png", "la.jp2", "", 8},
