@@ -105,6 +105,10 @@ const Repro kRepros[] = {
     {"j2k_many_tile_components_300_8MB.j2k", kFormatJpc},
     {"j2k_40_blocks_of_24KB_30720.j2k", kFormatJpc},
     {"j2k_200_blocks_of_4900B_28160.j2k", kFormatJpc},
+    {"raw_cfapattern36_past_end_2026B.tif", kFormatNone},
+    {"arw2_10000x10000_rows20.arw", kFormatRaw},
+    {"coolscan_11300_1row_pad950KB.nef", kFormatRaw},
+    {"lossydng_11300_app990KB_noscan.dng", kFormatRaw},
 };
 
 // The honest controls: each format the project writes, with the name its file gets.

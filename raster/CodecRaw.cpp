@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "raster/Codecs.h"
 #include "raster/DecodeBudget.h"
+#include "raster/JpegMarkers.h"
 #include "raster/StreamBytes.h"
 
 namespace {
@@ -35,7 +37,10 @@ constexpr unsigned kXTransFilters = 9;
 // LibRaw's stream interface over a CStream positioned at the start of the raw data. Positions are
 // relative to that start. `hiddenTail` bytes at the end are kept out of view: the stream then shows a
 // shorter file. It records which bytes it hands over, so that the decoder can tell what a step read: a
-// loader that reads the same bytes again (tiles that all point at one stream) has read them once.
+// loader that reads the same bytes again (tiles that all point at one stream) has read them once. It also
+// tells where a loader's data ended: LibRaw's loaders read on past the end of the file unchecked (each row
+// then repeats the last one read), and after a data error their bit readers hand out zero bits, whatever they
+// take from the stream, until the loader seeks to other data (a tile's or a strip's).
 class CStreamDatastream : public LibRaw_abstract_datastream {
 public:
     explicit CStreamDatastream(CStream& file, std::int64_t hiddenTail = 0)
@@ -47,12 +52,14 @@ public:
     {
         if (size == 0) return 0;
         const std::int64_t left = std::max<std::int64_t>(m_size - tell(), 0);
+        const std::size_t asked = count;
         count = std::min<std::uint64_t>(count, std::uint64_t(left) / size);
         const std::int64_t from = tell();
         const std::size_t items = m_file.Read(buffer, size, count);
         if (m_parser && std::uint64_t(items) * size == 4)
             RefuseFatalCount(from, static_cast<const std::uint8_t*>(buffer));
         Record(from, std::uint64_t(items) * size);
+        if (items < asked) m_ended = true;
         return int(items);
     }
     int seek(INT64 offset, int origin) override
@@ -63,6 +70,7 @@ public:
         // Like a file: seeking past the end is allowed but clamped to it, before the start is not.
         if (target < 0) return -1;
         if (target > m_size) target = m_size;
+        m_ended = false;
         const std::int64_t absolute = m_base + target;
         if (absolute > std::numeric_limits<std::int32_t>::max()) return -1;
         return m_file.Seek(std::int32_t(absolute), 0) ? 0 : -1;
@@ -72,9 +80,11 @@ public:
     int get_char() override
     {
         const std::int64_t from = tell();
-        if (from >= m_size) return -1;
-        const int byte = m_file.GetByte();
-        if (byte >= 0) Record(from, 1);
+        const int byte = from < m_size ? m_file.GetByte() : -1;
+        if (byte >= 0)
+            Record(from, 1);
+        else
+            m_ended = true;
         return byte;
     }
     char* gets(char* buffer, int size) override
@@ -88,14 +98,26 @@ public:
     int eof() override { return tell() >= m_size || m_file.AtEnd() ? 1 : 0; }
     void* make_jas_stream() override { return nullptr; }
 
-    // The distinct bytes handed to LibRaw since the last ForgetReads, each counted once.
+    // The distinct bytes handed to LibRaw since the last ForgetReads, each counted once; of those, the ones
+    // handed over while the data had not ended (at a read at or past the end of the file, or a data error).
     std::uint64_t DistinctBytesRead() { return m_read.Distinct(); }
-    void ForgetReads() { m_read = CDataBytes(); }
+    std::uint64_t DistinctBytesBeforeEnd() { return m_readBeforeEnd.Distinct(); }
+    void ForgetReads()
+    {
+        m_read = CDataBytes();
+        m_readBeforeEnd = CDataBytes();
+        m_ended = false;
+    }
     // While `parser` reads the file's structure (opens it), a directory entry that would end the process is not
     // handed over: the read throws, and LibRaw's open fails. Null stops the watch.
     void WatchParser(const LibRaw* parser) { m_parser = parser; }
     // Whether the watch refused an entry.
     bool RefusedPattern() const { return m_refusedPattern; }
+    // LibRaw's data error callback: what the loader decodes from here on is no data of the file's.
+    static void DataError(void* stream, const char*, const int)
+    {
+        static_cast<CStreamDatastream*>(stream)->m_ended = true;
+    }
 
 private:
     // `count`, 4 bytes read at `from`: an entry's count of 36 behind the tag of a pattern that would end the process.
@@ -120,13 +142,17 @@ private:
 
     void Record(std::int64_t from, std::uint64_t length)
     {
-        if (from >= 0) m_read.Add(std::uint64_t(from), length);
+        if (from < 0) return;
+        m_read.Add(std::uint64_t(from), length);
+        if (!m_ended) m_readBeforeEnd.Add(std::uint64_t(from), length);
     }
 
     CStream& m_file;
     std::int64_t m_base;
     std::int64_t m_size;
     CDataBytes m_read;
+    CDataBytes m_readBeforeEnd;
+    bool m_ended = false;
     const LibRaw* m_parser = nullptr;
     bool m_refusedPattern = false;
 };
@@ -172,31 +198,116 @@ std::uint64_t RawDecodeBytes(LibRaw& processor, std::uint64_t rawBytes)
     return SaturatingSum(rawBytes, picture * 8 + (relaid ? output * 8 : 0) + output * 3 + output * 3);
 }
 
-// The most bytes of LibRaw's raw buffer that one byte of the file's raw data can fill, by the loader LibRaw
-// chose for it: `filtered`, two bytes a photosite under a colour filter array, else four 16-bit channels a pixel
-// filled from the samples the file codes for it. Lossless JPEG codes each sample in a Huffman code of a bit at
-// the least, which a flat frame reaches; stored and packed data take a sample's bits. Other loaders keep the
-// figure of LibRaw's coders at large.
-std::uint64_t RawBufferBytesPerCodedByte(LibRaw& processor, bool filtered)
+// The loader LibRaw chose for the file's raw data, by its name.
+std::string_view LoaderName(LibRaw& processor)
 {
     libraw_decoder_info_t decoder{};
     const std::string_view name =
         processor.get_decoder_info(&decoder) == LIBRAW_SUCCESS && decoder.decoder_name ? decoder.decoder_name : "";
-    const auto named = [&](std::string_view loader) { return name.substr(0, name.find('(')) == loader; };
+    return name.substr(0, name.find('('));
+}
+
+// The most bytes of LibRaw's raw buffer that one byte of the file's raw data can fill, by the loader LibRaw
+// chose for it: `filtered`, two bytes a photosite under a colour filter array, else four 16-bit channels a pixel
+// filled from the samples the file codes for it. Stored and packed data take a sample's bits. Lossless JPEG codes
+// each sample in a Huffman code of a bit at the least, which a flat frame reaches, and no camera's own coder
+// (Sony's, Panasonic's, Nikon's, Pentax's, Olympus's...) codes a sample in less: a loader not named here is held
+// to that. Lossy JPEG in DNG decodes at JPEG's rate, its samples from the bytes of its scans, held to the table's
+// figure.
+std::uint64_t RawBufferBytesPerCodedByte(LibRaw& processor, bool filtered)
+{
+    const std::string_view loader = LoaderName(processor);
     const libraw_internal_data_t& internal = *processor.get_internal_data_pointer();
-    std::uint64_t bitsPerSample = 0;
-    if (named("lossless_dng_load_raw") || named("lossless_jpeg_load_raw"))
-        bitsPerSample = 1;
-    else if (named("eight_bit_load_raw"))
-        bitsPerSample = 8;
-    else if (named("packed_dng_load_raw") || named("packed_load_raw") || named("unpacked_load_raw") ||
-             named("unpacked_load_raw_reversed"))
-        bitsPerSample = std::clamp<std::uint64_t>(internal.unpacker_data.tiff_bps, 1, 16);
-    if (bitsPerSample == 0) return DecodedBytesPerCodedByte(CodingScheme::kCameraRaw);
     const std::uint64_t bufferBytes = filtered ? 2 : 8;
     const std::uint64_t samples = filtered ? 1 : std::clamp<std::uint64_t>(internal.unpacker_data.tiff_samples, 1, 4);
+    const std::uint64_t most = DecodedBytesPerCodedByte(CodingScheme::kCameraRaw);
+    if (loader == "lossy_dng_load_raw")
+        return std::min((bufferBytes * DecodedBytesPerCodedByte(CodingScheme::kJpegHuffman) + samples - 1) / samples,
+                        most);
+    std::uint64_t bitsPerSample = 1;
+    if (loader == "eight_bit_load_raw")
+        bitsPerSample = 8;
+    else if (loader == "packed_dng_load_raw" || loader == "packed_load_raw" || loader == "unpacked_load_raw" ||
+             loader == "unpacked_load_raw_reversed")
+        bitsPerSample = std::clamp<std::uint64_t>(internal.unpacker_data.tiff_bps, 1, 16);
     const std::uint64_t bits = bitsPerSample * samples;
-    return std::min((bufferBytes * 8 + bits - 1) / bits, DecodedBytesPerCodedByte(CodingScheme::kCameraRaw));
+    return std::min((bufferBytes * 8 + bits - 1) / bits, most);
+}
+
+// A byte of a JPEG stream walked for the bytes of its scans, as the JPEG decoder charges its own walk.
+constexpr std::uint64_t kJpegWalkStepsPerByte = 1;
+// A tile's offset read from the table of a tiled lossy DNG, and its stream set up.
+constexpr std::uint64_t kLossyTileSteps = 64;
+
+// Lossy DNG: the bytes of the scans of the JPEG streams LibRaw's loader decodes, each byte counted once however
+// many streams reach it: the stream at the data's offset, or, tiled, one a tile, at the offsets of a table there.
+// LibRaw hands the JPEG library all of a stream, which passes over the segments it has no use for and, where a
+// scan's data end, decodes zeros: only the bytes of the scans are decoded. The library's work on each stream, its
+// whole frame (which LibRaw does not hold to the tile), is charged as the JPEG decoder charges its own and paid by
+// the scan bytes no stream walked before; so is the walk. `refused` when the budget refuses either.
+std::uint64_t LossyDngScanBytes(CStream& file, std::int32_t start, std::int64_t size, LibRaw& processor,
+                                CDecodeBudget& budget, bool& refused)
+{
+    const auto& unpacker = processor.get_internal_data_pointer()->unpacker_data;
+    const std::uint64_t dataOffset = std::uint64_t(std::max<INT64>(unpacker.data_offset, 0));
+    const std::uint64_t end = std::uint64_t(std::max<std::int64_t>(size, 0));
+    std::uint8_t order[2] = {};
+    const bool big = file.Seek(start, 0) && file.Read(order, 1, 2) == 2 && order[0] == 'M' && order[1] == 'M';
+    auto tiles = [](std::uint64_t extent, std::uint64_t tile) {
+        return tile == 0 || tile >= std::uint64_t(std::numeric_limits<int>::max()) ? 1 : (extent + tile - 1) / tile;
+    };
+    const bool tiled = unpacker.tile_width < unsigned(std::numeric_limits<int>::max()) ||
+                       unpacker.tile_length < unsigned(std::numeric_limits<int>::max());
+    const std::uint64_t streams =
+        tiled ? SaturatingProduct(tiles(processor.imgdata.sizes.raw_width, unpacker.tile_width),
+                                  tiles(processor.imgdata.sizes.raw_height, unpacker.tile_length))
+              : 1;
+    CDataBytes walked;
+    std::uint64_t scanBytes = 0;
+    std::vector<std::uint8_t> piece(std::size_t(1) << 12);
+    for (std::uint64_t i = 0; i < streams; ++i) {
+        std::uint64_t at = dataOffset;
+        if (tiled) {
+            std::uint8_t entry[4];
+            const std::uint64_t entryAt = dataOffset + 4 * i;
+            if (entryAt + 4 > end || !file.Seek(std::int32_t(start + std::int64_t(entryAt)), 0) ||
+                file.Read(entry, 1, 4) != 4)
+                break;
+            at = big ? LoadBe32(entry) : LoadLe32(entry);
+        }
+        if (!budget.ChargeWork(kLossyTileSteps)) {
+            refused = true;
+            return 0;
+        }
+        CJpegMarkerWalker walker;
+        std::uint64_t coded = 0, fresh = 0;
+        while (!walker.Ended() && at < end) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.size(), end - at));
+            if (!budget.ChargeWork(SaturatingProduct(n, kJpegWalkStepsPerByte))) {
+                refused = true;
+                return 0;
+            }
+            if (!file.Seek(std::int32_t(start + std::int64_t(at)), 0) || file.Read(piece.data(), 1, n) != n) break;
+            const std::uint64_t before = walked.Distinct();
+            walked.Add(at, n);
+            walker.Feed(piece.data(), n);
+            // Scan bytes of this piece that no stream walked before reached: a stream that joins another's
+            // scan, or repeats it, decodes nothing new.
+            fresh += std::min(walker.Facts().codedBytes - coded, walked.Distinct() - before);
+            coded = walker.Facts().codedBytes;
+            at += n;
+        }
+        const JpegStreamFacts& facts = walker.Facts();
+        const std::uint64_t samples = SaturatingProduct(std::uint64_t(facts.width) * facts.height, facts.components);
+        budget.PayDecoded(samples, fresh, CodingScheme::kJpegHuffman);
+        if (!budget.ChargeWork(JpegDecodeSteps(facts, samples))) {
+            refused = true;
+            return 0;
+        }
+        scanBytes += fresh;
+    }
+    file.Seek(start, 0);
+    return scanBytes;
 }
 
 // Whether LibRaw knows the file by what it holds, not by its size alone: LibRaw takes files of certain
@@ -266,11 +377,12 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
         return true;
     }
     if (info.stopFlag != 0) return fail("Cancelled");
-    // Before LibRaw allocates anything for the picture, and before its unpack runs: the decode the header
-    // announces must fit what the unpack could pay for at the most, its raw buffer decoded from every byte of the
-    // stream at the rate of the loader that fills it. What unpack decodes is that buffer: 16-bit photosites under
-    // a colour filter array, four 16-bit channels a pixel otherwise. LibRaw's work for a byte of it (unpacking,
-    // scaling, interpolation, colour conversion and the output) is what the table holds for a byte decoded.
+    // Before LibRaw allocates anything for the picture, and before its unpack runs, the whole decode the header
+    // announces is charged, paid for by what the raw data could decode at the most: every byte of the stream (of
+    // lossy DNG, every byte of its scans) at the rate of the loader that fills the raw buffer. What unpack decodes
+    // is that buffer: 16-bit photosites under a colour filter array, four 16-bit channels a pixel otherwise.
+    // LibRaw's work for a byte of it (unpacking, scaling, interpolation, colour conversion and the output) is what
+    // the table holds for a byte decoded.
     const std::uint64_t photosites = std::uint64_t(sizes.raw_width) * sizes.raw_height;
     const bool filtered = processor->imgdata.idata.filters != 0 || processor->imgdata.idata.colors == 1;
     const std::uint64_t rawBytes = SaturatingProduct(photosites, filtered ? 2 : 8);
@@ -280,12 +392,18 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
         into.PayDecoded(std::min(decoded, SaturatingProduct(coded, bufferPerCodedByte)), coded,
                         CodingScheme::kCameraRaw);
     };
-    CDecodeBudget most = budget;
-    payDecoded(most, rawBytes, std::uint64_t(stream.size()));
-    if (!most.AffordsWork(SaturatingSum(kDevelopSteps, SaturatingProduct(rawBytes, rawByteSteps))) ||
-        !most.AffordsMemory(RawDecodeBytes(*processor, rawBytes)))
-        return fail(CRaster::kPictureBeyondDataText);
+    const bool lossy = LoaderName(*processor) == "lossy_dng_load_raw";
+    bool refused = false;
+    const std::uint64_t scanBytes =
+        lossy ? LossyDngScanBytes(*file, start, stream.size(), *processor, budget, refused) : 0;
+    if (refused) return fail(CRaster::kPictureBeyondDataText);
+    const CDecodeBudget beforeData = budget;
+    payDecoded(budget, rawBytes, lossy ? scanBytes : std::uint64_t(stream.size()));
+    const std::uint64_t work = SaturatingSum(kDevelopSteps, SaturatingProduct(rawBytes, rawByteSteps));
+    const std::uint64_t memory = RawDecodeBytes(*processor, rawBytes);
+    if (!budget.ChargeWork(work) || !budget.ChargeMemory(memory)) return fail(CRaster::kPictureBeyondDataText);
     stream.ForgetReads();
+    processor->set_dataerror_handler(CStreamDatastream::DataError, &stream);
     rc = processor->unpack();
     if (rc == LIBRAW_FILE_UNSUPPORTED || rc == LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE)
         return fail("CRasterRAW: missing raw decoder");
@@ -294,16 +412,22 @@ bool DecodeRawFile(CRasterRAW& image, CStream* file, bool bySignatureOnly)
     // A loader whose data stops at once leaves its buffer as allocated, a black picture, and one whose
     // tiles or strips all re-read the same few bytes invents one: the distinct bytes it took must be able
     // to describe the photosites it filled, at the greatest ratio of LibRaw's coders (a photosite for each
-    // decoded byte of the table's figure). The buffer unpacked from those bytes pays for the decode, no more
-    // of it than they can stand for at its loader's rate: a loader that meets a marker or the end of its data
-    // fills the rest of the buffer from nothing, and only the bytes it read before that were decoded.
-    const std::uint64_t dataRead = stream.DistinctBytesRead();
-    if (SaturatingProduct(dataRead, DecodedBytesPerCodedByte(CodingScheme::kCameraRaw)) < photosites)
+    // decoded byte of the table's figure).
+    if (SaturatingProduct(stream.DistinctBytesRead(), DecodedBytesPerCodedByte(CodingScheme::kCameraRaw)) < photosites)
         return fail("CRasterRAW: no raw data");
+    // The buffer unpacked pays for the decode only as far as the loader decoded it from data: the bytes it read
+    // before its data ended or went wrong (of lossy DNG, no more than the bytes of its scans), at its rate. What
+    // it filled after that came from nothing.
     const std::uint64_t unpacked = sizes.raw_pitch != 0 ? std::uint64_t(sizes.raw_pitch) * sizes.raw_height : rawBytes;
-    payDecoded(budget, unpacked, dataRead);
-    if (!budget.ChargeWork(SaturatingSum(kDevelopSteps, SaturatingProduct(unpacked, rawByteSteps))) ||
-        !budget.ChargeMemory(RawDecodeBytes(*processor, unpacked)))
+    const std::uint64_t decoded =
+        lossy ? std::min(scanBytes, stream.DistinctBytesBeforeEnd()) : stream.DistinctBytesBeforeEnd();
+    CDecodeBudget paid = beforeData;
+    payDecoded(paid, unpacked, decoded);
+    const std::uint64_t workNow = SaturatingSum(kDevelopSteps, SaturatingProduct(unpacked, rawByteSteps));
+    const std::uint64_t memoryNow = RawDecodeBytes(*processor, unpacked);
+    if (!paid.AffordsWork(std::max(work, workNow)) || !paid.AffordsMemory(std::max(memory, memoryNow)) ||
+        !budget.ChargeWork(workNow - std::min(work, workNow)) ||
+        !budget.ChargeMemory(memoryNow - std::min(memory, memoryNow)))
         return fail(CRaster::kPictureBeyondDataText);
     rc = processor->dcraw_process();
     if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return fail("Cancelled");

@@ -34,9 +34,11 @@ std::uint64_t DecodedBytesPerCodedByte(CodingScheme scheme, std::uint64_t rowByt
     // codes in a few bytes: no ratio bounds it. Past the allowance, which holds every picture of ordinary size,
     // the packets OpenJPEG decodes are held to this rate, which a picture with any content meets.
     case CodingScheme::kJpeg2000: return 1024;
-    // Bytes of LibRaw's raw buffer. Its loaders of lossless JPEG (a Huffman code of a bit a sample at the
-    // least) and of stored samples are held to their own rates by the camera-raw decoder; this figure holds
-    // the others (Deflate and lossy JPEG in DNG, the cameras' own coders), which no rate of theirs bounds yet.
+    // Bytes of LibRaw's raw buffer. The camera-raw decoder holds each loader to the rate its coding can reach (a
+    // bit a sample at the least for lossless JPEG and the cameras' own coders, a sample's bits for stored data);
+    // this figure bounds them all: lossy JPEG in DNG at JPEG's 512 samples a byte, two bytes each under a colour
+    // filter array. Three samples a pixel (8/3 bytes each) are held to it too: a flat RGB frame's JPEG codes 110
+    // to 190 samples a byte.
     case CodingScheme::kCameraRaw: return 1024;
     // A record of a dozen bytes fills the whole picture, so no ratio bounds what records draw: the picture's
     // largest side bounds its memory, and the allowance holds more drawing than a metafile of ordinary size

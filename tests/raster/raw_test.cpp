@@ -184,6 +184,121 @@ Bytes CraftedTiff(const std::vector<Directory>& directories, bool big, bool chai
     return file;
 }
 
+// A camera's raw file as a little-endian TIFF of one directory: the values that do not fit in an entry follow
+// it, then zeros up to `dataAt`, where `data` lies (the picture's data, wherever its entries point).
+struct CameraEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    Bytes value;  // count values, little-endian
+};
+CameraEntry Longs(std::uint16_t tag, const std::vector<std::uint32_t>& values)
+{
+    CameraEntry e{tag, 4, std::uint32_t(values.size()), {}};
+    for (std::uint32_t v : values)
+        e.value.insert(e.value.end(),
+                       {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+    return e;
+}
+CameraEntry Shorts(std::uint16_t tag, const std::vector<std::uint16_t>& values)
+{
+    CameraEntry e{tag, 3, std::uint32_t(values.size()), {}};
+    for (std::uint16_t v : values) e.value.insert(e.value.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    return e;
+}
+CameraEntry Text(std::uint16_t tag, const std::string& text)
+{
+    CameraEntry e{tag, 2, std::uint32_t(text.size() + 1), Bytes(text.begin(), text.end())};
+    e.value.push_back(0);
+    return e;
+}
+Bytes CameraTiff(const std::vector<CameraEntry>& entries, std::uint32_t dataAt, const Bytes& data)
+{
+    Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    Bytes values;
+    const auto after = std::uint32_t(8 + 2 + 12 * entries.size() + 4);
+    auto put = [](Bytes& out, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put(file, std::uint32_t(entries.size()), 2);
+    for (const CameraEntry& e : entries) {
+        put(file, e.tag, 2);
+        put(file, e.type, 2);
+        put(file, e.count, 4);
+        Bytes field = e.value;
+        if (field.size() > 4) {
+            put(field = {}, after + std::uint32_t(values.size()), 4);
+            values.insert(values.end(), e.value.begin(), e.value.end());
+        }
+        field.resize(4, 0);
+        file.insert(file.end(), field.begin(), field.end());
+    }
+    put(file, 0, 4);
+    file.insert(file.end(), values.begin(), values.end());
+    EXPECT_LE(file.size(), dataAt);
+    file.resize(dataAt, 0);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+// A Sony raw of `width` x `height` photosites whose data are `data` at `dataAt`: model ILCE-7RM2, a byte a
+// photosite (LibRaw's ARW2 loader), or model DSLR-A100, 12 bits and a byte count unlike that (its Huffman
+// loader for ARW).
+Bytes SonyRaw(bool arw2, std::uint32_t width, std::uint32_t height, std::uint32_t dataAt, const Bytes& data)
+{
+    return CameraTiff(
+        {Longs(254, {0}), Longs(256, {width}), Longs(257, {height}), Shorts(258, {std::uint16_t(arw2 ? 8 : 12)}),
+         Shorts(259, {32767}), Shorts(262, {32803}), Text(271, "SONY"), Text(272, arw2 ? "ILCE-7RM2" : "DSLR-A100"),
+         Longs(273, {dataAt}), Shorts(277, {1}), Longs(278, {height}),
+         Longs(279, {arw2 ? width * height : std::uint32_t(data.size())}), Shorts(33421, {2, 2}),
+         CameraEntry{33422, 1, 4, {0, 1, 1, 2}}},
+        dataAt, data);
+}
+
+// A lossy DNG of `side` x `side` pixels of three samples in tiles of `tile` x `tile`, each a baseline JPEG stream
+// of a smooth picture written by libjpeg; `appOnly`: each stream an APP1 segment of 4000 bytes and its markers,
+// its scan's header and no data.
+Bytes LossyDng(std::uint32_t side, std::uint32_t tile, bool appOnly)
+{
+    const std::uint32_t across = side / tile, tiles = across * across;
+    std::vector<Bytes> streams;
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+        const std::uint32_t x0 = (t % across) * tile, y0 = (t / across) * tile;
+        Bytes jpeg = CompressWithLibjpeg(
+            tile, tile, 3, [](jpeg_compress_struct&) {},
+            [&](std::uint32_t y, std::uint8_t* row) {
+                for (std::uint32_t x = 0; x < tile; ++x) {
+                    row[3 * x] = std::uint8_t((x0 + x) * 255 / side);
+                    row[3 * x + 1] = std::uint8_t((y0 + y) * 255 / side);
+                    row[3 * x + 2] = std::uint8_t((x0 + x + y0 + y) * 127 / side + ((x * 7 + y * 3) % 13));
+                }
+            });
+        if (appOnly) {
+            static const std::uint8_t kSos[2] = {0xFF, 0xDA};
+            const auto sos = std::size_t(std::search(jpeg.begin(), jpeg.end(), kSos, kSos + 2) - jpeg.begin());
+            const std::size_t header = 2 + (std::size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+            Bytes markers = {0xFF, 0xD8, 0xFF, 0xE1, 0x0F, 0xA0};
+            markers.resize(markers.size() + 4000 - 2, 'X');
+            markers.insert(markers.end(), jpeg.begin() + 2, jpeg.begin() + std::ptrdiff_t(sos + header));
+            markers.insert(markers.end(), {0xFF, 0xD9});
+            jpeg = markers;
+        }
+        streams.push_back(jpeg);
+    }
+    const std::uint32_t dataAt = 4096;
+    std::vector<std::uint32_t> offsets, counts;
+    Bytes data;
+    for (const Bytes& stream : streams) {
+        offsets.push_back(dataAt + std::uint32_t(data.size()));
+        counts.push_back(std::uint32_t(stream.size()));
+        data.insert(data.end(), stream.begin(), stream.end());
+    }
+    return CameraTiff(
+        {Longs(254, {0}), Longs(256, {side}), Longs(257, {side}), Shorts(258, {8, 8, 8}), Shorts(259, {34892}),
+         Shorts(262, {34892}), Text(271, "Pelisk"), Text(272, "Test camera"), Shorts(277, {3}), Longs(322, {tile}),
+         Longs(323, {tile}), Longs(324, offsets), Longs(325, counts), CameraEntry{50706, 1, 4, {1, 4, 0, 0}}},
+        dataAt, data);
+}
+
 // LibRaw's own decode of the file by its path, with the options our decoder gives it.
 Bytes LibRawByPath(const std::string& path, std::uint32_t& w, std::uint32_t& h)
 {
@@ -426,6 +541,13 @@ TEST(RawDecode, PicturesBeyondWhatTheirDataPayForAreRefused)
          CRaster::kPictureBeyondDataText},
         {ReadWholeFile(CorpusFile("fuzz_raw", "raw_ljpeg_linear_11300_marker_pad.dng")),
          CRaster::kPictureBeyondDataText},
+        // Sony's ARW2 coding of 20 rows of 10000 photosites, and a Nikon film scanner's 11300 x 11300 pixels with
+        // one row behind 950 KB of padding: no camera codes a photosite in less than a bit. A lossy DNG of 11300 x
+        // 11300 pixels whose stream is 990 KB of APP segments, its markers, and no scan: the JPEG library passes
+        // over the segments and decodes nothing. All refused before the unpack allocates its buffer.
+        {ReadWholeFile(CorpusFile("fuzz_raw", "arw2_10000x10000_rows20.arw")), CRaster::kPictureBeyondDataText},
+        {ReadWholeFile(CorpusFile("fuzz_raw", "coolscan_11300_1row_pad950KB.nef")), CRaster::kPictureBeyondDataText},
+        {ReadWholeFile(CorpusFile("fuzz_raw", "lossydng_11300_app990KB_noscan.dng")), CRaster::kPictureBeyondDataText},
     };
     for (const auto& c : cases) {
         const ChildOutcome run = RunInChild(
@@ -437,6 +559,65 @@ TEST(RawDecode, PicturesBeyondWhatTheirDataPayForAreRefused)
             UnderAddressSanitizer() ? 0 : std::uint64_t(512) << 20);
         ASSERT_TRUE(run.finished) << c.text;
         EXPECT_EQ(run.result, 1) << c.text;
+    }
+}
+
+// Beyond the allowance a raw decode pays only for what its loader decoded from data, at the rate its coding can
+// reach, whatever LibRaw's loaders fill their buffers with past the data's end or after a data error, and whatever
+// bytes they hand the JPEG library that it passes over. A sixteenth of the allowance holds a quarter of LibRaw's
+// work for 2000 x 2000 photosites, a twelfth of it for 2048 x 2048 pixels of three samples. (In this process:
+// LibRaw's worker threads do not survive a fork.)
+TEST(RawDecode, BeyondTheAllowanceOnlyWhatTheLoaderDecodedPays)
+{
+    constexpr std::uint32_t kSide = 2000;
+    Bytes noise(540000);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& byte : noise) byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    const Bytes rows20(noise.begin(), noise.begin() + 20 * kSide);
+    const struct {
+        const char* form;
+        Bytes file;
+    } refused[] = {
+        // A byte a photosite at the least: 40 KB describe 320000 photosites, not 4 million.
+        {"ARW2, 20 rows", SonyRaw(true, kSide, kSide, 1024, rows20)},
+        // Bytes enough for the picture, but the strip starts 20 rows before the end of the file: the loader reads
+        // on past it, each row repeating the last.
+        {"ARW2, 20 rows behind 500 KB", SonyRaw(true, kSide, kSide, 500000, rows20)},
+        // Sony's Huffman coding of noise meets a data error at its second byte, and decodes zero bits after it.
+        {"ARW of noise", SonyRaw(false, kSide, kSide, 1024, noise)},
+        // Each tile's stream an APP1 segment, tables and a scan header, but no scan: 260 KB handed over, none decoded.
+        {"lossy DNG without scans", LossyDng(2048, 256, true)},
+    };
+    const DividedAllowances divided(16);
+    for (const auto& c : refused) {
+        CRaster image;
+        EXPECT_FALSE(DecodeFromMemory(image, c.file, kFormatRaw)) << c.form;
+        EXPECT_STREQ(image.GetLastErrorText(), CRaster::kPictureBeyondDataText) << c.form;
+    }
+    // The same codings of whole data decode, as LibRaw decodes them by their path. (LibRaw's development of this
+    // Sony file differs from one run to the next, even by its path: only its size is compared.)
+    Bytes picture(std::size_t(kSide) * kSide);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = std::uint8_t(i % kSide * 200 / kSide + i / kSide % 7);
+    TempDir dir;
+    const struct {
+        const char* form;
+        Bytes file;
+        bool samePixels;
+    } honest[] = {
+        {"ARW2", SonyRaw(true, kSide, kSide, 1024, picture), false},
+        {"lossy DNG", LossyDng(2048, 256, false), true},
+    };
+    for (const auto& c : honest) {
+        const std::string path = dir.File("honest.raw");
+        testsupport::WriteFile(path, c.file);
+        std::uint32_t w = 0, h = 0;
+        const Bytes expected = LibRawByPath(path, w, h);
+        CRaster image;
+        ASSERT_TRUE(DecodeFromMemory(image, c.file, kFormatRaw)) << c.form << ": " << image.GetLastErrorText();
+        EXPECT_EQ(image.GetWidth(), w) << c.form;
+        EXPECT_EQ(image.GetHeight(), h) << c.form;
+        EXPECT_TRUE(!c.samePixels || TopDownRgb(image) == expected) << c.form;
+        EXPECT_NE(TopDownRgb(image), Bytes(expected.size(), 0)) << c.form;
     }
 }
 
