@@ -686,32 +686,29 @@ bool OpenJpegCost(CodestreamFacts& cs, CDecodeBudget& budget, DecodeCost& cost, 
         const std::uint32_t k = kinds[i];
         const CodingStyle& style = cs.styles[k];
         const std::int64_t dx = cs.steps[k * 2], dy = cs.steps[k * 2 + 1];
-        AxisCounts sumX{}, sumY{}, one;
+        AxisCounts sumX{}, sumY{};
         std::uint64_t mostW = 0, mostH = 0;
-        for (std::uint64_t col = 0; col < cs.tilesAcross; ++col) {
-            const GridBox t = TileBox(cs, col);
-            const std::int64_t c0 = (t.x0 + dx - 1) / dx, c1 = (t.x1 + dx - 1) / dx;
-            mostW = std::max(mostW, std::uint64_t(c1 - c0));
-            CountAxis(c0, c1, style, true, one);
-            for (std::uint32_t r = 0; r <= style.levels; ++r) {
-                sumX.precincts[r] = SaturatingSum(sumX.precincts[r], one.precincts[r]);
-                sumX.blocks[r][0] = SaturatingSum(sumX.blocks[r][0], one.blocks[r][0]);
-                sumX.blocks[r][1] = SaturatingSum(sumX.blocks[r][1], one.blocks[r][1]);
-                widestAcross[col] = std::max(widestAcross[col], one.precincts[r]);
+        // The columns (`across`) or the rows of tiles, each counted along its axis once.
+        auto countAxis = [&](bool across, AxisCounts& sum, std::uint64_t& most, std::vector<std::uint64_t>& widest) {
+            const std::uint64_t count = across ? cs.tilesAcross : cs.tilesDown;
+            const std::int64_t step = across ? dx : dy;
+            AxisCounts one;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const GridBox t = TileBox(cs, across ? i : i * cs.tilesAcross);
+                const std::int64_t begin = across ? t.x0 : t.y0, end = across ? t.x1 : t.y1;
+                const std::int64_t c0 = (begin + step - 1) / step, c1 = (end + step - 1) / step;
+                most = std::max(most, std::uint64_t(c1 - c0));
+                CountAxis(c0, c1, style, across, one);
+                for (std::uint32_t r = 0; r <= style.levels; ++r) {
+                    sum.precincts[r] = SaturatingSum(sum.precincts[r], one.precincts[r]);
+                    sum.blocks[r][0] = SaturatingSum(sum.blocks[r][0], one.blocks[r][0]);
+                    sum.blocks[r][1] = SaturatingSum(sum.blocks[r][1], one.blocks[r][1]);
+                    widest[i] = std::max(widest[i], one.precincts[r]);
+                }
             }
-        }
-        for (std::uint64_t row = 0; row < cs.tilesDown; ++row) {
-            const GridBox t = TileBox(cs, row * cs.tilesAcross);
-            const std::int64_t c0 = (t.y0 + dy - 1) / dy, c1 = (t.y1 + dy - 1) / dy;
-            mostH = std::max(mostH, std::uint64_t(c1 - c0));
-            CountAxis(c0, c1, style, false, one);
-            for (std::uint32_t r = 0; r <= style.levels; ++r) {
-                sumY.precincts[r] = SaturatingSum(sumY.precincts[r], one.precincts[r]);
-                sumY.blocks[r][0] = SaturatingSum(sumY.blocks[r][0], one.blocks[r][0]);
-                sumY.blocks[r][1] = SaturatingSum(sumY.blocks[r][1], one.blocks[r][1]);
-                widestDown[row] = std::max(widestDown[row], one.precincts[r]);
-            }
-        }
+        };
+        countAxis(true, sumX, mostW, widestAcross);
+        countAxis(false, sumY, mostH, widestDown);
         std::uint64_t kindPackets = 0, kindBands = 0, kindBlocks = 0;
         for (std::uint32_t r = 0; r <= style.levels; ++r) {
             const std::uint64_t precincts = SaturatingProduct(sumX.precincts[r], sumY.precincts[r]);

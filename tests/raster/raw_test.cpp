@@ -299,6 +299,18 @@ Bytes LossyDng(std::uint32_t side, std::uint32_t tile, bool appOnly)
         dataAt, data);
 }
 
+// The file at `path` decoded by the camera-raw row of the codec table as it is asked with `id` (none: as the
+// automatic pass asks it), into `codec`.
+bool DecodeByRawRow(CRaster& codec, const std::string& path, ImageFormatId id)
+{
+    CMemStream stream(nullptr, 0);
+    stream.OpenEmpty();
+    const Bytes bytes = ReadWholeFile(path);
+    stream.Write(bytes.data(), 1, bytes.size());
+    stream.Seek(0, 0);
+    return FindCodec(kFormatRaw)->decode(codec, stream, id);
+}
+
 // LibRaw's own decode of the file by its path, with the options our decoder gives it.
 Bytes LibRawByPath(const std::string& path, std::uint32_t& w, std::uint32_t& h)
 {
@@ -421,12 +433,7 @@ TEST(RawDecode, AutomaticPassTakesOnlyFilesLibRawKnowsByContent)
     // there, so the camera-raw row is run as that pass runs it).
     for (const std::string& path : {dng, text}) {
         CRaster codec(kFormatRaw);
-        CMemStream stream(nullptr, 0);
-        stream.OpenEmpty();
-        const Bytes bytes = ReadWholeFile(path);
-        stream.Write(bytes.data(), 1, bytes.size());
-        stream.Seek(0, 0);
-        EXPECT_EQ(FindCodec(kFormatRaw)->decode(codec, stream, kFormatNone), path == dng) << path;
+        EXPECT_EQ(DecodeByRawRow(codec, path, kFormatNone), path == dng) << path;
         EXPECT_EQ(codec.IsValid(), path == dng) << path;
     }
 }
@@ -493,12 +500,7 @@ TEST(RawDecode, XTransDngDecodesAsLibRawByPath)
     ASSERT_EQ(expected.size(), std::size_t(512) * 512 * 3);
     for (const ImageFormatId id : {kFormatRaw, kFormatNone}) {
         CRaster codec(kFormatRaw);
-        CMemStream stream(nullptr, 0);
-        stream.OpenEmpty();
-        const Bytes bytes = ReadWholeFile(path);
-        stream.Write(bytes.data(), 1, bytes.size());
-        stream.Seek(0, 0);
-        ASSERT_TRUE(FindCodec(kFormatRaw)->decode(codec, stream, id)) << id << ": " << codec.GetLastErrorText();
+        ASSERT_TRUE(DecodeByRawRow(codec, path, id)) << id << ": " << codec.GetLastErrorText();
         EXPECT_TRUE(TopDownRgb(codec) == expected) << id;
         EXPECT_NE(TopDownRgb(codec), Bytes(expected.size(), 0)) << id;
     }
