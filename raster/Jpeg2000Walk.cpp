@@ -599,6 +599,19 @@ GridBox TileBox(const CodestreamFacts& cs, std::uint64_t tile)
             std::int64_t(std::min(cs.tileY0 + (row + 1) * cs.tileH, cs.y1))};
 }
 
+// Adds to `n` the packets, precincts' bands and code-blocks of a component's resolutions 0 to `levels`, from its
+// counts across and down, and the most precincts of any of them.
+void AddResolutions(const AxisCounts& x, const AxisCounts& y, std::uint32_t levels, TileCounts& n)
+{
+    for (std::uint32_t r = 0; r <= levels; ++r) {
+        const std::uint64_t precincts = SaturatingProduct(x.precincts[r], y.precincts[r]);
+        n.widest = std::max(n.widest, precincts);
+        n.packets = SaturatingSum(n.packets, precincts);
+        n.precinctBands = SaturatingSum(n.precinctBands, SaturatingProduct(precincts, r == 0 ? 1 : 3));
+        n.blocks = SaturatingSum(n.blocks, BlocksOf(x, y, r));
+    }
+}
+
 // The counts of one tile whose components have `styles`.
 TileCounts CountTile(const CodestreamFacts& cs, std::uint64_t tile, const std::vector<CodingStyle>& styles)
 {
@@ -613,13 +626,7 @@ TileCounts CountTile(const CodestreamFacts& cs, std::uint64_t tile, const std::v
         n.samples = SaturatingSum(n.samples, std::uint64_t(cx1 - cx0) * std::uint64_t(cy1 - cy0));
         CountAxis(cx0, cx1, style, true, x);
         CountAxis(cy0, cy1, style, false, y);
-        for (std::uint32_t r = 0; r <= style.levels; ++r) {
-            const std::uint64_t precincts = SaturatingProduct(x.precincts[r], y.precincts[r]);
-            n.widest = std::max(n.widest, precincts);
-            n.packets = SaturatingSum(n.packets, precincts);
-            n.precinctBands = SaturatingSum(n.precinctBands, SaturatingProduct(precincts, r == 0 ? 1 : 3));
-            n.blocks = SaturatingSum(n.blocks, BlocksOf(x, y, r));
-        }
+        AddResolutions(x, y, style.levels, n);
         n.resolutions = std::max(n.resolutions, style.levels + 1);
     }
     return n;
@@ -709,16 +716,11 @@ bool OpenJpegCost(CodestreamFacts& cs, CDecodeBudget& budget, DecodeCost& cost, 
         };
         countAxis(true, sumX, mostW, widestAcross);
         countAxis(false, sumY, mostH, widestDown);
-        std::uint64_t kindPackets = 0, kindBands = 0, kindBlocks = 0;
-        for (std::uint32_t r = 0; r <= style.levels; ++r) {
-            const std::uint64_t precincts = SaturatingProduct(sumX.precincts[r], sumY.precincts[r]);
-            kindPackets = SaturatingSum(kindPackets, precincts);
-            kindBands = SaturatingSum(kindBands, SaturatingProduct(precincts, r == 0 ? 1 : 3));
-            kindBlocks = SaturatingSum(kindBlocks, BlocksOf(sumX, sumY, r));
-        }
-        packets = SaturatingSum(packets, SaturatingProduct(kindPackets, members[i]));
-        precinctBands = SaturatingSum(precinctBands, SaturatingProduct(kindBands, members[i]));
-        blocks = SaturatingSum(blocks, SaturatingProduct(kindBlocks, members[i]));
+        TileCounts kind;
+        AddResolutions(sumX, sumY, style.levels, kind);
+        packets = SaturatingSum(packets, SaturatingProduct(kind.packets, members[i]));
+        precinctBands = SaturatingSum(precinctBands, SaturatingProduct(kind.precinctBands, members[i]));
+        blocks = SaturatingSum(blocks, SaturatingProduct(kind.blocks, members[i]));
         samplesBound = SaturatingSum(samplesBound, SaturatingProduct(SaturatingProduct(mostW, mostH), members[i]));
         resolutions = std::max<std::uint64_t>(resolutions, style.levels + 1);
     }
@@ -727,11 +729,18 @@ bool OpenJpegCost(CodestreamFacts& cs, CDecodeBudget& budget, DecodeCost& cost, 
     std::uint64_t widestSumX = 0, widestSumY = 0;
     for (const std::uint64_t w : widestAcross) widestSumX = SaturatingSum(widestSumX, w);
     for (const std::uint64_t h : widestDown) widestSumY = SaturatingSum(widestSumY, h);
-    const std::uint64_t tableEntries = SaturatingProduct(
-        SaturatingProduct(std::uint64_t(cs.layers) + 1, SaturatingProduct(resolutions, cs.components)), 2);
+    const auto entriesOf = [&](std::uint64_t tileResolutions) {
+        return SaturatingProduct(
+            SaturatingProduct(std::uint64_t(cs.layers) + 1, SaturatingProduct(tileResolutions, cs.components)), 2);
+    };
+    const std::uint64_t tableEntries = entriesOf(resolutions);
     std::uint64_t table = SaturatingProduct(tableEntries, SaturatingProduct(widestSumX, widestSumY));
-    std::uint64_t visits = SaturatingProduct(
-        packets, SaturatingSum(kPacketSteps, SaturatingProduct(cs.progressions, kProgressionPacketSteps)));
+    // The work of a tile's packets: each one visited, and again for each progression a POC segment adds.
+    const auto visitSteps = [&](std::uint64_t tilePackets, std::uint64_t tileProgressions) {
+        return SaturatingProduct(
+            tilePackets, SaturatingSum(kPacketSteps, SaturatingProduct(tileProgressions, kProgressionPacketSteps)));
+    };
+    std::uint64_t visits = visitSteps(packets, cs.progressions);
     std::uint64_t largestTile = samplesBound;
     // The tiles of their own take the place of what they counted with the main header's styles.
     std::vector<CodingStyle> tileStyles;
@@ -761,14 +770,8 @@ bool OpenJpegCost(CodestreamFacts& cs, CDecodeBudget& budget, DecodeCost& cost, 
         packets = SaturatingSum(Less(packets, main.packets), n.packets);
         precinctBands = SaturatingSum(Less(precinctBands, main.precinctBands), n.precinctBands);
         blocks = SaturatingSum(Less(blocks, main.blocks), n.blocks);
-        const std::uint64_t ownEntries = SaturatingProduct(
-            SaturatingProduct(std::uint64_t(cs.layers) + 1, SaturatingProduct(n.resolutions, cs.components)), 2);
         table = SaturatingSum(Less(table, SaturatingProduct(tableEntries, main.widest)),
-                              SaturatingProduct(ownEntries, n.widest));
-        const auto visitSteps = [&](std::uint64_t tilePackets, std::uint64_t tileProgressions) {
-            return SaturatingProduct(
-                tilePackets, SaturatingSum(kPacketSteps, SaturatingProduct(tileProgressions, kProgressionPacketSteps)));
-        };
+                              SaturatingProduct(entriesOf(n.resolutions), n.widest));
         visits =
             SaturatingSum(Less(visits, visitSteps(main.packets, cs.progressions)), visitSteps(n.packets, progressions));
         largestTile = std::max(largestTile, n.samples);
